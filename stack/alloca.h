@@ -1,0 +1,109 @@
+// Aligned stack blocks in the caller's own frame.
+//
+//   void* p = stack::_alloca(Size, Alignment, &Total);   // moves the caller's rsp
+//   ...
+//   stack::_alloca_release(&Total);                      // moves it back
+//
+// _alloca lowers its caller's stack pointer by Size rounded to the effective
+// alignment, touches the stack pages it crosses from the highest to the lowest,
+// optionally adds the displacement to a caller-owned total, and returns the
+// block, which starts exactly at the caller's new stack pointer. The block
+// lives until the caller returns (normally or by exception), or until
+// _alloca_release on a total that counts it.
+//
+// Both routines are written in assembly, one file per ABI:
+//   alloca_x86_64_sysv_elf_gas.S   Linux (System V)
+//   alloca_x86_64_ms_pe_gas.S      Windows x64
+//
+// Names. The run-time library of the Windows toolchain defines `_alloca` as a
+// one-argument macro in <malloc.h>, and names that begin with an underscore
+// are reserved at global scope. So the C++ names live in namespace `stack`,
+// the assembly symbols are `stack_alloca` and `stack_alloca_release` (bound
+// with asm labels below), and this header includes <malloc.h> on Windows
+// before removing its macro: <malloc.h>'s include guard then keeps the macro
+// from coming back, whatever is included later.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+#ifdef _alloca
+#undef _alloca
+#endif
+
+// ---------------------------------------------------------------------------
+// Callers
+//
+// The compiler does not know that _alloca moves the stack pointer. A routine
+// that calls it is therefore built so that this cannot matter:
+//
+//  * it begins with ALLOCA_FRAME(), a real variable-size allocation that the
+//    compiler cannot remove. A frame with such an allocation is dynamic: the
+//    compiler addresses every local, saved register and spill slot through
+//    the frame pointer, restores the stack pointer from the frame pointer on
+//    every exit, and names the frame pointer as the frame's base in the
+//    unwind information, so unwinding by exception restores it as well;
+//  * it is declared ALLOCA_OWNER (never inlined: its blocks must belong to
+//    it, not to whatever routine it would be inlined into);
+//  * it is compiled with the options of the CMake target
+//    `alloca_caller_options` (frame pointer, no red zone, non-call
+//    exceptions);
+//  * while a block is live, every call it makes passes all its arguments in
+//    registers (at most four, so that this holds on both ABIs): an argument
+//    passed on the stack would be written at the stack pointer, that is, into
+//    the most recent block.
+//
+// tests/codegen checks the first three on the generated code of every such
+// routine, for both compilers and both build types.
+//
+// A caller may pass a block to the routines it calls, but never returns it or
+// stores it where it outlives the caller.
+// ---------------------------------------------------------------------------
+
+namespace stack::detail {
+// Zero, in a way the optimizer cannot see through.
+inline std::size_t OpaqueZero() noexcept {
+  std::size_t n = 0;
+  asm volatile("" : "+r"(n));
+  return n;
+}
+}  // namespace stack::detail
+
+#define ALLOCA_OWNER [[gnu::noinline]]
+
+#define ALLOCA_FRAME()                                                   \
+  do {                                                                   \
+    void* alloca_frame_anchor_ = __builtin_alloca(::stack::detail::OpaqueZero()); \
+    asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");           \
+  } while (0)
+
+namespace stack {
+
+// Returns a block of Size bytes aligned to A, where A is Alignment limited to
+// 16..4096. Contents are not initialized (apart from zero bytes written by
+// page probing).
+//
+//  * Size and Alignment are unsigned 32-bit values, widened without sign.
+//  * A must be a power of two; _alloca does not check it. With any other value
+//    the block is still Size bytes below the old stack pointer, but its
+//    address is that rounded down with the mask -A, which is not an
+//    alignment.
+//  * Total, when not null, receives the displacement D (Size <= D < Size + A)
+//    added modulo 2^32. Null records nothing.
+//  * When the block does not fit into the rest of the thread's stack
+//    reservation (or Size exceeds the stack pointer itself), raises
+//    platform::EStackOverflow before the stack pointer or *Total has changed.
+//
+// Apart from the stack pointer, changes only registers that any call may
+// change, and no vector register.
+void* _alloca(std::uint32_t Size, std::uint32_t Alignment, std::uint32_t* Total) __asm__("stack_alloca");
+
+// Raises the caller's stack pointer by *Total and sets *Total to 0: every
+// block counted in Total ends. Total must not be null (a null total faults)
+// and must count only blocks of the calling routine, whose stack pointer has
+// not otherwise changed since the first of them.
+void _alloca_release(std::uint32_t* Total) __asm__("stack_alloca_release");
+
+}  // namespace stack

@@ -19,3 +19,14 @@ class EStackOverflow : public Exception {
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// A format text that Format cannot apply to its arguments: an unknown
+// conversion, a missing or surplus argument, or an argument of the wrong kind.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// Routines that break the rules for callers of stack::_alloca, each in one
+// way. The codegen check must reject every one of them; the test that runs it
+// on this binary fails if it does not.
+#include <cstdint>
+
+#include "stack/alloca.h"
+
+extern "C" {
+
+// No ALLOCA_FRAME and no frame pointer: the compiler addresses this frame
+// through %rsp, which _alloca moves.
+[[gnu::noinline]] std::uintptr_t bad_no_frame_pointer(std::uint32_t size) {
+  volatile std::uint32_t local = size;
+  void* block = stack::_alloca(local, 16, nullptr);
+  return reinterpret_cast<std::uintptr_t>(block) + local;
+}
+
+[[gnu::noinline]] int bad_sink(long a, long b, long c, long d, long e, long f, long g, long h) {
+  return static_cast<int>(a + b + c + d + e + f + g + h);
+}
+
+// A dynamic frame, but a call with eight arguments while a block is live:
+// the last two go on the stack, into the block.
+ALLOCA_OWNER int bad_stack_arguments(long x) {
+  ALLOCA_FRAME();
+  auto* block = static_cast<long*>(stack::_alloca(64, 16, nullptr));
+  block[0] = x;
+  return bad_sink(x, 1, 2, 3, 4, 5, 6, block[0]);
+}
+
+// Restores its stack pointer by adding a constant instead of from the frame
+// pointer, and has no unwind information.
+[[gnu::naked, gnu::noinline]] void bad_restore_by_add() {
+  asm("push %rbp\n\t"
+      "mov %rsp, %rbp\n\t"
+      "mov $32, %edi\n\t"
+      "mov $16, %esi\n\t"
+      "xor %edx, %edx\n\t"
+      "call stack_alloca\n\t"
+      "add $32, %rsp\n\t"
+      "pop %rbp\n\t"
+      "ret");
+}
+}
+
+int main(int argc, char**) {
+  // Referenced so that the linker keeps them; never meant to run correctly.
+  if (argc > 100) {
+    bad_restore_by_add();
+    return bad_stack_arguments(argc) + static_cast<int>(bad_no_frame_pointer(argc));
+  }
+  return 0;
+}

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Checks the generated code of every routine that calls stack::_alloca.
+
+stack_alloca and stack_alloca_release move their caller's stack pointer
+behind the compiler's back. A routine that calls them stays correct only if
+(stack/alloca.h, "Callers"):
+
+  1. it sets up a frame pointer (push %rbp; mov %rsp,%rbp) in its prologue;
+  2. after that, it never addresses memory through %rsp, except by pop and
+     call, and pushes nothing once its prologue is over: every argument goes
+     in a register (an outgoing stack argument or an %rsp-based spill slot
+     would land in, or move with, the most recent block);
+  3. it never moves %rsp up other than from the frame pointer (leave,
+     lea N(%rbp),%rsp, mov %rbp,%rsp), and every return is preceded by such a
+     restore and the pops that follow it;
+  4. at every call it makes, its unwind information computes the frame's
+     address (the CFA) from %rbp, so that unwinding restores %rsp from it.
+
+Split-off parts of such a routine (GCC's .cold pieces, which hold landing
+pads) are checked by rules 2 to 4.
+
+Usage: check_alloca_callers.py [--objdump PROG] [--readelf PROG] BINARY...
+Exits 1 and lists every violation when one is found, or when no caller is
+found at all (which would mean the check has nothing to look at).
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+ALLOCATOR = re.compile(r"<stack_alloca(_release)?(@plt)?>")
+# Hand-written assembly that calls the allocator on purpose with its own
+# stack discipline (tests/stack/alloca_harness_*.S): not compiled code.
+HAND_WRITTEN = {"alloca_harness"}
+
+FUNC = re.compile(r"^([0-9a-f]+) <(.+)>:$")
+INSN = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
+
+
+class Insn:
+    def __init__(self, address, text):
+        self.address = address
+        text = text.split("#")[0].strip()
+        if text.startswith(("notrack ", "bnd ", "rex.W ")):
+            text = text.split(None, 1)[1]
+        parts = text.split(None, 1)
+        self.mnemonic = parts[0] if parts else ""
+        self.operands = parts[1].strip() if len(parts) > 1 else ""
+        self.text = text
+
+    def writes_rsp(self):
+        return self.operands.endswith(",%rsp") or (self.mnemonic in ("leave", "leaveq"))
+
+    def uses_rsp_memory(self):
+        return "(%rsp" in self.operands
+
+    def __str__(self):
+        return "%x: %s" % (self.address, self.text)
+
+
+def disassemble(objdump, binary):
+    out = subprocess.run([objdump, "-d", "-w", "--no-show-raw-insn", binary],
+                         check=True, capture_output=True, text=True).stdout
+    functions = {}
+    current = None
+    for line in out.splitlines():
+        m = FUNC.match(line)
+        if m:
+            current = m.group(2)
+            functions[current] = (int(m.group(1), 16), [])
+            continue
+        m = INSN.match(line)
+        if m and current is not None:
+            functions[current][1].append(Insn(int(m.group(1), 16), m.group(2)))
+    return functions
+
+
+def unwind_rows(readelf, binary):
+    """[(start, end, [(loc, cfa_text)])] for every FDE of the binary."""
+    out = subprocess.run([readelf, "--debug-dump=frames-interp", "-W", binary],
+                         check=True, capture_output=True, text=True).stdout
+    fdes = []
+    rows = None
+    for line in out.splitlines():
+        m = re.search(r"FDE cie=\w+ pc=([0-9a-f]+)\.\.([0-9a-f]+)", line)
+        if m:
+            rows = []
+            fdes.append((int(m.group(1), 16), int(m.group(2), 16), rows))
+            continue
+        m = re.match(r"^([0-9a-f]{8,16}) (\S+)", line)
+        if m and rows is not None:
+            rows.append((int(m.group(1), 16), m.group(2)))
+    return fdes
+
+
+def cfa_at(fdes, address):
+    for start, end, rows in fdes:
+        if start <= address < end:
+            rule = None
+            for loc, cfa in rows:
+                if loc <= address:
+                    rule = cfa
+            return rule
+    return None
+
+
+def restores_from_frame_pointer(insn):
+    if insn.mnemonic in ("leave", "leaveq"):
+        return True
+    if insn.mnemonic in ("lea", "leaq") and re.fullmatch(r"-?(0x[0-9a-f]+)?\(%rbp\),%rsp", insn.operands):
+        return True
+    return insn.mnemonic in ("mov", "movq") and insn.operands == "%rbp,%rsp"
+
+
+def is_dynamic_allocation(insns, i):
+    """mov %rX,%rsp that ends `mov %rsp,%rX; ...; sub ...,%rX` (clang's
+    variable-size allocation): the stack pointer moves down, not up."""
+    reg = insns[i].operands.split(",")[0]
+    lowered = False
+    for j in range(i - 1, max(-1, i - 8), -1):
+        prev = insns[j]
+        if prev.operands.endswith("," + reg) and prev.mnemonic in ("sub", "subq", "and", "andq"):
+            lowered = True
+        elif prev.mnemonic in ("mov", "movq") and prev.operands == "%rsp," + reg:
+            return lowered
+        elif prev.operands.endswith("," + reg):
+            return False
+    return False
+
+
+def check_routine(name, insns, fdes, main_part):
+    problems = []
+    body_start = 0
+    if main_part:
+        for i, insn in enumerate(insns):
+            if insn.mnemonic in ("mov", "movq") and insn.operands == "%rsp,%rbp":
+                body_start = i + 1
+                break
+            if insn.uses_rsp_memory() and insn.mnemonic not in ("push", "pushq"):
+                problems.append("%s: addresses memory through %%rsp before its frame pointer: %s" % (name, insn))
+        else:
+            return ["%s: sets up no frame pointer (no mov %%rsp,%%rbp)" % name]
+
+    in_prologue = main_part
+    for i in range(body_start, len(insns)):
+        insn = insns[i]
+        m = insn.mnemonic
+        if in_prologue and (m.startswith(("call", "j", "ret")) or
+                            (insn.writes_rsp() and not m.startswith("push"))):
+            in_prologue = False  # the callee-saved pushes are over
+        if m.startswith("push") and not in_prologue:
+            problems.append("%s: passes an argument on the stack: %s" % (name, insn))
+        if m.startswith(("push", "pop")) or m.startswith("call") or m.startswith("ret"):
+            if insn.uses_rsp_memory():
+                problems.append("%s: addresses memory through %%rsp: %s" % (name, insn))
+        elif insn.uses_rsp_memory() and not m.startswith("lea"):
+            problems.append("%s: addresses memory through %%rsp: %s" % (name, insn))
+
+        if insn.writes_rsp() and not m.startswith(("push", "pop")):
+            if restores_from_frame_pointer(insn):
+                pass
+            elif m in ("sub", "subq", "and", "andq"):
+                pass  # the frame's own allocation, or a variable-size one: downwards
+            elif m in ("mov", "movq") and is_dynamic_allocation(insns, i):
+                pass
+            else:
+                problems.append("%s: moves %%rsp other than from the frame pointer: %s" % (name, insn))
+
+        if m.startswith("ret"):
+            j = i - 1
+            while j >= 0 and insns[j].mnemonic.startswith("pop"):
+                j -= 1
+            if j < 0 or not restores_from_frame_pointer(insns[j]):
+                problems.append("%s: returns without restoring %%rsp from the frame pointer: %s" % (name, insn))
+
+        if m.startswith("call"):
+            cfa = cfa_at(fdes, insn.address)
+            if cfa != "rbp+16":
+                problems.append("%s: unwind information at a call does not use the frame pointer (CFA %s): %s"
+                                % (name, cfa, insn))
+        if m.startswith("jmp") and ALLOCATOR.search(insn.operands):
+            problems.append("%s: tail-calls the allocator, which would move a caller's stack pointer: %s"
+                            % (name, insn))
+    return problems
+
+
+def check_binary(objdump, readelf, binary):
+    functions = disassemble(objdump, binary)
+    callers = sorted(name for name, (_, insns) in functions.items()
+                     if name not in HAND_WRITTEN and not name.startswith("stack_alloca")
+                     and any(ALLOCATOR.search(i.operands) for i in insns))
+    fdes = unwind_rows(readelf, binary)
+    problems = []
+    checked = []
+    for name in callers:
+        base = re.sub(r"\.cold(\.\d+)?$", "", name)
+        parts = [(n, n == base) for n in functions if n == base or re.fullmatch(re.escape(base) + r"\.cold(\.\d+)?", n)]
+        if (base, True) not in parts:
+            parts.append((name, False))
+        for part, main in parts:
+            if part in checked:
+                continue
+            checked.append(part)
+            problems += check_routine(part, functions[part][1], fdes, main)
+    return checked, problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--readelf", default="readelf")
+    parser.add_argument("binaries", nargs="+")
+    args = parser.parse_args()
+    total, failed = 0, False
+    for binary in args.binaries:
+        checked, problems = check_binary(args.objdump, args.readelf, binary)
+        total += len(checked)
+        print("%s: %d routines that call the allocator (with their split-off parts)" % (binary, len(checked)))
+        for p in problems:
+            print("  FAIL " + p)
+        failed = failed or bool(problems)
+    if total == 0:
+        print("no routine calls the allocator: nothing was checked")
+        return 1
+    print("codegen check: %s" % ("FAILED" if failed else "passed"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

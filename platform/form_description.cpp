@@ -106,6 +106,14 @@ class TReader {
     return Ident;
   }
 
+  // An identifier that is not a keyword.
+  std::string ReadName(const char* What) {
+    std::string Ident = PeekIdent();
+    if (SameKeyword(Ident, "end") || SameKeyword(Ident, "object"))
+      Fail(std::string("expected ") + What + ", found '" + Ident + "'");
+    return ReadIdent(What);
+  }
+
   void Expect(char C, const std::string& Context) {
     SkipBlanks();
     if (Peek() != C) Fail(std::string("expected '") + C + "' " + Context + ", found " + Describe());
@@ -119,9 +127,9 @@ class TReader {
     std::string Keyword = ReadIdent("'object'");
     if (!SameKeyword(Keyword, "object"))
       ThrowReadError(Object.Line, Object.Column, "expected 'object', found '" + Keyword + "'");
-    Object.Name = ReadIdent("the object's name");
+    Object.Name = ReadName("the object's name");
     Expect(':', "after the object's name");
-    Object.ClassName = ReadIdent("the object's class name");
+    Object.ClassName = ReadName("the object's class name");
     for (;;) {
       int Line = (SkipBlanks(), FLine), Column = FColumn;
       if (AtEnd()) Fail("missing 'end' of object '" + Object.Name + "' (begun at line " +
@@ -167,6 +175,9 @@ class TReader {
       Value.kind = TFormValue::Kind::String;
       Value.Text = ReadString();
     } else if (IsIdentStart(C)) {
+      std::string Ident = PeekIdent();
+      if (SameKeyword(Ident, "end") || SameKeyword(Ident, "object"))
+        Fail("expected a value, found '" + Ident + "'");
       Value.kind = TFormValue::Kind::Identifier;
       Value.Text = ReadIdent("a value");
     } else if (C == '[') {

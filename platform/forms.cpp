@@ -281,11 +281,6 @@ void TForm::Load() {
       ThrowReadError(Child.Children.front().Line, Child.Children.front().Column,
                      "a " + Child.ClassName + " cannot hold other objects");
 
-    TFormLoader ChildLoader{*this, Bindings, Root.Name + "." + Child.Name};
-    for (const TFormProperty& P : Child.Properties)
-      if (!Control->ReadProperty(P, ChildLoader))
-        ChildLoader.Fail(P, "a " + Child.ClassName + " has no such property");
-
     for (std::size_t I = 0; I < Bindings.FFields.size(); ++I) {
       const TFormBindings::TField& F = Bindings.FFields[I];
       if (F.Name != Child.Name) continue;
@@ -295,6 +290,11 @@ void TForm::Load() {
                            ", the description makes it a " + Child.ClassName);
       Bound[I] = true;
     }
+
+    TFormLoader ChildLoader{*this, Bindings, Root.Name + "." + Child.Name};
+    for (const TFormProperty& P : Child.Properties)
+      if (!Control->ReadProperty(P, ChildLoader))
+        ChildLoader.Fail(P, "a " + Child.ClassName + " has no such property");
   }
   for (std::size_t I = 0; I < Bound.size(); ++I)
     if (!Bound[I])
@@ -317,11 +317,10 @@ void TForm::Load() {
 // ---------------------------------------------------------------------------
 // TApplication
 
-namespace {
-TApplication TheApplication;
-}  // namespace
-
-TApplication* Application = &TheApplication;
+// Never destroyed: at exit the window system's own static objects go first,
+// and the native side cannot be torn down after them. Run() takes the forms
+// and the native side down in order when the event loop ends.
+TApplication* Application = new TApplication;
 
 TApplication::TApplication() : TComponent(nullptr) {}
 

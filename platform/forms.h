@@ -224,6 +224,7 @@ class TFormBindings {
 
  private:
   friend struct TFormLoader;
+  friend class TForm;
   struct TField {
     std::string Name;
     const char* ClassName;
@@ -274,6 +275,7 @@ class TForm : public TControl {
 
  private:
   friend class TApplication;
+  friend class TControl;
   friend struct TFormLoader;
   // Reads the description, creates the controls and the window, binds fields
   // and handlers, then runs OnCreate (an exception from it is reported).
@@ -325,7 +327,8 @@ class TApplication : public TComponent {
 
   TForm* MainForm() const { return FMainForm; }
 
-  // Shows the main form and handles events until it closes.
+  // Shows the main form and handles events until it closes; then destroys
+  // the forms and the native side of the application.
   void Run();              // backend
   // Handles the events that are waiting, then returns.
   void ProcessMessages();  // backend

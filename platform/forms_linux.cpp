@@ -308,6 +308,9 @@ void TApplication::Run() {
   if (!FMainForm) return;
   FMainForm->Show();
   QApplication::exec();
+  // The program ends: the forms first, then the native application.
+  DestroyComponents();
+  DestroyHandle();
 }
 
 void TApplication::ProcessMessages() {

@@ -3,8 +3,10 @@
 
 #include "app/DemoForm.h"
 #include "platform/errors.h"
+#include "platform/faults.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
+#include "simd/kernels.h"
 
 namespace {
 
@@ -13,10 +15,14 @@ namespace {
 // value gives a quiet NaN, a rounding is silently inexact); divide-by-zero,
 // overflow and underflow trap. The value also becomes the run-time library's
 // default, which the default exception handler puts back after each report.
+// From here on processor faults arrive as exceptions; a general-protection
+// fault inside the vector kernels is a misaligned operand.
 struct TStartup {
   TStartup() {
     platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM |
                                     platform::kMXCSR_PM);
+    platform::InstallFaultHandlers();
+    platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
   }
 };
 const TStartup Startup;

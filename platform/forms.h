@@ -360,8 +360,9 @@ class TApplication : public TComponent {
 extern TApplication* Application;
 
 // The program's version ("major.minor.release.build"), shown where the window
-// system shows a program's version. A program defines it; without one it is
-// empty.
-extern const char* const ProgramVersion;
+// system shows a program's version. A program defines it (the backend's own
+// definition is a weak default, the empty text). Not a constant, so that no
+// compiler folds the default into the backend.
+extern const char* ProgramVersion;
 
 }  // namespace platform

@@ -29,7 +29,7 @@
 namespace platform {
 
 // Overridden by the program's own definition.
-[[gnu::weak]] extern const char* const ProgramVersion = "";
+[[gnu::weak]] const char* ProgramVersion = "";
 
 struct TControlHandle {
   QPointer<QWidget> Widget;
@@ -140,16 +140,66 @@ void TControl::SetFocus() {
 // The document holds the memo's text with a line break after every line, as
 // the lines were given; so the last block is empty unless the user has typed
 // after the final line break.
+//
+// Added lines are queued and reach the document together: when the click
+// handler that added them returns (or fails), or else from the event loop
+// before anything is painted. One insertion of many lines costs a few
+// microseconds a line; one insertion per line costs tens. The lines read the
+// same through Count and Strings either way.
 class TMemoLines final : public TStrings {
  public:
   explicit TMemoLines(TMemo* Memo) : FMemo(Memo) {}
+  ~TMemoLines() override { std::erase(Queued(), this); }
 
   void Add(const std::string& S) override {
-    QPlainTextEdit* Edit = EditOf();
-    if (!Edit) {
+    if (!EditOf()) {
       FMemo->FPendingLines.push_back(S);
       return;
     }
+    FQueue.push_back(S);
+    if (FQueue.size() == 1) {
+      Queued().push_back(this);
+      QTimer::singleShot(0, &FGuard, [this] {
+        try {
+          Flush();
+        } catch (...) {
+          Application->HandleException(FMemo);
+        }
+      });
+    }
+  }
+
+  int Count() const override {
+    QPlainTextEdit* Edit = EditOf();
+    if (!Edit) return static_cast<int>(FMemo->FPendingLines.size());
+    return DocumentCount(Edit) + static_cast<int>(FQueue.size());
+  }
+
+  std::string Strings(int Index) const override {
+    if (Index < 0 || Index >= Count())
+      throw EStringListError("list index out of bounds (" + std::to_string(Index) + ")");
+    QPlainTextEdit* Edit = EditOf();
+    if (!Edit) return FMemo->FPendingLines[static_cast<std::size_t>(Index)];
+    const int InDocument = DocumentCount(Edit);
+    if (Index >= InDocument) return FQueue[static_cast<std::size_t>(Index - InDocument)];
+    return Edit->document()->findBlockByNumber(Index).text().toStdString();
+  }
+
+  // Writes the queued lines into the document.
+  void Flush() {
+    QPlainTextEdit* Edit = EditOf();
+    std::erase(Queued(), this);
+    if (FQueue.empty() || !Edit) return;
+    std::size_t Bytes = 0;
+    for (const std::string& Line : FQueue) Bytes += Line.size() + 1;
+    std::string Text;
+    Text.reserve(Bytes);
+    for (const std::string& Line : FQueue) {
+      Text += Line;
+      Text += '\n';
+    }
+    FQueue.clear();
+
     QTextDocument* Doc = Edit->document();
     QTextCursor Cursor(Doc);
     Cursor.movePosition(QTextCursor::End);
@@ -159,33 +209,36 @@ class TMemoLines final : public TStrings {
     Doc->setUndoRedoEnabled(false);
     Cursor.beginEditBlock();
     if (Cursor.block().length() > 1) Cursor.insertBlock();  // typed text after the last break
-    Cursor.insertText(ToQString(S));
-    Cursor.insertBlock();
+    Cursor.insertText(QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())));
     Cursor.endEditBlock();
     Doc->setUndoRedoEnabled(Undo);
-    // The caret follows the new line into view, as in a native edit control.
+    // The caret follows the new lines into view, as in a native edit control.
     Edit->setTextCursor(Cursor);
   }
 
-  int Count() const override {
-    QPlainTextEdit* Edit = EditOf();
-    if (!Edit) return static_cast<int>(FMemo->FPendingLines.size());
-    const QTextDocument* Doc = Edit->document();
-    return Doc->blockCount() - (Doc->lastBlock().length() <= 1 ? 1 : 0);
-  }
-
-  std::string Strings(int Index) const override {
-    if (Index < 0 || Index >= Count())
-      throw EStringListError("list index out of bounds (" + std::to_string(Index) + ")");
-    QPlainTextEdit* Edit = EditOf();
-    if (!Edit) return FMemo->FPendingLines[static_cast<std::size_t>(Index)];
-    return Edit->document()->findBlockByNumber(Index).text().toStdString();
+  static std::vector<TMemoLines*>& Queued() {
+    static std::vector<TMemoLines*> Memos;
+    return Memos;
   }
 
  private:
   QPlainTextEdit* EditOf() const { return static_cast<QPlainTextEdit*>(WidgetOf(TMemo::HandleOf(FMemo))); }
+  static int DocumentCount(const QPlainTextEdit* Edit) {
+    const QTextDocument* Doc = Edit->document();
+    return Doc->blockCount() - (Doc->lastBlock().length() <= 1 ? 1 : 0);
+  }
+
   TMemo* FMemo;
+  std::vector<std::string> FQueue;
+  QObject FGuard;  // the flush timer's context: it goes with these lines
 };
+
+namespace {
+// Every memo's queued lines into its document.
+void FlushQueuedLines() {
+  while (!TMemoLines::Queued().empty()) TMemoLines::Queued().back()->Flush();
+}
+}  // namespace
 
 TStrings* TMemo::NewLines() { return new TMemoLines(this); }
 
@@ -235,7 +288,13 @@ void TButton::CreateHandle() {
   QObject::connect(Button, &QPushButton::clicked, Button, [this] {
     try {
       Click();
+      FlushQueuedLines();
     } catch (...) {
+      // The lines written before the failure are shown behind the report.
+      try {
+        FlushQueuedLines();
+      } catch (...) {
+      }
       Application->HandleException(this);
     }
   });

@@ -215,17 +215,33 @@ TEST_F(FormTest, MemoLinesEndWithALineBreakAndAddAppendsOneLine) {
   Lines->Add("third");
   Lines->Add("");
   Lines->Add("d\xC3\xA9j\xC3\xA0 vu\tx");
-  EXPECT_EQ(Lines->Count(), 5);
-  EXPECT_EQ(Lines->Strings(0), "first");
-  EXPECT_EQ(Lines->Strings(2), "third");
-  EXPECT_EQ(Lines->Strings(3), "");
-  EXPECT_EQ(Lines->Strings(4), "d\xC3\xA9j\xC3\xA0 vu\tx");
+  // The same lines before and after they reach the native control.
+  for (bool Delivered : {false, true}) {
+    if (Delivered) Application->ProcessMessages();
+    EXPECT_EQ(Lines->Count(), 5);
+    EXPECT_EQ(Lines->Strings(0), "first");
+    EXPECT_EQ(Lines->Strings(2), "third");
+    EXPECT_EQ(Lines->Strings(3), "");
+    EXPECT_EQ(Lines->Strings(4), "d\xC3\xA9j\xC3\xA0 vu\tx");
+    EXPECT_THROW(Lines->Strings(-1), EStringListError);
+    EXPECT_THROW(Lines->Strings(5), EStringListError);
+  }
   EXPECT_EQ(Edit->toPlainText(), QString::fromUtf8("first\nsecond\nthird\n\nd\xC3\xA9j\xC3\xA0 vu\tx\n"));
   // The program's lines are not edits the user could undo.
   EXPECT_FALSE(Edit->document()->isUndoAvailable());
+}
 
-  EXPECT_THROW(Lines->Strings(-1), EStringListError);
-  EXPECT_THROW(Lines->Strings(5), EStringListError);
+TEST_F(FormTest, LinesAddedByAClickAreInTheMemoWhenTheClickReturnsEvenIfItFails) {
+  ASSERT_NO_FATAL_FAILURE(CreateAndShow());
+  auto* Edit = Native<QPlainTextEdit>("TestForm", "Log");
+  TestForm->FailAction = [] {
+    TestForm->Log->Lines->Add("before the failure");
+    throw std::runtime_error("broken");
+  };
+  std::string Shown;
+  Application->OnException = [&](TObject*, const std::exception&) { Shown = Edit->toPlainText().toStdString(); };
+  ASSERT_NO_FATAL_FAILURE(RealClick("Fail"));
+  EXPECT_EQ(Shown, "first\nsecond\nbefore the failure\n");
 }
 
 TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
@@ -237,9 +253,11 @@ TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
   EXPECT_EQ(Lines->Count(), 3);
   EXPECT_EQ(Lines->Strings(2), "typed");
   Lines->Add("after");
+  Application->ProcessMessages();
   EXPECT_EQ(Lines->Count(), 4);
   EXPECT_EQ(Lines->Strings(2), "typed");
   EXPECT_EQ(Lines->Strings(3), "after");
+  EXPECT_EQ(Edit->toPlainText(), "first\nsecond\ntyped\nafter\n");
 }
 
 TEST_F(FormTest, AMemoWithoutLinesStartsEmpty) {
@@ -340,7 +358,8 @@ class FailingClickTest : public FormTest,
                          public testing::WithParamInterface<std::tuple<Failure, bool>> {};
 
 TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
-  const auto& [How, UseOnException] = GetParam();
+  const Failure& How = std::get<0>(GetParam());
+  const bool UseOnException = std::get<1>(GetParam());
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   TestForm->FailAction = [&How] {
     _mm_setcsr(0x1F80 | window_test::kFlagBits);  // every exception masked, every flag set

@@ -17,7 +17,8 @@ using platform::TObject;
 namespace {
 
 // The caller's stack pointer, unmoved: at a call it is a multiple of 16.
-inline std::uintptr_t StackPointer() { return reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr)); }
+// Inlined always, so that the caller of _alloca is the handler itself.
+[[gnu::always_inline]] inline std::uintptr_t StackPointer() { return reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr)); }
 
 inline void Observe(scenarios::Point point, std::uintptr_t value, void* data = nullptr) {
   if (scenarios::probe) scenarios::probe->At(point, value, data);

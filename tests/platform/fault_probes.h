@@ -28,7 +28,7 @@ extern const unsigned char fault_probe_ud2_insn[];
 //   sse_rex        movaps 0x1000(%r9), %xmm8 with r9 = p - 0x1000   operand p, 16
 //   vex256_sib     vmovaps 8(%rdi,%r10,8), %ymm0 with r10 = index   operand base + 8 * index + 8, 32
 //   vex128_rip     vmovaps fault_probe_odd_data(%rip), %xmm0        operand fault_probe_odd_data, 16
-//   vex256_store   vmovapd %ymm0, (%rdi)                            operand p, 32
+//   vex256_store   vmovapd %ymm0, (%r11) with r11 = p               operand p, 32
 void fault_probe_sse_rex(const void* p);
 void fault_probe_vex256_sib(const void* base, std::size_t index);
 void fault_probe_vex128_rip();

@@ -94,11 +94,12 @@ PROBE(fault_probe_vex128_rip)
         .cfi_endproc
 END(fault_probe_vex128_rip)
 
-/* void fault_probe_vex256_store(void* p  rdi): VEX store */
+/* void fault_probe_vex256_store(void* p  rdi): three-byte VEX (VEX.B), store */
 PROBE(fault_probe_vex256_store)
         .cfi_startproc
         vxorpd  %ymm0, %ymm0, %ymm0
-        vmovapd %ymm0, (%rdi)           /* stores 32 zero bytes at p */
+        movq    %rdi, %r11
+        vmovapd %ymm0, (%r11)           /* stores 32 zero bytes at p */
         vzeroupper
         ret
         .cfi_endproc

@@ -62,15 +62,21 @@ class Page {
   void* base_;
 };
 
-// A stray write through a pointer the compiler cannot see to be null.
-[[gnu::noinline]] void WriteThrough(int* p) {
+// A stray write and a read through pointers the compiler cannot see to be
+// bad. They are called through volatile pointers: Clang does not treat a load
+// or store as able to throw (it does not model non-call exceptions) and
+// would otherwise deduce that these routines never throw and drop the
+// handlers around their calls.
+[[gnu::noinline]] void WriteThroughImpl(int* p) {
   asm volatile("" : "+r"(p));
   *p = 1;
 }
-[[gnu::noinline]] int ReadThrough(const int* p) {
+[[gnu::noinline]] int ReadThroughImpl(const int* p) {
   asm volatile("" : "+r"(p));
   return *static_cast<const volatile int*>(p);
 }
+void (*volatile WriteThrough)(int*) = WriteThroughImpl;
+int (*volatile ReadThrough)(const int*) = ReadThroughImpl;
 
 class Faults : public testing_support::StartupMXCSR {};
 

@@ -48,12 +48,16 @@ TEST_F(CheckedCall, HarnessSeesClobberedRegisterAndDirtyUpperHalves) {
   const Result bad = RunChecked(checked_call_clobbers_r12);
   EXPECT_EQ(bad.clobbered, "r12");
   EXPECT_EQ(bad.dirty_upper, 16);
-  if (HasXinuse()) EXPECT_NE(bad.report.xinuse & kXinuseUpperHalves, 0u);
+  if (HasXinuse()) {
+    EXPECT_NE(bad.report.xinuse & kXinuseUpperHalves, 0u);
+  }
 
   const Result good = RunChecked(checked_call_clean_leaf);
   EXPECT_EQ(good.clobbered, "");
   EXPECT_EQ(good.dirty_upper, 0);
-  if (HasXinuse()) EXPECT_EQ(good.report.xinuse & kXinuseUpperHalves, 0u);
+  if (HasXinuse()) {
+    EXPECT_EQ(good.report.xinuse & kXinuseUpperHalves, 0u);
+  }
   // The canaries are distinct and non-zero, so a register swap shows too.
   for (int i = 0; i < 6; ++i) {
     EXPECT_NE(good.report.before[i], 0u);
@@ -84,7 +88,9 @@ TEST_P(CheckedKernels, KeepCalleeSavedRegistersAndClearUpperHalves) {
   EXPECT_EQ(r.clobbered, "");
   if (GetParam().clears_upper) {
     EXPECT_EQ(r.dirty_upper, 0);
-    if (HasXinuse()) EXPECT_EQ(r.report.xinuse & kXinuseUpperHalves, 0u);
+    if (HasXinuse()) {
+      EXPECT_EQ(r.report.xinuse & kXinuseUpperHalves, 0u);
+    }
   } else {
     EXPECT_EQ(r.dirty_upper, 16);  // legacy SSE keeps the upper halves of xmm0 and xmm1 too
   }

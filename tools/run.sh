@@ -10,19 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 # --- Debian packages (installed only when missing; safe to run again) -------
-packages=(build-essential cmake ninja-build qt6-base-dev libgtest-dev libbenchmark-dev
-          xvfb xdotool imagemagick)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo=sudo
-  echo "run.sh: installing ${missing[*]}"
-  $sudo apt-get update
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+tools/deps.sh build-essential cmake ninja-build qt6-base-dev libgl-dev libgtest-dev \
+  libbenchmark-dev python3 xvfb xauth xdotool imagemagick fonts-dejavu-core
 
 # --- Build -------------------------------------------------------------------
 cmake -S . -B build -G Ninja

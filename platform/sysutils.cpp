@@ -26,23 +26,23 @@ constexpr int kMaxField = 1024;
 // Decimal places of "%f" without a precision.
 constexpr int kDefaultDecimals = 2;
 
-[[noreturn]] void FormatError(std::string_view Fmt, std::string_view Spec, std::string_view What) {
+[[noreturn]] void FormatError(std::string_view Fmt, std::string_view ConversionText, std::string_view What) {
   std::string Message = "Format '";
   Message.append(Fmt).append("': ");
-  if (!Spec.empty()) Message.append("conversion '").append(Spec).append("' ");
+  if (!ConversionText.empty()) Message.append("conversion '").append(ConversionText).append("' ");
   Message.append(What);
   throw EConvertError(Message);
 }
 
 // Reads a decimal field of at most kMaxField at P; -1 when no digit is there.
-int ReadField(const char*& P, std::string_view Fmt, const char* SpecBegin) {
+int ReadField(const char*& P, std::string_view Fmt, const char* ConversionTextBegin) {
   if (*P < '0' || *P > '9') return -1;
   int Value = 0;
   while (*P >= '0' && *P <= '9') {
     Value = Value * 10 + (*P - '0');
     if (Value > kMaxField) {
       while (*P >= '0' && *P <= '9') ++P;
-      FormatError(Fmt, std::string_view(SpecBegin, static_cast<std::size_t>(P - SpecBegin)),
+      FormatError(Fmt, std::string_view(ConversionTextBegin, static_cast<std::size_t>(P - ConversionTextBegin)),
                   "has a width or precision above 1024");
     }
     ++P;
@@ -96,28 +96,28 @@ std::string Format(const char* Fmt, std::initializer_list<TVarRec> Args) {
       Out.append(Literal, static_cast<std::size_t>(P - Literal));
       continue;
     }
-    const char* SpecBegin = P++;
+    const char* ConversionTextBegin = P++;
     if (*P == '%') {
       Out.push_back('%');
       ++P;
       continue;
     }
-    const int Width = ReadField(P, Whole, SpecBegin);
+    const int Width = ReadField(P, Whole, ConversionTextBegin);
     int Precision = -1;
     bool HasPoint = false;
     if (*P == '.') {
       HasPoint = true;
       ++P;
-      Precision = ReadField(P, Whole, SpecBegin);
+      Precision = ReadField(P, Whole, ConversionTextBegin);
     }
     const char Conversion = *P;
     if (Conversion != '\0') ++P;
-    const std::string_view Spec(SpecBegin, static_cast<std::size_t>(P - SpecBegin));
+    const std::string_view ConversionText(ConversionTextBegin, static_cast<std::size_t>(P - ConversionTextBegin));
 
     const bool KnownShape = (Conversion == 'd' && !HasPoint) ||
                             (Conversion == 'f' && (!HasPoint || Precision >= 0));
-    if (!KnownShape) FormatError(Whole, Spec, "is not a known conversion");
-    if (Arg == Args.end()) FormatError(Whole, Spec, "has no argument");
+    if (!KnownShape) FormatError(Whole, ConversionText, "is not a known conversion");
+    if (Arg == Args.end()) FormatError(Whole, ConversionText, "has no argument");
 
     switch (Conversion) {
       case 'd':
@@ -126,11 +126,11 @@ std::string Format(const char* Fmt, std::initializer_list<TVarRec> Args) {
         else if (Arg->kind == TVarRec::Kind::Int64)
           AppendInteger(Out, Arg->i64, Width);
         else
-          FormatError(Whole, Spec, "needs an integer argument, not a floating-point value");
+          FormatError(Whole, ConversionText, "needs an integer argument, not a floating-point value");
         break;
       case 'f':
         if (Arg->kind != TVarRec::Kind::Double)
-          FormatError(Whole, Spec, "needs a floating-point argument, not an integer");
+          FormatError(Whole, ConversionText, "needs a floating-point argument, not an integer");
         AppendFixed(Out, Arg->d, Width, Precision >= 0 ? Precision : kDefaultDecimals);
         break;
     }

@@ -11,6 +11,12 @@
 // lives until the caller returns (normally or by exception), or until
 // _alloca_release on a total that counts it.
 //
+// On Windows x64 the caller's stack pointer ends 32 bytes below the block
+// instead: those bytes are the home area of the caller's next call, which the
+// called routine may write (the toolchain's run-time routines, and all
+// unoptimized code, do). They count in the displacement and the total, and
+// _alloca_release gives them back with the blocks.
+//
 // Both routines are written in assembly, one file per ABI:
 //   alloca_x86_64_sysv_elf_gas.S   Linux (System V)
 //   alloca_x86_64_ms_pe_gas.S      Windows x64
@@ -53,7 +59,11 @@
 //  * while a block is live, every call it makes passes all its arguments in
 //    registers (at most four, so that this holds on both ABIs): an argument
 //    passed on the stack would be written at the stack pointer, that is, into
-//    the most recent block.
+//    the most recent block. On Windows x64 the hidden address of a returned
+//    class object (std::string, say) is one of the four, and so is `this`;
+//    calls the compiler generates count too (std::to_string(double) and
+//    assigning a C string to a std::string pass five). Make such calls from a
+//    routine of their own.
 //
 // tests/codegen checks the first three on the generated code of every such
 // routine, for both compilers and both build types.
@@ -90,11 +100,15 @@ namespace stack {
 //    the block is still Size bytes below the old stack pointer, but its
 //    address is that rounded down with the mask -A, which is not an
 //    alignment.
-//  * Total, when not null, receives the displacement D (Size <= D < Size + A)
-//    added modulo 2^32. Null records nothing.
+//  * Total, when not null, receives the displacement D (Size <= D < Size + A;
+//    on Windows, with the home area, Size + 32 <= D < Size + 32 + A) added
+//    modulo 2^32. Null records nothing.
 //  * When the block does not fit into the rest of the thread's stack
 //    reservation (or Size exceeds the stack pointer itself), raises
 //    platform::EStackOverflow before the stack pointer or *Total has changed.
+//    On Windows the system raises the stack overflow and the platform layer
+//    turns it into that exception: platform::InstallFaultHandlers() must
+//    have run (platform/faults.h).
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

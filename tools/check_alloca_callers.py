@@ -15,11 +15,20 @@ behind the compiler's back. A routine that calls them stays correct only if
      restore and the pops that follow it;
   4. at every call it makes, its unwind information computes the frame's
      address (the CFA) from %rbp, so that unwinding restores %rsp from it.
+     In a Windows (PE) binary: the UNWIND_INFO of the code around every call
+     names rbp as the frame register (UWOP_SET_FPREG), which is how Windows
+     unwinding recovers %rsp from it.
+
+On Windows x64 the frame pointer may sit above the bottom of the fixed frame
+(lea N(%rsp),%rbp), and arguments beyond the fourth are stored at 0x20(%rsp)
+and above rather than pushed: rule 2 reports those stores as arguments on
+the stack.
 
 Split-off parts of such a routine (GCC's .cold pieces, which hold landing
 pads) are checked by rules 2 to 4.
 
 Usage: check_alloca_callers.py [--objdump PROG] [--readelf PROG] BINARY...
+(--objdump must read the binary's format: x86_64-w64-mingw32-objdump for PE)
 Exits 1 and lists every violation when one is found, or when no caller is
 found at all (which would mean the check has nothing to look at).
 """
@@ -94,6 +103,31 @@ def unwind_rows(readelf, binary):
     return fdes
 
 
+def pe_unwind_ranges(objdump, binary):
+    """[(start, end, [("rbp+16" or "no frame register")])] for every
+    UNWIND_INFO of a PE binary, from objdump's dump of .xdata; shaped like
+    unwind_rows() so that cfa_at() reads both."""
+    out = subprocess.run([objdump, "-x", binary], check=True, capture_output=True, text=True).stdout
+    ranges = []
+    current = None
+    for line in out.splitlines():
+        m = re.match(r"^\s*[0-9a-f]+ \(rva: [0-9a-f]+\): ([0-9a-f]+) - ([0-9a-f]+)", line)
+        if m:
+            current = [int(m.group(1), 16), int(m.group(2), 16), []]
+            ranges.append(current)
+            continue
+        m = re.search(r"Frame reg: (\w+)", line)
+        if m and current is not None and not current[2]:
+            # Any rbp-based rule counts as "from the frame pointer" here.
+            current[2].append((current[0], "rbp+16" if m.group(1) == "rbp" else "frame reg " + m.group(1)))
+    return [tuple(r) for r in ranges]
+
+
+def is_pe(binary):
+    with open(binary, "rb") as f:
+        return f.read(2) == b"MZ"
+
+
 def cfa_at(fdes, address):
     for start, end, rows in fdes:
         if start <= address < end:
@@ -129,13 +163,16 @@ def is_dynamic_allocation(insns, i):
     return False
 
 
-def check_routine(name, insns, fdes, main_part):
+def check_routine(name, insns, fdes, main_part, pe=False):
     problems = []
     body_start = 0
     if main_part:
         for i, insn in enumerate(insns):
             if insn.mnemonic in ("mov", "movq") and insn.operands == "%rsp,%rbp":
                 body_start = i + 1
+                break
+            if insn.mnemonic in ("lea", "leaq") and re.fullmatch(r"(0x[0-9a-f]+)?\(%rsp\),%rbp", insn.operands):
+                body_start = i + 1  # Windows x64: rbp some way above the bottom of the frame
                 break
             if insn.uses_rsp_memory() and insn.mnemonic not in ("push", "pushq"):
                 problems.append("%s: addresses memory through %%rsp before its frame pointer: %s" % (name, insn))
@@ -155,7 +192,10 @@ def check_routine(name, insns, fdes, main_part):
             if insn.uses_rsp_memory():
                 problems.append("%s: addresses memory through %%rsp: %s" % (name, insn))
         elif insn.uses_rsp_memory() and not m.startswith("lea"):
-            problems.append("%s: addresses memory through %%rsp: %s" % (name, insn))
+            if pe and re.search(r",(0x[2-9a-f][0-9a-f]*)\(%rsp\)$", insn.operands):
+                problems.append("%s: passes an argument on the stack: %s" % (name, insn))
+            else:
+                problems.append("%s: addresses memory through %%rsp: %s" % (name, insn))
 
         if insn.writes_rsp() and not m.startswith(("push", "pop")):
             if restores_from_frame_pointer(insn):
@@ -190,7 +230,8 @@ def check_binary(objdump, readelf, binary):
     callers = sorted(name for name, (_, insns) in functions.items()
                      if name not in HAND_WRITTEN and not name.startswith("stack_alloca")
                      and any(ALLOCATOR.search(i.operands) for i in insns))
-    fdes = unwind_rows(readelf, binary)
+    pe = is_pe(binary)
+    fdes = pe_unwind_ranges(objdump, binary) if pe else unwind_rows(readelf, binary)
     problems = []
     checked = []
     for name in callers:
@@ -202,7 +243,7 @@ def check_binary(objdump, readelf, binary):
             if part in checked:
                 continue
             checked.append(part)
-            problems += check_routine(part, functions[part][1], fdes, main)
+            problems += check_routine(part, functions[part][1], fdes, main, pe)
     return checked, problems
 
 

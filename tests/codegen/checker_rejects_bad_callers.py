@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The codegen check rejects each kind of broken caller in bad_callers.cpp.
 
-Usage: checker_rejects_bad_callers.py CHECKER BINARY
+Usage: checker_rejects_bad_callers.py CHECKER BINARY [CHECKER OPTIONS...]
 """
 import subprocess
 import sys
 
-checker, binary = sys.argv[1], sys.argv[2]
-run = subprocess.run([sys.executable, checker, binary], capture_output=True, text=True)
+checker, binary, options = sys.argv[1], sys.argv[2], sys.argv[3:]
+run = subprocess.run([sys.executable, checker, *options, binary], capture_output=True, text=True)
 out = run.stdout
 print(out)
 expected = [

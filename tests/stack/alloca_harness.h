@@ -1,17 +1,32 @@
 // A call of stack::_alloca from assembly, with everything around it under
 // control: the caller's stack pointer (Top) at a chosen offset within a page,
 // the full 64-bit argument registers, and known values in the callee-saved
-// and vector registers, all read back after the call.
+// and vector registers, all read back after the call. One harness per ABI:
+// alloca_harness_<abi>.S, which uses the offsets asserted below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#if defined(_WIN32)
+// Microsoft x64: _alloca leaves the caller's stack pointer this far below the
+// block, as the home area of the caller's next call; the displacement and
+// the total count it.
+inline constexpr std::uint64_t kReserve = 32;
+// rbx, r12, r13, r14, r15, rdi, rsi (and xmm6..xmm15 among the vectors).
+inline constexpr int kSavedRegisters = 7;
+#else
+inline constexpr std::uint64_t kReserve = 0;
+// rbx, r12, r13, r14, r15.
+inline constexpr int kSavedRegisters = 5;
+#endif
+
 struct HarnessCall {
-  std::uint64_t size;        // loaded whole into rdi: upper half may be junk
-  std::uint64_t alignment;   // loaded whole into rsi
-  std::uint32_t* total;      // rdx
+  std::uint64_t size;        // loaded whole into the first argument register: upper half may be junk
+  std::uint64_t alignment;   // the second
+  std::uint32_t* total;      // the third
   std::uint64_t top_offset;  // Top = some page boundary + top_offset (< 4096, multiple of 8)
-  std::uint64_t saved[5];    // rbx, r12, r13, r14, r15 before the call
+  std::uint64_t saved[kSavedRegisters];  // callee-saved registers before the call
   std::uint8_t ymm[16][32];  // ymm0..ymm15 before the call
 };
 
@@ -19,8 +34,12 @@ struct HarnessResult {
   std::uint64_t top;         // the caller's stack pointer before the call
   std::uint64_t result;      // rax
   std::uint64_t rsp_after;   // the caller's stack pointer after the call
-  std::uint64_t saved[5];    // rbx, r12..r15 after the call
+  std::uint64_t saved[kSavedRegisters];  // callee-saved registers after the call
   std::uint8_t ymm[16][32];  // ymm0..ymm15 after the call
 };
+
+static_assert(offsetof(HarnessCall, saved) == 32 && offsetof(HarnessResult, saved) == 24);
+static_assert(offsetof(HarnessCall, ymm) == 32 + 8 * kSavedRegisters);
+static_assert(offsetof(HarnessResult, ymm) == 24 + 8 * kSavedRegisters);
 
 extern "C" void alloca_harness(const HarnessCall* call, HarnessResult* result);

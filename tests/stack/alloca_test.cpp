@@ -5,6 +5,10 @@
 // Routines that own blocks are ALLOCA_OWNER/ALLOCA_FRAME routines that only
 // record what they see; the assertions are made by their callers, so that no
 // assertion machinery runs while a block is live.
+//
+// On Windows the caller's stack pointer ends kReserve bytes below each block
+// (the home area of its next call), and displacements and totals count those
+// bytes; elsewhere kReserve is 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +43,7 @@ HarnessCall MakeCall(uint64_t size, uint64_t alignment, uint32_t* total, uint64_
 }
 
 void ExpectRegistersKept(const HarnessCall& call, const HarnessResult& result) {
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(result.saved[i], call.saved[i]) << "callee-saved register " << i;
+  for (int i = 0; i < kSavedRegisters; ++i) EXPECT_EQ(result.saved[i], call.saved[i]) << "callee-saved register " << i;
   for (int i = 0; i < 16; ++i) EXPECT_EQ(0, std::memcmp(result.ymm[i], call.ymm[i], 32)) << "ymm" << i;
 }
 
@@ -48,7 +52,7 @@ struct Example {
   uint64_t top_offset;  // Top modulo 4096
   uint32_t size;
   uint32_t alignment;
-  uint64_t displacement;
+  uint64_t displacement;  // Top - result
 };
 
 class WorkedExample : public testing::TestWithParam<Example> {};
@@ -61,9 +65,9 @@ TEST_P(WorkedExample, MovesTheStackPointerByTheRoundedSize) {
   HarnessResult r{};
   alloca_harness(&call, &r);
   EXPECT_EQ(r.top - r.result, e.displacement);
-  EXPECT_EQ(r.rsp_after, r.result) << "the block starts at the caller's stack pointer";
+  EXPECT_EQ(r.rsp_after, r.result - kReserve) << "the block starts at the caller's stack pointer (and its reserve)";
   EXPECT_EQ(r.result % EffectiveAlignment(e.alignment), 0u);
-  EXPECT_EQ(total, 7 + e.displacement);
+  EXPECT_EQ(total, 7 + e.displacement + kReserve);
   ExpectRegistersKept(call, r);
 }
 
@@ -84,14 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
 
 TEST(Alloca, WidensSizeAndAlignmentWithoutSign) {
-  // The upper halves of rdi and rsi are not part of a 32-bit argument.
+  // The upper halves of the argument registers are not part of a 32-bit argument.
   std::mt19937_64 rng(2);
   uint32_t total = 0;
   const HarnessCall call = MakeCall(0xFFFFFFFF00000000u | 100, 0x8000000000000000u | 32, &total, 0x200, rng);
   HarnessResult r{};
   alloca_harness(&call, &r);
   EXPECT_EQ(r.top - r.result, 128u);
-  EXPECT_EQ(total, 128u);
+  EXPECT_EQ(total, 128u + kReserve);
 }
 
 TEST(Alloca, NullTotalRecordsNothing) {
@@ -109,7 +113,7 @@ TEST(Alloca, TotalWrapsModulo2Pow32) {
   const HarnessCall call = MakeCall(100, 16, &total, 0x400, rng);
   HarnessResult r{};
   alloca_harness(&call, &r);
-  EXPECT_EQ(total, 0xFFFFFFF0u + 112u);  // 96 after the wrap
+  EXPECT_EQ(total, static_cast<uint32_t>(0xFFFFFFF0u + 112u + kReserve));  // past 2^32: wrapped
 }
 
 // Every invariant of a call, over many random sizes, alignments, totals and
@@ -134,18 +138,22 @@ TEST(Alloca, RandomCallsHoldEveryInvariant) {
     ASSERT_EQ(r.result % a, 0u) << "size " << size << " alignment " << alignment;
     ASSERT_GE(d, size);
     ASSERT_LT(d, size + a);
-    ASSERT_EQ(r.rsp_after, r.result);
-    ASSERT_EQ(total, counted ? static_cast<uint32_t>(before + d) : before);
-    for (int k = 0; k < 5; ++k) ASSERT_EQ(r.saved[k], call.saved[k]);
+    ASSERT_EQ(r.rsp_after, r.result - kReserve);
+    ASSERT_EQ(total, counted ? static_cast<uint32_t>(before + d + kReserve) : before);
+    for (int k = 0; k < kSavedRegisters; ++k) ASSERT_EQ(r.saved[k], call.saved[k]);
     for (int k = 0; k < 16; ++k) ASSERT_EQ(0, std::memcmp(r.ymm[k], call.ymm[k], 32)) << "ymm" << k;
   }
 }
 
 // ---------------------------------------------------------------------------
-// Block-owning routines. `_alloca(0, 16, nullptr)` returns the caller's stack
-// pointer without moving it: at a call the stack pointer is a multiple of 16.
+// Block-owning routines. HERE() is the owner's stack pointer where it stands.
 
-#define HERE() ::stack::_alloca(0, 16, nullptr)
+#define HERE()                              \
+  ({                                        \
+    std::uintptr_t here_sp_;                \
+    asm volatile("mov %%rsp, %0" : "=r"(here_sp_)); \
+    here_sp_;                               \
+  })
 
 struct Blocks {
   std::uintptr_t before = 0;  // stack pointer before the first block
@@ -159,13 +167,13 @@ ALLOCA_OWNER Blocks ThreeBlocksThenRelease() {
   ALLOCA_FRAME();
   Blocks b;
   uint32_t total = 0;
-  b.before = reinterpret_cast<std::uintptr_t>(HERE());
+  b.before = HERE();
   const uint32_t sizes[3] = {32, 32, 192};
   for (int i = 0; i < 3; ++i) b.block[i] = reinterpret_cast<std::uintptr_t>(stack::_alloca(sizes[i], 32, &total));
   b.total_before_release = total;
   stack::_alloca_release(&total);
   b.total_after_release = total;
-  b.after_release = reinterpret_cast<std::uintptr_t>(HERE());
+  b.after_release = HERE();
   return b;
 }
 
@@ -177,9 +185,10 @@ TEST(Alloca, SuccessiveBlocksAreAlignedLowerAndDisjoint) {
   EXPECT_LE(b.block[0] + 32, b.before);
   EXPECT_LE(b.block[1] + 32, b.block[0]);
   EXPECT_LE(b.block[2] + 192, b.block[1]);
-  EXPECT_EQ(b.block[1], b.block[0] - 32);  // a 32-aligned stack pointer moves by exactly the size
-  EXPECT_EQ(b.block[2], b.block[1] - 192);
-  EXPECT_EQ(b.total_before_release, b.before - b.block[2]);
+  // A 32-aligned stack pointer moves by exactly the size (and the reserve).
+  EXPECT_EQ(b.block[1], b.block[0] - 32 - kReserve);
+  EXPECT_EQ(b.block[2], b.block[1] - 192 - kReserve);
+  EXPECT_EQ(b.total_before_release, b.before - b.block[2] + kReserve);
 }
 
 TEST(AllocaRelease, RestoresTheStackPointerAndZeroesTheTotal) {
@@ -198,14 +207,14 @@ ALLOCA_OWNER Nested ReleaseTwice() {
   ALLOCA_FRAME();
   Nested n{};
   uint32_t total = 0;
-  n.before = reinterpret_cast<std::uintptr_t>(HERE());
+  n.before = HERE();
   stack::_alloca(1000, 16, &total);
   stack::_alloca(24, 64, &total);
   stack::_alloca_release(&total);
-  n.after_release = reinterpret_cast<std::uintptr_t>(HERE());
+  n.after_release = HERE();
   stack::_alloca(5000, 4096, &total);
   stack::_alloca_release(&total);
-  n.after_second = reinterpret_cast<std::uintptr_t>(HERE());
+  n.after_second = HERE();
   n.total_after = total;
   return n;
 }
@@ -226,6 +235,11 @@ TEST(AllocaRelease, TotalCountsAgainAfterARelease) {
   return depth == 0 ? scratch[0] : UseStack(depth - 1) + scratch[64];
 }
 
+// Formats in its own frame: std::to_string(double) passes five arguments
+// to its helper on Windows x64 (with the result's address), the last one on
+// the stack, which a block owner must not do.
+[[gnu::noinline]] std::string FormatDouble(double x) { return std::to_string(x); }
+
 [[gnu::noinline]] std::string ThrowAndCatch(int x) {
   try {
     throw std::runtime_error(std::to_string(x));
@@ -243,10 +257,10 @@ ALLOCA_OWNER Survival BlocksAcrossCalls() {
   ALLOCA_FRAME();
   auto* a = static_cast<std::uint8_t*>(stack::_alloca(40000, 16, nullptr));
   for (int i = 0; i < 40000; ++i) a[i] = static_cast<std::uint8_t>(i * 7);
-  auto* b = static_cast<std::uint8_t*>(stack::_alloca(64, 32, nullptr));  // the most recent block: at rsp
+  auto* b = static_cast<std::uint8_t*>(stack::_alloca(64, 32, nullptr));  // the most recent block: at rsp (+ reserve)
   for (int i = 0; i < 64; ++i) b[i] = static_cast<std::uint8_t>(255 - i);
   Survival s{};
-  s.text = ThrowAndCatch(UseStack(8)) + std::to_string(3.5);
+  s.text = ThrowAndCatch(UseStack(8)) + FormatDouble(3.5);
   bool ok = true;
   for (int i = 0; i < 40000; ++i) ok = ok && a[i] == static_cast<std::uint8_t>(i * 7);
   s.first_intact = ok;
@@ -301,14 +315,14 @@ ALLOCA_OWNER Trace OuterCatches() {
   Trace trace;
   auto* mine = static_cast<std::uint32_t*>(stack::_alloca(256, 16, nullptr));
   for (int i = 0; i < 64; ++i) mine[i] = 0xC0DE0000u + i;
-  trace.outer_before = reinterpret_cast<std::uintptr_t>(HERE());
+  trace.outer_before = HERE();
   std::uintptr_t sentinel_address = 0;
   try {
     OwnerLeftByException(trace, &sentinel_address);
   } catch (const std::exception& e) {
     trace.what = e.what();
   }
-  trace.outer_after = reinterpret_cast<std::uintptr_t>(HERE());
+  trace.outer_after = HERE();
   bool ok = true;
   for (int i = 0; i < 64; ++i) ok = ok && mine[i] == 0xC0DE0000u + i;
   trace.outer_block_intact = ok && trace.sentinel_seen == sentinel_address;
@@ -338,7 +352,7 @@ ALLOCA_OWNER Overflows OverflowRepeatedly(uint32_t size, int times) {
   ALLOCA_FRAME();
   Overflows o;
   uint32_t total = 77;
-  o.before = reinterpret_cast<std::uintptr_t>(HERE());
+  o.before = HERE();
   for (int i = 0; i < times; ++i) {
     try {
       stack::_alloca(size, 16, &total);
@@ -347,12 +361,12 @@ ALLOCA_OWNER Overflows OverflowRepeatedly(uint32_t size, int times) {
       if (o.message.empty()) o.message = e.what();
     }
   }
-  o.after = reinterpret_cast<std::uintptr_t>(HERE());
+  o.after = HERE();
   o.total = total;
   auto* p = static_cast<volatile char*>(stack::_alloca(4000, 16, &total));
   p[0] = 1;
   p[3999] = 2;
-  o.next_works = total == 77 + 4000;
+  o.next_works = total == 77 + 4000 + kReserve;
   return o;
 }
 

@@ -14,7 +14,9 @@
 
 namespace platform {
 
-TFormatSettings FormatSettings{UserDecimalSeparator()};
+// The platform's initializers run before the program's own (which run at the
+// default priority), whatever the link order.
+[[gnu::init_priority(1000)]] TFormatSettings FormatSettings{UserDecimalSeparator()};
 
 // ---------------------------------------------------------------------------
 // Format

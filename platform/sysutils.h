@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// One formatting argument: a 32- or 64-bit signed integer or a double.
+// One formatting argument: a 32- or 64-bit signed integer or a double. A float
+// converts to double (a promotion, so it never picks an integer constructor).
 struct TVarRec {
   enum class Kind : std::uint8_t { Int32, Int64, Double };
   Kind kind;
@@ -24,36 +25,67 @@ struct TVarRec {
   constexpr TVarRec(double v) : kind(Kind::Double), d(v) {}
 };
 
-// Formats Args by Fmt. Conversions: "%d" (32- or 64-bit integer), "%Nd"
-// (right-aligned in at least N characters), "%.Nf" (fixed, N decimals, the
-// user's decimal separator), "%%". A not-a-number prints as "NAN", an
-// infinity as "INF" or "-INF", with no width or decimals applied.
-// Throws platform::EConvertError on a conversion it does not know or an
-// argument of the wrong kind or count.
+// Formats Args by Fmt (not null). Text other than conversions (tabs included)
+// is copied.
+// Conversions, each consuming the next argument:
+//   %d, %Nd     signed decimal of an Int32 or Int64 argument, right-aligned
+//               with spaces in at least N characters;
+//   %.Pf, %N.Pf a Double in fixed notation with exactly P decimals (P = 2 when
+//               no ".P" is given), correctly rounded from the double's exact
+//               value, with FormatSettings.DecimalSeparator as the decimal
+//               point, right-aligned in at least N characters. A not-a-number
+//               is written "NAN" (whatever its sign bit), an infinity "INF" or
+//               "-INF", without width or decimals. Negative values that round
+//               to zero, and negative zero, keep their sign ("-0.000").
+//   %%          one percent sign, consuming nothing.
+// N and P are at most 1024. The output does not depend on the C library's
+// global locale.
+// Throws platform::EConvertError on a conversion it does not know, on an
+// argument of the wrong kind (a Double for %d, an integer for %f), when an
+// argument is missing, and when arguments are left over once Fmt is done.
 std::string Format(const char* Fmt, std::initializer_list<TVarRec> Args);
 
-// The decimal separator used by Format; the user's, read at start-up.
+// The decimal separator used by Format. Set from UserDecimalSeparator() while
+// the program starts (static initialization, before main); tests may assign
+// it.
 struct TFormatSettings {
   char DecimalSeparator;
 };
 extern TFormatSettings FormatSettings;
 
-// The pseudo-random generator: Random() returns a double uniformly
-// distributed in [0, 1). Randomize() seeds it from the high-resolution clock;
-// tests set RandSeed directly to reproduce a run.
+// The decimal separator of the user's numeric locale as the environment names
+// it (LC_ALL, LC_NUMERIC, LANG on Linux), without touching the process's
+// global locale. '.' when the locale is unknown, not installed, or its
+// separator is not a single byte.
+char UserDecimalSeparator();
+
+// The pseudo-random generator (splitmix64). RandSeed is its whole state:
+// every Random() advances it, and assigning it starts a reproducible sequence.
+// Random() returns a double uniformly distributed in [0, 1) on the grid of
+// 2^-53 (never 1.0). Randomize() sets RandSeed from the high-resolution clock
+// (a millisecond count where that clock is unavailable).
 extern std::uint64_t RandSeed;
 void Randomize();
 double Random();
 
-// Rounds to a 64-bit integer in the processor's current rounding mode.
+// Rounds to a 64-bit integer in the processor's current rounding mode (round
+// to nearest, ties to even, under the default MXCSR). A NaN or a value out of
+// the int64 range gives INT64_MIN and raises the invalid-operation exception;
+// an inexact result raises the precision exception (both masked by the
+// start-up setting).
 std::int64_t Round(double X);
 
-// MXCSR: replaces the six exception-mask bits (7 to 12) with those of Mask,
-// clears the six exception flags (0 to 5), keeps DAZ, rounding and FTZ, and
-// makes the result the default that RestoreDefaultMXCSR() sets again.
+// MXCSR: replaces the six exception-mask bits (7 to 12) with those of Mask
+// (other bits of Mask are ignored), clears the six exception flags (0 to 5),
+// keeps DAZ, rounding and FTZ, and makes the result the default that
+// RestoreDefaultMXCSR() sets again. Until it is first called the default is
+// 0x1F80 (all exceptions masked, round to nearest), the value both x86-64
+// ABIs start a program with.
 void SetMXCSRExceptionMask(std::uint32_t Mask);
 std::uint32_t GetMXCSR();
 std::uint32_t DefaultMXCSR();
+// Writes DefaultMXCSR() back (its flags are clear), undoing any change of
+// masks, rounding or flags since; called after an exception has been caught.
 void RestoreDefaultMXCSR();
 
 // The masks of MXCSR.

@@ -1,0 +1,68 @@
+// Aligned vector kernels: three leaf routines that load two vector operands
+// from memory with aligned loads, compute, and write their results with
+// aligned stores.
+//
+//   alignas(32) float A[8], B[8], Out[6 * 8];
+//   simd::AvxFloatArith(A, B, Out);
+//
+// Written in assembly, one file per ABI:
+//   kernels_x86_64_sysv_elf_gas.S   Linux (System V)
+//   kernels_x86_64_ms_pe_gas.S      Windows x64
+//
+// Alignment is the point: an A, B or Out that is not a multiple of the vector
+// width (32 bytes for the AVX kernels, 16 for XmmSubtract) makes the
+// processor raise a general-protection fault at the instruction that touches
+// it; the platform layer turns that into platform::EMisalignedOperand once the
+// kernels' code has been registered with it:
+//
+//   platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+//
+// Floating-point exceptions follow MXCSR. A trapping one (unmasked) arrives
+// as the matching platform exception (EZeroDivide, EOverflow, EUnderflow,
+// EInvalidOp); a masked one gives the IEEE default result. Each kernel
+// computes all its results before its first store, so a floating-point trap
+// or a misaligned operand leaves Out untouched.
+//
+// The AVX kernels do not check for AVX: on a processor without it their
+// first instruction raises platform::EInvalidInstruction.
+#pragma once
+
+#include <cstdint>
+
+namespace simd {
+
+// A, B: 8 floats each. Out: 6 vectors of 8 floats (192 bytes), for each lane i:
+//   Out[0*8 + i] = A[i] + B[i]            Add
+//   Out[1*8 + i] = A[i] - B[i]            Sub
+//   Out[2*8 + i] = A[i] * B[i]            Mul
+//   Out[3*8 + i] = A[i] / B[i]            Div
+//   Out[4*8 + i] = A[i] AND AbsMask[i]    Abs: sign bit cleared
+//   Out[5*8 + i] = A[i] XOR SignMask[i]   Neg: sign bit flipped
+// A, B and Out aligned to 32.
+void AvxFloatArith(const float* A, const float* B, float* Out) __asm__("simd_AvxFloatArith");
+
+// A, B: 4 doubles each. Out: 5 vectors of 4 doubles (160 bytes):
+//   Out[0*4 + i] = A[i] < B[i] ? A[i] : B[i]    Min
+//   Out[1*4 + i] = A[i] > B[i] ? A[i] : B[i]    Max
+//   Out[2*4 + i] = sqrt(A[i])                   Sqrt a
+//   Out[3*4 ...] = A0+A1, B0+B1, A2+A3, B2+B3   HorAdd
+//   Out[4*4 ...] = A0-A1, B0-B1, A2-A3, B2-B3   HorSub
+// Min and Max give B[i] when the lanes compare equal (+0 against -0 too) or
+// either is not-a-number. A, B and Out aligned to 32.
+void AvxDoubleArith(const double* A, const double* B, double* Out) __asm__("simd_AvxDoubleArith");
+
+// A, B: 4 floats each. Out: 4 floats, Out[i] = A[i] - B[i]. A, B and Out
+// aligned to 16. SSE only; leaves the upper halves of the ymm registers alone.
+void XmmSubtract(const float* A, const float* B, float* Out) __asm__("simd_XmmSubtract");
+
+// The constant masks of AvxFloatArith, read-only and aligned to 32:
+// every lane of AbsMask is 0x7FFFFFFF, every lane of SignMask 0x80000000.
+alignas(32) extern const std::uint32_t AbsMask[8] __asm__("simd_AbsMask");
+alignas(32) extern const std::uint32_t SignMask[8] __asm__("simd_SignMask");
+
+// The kernels' code lies in [KernelCodeBegin, KernelCodeEnd): a fault at an
+// address in that range was raised by one of the three routines above.
+extern const unsigned char KernelCodeBegin[] __asm__("simd_kernels_begin");
+extern const unsigned char KernelCodeEnd[] __asm__("simd_kernels_end");
+
+}  // namespace simd

@@ -168,12 +168,13 @@ ALLOCA_OWNER std::int64_t TimedProbe(std::uintptr_t target) {
   std::uintptr_t page = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~(kPage - 1);
   while (page > run.stack_low && (resident[(page - kPage - run.stack_low) / kPage] & 1)) page -= kPage;
   record.committed = page;
-  // The block reaches 64 bytes into the lowest page, so that the
-  // return-address slot below it lies in that page too: exactly `pages`
-  // pages below `page` are probed.
+  // The block ends 2 KiB into the lowest page, so that the return-address
+  // slot below it, and the frames of the clock read that closes the timed
+  // region, lie in that page too: exactly `pages` pages below `page` are
+  // probed, and nothing else is first-touched while the clock runs.
   const std::uintptr_t lowest = page - run.pages * kPage;
   const std::size_t before = ResidentPages(lowest, page, resident);
-  run.ns[0] = TimedProbe(lowest + 64);
+  run.ns[0] = TimedProbe(lowest + kPage / 2);
   run.touched[0] = (page - record.committed) / kPage;
   run.fresh[0] = run.pages - before;
 }

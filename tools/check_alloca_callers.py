@@ -97,6 +97,9 @@ def unwind_rows(readelf, binary):
             rows = []
             fdes.append((int(m.group(1), 16), int(m.group(2), 16), rows))
             continue
+        if re.search(r" CIE\b", line):
+            rows = None  # a CIE's rows belong to no FDE
+            continue
         m = re.match(r"^([0-9a-f]{8,16}) (\S+)", line)
         if m and rows is not None:
             rows.append((int(m.group(1), 16), m.group(2)))

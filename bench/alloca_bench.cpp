@@ -1,0 +1,319 @@
+// The stack block allocator against the alternatives, in one run.
+//
+//   alloc/<allocator>/<alignment>/<size>   one block, one use, freed; call_only is
+//                                          the same caller calling a routine that
+//                                          allocates nothing
+//   probe/_alloca/<pages>                  a fresh thread's stack probed (time per run)
+//   probe/first_touch/<pages>              as many fresh pages of an anonymous mapping
+//   release/<blocks>                       _alloca_release of a total of that many blocks
+//
+// tools/bench.sh runs this and prints the ratios.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory_resource>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stack/alloca.h"
+#include "stack/thread_record.h"
+
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+
+// The one use of a block: a store and a read of its first byte, both of
+// which the optimizer must keep. The address escapes first, so the store
+// cannot be dropped as a write to memory nobody reads; the clobber makes the
+// read a real load.
+inline void UseBlock(void* block) {
+  auto* p = static_cast<char*>(block);
+  benchmark::DoNotOptimize(p);
+  p[0] = 1;
+  benchmark::ClobberMemory();
+  char first = p[0];
+  benchmark::DoNotOptimize(first);
+}
+
+// ---------------------------------------------------------------------------
+// One block, one use. Every routine has the same shape: not inlined, gets a
+// block of `size` bytes aligned to Align, uses it once and lets it go.
+// ---------------------------------------------------------------------------
+
+template <std::uint32_t Align>
+ALLOCA_OWNER void WithStackAlloca(std::uint32_t size) {
+  ALLOCA_FRAME();
+  UseBlock(stack::_alloca(size, Align, nullptr));
+}
+
+// The floor of any allocator that is a called routine: the same caller as
+// WithStackAlloca, calling a routine that only hands back a block it has.
+alignas(4096) char g_static_block[64];
+[[gnu::noipa]] void* ReturnStaticBlock(std::uint32_t, std::uint32_t, std::uint32_t*) { return g_static_block; }
+
+template <std::uint32_t Align>
+ALLOCA_OWNER void WithCallOnly(std::uint32_t size) {
+  ALLOCA_FRAME();
+  UseBlock(ReturnStaticBlock(size, Align, nullptr));
+}
+
+template <std::uint32_t Align>
+[[gnu::noinline]] void WithBuiltinAlloca(std::uint32_t size) {
+  UseBlock(__builtin_alloca_with_align(size, Align * 8));  // the alignment is in bits
+}
+
+template <std::uint32_t Align>
+[[gnu::noinline]] void WithAlignedAlloc(std::uint32_t size) {
+  // glibc takes any size here, as every other allocator in this file does.
+  void* block = std::aligned_alloc(Align, size);
+  UseBlock(block);
+  std::free(block);
+}
+
+constexpr std::size_t kLargestSize = 40000;
+constexpr std::size_t kLargestAlign = 4096;
+
+template <std::uint32_t Align>
+[[gnu::noinline]] void WithMonotonicResource(std::uint32_t size) {
+  // Room for the largest size at the largest alignment, wherever the buffer lands.
+  std::byte buffer[kLargestSize + kLargestAlign];
+  std::pmr::monotonic_buffer_resource resource(buffer, sizeof buffer, std::pmr::null_memory_resource());
+  UseBlock(resource.allocate(size, Align));
+}
+
+template <void (*Routine)(std::uint32_t)>
+void BM_Alloc(benchmark::State& state) {
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) Routine(size);
+}
+
+template <std::uint32_t Align>
+void RegisterAllocAt() {
+  const std::string a = "/" + std::to_string(Align);
+  auto sizes = [](benchmark::internal::Benchmark* b) {
+    for (int size : {32, 192, 4096, 40000}) b->Arg(size);
+  };
+  benchmark::RegisterBenchmark(("alloc/_alloca" + a).c_str(), BM_Alloc<WithStackAlloca<Align>>)->Apply(sizes);
+  benchmark::RegisterBenchmark(("alloc/builtin" + a).c_str(), BM_Alloc<WithBuiltinAlloca<Align>>)->Apply(sizes);
+  benchmark::RegisterBenchmark(("alloc/aligned_alloc" + a).c_str(), BM_Alloc<WithAlignedAlloc<Align>>)->Apply(sizes);
+  benchmark::RegisterBenchmark(("alloc/pmr" + a).c_str(), BM_Alloc<WithMonotonicResource<Align>>)->Apply(sizes);
+  benchmark::RegisterBenchmark(("alloc/call_only" + a).c_str(), BM_Alloc<WithCallOnly<Align>>)->Apply(sizes);
+}
+
+// ---------------------------------------------------------------------------
+// Probing. Each run gets a new thread on a stack freshly mapped for it. Its
+// record is set so that its committed limit is the lowest page the thread has
+// touched so far (mincore tells), and every page below is new; _alloca then
+// probes `pages` of them. The floor is the same number of pages of a fresh
+// anonymous mapping, written once each, highest first, on the same kind of
+// thread.
+// ---------------------------------------------------------------------------
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct ProbeRun {
+  std::size_t pages;                     // asked for
+  std::int64_t ns[2] = {};               // measured: [0] _alloca, [1] first touch
+  std::size_t touched[2] = {}, fresh[2] = {};  // pages written, and of those the new ones
+  bool floor_first = false;              // which of the two runs first on the thread
+  std::uintptr_t stack_low = 0, stack_high = 0;
+};
+
+std::size_t ResidentPages(std::uintptr_t low, std::uintptr_t high, std::vector<unsigned char>& scratch) {
+  scratch.assign((high - low) / kPage, 0);
+  mincore(reinterpret_cast<void*>(low), high - low, scratch.data());
+  std::size_t n = 0;
+  for (unsigned char c : scratch) n += c & 1;
+  return n;
+}
+
+// Allocates the block that reaches down to `target` (a multiple of 16).
+ALLOCA_OWNER std::int64_t TimedProbe(std::uintptr_t target) {
+  ALLOCA_FRAME();
+  std::uintptr_t top;
+  asm volatile("mov %%rsp, %0" : "=r"(top));  // the stack pointer at the call below
+  const auto size = static_cast<std::uint32_t>(top - target);
+  const std::int64_t t0 = NowNs();
+  void* block = stack::_alloca(size, 16, nullptr);
+  const std::int64_t t1 = NowNs();
+  benchmark::DoNotOptimize(block);
+  return t1 - t0;
+}
+
+[[gnu::noinline]] void TouchFrames() {
+  // The frames of the measurement (and of the clock) must not land on new
+  // pages: touch two pages below here first.
+  volatile char frames[2 * kPage];
+  for (std::size_t i = 0; i < sizeof frames; i += 64) frames[i] = 0;
+}
+
+// This thread's stack probed by _alloca.
+[[gnu::noinline]] void ProbeStack(ProbeRun& run) {
+  stack::ThreadStackRecord& record = stack::CurrentThreadRecord();
+  TouchFrames();
+  std::vector<unsigned char> resident((run.stack_high - run.stack_low) / kPage);
+  mincore(reinterpret_cast<void*>(run.stack_low), run.stack_high - run.stack_low, resident.data());
+  // The record's committed limit: the lowest page of the resident run that
+  // holds this frame. Every page below it is new.
+  std::uintptr_t page = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~(kPage - 1);
+  while (page > run.stack_low && (resident[(page - kPage - run.stack_low) / kPage] & 1)) page -= kPage;
+  record.committed = page;
+  // The block ends 2 KiB into the lowest page, so that the return-address
+  // slot below it, and the frames of the clock read that closes the timed
+  // region, lie in that page too: exactly `pages` pages below `page` are
+  // probed, and nothing else is first-touched while the clock runs.
+  const std::uintptr_t lowest = page - run.pages * kPage;
+  const std::size_t before = ResidentPages(lowest, page, resident);
+  run.ns[0] = TimedProbe(lowest + kPage / 2);
+  run.touched[0] = (page - record.committed) / kPage;
+  run.fresh[0] = run.pages - before;
+}
+
+// The floor: as many pages of a fresh mapping of the same kind, written once
+// each, highest first.
+[[gnu::noinline]] void FirstTouch(ProbeRun& run) {
+  std::vector<unsigned char> resident;
+  const std::size_t bytes = run.pages * kPage;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  const auto low = reinterpret_cast<std::uintptr_t>(map);
+  const std::size_t before = ResidentPages(low, low + bytes, resident);
+  const std::int64_t t0 = NowNs();
+  for (std::uintptr_t p = low + bytes; p > low;) {
+    p -= kPage;
+    *reinterpret_cast<volatile char*>(p) = 0;
+  }
+  const std::int64_t t1 = NowNs();
+  run.ns[1] = t1 - t0;
+  run.touched[1] = run.pages;
+  run.fresh[1] = run.pages - before;
+  munmap(map, bytes);
+}
+
+// Both measurements on a new thread whose stack is freshly mapped for it, in
+// the order the run asks for.
+void RunOnFreshStack(ProbeRun& run) {
+  const std::size_t size = run.pages * kPage + 512 * 1024;
+  void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  run.stack_low = reinterpret_cast<std::uintptr_t>(stack);
+  run.stack_high = run.stack_low + size;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, size);
+  pthread_t thread;
+  pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto& run = *static_cast<ProbeRun*>(arg);
+        if (run.floor_first) FirstTouch(run);
+        ProbeStack(run);
+        if (!run.floor_first) FirstTouch(run);
+        return nullptr;
+      },
+      &run);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  munmap(stack, size);
+}
+
+// Every iteration measures both, alternating which goes first; the
+// benchmark reports one of them.
+void BM_Probe(benchmark::State& state, int which) {
+  ProbeRun run{static_cast<std::size_t>(state.range(0))};
+  std::size_t touched = 0, fresh = 0;
+  for (auto _ : state) {
+    RunOnFreshStack(run);
+    run.floor_first = !run.floor_first;
+    state.SetIterationTime(static_cast<double>(run.ns[which]) * 1e-9);
+    touched += run.touched[which];
+    fresh += run.fresh[which];
+  }
+  if (touched != fresh || touched != run.pages * state.iterations()) {
+    state.SkipWithError("the measured code did not write exactly the asked number of new pages");
+  }
+  state.counters["pages"] = static_cast<double>(run.pages);
+}
+
+// ---------------------------------------------------------------------------
+// Release. One call allocates kGroups totals of `blocks` 16-byte blocks each,
+// outside the timed region, then releases them (newest group first) back to
+// back between two clock reads; the time per release is the region divided by
+// kGroups. release/0 times the same region with nothing in it: the share of
+// the clock pair that every other release figure carries.
+//
+// A release writes its return address at the stack pointer it restores, and
+// the next call pushes there. After 1000 blocks per group those lines were
+// last touched 16 KiB of allocations ago and have left the first-level
+// caches, which costs misses that depend on how much stack the blocks
+// covered, not on how many there were. release/<blocks> therefore reads each
+// of those lines just before the timed region; release_cold/<blocks> does not.
+// ---------------------------------------------------------------------------
+
+constexpr int kGroups = 32;
+
+ALLOCA_OWNER std::int64_t TimedRelease(std::uint32_t blocks, bool warm) {
+  ALLOCA_FRAME();
+  std::uint32_t totals[kGroups] = {};
+  std::uintptr_t tops[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    asm volatile("mov %%rsp, %0" : "=r"(tops[g]));
+    for (std::uint32_t b = 0; b < blocks; ++b) stack::_alloca(16, 16, &totals[g]);
+  }
+  if (warm)
+    for (std::uintptr_t top : tops) benchmark::DoNotOptimize(*reinterpret_cast<volatile char*>(top - 8));
+  benchmark::ClobberMemory();
+  const std::int64_t t0 = NowNs();
+  if (blocks != 0)
+    for (int g = kGroups - 1; g >= 0; --g) stack::_alloca_release(&totals[g]);
+  const std::int64_t t1 = NowNs();
+  return t1 - t0;
+}
+
+void BM_Release(benchmark::State& state, bool warm) {
+  const auto blocks = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) state.SetIterationTime(static_cast<double>(TimedRelease(blocks, warm)) * 1e-9 / kGroups);
+  state.counters["blocks"] = blocks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAllocAt<16>();
+  RegisterAllocAt<32>();
+  RegisterAllocAt<4096>();
+  // Manual time counts only the measured region, so the iteration counts
+  // are fixed: the set-up around it (a thread, a mapping, the blocks to
+  // release) costs far more than the region itself.
+  for (int which : {0, 1}) {
+    for (auto [pages, iterations] : {std::pair{10, 2000}, std::pair{100, 500}, std::pair{1000, 100}}) {
+      benchmark::RegisterBenchmark(which == 0 ? "probe/_alloca" : "probe/first_touch", BM_Probe, which)
+          ->Arg(pages)
+          ->Iterations(iterations)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (bool warm : {true, false}) {
+    for (auto [blocks, iterations] : {std::pair{0, 20000}, std::pair{1, 20000}, std::pair{10, 20000}, std::pair{1000, 1000}}) {
+      if (!warm && blocks == 0) continue;
+      benchmark::RegisterBenchmark(warm ? "release" : "release_cold", BM_Release, warm)
+          ->Arg(blocks)
+          ->Iterations(iterations)
+          ->UseManualTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,187 @@
+// The program's commands and its log, on Qt's offscreen platform.
+//
+//   scenario/<command>   the handler called directly on the shown form
+//   window/<command>     a mouse press and release on the command's button,
+//                        then the events that follow (layout, painting), as a
+//                        click by the user runs it
+//   log/<lines>          one Memo.Lines.Add with the log at that many lines
+//
+// tools/bench.sh runs this and prints the ratios.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "app/DemoForm.h"
+#include "platform/faults.h"
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+#include "simd/kernels.h"
+
+namespace {
+
+using platform::Application;
+using Clock = std::chrono::steady_clock;
+
+template <class W>
+W* Native(const char* Name) {
+  for (QWidget* Top : QApplication::topLevelWidgets())
+    if (Top->objectName() == QLatin1String("DemoForm")) return Top->findChild<W*>(QLatin1String(Name));
+  return nullptr;
+}
+
+QPlainTextEdit* MemoEdit() { return Native<QPlainTextEdit>("Memo"); }
+
+// Errors raised by a command (a zero divisor drawn at random, say): counted,
+// never shown, so that no message box stops the run.
+int g_errors = 0;
+
+// The log grows by some thirty lines per command; it is emptied, outside the
+// timed region, before it gets long enough to change what is measured.
+void KeepLogShort() {
+  if (DemoForm->Memo->Lines->Count() > 5000) {
+    MemoEdit()->clear();
+    Application->ProcessMessages();
+  }
+}
+
+using Handler = void (TDemoForm::*)(platform::TObject*);
+
+void BM_Scenario(benchmark::State& state, Handler handler, platform::TButton* TDemoForm::*button) {
+  for (auto _ : state) {
+    KeepLogShort();
+    const auto t0 = Clock::now();
+    try {
+      (DemoForm->*handler)(DemoForm->*button);
+    } catch (const std::exception&) {
+      ++g_errors;
+    }
+    const auto t1 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    Application->ProcessMessages();  // what the window has to do afterwards, untimed here
+  }
+}
+
+void SendMouse(QPushButton* button, QEvent::Type type) {
+  const QPointF local(button->width() / 2.0, button->height() / 2.0);
+  QMouseEvent event(type, local, button->mapToGlobal(local), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(button, &event);
+}
+
+void BM_Window(benchmark::State& state, const char* name) {
+  QPushButton* button = Native<QPushButton>(name);
+  if (!button) {
+    state.SkipWithError("no such button");
+    return;
+  }
+  for (auto _ : state) {
+    KeepLogShort();
+    const auto t0 = Clock::now();
+    SendMouse(button, QEvent::MouseButtonPress);
+    SendMouse(button, QEvent::MouseButtonRelease);  // the click: the command runs here
+    Application->ProcessMessages();                 // the log laid out and painted
+    const auto t1 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
+
+// A line as the commands write them.
+const std::string kLine = "v1[2]: -3.141\tv2[2]: 2.718\tres[2]: -5.859";
+
+void FillLog(int lines) {
+  QString text;
+  const QString line = QString::fromStdString(kLine) + QLatin1Char('\n');
+  text.reserve(line.size() * lines);
+  for (int i = 0; i < lines; ++i) text += line;
+  MemoEdit()->setPlainText(text);
+  Application->ProcessMessages();
+}
+
+// Takes the last line off again, so that every append finds the same count.
+void RemoveLastLine() {
+  QTextDocument* doc = MemoEdit()->document();
+  QTextCursor cursor(doc);
+  cursor.movePosition(QTextCursor::End);
+  cursor.movePosition(QTextCursor::PreviousBlock, QTextCursor::KeepAnchor);
+  const bool undo = doc->isUndoRedoEnabled();
+  doc->setUndoRedoEnabled(false);
+  cursor.removeSelectedText();
+  doc->setUndoRedoEnabled(undo);
+}
+
+void BM_LogAppend(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  FillLog(lines);
+  if (DemoForm->Memo->Lines->Count() != lines) {
+    state.SkipWithError("the log does not hold the asked number of lines");
+    return;
+  }
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    DemoForm->Memo->Lines->Add(kLine);
+    const auto t1 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    RemoveLastLine();
+  }
+  if (DemoForm->Memo->Lines->Count() != lines) state.SkipWithError("the log changed its length");
+  state.counters["lines"] = lines;
+  MemoEdit()->clear();
+  Application->ProcessMessages();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // As the program starts: the floating-point setting, processor faults as
+  // exceptions, then the application and its window.
+  platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
+  platform::InstallFaultHandlers();
+  platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+  Application->Initialize();
+  Application->OnException = [](platform::TObject*, const std::exception&) { ++g_errors; };
+  Application->CreateForm(DemoForm);
+  DemoForm->Show();
+  Application->ProcessMessages();
+  platform::RandSeed = 20240601;  // the same draws in every run
+
+  struct Command {
+    const char* name;
+    Handler handler;
+    platform::TButton* TDemoForm::*button;
+  };
+  for (const Command& c : {Command{"btAlloca1", &TDemoForm::btAlloca1Click, &TDemoForm::btAlloca1},
+                           Command{"btAlloca2", &TDemoForm::btAlloca2Click, &TDemoForm::btAlloca2},
+                           Command{"btRecursive", &TDemoForm::btRecursiveClick, &TDemoForm::btRecursive}}) {
+    benchmark::RegisterBenchmark((std::string("scenario/") + c.name).c_str(), BM_Scenario, c.handler, c.button)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("window/") + c.name).c_str(), BM_Window, c.name)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("log", BM_LogAppend)
+      ->Arg(1000)
+      ->Arg(100000)
+      ->Arg(1000000)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("command_errors_are_counted_not_shown", "yes");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_errors) std::fprintf(stderr, "commands that raised an error: %d\n", g_errors);
+  delete DemoForm;
+  return 0;
+}

@@ -29,7 +29,10 @@
  * resumes with its stack pointer at NewTop. D = Top - NewTop is added (mod
  * 2^32) to *Total when Total is not null.
  *
- * Pages are probed from the thread's committed limit (its record) down to the
+ * The fast path is one comparison: a target at or above the thread's
+ * committed limit (its record) needs nothing more, because the limit never
+ * lies below the end of the reservation. Otherwise pages are probed from the
+ * committed limit down to the
  * page holding the slot below NewTop that receives the return address, one
  * byte per page, highest page first, so that every overflow is raised before
  * anything has changed: when that slot would lie below the end of the
@@ -73,30 +76,9 @@ stack_alloca:
         jb      .Loverflow
 
         movq    stack_thread_record@gottpoff(%rip), %r8   /* r8 = record, %fs-relative */
-        movq    %fs:REC_END(%r8), %rsi  /* rsi = end of the reservation, plus margin */
-        testq   %rsi, %rsi
-        jz      .Lset_record            /* first call on this thread */
-.Lrecord_set:
-        cmpq    %rsi, %r11
-        jb      .Loverflow              /* target below the end: nothing has changed yet */
-
-        movq    %fs:REC_COMMITTED(%r8), %rdi  /* rdi = P = committed limit L */
-        cmpq    %rdi, %r11
-        jae     .Lcommit                /* target committed already: touch nothing */
-        movq    %rsp, %rsi
-        andq    $-PAGE, %rsi            /* the page holding rsp is in use ... */
-        cmpq    %rsi, %rdi
-        cmovaq  %rsi, %rdi              /* ... so never probe above it: P = min(L, that page) */
-        andq    $-PAGE, %r11            /* r11 = the page holding the target */
-        cmpq    %r11, %rdi
-        jbe     .Lprobed
-.Lprobe:
-        subq    $PAGE, %rdi             /* P -= 4096 */
-        movb    $0, (%rdi)              /* touch the lowest byte of page P */
-        cmpq    %r11, %rdi
-        ja      .Lprobe                 /* until P is the target's page */
-.Lprobed:
-        movq    %r11, %fs:REC_COMMITTED(%r8)  /* committed limit lowered to it */
+.Lcheck_committed:
+        cmpq    %fs:REC_COMMITTED(%r8), %r11
+        jb      .Lbelow_committed       /* below the committed limit, or no record yet */
 
 .Lcommit:
         movq    (%rsp), %rsi            /* rsi = return address */
@@ -113,10 +95,32 @@ stack_alloca:
         ret
         .cfi_restore_state
 
+.Lbelow_committed:
+        movq    %fs:REC_END(%r8), %rsi  /* rsi = end of the reservation, plus margin */
+        testq   %rsi, %rsi
+        jz      .Lset_record            /* first call on this thread */
+        cmpq    %rsi, %r11
+        jb      .Loverflow              /* target below the end: nothing has changed yet */
+        movq    %fs:REC_COMMITTED(%r8), %rdi  /* rdi = P = committed limit L */
+        movq    %rsp, %rsi
+        andq    $-PAGE, %rsi            /* the page holding rsp is in use ... */
+        cmpq    %rsi, %rdi
+        cmovaq  %rsi, %rdi              /* ... so never probe above it: P = min(L, that page) */
+        andq    $-PAGE, %r11            /* r11 = the page holding the target */
+        cmpq    %r11, %rdi
+        jbe     .Lprobed
+.Lprobe:
+        subq    $PAGE, %rdi             /* P -= 4096 */
+        movb    $0, (%rdi)              /* touch the lowest byte of page P */
+        cmpq    %r11, %rdi
+        ja      .Lprobe                 /* until P is the target's page */
+.Lprobed:
+        movq    %r11, %fs:REC_COMMITTED(%r8)  /* committed limit lowered to it */
+        jmp     .Lcommit
+
 .Lset_record:
         call    stack_thread_record_init  /* keeps every register */
-        movq    %fs:REC_END(%r8), %rsi
-        jmp     .Lrecord_set
+        jmp     .Lcheck_committed
 
 .Loverflow:
         movq    %rax, %rdi              /* Size */

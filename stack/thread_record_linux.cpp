@@ -16,7 +16,7 @@
 namespace stack {
 
 extern "C" {
-constinit thread_local ThreadStackRecord stack_thread_record{};
+constinit thread_local ThreadStackRecord stack_thread_record{~std::uintptr_t{0}, 0, 0};
 }
 
 namespace {
@@ -58,6 +58,14 @@ void SetRecord(ThreadStackRecord& record) {
 ThreadStackRecord& CurrentThreadRecord() {
   if (stack_thread_record.end == 0) SetRecord(stack_thread_record);
   return stack_thread_record;
+}
+
+std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
+  ThreadStackRecord& record = CurrentThreadRecord();
+  const std::uintptr_t previous = record.end;
+  record.end = (end + kPageSize - 1) & ~(kPageSize - 1);
+  record.committed = std::max(record.committed, record.end);
+  return previous;
 }
 
 // Called by stack_thread_record_init, the assembly's cold path, which saves

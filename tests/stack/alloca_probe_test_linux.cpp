@@ -231,3 +231,45 @@ TEST(AllocaOverflow, SizeAboveTheStackPointerRaisesWithNothingChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Shrunk {
+  int raised = 0;
+  bool small_fits = false;
+};
+
+// Commits `size` bytes below the caller's stack pointer, and frees them.
+ALLOCA_OWNER void CommitBelow(std::uint32_t size) {
+  ALLOCA_FRAME();
+  stack::_alloca(size, 16, nullptr);
+}
+
+ALLOCA_OWNER Shrunk AllocateUnderAShrunkReservation() {
+  ALLOCA_FRAME();
+  Shrunk s;
+  const auto here = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
+  // The pages down to 128 KiB below here are committed now, so a request
+  // into them would take the fast path but for the committed limit kept at
+  // or above the end.
+  CommitBelow(128 * 1024);
+  const std::uintptr_t previous = stack::SetReservationEndForTesting(here - 64 * 1024);
+  for (int i = 0; i < 10; ++i) {
+    try {
+      stack::_alloca(100 * 1024, 16, nullptr);
+    } catch (const platform::EStackOverflow&) {
+      ++s.raised;
+    }
+  }
+  stack::SetReservationEndForTesting(previous);
+  s.small_fits = stack::_alloca(16 * 1024, 16, nullptr) != nullptr;
+  return s;
+}
+
+TEST(AllocaOverflow, AShrunkReservationHoldsOverPagesAlreadyCommitted) {
+  const Shrunk s = AllocateUnderAShrunkReservation();
+  EXPECT_EQ(s.raised, 10);
+  EXPECT_TRUE(s.small_fits);
+}
+
+}  // namespace

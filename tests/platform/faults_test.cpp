@@ -66,12 +66,13 @@ class Page {
 // bad. They are called through volatile pointers: Clang does not treat a load
 // or store as able to throw (it does not model non-call exceptions) and
 // would otherwise deduce that these routines never throw and drop the
-// handlers around their calls.
-[[gnu::noinline]] void WriteThroughImpl(int* p) {
+// handlers around their calls. The null pointer is the point of some calls,
+// so the undefined-behaviour sanitizer's null check is off in these two.
+[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughImpl(int* p) {
   asm volatile("" : "+r"(p));
   *p = 1;
 }
-[[gnu::noinline]] int ReadThroughImpl(const int* p) {
+[[gnu::noinline, gnu::no_sanitize("null")]] int ReadThroughImpl(const int* p) {
   asm volatile("" : "+r"(p));
   return *static_cast<const volatile int*>(p);
 }

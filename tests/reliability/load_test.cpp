@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 #include "platform/sysutils.h"
 #include "tests/reliability/load.h"
 #include "tests/reliability/run_shapes.h"
@@ -46,6 +50,23 @@ class Load : public testing::TestWithParam<Command> {
   void TearDown() override { platform::Application->OnException = nullptr; }
   std::vector<std::string> Reported;
 };
+
+// Under AddressSanitizer or valgrind the heap is the tool's: freed blocks
+// wait in its quarantine and mallinfo2 does not see them, so the figures say
+// nothing about the program. Those tools look for leaks themselves.
+bool MemoryIsTheProgramsOwn() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+#ifdef RUNNING_ON_VALGRIND
+  if (RUNNING_ON_VALGRIND) return false;
+#endif
+  return true;
+}
 
 constexpr int kClearEvery = 100;
 // Samples taken before this many clicks are warm-up: the window's caches,
@@ -95,8 +116,10 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   ASSERT_GE(Resident.size(), 2u);
   const std::size_t ResidentGrowth = *std::max_element(Resident.begin(), Resident.end()) - Resident.front();
   const std::size_t HeapGrowth = *std::max_element(Heap.begin(), Heap.end()) - Heap.front();
-  EXPECT_LE(ResidentGrowth, kResidentSlack);
-  EXPECT_LE(HeapGrowth, kHeapSlack);
+  if (MemoryIsTheProgramsOwn()) {
+    EXPECT_LE(ResidentGrowth, kResidentSlack);
+    EXPECT_LE(HeapGrowth, kHeapSlack);
+  }
   RecordProperty("clicks", Clicks);
   RecordProperty("lines", static_cast<int>(Lines));
   RecordProperty("resident_growth_bytes", static_cast<int>(ResidentGrowth));

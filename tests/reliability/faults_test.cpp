@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ struct FaultCase {
   Kind Fault;
   platform::TButton* TDemoForm::*Button;  // the command that faults (null: the fault form's button)
 };
+
+// Parameters print by name (their padding bytes hold nothing to print).
+void PrintTo(const FaultCase& C, std::ostream* Out) { *Out << C.Name; }
 
 platform::TButton* TDemoForm::*const kCommands[3] = {&TDemoForm::btAlloca1, &TDemoForm::btAlloca2,
                                                     &TDemoForm::btRecursive};

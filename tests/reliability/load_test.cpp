@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <ostream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct Command {
   platform::TButton* TDemoForm::*Button;
   bool Mixed;
 };
+
+// Parameters print by name (their padding bytes hold nothing to print).
+void PrintTo(const Command& C, std::ostream* Out) { *Out << C.Name; }
 
 class Load : public testing::TestWithParam<Command> {
  protected:

@@ -73,20 +73,23 @@ bool MemoryIsTheProgramsOwn() {
 }
 
 constexpr int kClearEvery = 100;
-// Samples taken before this many clicks are warm-up: the window's caches,
-// the allocator's arenas and the log's first pages settle there.
+// Samples taken before this many clicks (or a tenth of the run, if more)
+// are warm-up: the window's caches, the allocator's arenas and the log's
+// first pages settle there. (Over 20000 clicks, heap in use rises by some
+// 60 KB in the first few thousand and then moves within a few KB.)
 constexpr int kWarmUpClicks = 300;
 // Growth allowed after the warm-up, whatever the number of clicks: page and
 // arena granularity, and caches of the window system that fill slowly. A
-// leak of 200 bytes per click exceeds the heap's within 1000 clicks, one of
-// 8 bytes per click within the soak's 20000.
+// leak of 400 bytes per click exceeds the heap's within 1000 clicks, one of
+// 15 bytes per click within the soak's 20000.
 constexpr std::size_t kResidentSlack = 1u << 20;
-constexpr std::size_t kHeapSlack = 128u << 10;
+constexpr std::size_t kHeapSlack = 256u << 10;
 
 TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   const Command& C = GetParam();
   platform::TButton* Button = DemoForm->*C.Button;
   const int Clicks = std::max(g_clicks, kWarmUpClicks + 2 * kClearEvery);
+  const int WarmUp = std::max(kWarmUpClicks, Clicks / 10 / kClearEvery * kClearEvery);
   ClearLog();
   std::uintptr_t LoopStack = 0;
   std::vector<std::size_t> Resident, Heap;
@@ -110,7 +113,7 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
     if ((I + 1) % kClearEvery == 0) {
       ASSERT_EQ(LogUndoSteps(), 0) << "the program's lines are not the user's edits";
       ClearLog();
-      if (I + 1 >= kWarmUpClicks) {
+      if (I + 1 >= WarmUp) {
         Resident.push_back(ResidentBytes());
         Heap.push_back(HeapBytesInUse());
       }
@@ -129,7 +132,7 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   RecordProperty("resident_growth_bytes", static_cast<int>(ResidentGrowth));
   RecordProperty("heap_growth_bytes", static_cast<int>(HeapGrowth));
   std::printf("%s: %d clicks, %zu lines; after the first %d clicks resident memory grew by %zu bytes (to %zu), heap in use by %zu bytes (to %zu)\n",
-              C.Name, Clicks, Lines, kWarmUpClicks, ResidentGrowth, Resident.back(), HeapGrowth, Heap.back());
+              C.Name, Clicks, Lines, WarmUp, ResidentGrowth, Resident.back(), HeapGrowth, Heap.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Load,

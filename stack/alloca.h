@@ -96,10 +96,13 @@ namespace stack {
 // page probing).
 //
 //  * Size and Alignment are unsigned 32-bit values, widened without sign.
-//  * A must be a power of two; _alloca does not check it. With any other value
-//    the block is still Size bytes below the old stack pointer, but its
-//    address is that rounded down with the mask -A, which is not an
-//    alignment.
+//  * A must be a power of two; _alloca does not check it (after the limits,
+//    only the values 17 to 4095 can break this). With any other value the
+//    result is still (Top - Size) AND -A, Top being the caller's stack
+//    pointer before the call: at or below Top - Size and less than
+//    Size + 4096 bytes below Top, but a multiple only of A's lowest set bit,
+//    which may be less than 16, leaving the caller's stack pointer unfit for
+//    its next calls. Total, when not null, still receives that D.
 //  * Total, when not null, receives the displacement D (Size <= D < Size + A;
 //    on Windows, with the home area, Size + 32 <= D < Size + 32 + A) added
 //    modulo 2^32. Null records nothing.
@@ -115,9 +118,11 @@ namespace stack {
 void* _alloca(std::uint32_t Size, std::uint32_t Alignment, std::uint32_t* Total) __asm__("stack_alloca");
 
 // Raises the caller's stack pointer by *Total and sets *Total to 0: every
-// block counted in Total ends. Total must not be null (a null total faults)
-// and must count only blocks of the calling routine, whose stack pointer has
-// not otherwise changed since the first of them.
+// block counted in Total ends. Total must not be null; this is not checked:
+// a null Total faults on its first read, before the stack pointer has moved
+// (with platform::InstallFaultHandlers, as platform::EAccessViolation for a
+// read of address 0). Total must count only blocks of the calling routine,
+// whose stack pointer has not otherwise changed since the first of them.
 void _alloca_release(std::uint32_t* Total) __asm__("stack_alloca_release");
 
 }  // namespace stack

@@ -23,8 +23,8 @@
 
 namespace stack {
 
-// Invariant: committed >= end, both multiples of 4096, so that a target at or
-// above `committed` needs no other check. Until the record is set, committed
+// Invariant: committed >= end, and committed is a multiple of 4096, so that a
+// target at or above `committed` needs no other check. Until the record is set, committed
 // is all ones (every target lies below it: the slow path sets the record) and
 // end is 0.
 struct ThreadStackRecord {
@@ -43,9 +43,9 @@ extern "C" constinit thread_local ThreadStackRecord stack_thread_record;
 // The calling thread's record, set first if it is not yet.
 ThreadStackRecord& CurrentThreadRecord();
 
-// Test hook: moves the end of the calling thread's reservation to `end`
-// (rounded up to a page) and returns the previous end; pass that back to
-// undo. Keeps the invariant by raising the committed limit to the new end
+// Test hook: moves the end of the calling thread's reservation to `end` and
+// returns the previous end; pass that back to undo. Keeps the invariant by
+// raising the committed limit to the page boundary at or above the new end
 // when it lies below it (the pages in between are then probed again: a
 // harmless write of a zero byte below the stack pointer).
 std::uintptr_t SetReservationEndForTesting(std::uintptr_t end);

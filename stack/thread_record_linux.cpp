@@ -63,8 +63,8 @@ ThreadStackRecord& CurrentThreadRecord() {
 std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
   ThreadStackRecord& record = CurrentThreadRecord();
   const std::uintptr_t previous = record.end;
-  record.end = (end + kPageSize - 1) & ~(kPageSize - 1);
-  record.committed = std::max(record.committed, record.end);
+  record.end = end;
+  record.committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
   return previous;
 }
 

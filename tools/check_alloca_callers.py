@@ -92,6 +92,9 @@ def unwind_rows(readelf, binary):
     fdes = []
     rows = None
     for line in out.splitlines():
+        if re.search(r" CIE( |$)", line):
+            rows = None  # a CIE's initial rows belong to no FDE
+            continue
         m = re.search(r"FDE cie=\w+ pc=([0-9a-f]+)\.\.([0-9a-f]+)", line)
         if m:
             rows = []

@@ -6,7 +6,8 @@ tools/deps.sh build-essential cmake ninja-build clang python3 binutils \
   qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick fonts-dejavu-core
 cmake -S . -B build -G Ninja
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The soak (label soak) runs on its own in CI: .ci/run.
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
 
 # Windows x64: the same sources cross-built with MinGW-w64, every test run
 # under Wine (console programs: no display needed): the allocator, the

@@ -97,6 +97,10 @@ struct Placement {
   int TabOrder;
 };
 
+// Printed by name: the bytes of the struct include padding, which holds no
+// value (and printing it reads uninitialized memory).
+void PrintTo(const Placement& P, std::ostream* Out) { *Out << P.Name; }
+
 class DemoLayoutTest : public DemoFormTest, public testing::WithParamInterface<Placement> {};
 
 TEST_P(DemoLayoutTest, ControlIsPlacedAsDescribed) {

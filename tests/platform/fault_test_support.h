@@ -39,11 +39,11 @@ inline std::string Hex(const void* p) { return platform::detail::HexAddress(p); 
 // or store as able to throw (it does not model non-call exceptions) and
 // would otherwise deduce that these routines never throw and drop the
 // handlers around their calls.
-[[gnu::noinline]] inline void WriteThroughImpl(int* p) {
+[[gnu::noinline, gnu::no_sanitize("null")]] inline void WriteThroughImpl(int* p) {
   asm volatile("" : "+r"(p));
   *p = 1;
 }
-[[gnu::noinline]] inline int ReadThroughImpl(const int* p) {
+[[gnu::noinline, gnu::no_sanitize("null")]] inline int ReadThroughImpl(const int* p) {
   asm volatile("" : "+r"(p));
   return *static_cast<const volatile int*>(p);
 }

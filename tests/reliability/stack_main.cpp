@@ -1,0 +1,11 @@
+// main() of the allocator reliability tests: processor faults arrive as
+// exceptions, as in the program.
+#include <gtest/gtest.h>
+
+#include "platform/faults.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  platform::InstallFaultHandlers();
+  return RUN_ALL_TESTS();
+}

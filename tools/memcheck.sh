@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the test binaries of build/ under valgrind's memcheck. Any memcheck
+# error, or a definite leak, fails the run (exit code 99 from valgrind);
+# so does a failing test.
+#
+# What valgrind cannot follow, and what is done about it (the least that
+# lets the rest run):
+#  * _alloca probes each page of a block before it moves the stack pointer
+#    onto it, so its probe bytes lie below the stack pointer. memcheck
+#    reports such writes, and valgrind grows the main thread's stack only
+#    for touches at or above the stack pointer. tools/valgrind/memcheck.supp
+#    excuses the one-byte writes inside stack_alloca (nothing else), and
+#    tools/valgrind/grow_main_stack.c, preloaded, reaches down the main
+#    thread's stack before main() so that its pages exist.
+#  * valgrind keeps no MXCSR exception masks or flags (MXCSR reads back as
+#    0x1F80 whatever was set) and raises no floating-point traps; the fault
+#    it raises for an integer division by zero is not the processor's. The
+#    tests of those mechanisms are left out below. (A misaligned vector
+#    operand it does fault as the processor does; those tests run.)
+#  * Tests that read or write bad addresses on purpose (to see the fault
+#    become an exception) are left out: memcheck rightly reports the access.
+#  * Two leaks inside system libraries (glibc's newlocale, fontconfig) are
+#    suppressed.
+# Usage: tools/memcheck.sh [BUILD_DIR]   (default build/, built already)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cd "$root"
+command -v valgrind >/dev/null || { echo "memcheck.sh: valgrind is not installed" >&2; exit 2; }
+
+preload=$build/grow_main_stack.so
+cc -O1 -fPIC -shared -o "$preload" tools/valgrind/grow_main_stack.c || exit 2
+
+# binary (relative to the build directory) and its gtest filter
+runs=(
+  "tests/stack/stack_tests *"
+  "tests/reliability/reliability_stack_tests -AllocaArguments.NullTotalForReleaseFaultsBeforeAnythingMoves"
+  "tests/platform/sysutils_tests -RoundDeathTest.InexactResultTrapsWhenPrecisionIsUnmasked:Round.InexactResultRaisesOnlyTheMaskedPrecisionFlag:SetMXCSRExceptionMask.ReplacesMasksClearsFlagsKeepsTheRest:RestoreDefaultMXCSR.UndoesChangesAndClearsRaisedFlags"
+  "tests/platform/platform_faults_tests Faults.EmptyRangeIsRefused:Faults.SignalSentByAProcessTakesTheDefaultAction"
+  "tests/simd/simd_tests -Kernels.BadAddressesAreAccessViolations:Kernels/KernelTraps.*:Kernels/KernelMisaligned.*:Kernels.AvxFloatArithMatchesScalarReference:Kernels.SquareRootOfNegativeIsQuietNaNWithoutException:Kernels.ZeroByZeroIsQuietNaNWithoutException"
+  "tests/app/form_description_tests *"
+  "tests/app/forms_tests *"
+  "tests/app/demoform_tests -Paths/TrapInClickTest.*"
+  "tests/scenarios/scenario_tests -Commands/MixedArith.ZeroDivisorIsReportedAndTheNextRunWorks/*"
+  "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_* --clicks=500"
+)
+
+export QT_QPA_PLATFORM=offscreen
+logs=$build/memcheck
+mkdir -p "$logs"
+failed=0
+pids=() names=()
+for run in "${runs[@]}"; do
+  read -r binary filter extra <<<"$run"
+  [ -x "$build/$binary" ] || continue
+  name=$(basename "$binary")
+  (
+    LD_PRELOAD=$preload valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+      --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+      --suppressions=tools/valgrind/memcheck.supp --log-file="$logs/$name.valgrind" \
+      "$build/$binary" --gtest_filter="$filter" ${extra:-} >"$logs/$name.out" 2>&1
+  ) &
+  pids+=($!) names+=("$name")
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}"
+  rc=$?
+  summary=$(grep -h "ERROR SUMMARY" "$logs/${names[$i]}.valgrind" | tail -n 1 | sed 's/^==[0-9]*== //')
+  tests=$(grep -h -E '^\[  PASSED  \]' "$logs/${names[$i]}.out" | tail -n 1)
+  echo "memcheck: ${names[$i]}: exit $rc; $summary; $tests"
+  if [ "$rc" -ne 0 ]; then
+    failed=1
+    echo "  see $logs/${names[$i]}.valgrind and $logs/${names[$i]}.out"
+  fi
+done
+exit $failed

@@ -2,7 +2,9 @@
 # Runs a Windows program under Wine, quietly, in a Wine prefix of its own:
 # $WINEPREFIX when set, else wineprefix/ in the build tree that holds the
 # program (the nearest directory above it with a CMakeCache.txt). The prefix
-# is created on first use; concurrent callers wait for that.
+# is created on first use; concurrent callers wait for that. Without $DISPLAY,
+# the display named in the file $ALLOCA64_DISPLAY_FILE (when it exists) is
+# used: the window tests' virtual one (tools/xvfb-display.sh).
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
 set -euo pipefail
 program=$1
@@ -15,6 +17,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
   [ "$dir" != / ] || dir=$(cd "$(dirname "$program")" && pwd)
   export WINEPREFIX=$dir/wineprefix
+fi
+if [ -z "${DISPLAY:-}" ] && [ -n "${ALLOCA64_DISPLAY_FILE:-}" ] && [ -s "$ALLOCA64_DISPLAY_FILE" ]; then
+  DISPLAY=$(cat "$ALLOCA64_DISPLAY_FILE")
+  export DISPLAY
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}  # no Mono or Gecko prompts

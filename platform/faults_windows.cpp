@@ -18,7 +18,7 @@
 // unwinding it restores exactly the faulting Rsp and Rip, whatever the
 // alignment there; from there the faulting routine's own unwind information
 // takes the exception on into its callers. Only the volatile registers rcx,
-// rdx and r8 are changed (they carry the fault to the thrower); unwinding
+// rdx, r8 and r9 are changed (they carry the fault to the thrower); unwinding
 // needs none of them.
 //
 // Stack overflow. stack::_alloca probes the pages of a block below the
@@ -31,10 +31,33 @@
 // unwind information. The system does not restore the guard page after an
 // overflow; the thrower does, so that the next overflow is raised too.
 //
-// Not yet here: the classification of the other faults (access violations,
-// misaligned vector operands, floating-point traps, integer division,
-// invalid instructions) and platform::RegisterAlignedVectorCode. Such faults
-// go on to the system's handling unchanged.
+// The other faults, when the faulting instruction lies in this program's own
+// image (the static executable: the program, its run-time library and
+// C++ library) and has unwind information, are classified from the record
+// and the context (os::ClassifyException, faults_windows.h) and thrown the
+// same way. Faults in the system's libraries are left to them: their code
+// handles some of its own access violations (IsBadReadPtr, for one) with
+// frame-based handlers, which run after this one.
+//
+//   EXCEPTION_FLT_* and STATUS_FLOAT_MULTIPLE_TRAPS / _FAULTS (SSE traps
+//   arrive as the latter on Windows)      from the trapping flags of MXCSR in
+//                                         the context (then of the x87 state)
+//   EXCEPTION_INT_DIVIDE_BY_ZERO / _OVERFLOW   EDivByZero (both are #DE)
+//   EXCEPTION_ILLEGAL_INSTRUCTION, EXCEPTION_PRIV_INSTRUCTION
+//                                         EInvalidInstruction
+//   EXCEPTION_ACCESS_VIOLATION            EMisalignedOperand in registered
+//                                         aligned vector code when the
+//                                         instruction's operand is misaligned
+//                                         (a general-protection fault, which
+//                                         Windows reports as an access
+//                                         violation of address ~0); else
+//                                         EAccessViolation, of unknown access
+//                                         for a general-protection fault
+//   EXCEPTION_IN_PAGE_ERROR               EAccessViolation
+//
+// The redirected context carries the floating-point control it had, with the
+// exception flags of MXCSR and of the x87 status word cleared: the thrower,
+// and the code that catches, run under the setting the fault interrupted.
 #include "platform/faults.h"
 
 #include <windows.h>
@@ -43,12 +66,17 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/faults_os.h"
+#include "platform/faults_windows.h"
 
 extern "C" void platform_fault_trampoline();
-extern "C" [[noreturn]] void platform_raise_fault(DWORD Code, std::uintptr_t CodeAddress, std::uintptr_t DataAddress);
+extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t Kind, std::uintptr_t CodeAddress, std::uintptr_t Address,
+                                                 std::uint32_t Detail);
+// The image this code belongs to (the linker's symbol for its base).
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 // Entered by the redirected context with the faulting Rip as return address
-// at [rsp]; rcx, rdx and r8 hold the arguments of platform_raise_fault.
+// at [rsp]; rcx, rdx, r8 and r9 hold the arguments of platform_raise_fault.
 asm(R"(
         .text
         .globl  platform_fault_trampoline
@@ -99,30 +127,50 @@ bool IsStackExhaustion(const EXCEPTION_RECORD& Record, const StackBounds& Stack)
   return address >= Stack.low && address < StackLimit();
 }
 
-// Makes the thread continue in platform_raise_fault(Code, Rip, DataAddress),
-// called as it were by the faulting instruction.
-void RedirectToThrower(CONTEXT& Context, DWORD Code, std::uintptr_t DataAddress) {
+// The Kind that platform_raise_fault takes for a stack overflow; any other
+// is an os::FaultKind.
+constexpr std::uint32_t kStackOverflowKind = 0x100;
+
+// Makes the thread continue in platform_raise_fault(Kind, Rip, Address,
+// Detail), called as it were by the faulting instruction.
+void RedirectToThrower(CONTEXT& Context, std::uint32_t Kind, std::uintptr_t Address, std::uint32_t Detail) {
   const DWORD64 rip = Context.Rip;
   Context.Rsp -= 8;
   *reinterpret_cast<DWORD64*>(Context.Rsp) = rip;
-  Context.Rcx = Code;
+  Context.Rcx = Kind;
   Context.Rdx = rip;
-  Context.R8 = DataAddress;
+  Context.R8 = Address;
+  Context.R9 = Detail;
   Context.Rip = reinterpret_cast<DWORD64>(&platform_fault_trampoline);
+}
+
+// The floating-point control of the context, with the exception flags of
+// MXCSR and the x87 status (and the x87 error summary and busy bits) cleared.
+void ClearFloatingPointFlags(CONTEXT& Context) {
+  Context.MxCsr &= ~os::kFlags;
+  Context.FltSave.MxCsr &= ~os::kFlags;
+  Context.FltSave.StatusWord &= 0x7F00;  // keeps TOP and the condition codes
 }
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* Info) {
   const EXCEPTION_RECORD& record = *Info->ExceptionRecord;
   CONTEXT& context = *Info->ContextRecord;
   const StackBounds stack = CurrentStackBounds();
-  if (!IsStackExhaustion(record, stack)) return EXCEPTION_CONTINUE_SEARCH;
-  // Only a probe far below the stack pointer leaves room to throw, and only
-  // code with unwind information can be unwound.
+  // Only a fault with room below the stack pointer to throw, and only code
+  // with unwind information can be unwound.
   if (context.Rsp < stack.low + kThrowRoom || context.Rsp > stack.high) return EXCEPTION_CONTINUE_SEARCH;
   DWORD64 image_base = 0;
   if (RtlLookupFunctionEntry(context.Rip, &image_base, nullptr) == nullptr) return EXCEPTION_CONTINUE_SEARCH;
-  const std::uintptr_t address = record.NumberParameters >= 2 ? record.ExceptionInformation[1] : 0;
-  RedirectToThrower(context, STATUS_STACK_OVERFLOW, address);
+  if (IsStackExhaustion(record, stack)) {
+    const std::uintptr_t address = record.NumberParameters >= 2 ? record.ExceptionInformation[1] : 0;
+    RedirectToThrower(context, kStackOverflowKind, address, 0);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  if (image_base != reinterpret_cast<DWORD64>(&__ImageBase)) return EXCEPTION_CONTINUE_SEARCH;
+  const auto report = os::ClassifyException(record, context);
+  if (!report) return EXCEPTION_CONTINUE_SEARCH;
+  ClearFloatingPointFlags(context);
+  RedirectToThrower(context, static_cast<std::uint32_t>(report->Kind), report->Address, report->Detail);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -147,6 +195,63 @@ void RearmStackGuard() {
 
 }  // namespace
 
+namespace os {
+
+std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& Record, const CONTEXT& Context) {
+  switch (Record.ExceptionCode) {
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case STATUS_FLOAT_MULTIPLE_TRAPS:
+    case STATUS_FLOAT_MULTIPLE_FAULTS: {
+      if (const auto kind =
+              MathFaultFromFlags(TrappingFlags(Context.MxCsr, Context.FltSave.StatusWord, Context.FltSave.ControlWord))) {
+        return FaultReport{*kind};
+      }
+      switch (Record.ExceptionCode) {  // no flag to read: the system's reason
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO: return FaultReport{FaultKind::ZeroDivide};
+        case EXCEPTION_FLT_OVERFLOW: return FaultReport{FaultKind::Overflow};
+        case EXCEPTION_FLT_UNDERFLOW: return FaultReport{FaultKind::Underflow};
+        default: return FaultReport{FaultKind::InvalidOp};
+      }
+    }
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+      return FaultReport{FaultKind::DivByZero};
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return FaultReport{FaultKind::InvalidInstruction};
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR: {
+      constexpr ULONG_PTR kNoAddress = ~ULONG_PTR{0};  // a general-protection fault
+      const bool has_address = Record.NumberParameters >= 2 && Record.ExceptionInformation[1] != kNoAddress;
+      if (Record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
+        const RegisterFile registers = {Context.Rax, Context.Rcx, Context.Rdx, Context.Rbx, Context.Rsp, Context.Rbp,
+                                        Context.Rsi, Context.Rdi, Context.R8,  Context.R9,  Context.R10, Context.R11,
+                                        Context.R12, Context.R13, Context.R14, Context.R15};
+        if (const auto misaligned =
+                MisalignedOperandFault(reinterpret_cast<const std::uint8_t*>(Context.Rip), registers, !has_address)) {
+          return misaligned;
+        }
+      }
+      using TAccess = EAccessViolation::TAccess;
+      if (!has_address) return FaultReport{FaultKind::AccessViolation, 0, static_cast<std::uint32_t>(TAccess::Unknown)};
+      const TAccess access = Record.ExceptionInformation[0] == 1   ? TAccess::Write
+                             : Record.ExceptionInformation[0] == 8 ? TAccess::Execute
+                                                                   : TAccess::Read;
+      return FaultReport{FaultKind::AccessViolation, Record.ExceptionInformation[1], static_cast<std::uint32_t>(access)};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace os
+
 void InstallFaultHandlers() {
   static const PVOID handler = AddVectoredExceptionHandler(1, OnException);
   static_cast<void>(handler);
@@ -155,9 +260,13 @@ void InstallFaultHandlers() {
 }  // namespace platform
 
 // Runs on the faulting thread's stack, entered from the trampoline.
-extern "C" [[noreturn]] void platform_raise_fault(DWORD Code, std::uintptr_t, std::uintptr_t) {
+extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t Kind, std::uintptr_t CodeAddress, std::uintptr_t Address,
+                                                 std::uint32_t Detail) {
   using platform::EStackOverflow;
-  static_cast<void>(Code);  // only stack exhaustion is redirected here
+  using platform::os::FaultKind;
+  if (Kind != platform::kStackOverflowKind) {
+    platform::os::ThrowFault({static_cast<FaultKind>(Kind), Address, Detail}, reinterpret_cast<const void*>(CodeAddress));
+  }
   platform::RearmStackGuard();
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);

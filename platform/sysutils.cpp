@@ -3,6 +3,7 @@
 // is in sysutils_<os>.cpp.
 #include "platform/sysutils.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <charconv>
@@ -169,8 +170,10 @@ double Random() {
 // Rounding
 
 std::int64_t Round(double X) {
-  // llrint converts with cvtsd2si, which rounds by MXCSR's rounding field.
-  return static_cast<std::int64_t>(std::llrint(X));
+  // cvtsd2si rounds by MXCSR's rounding field and raises its flags. (llrint
+  // is not that everywhere: MinGW-w64's converts on the x87 unit, under the
+  // x87 control word.)
+  return _mm_cvtsd_si64(_mm_set_sd(X));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,9 +9,10 @@ cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 # Windows x64: the same sources cross-built with MinGW-w64, every test run
-# under Wine (console programs: no display needed). The port so far covers
-# the allocator, the platform layer's fault handling and their tests.
+# under Wine (console programs: no display needed): the allocator, the
+# kernels, the platform layer and their tests; the window program is not
+# built for Windows yet.
 tools/deps.sh g++-mingw-w64-x86-64 wine64 wine
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_FOUNDATION_ONLY=ON
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=OFF
 cmake --build build-windows
 ctest --test-dir build-windows --output-on-failure -j "$(nproc)"

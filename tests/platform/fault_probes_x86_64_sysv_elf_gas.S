@@ -71,6 +71,8 @@ fault_probe_aligned_begin:
 PROBE(fault_probe_sse_rex)
         .cfi_startproc
         leaq    -0x1000(%rdi), %r9
+        .globl  fault_probe_sse_rex_insn
+fault_probe_sse_rex_insn:
         movaps  0x1000(%r9), %xmm8      /* loads p */
         ret
         .cfi_endproc

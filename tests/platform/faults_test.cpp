@@ -1,12 +1,10 @@
 // Processor faults arrive as the matching platform exception, name the
-// faulting instruction (and address), leave the floating-point control and
-// the signal mask as they were, and can happen again.
+// faulting instruction (and address), leave the floating-point control as it
+// was, and can happen again. What only one OS has is tested in
+// faults_test_<os>.cpp.
 #include "platform/faults.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <cfloat>
@@ -19,6 +17,7 @@
 
 #include "platform/errors.h"
 #include "tests/platform/fault_probes.h"
+#include "tests/platform/fault_test_support.h"
 #include "tests/platform/startup_mxcsr.h"
 
 namespace {
@@ -27,56 +26,13 @@ using platform::EAccessViolation;
 using testing_support::kMXCSRFlags;
 using testing_support::kStartupMXCSR;
 
-// The exception of type E that F raises; a test failure if it raises none or
-// another.
-template <class E, class F>
-std::optional<E> Raised(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "raised " << typeid(e).name() << " instead: " << e.what();
-    return std::nullopt;
-  }
-  ADD_FAILURE() << "raised nothing";
-  return std::nullopt;
-}
+using testing_support::Hex;
+using testing_support::ProtectedPage;
+using testing_support::Raised;
+using testing_support::ReadThrough;
+using testing_support::WriteThrough;
 
 const void* Addr(const void* p) { return p; }
-
-std::string Hex(const void* p) { return platform::detail::HexAddress(p); }
-
-// A page of its own with the given protection.
-class Page {
- public:
-  explicit Page(int protection) {
-    base_ = mmap(nullptr, kSize, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(base_, MAP_FAILED);
-  }
-  ~Page() { munmap(base_, kSize); }
-  unsigned char* bytes() const { return static_cast<unsigned char*>(base_); }
-  static constexpr std::size_t kSize = 4096;
-
- private:
-  void* base_;
-};
-
-// A stray write and a read through pointers the compiler cannot see to be
-// bad. They are called through volatile pointers: Clang does not treat a load
-// or store as able to throw (it does not model non-call exceptions) and
-// would otherwise deduce that these routines never throw and drop the
-// handlers around their calls.
-[[gnu::noinline]] void WriteThroughImpl(int* p) {
-  asm volatile("" : "+r"(p));
-  *p = 1;
-}
-[[gnu::noinline]] int ReadThroughImpl(const int* p) {
-  asm volatile("" : "+r"(p));
-  return *static_cast<const volatile int*>(p);
-}
-void (*volatile WriteThrough)(int*) = WriteThroughImpl;
-int (*volatile ReadThrough)(const int*) = ReadThroughImpl;
 
 class Faults : public testing_support::StartupMXCSR {};
 
@@ -201,7 +157,7 @@ TEST_F(Faults, NullWrite) {
 }
 
 TEST_F(Faults, ReadOfInaccessiblePage) {
-  Page page(PROT_NONE);
+  ProtectedPage page(ProtectedPage::TAccess::None);
   const int* p = reinterpret_cast<const int*>(page.bytes() + 64);
   const auto e = Raised<EAccessViolation>([&] { (void)ReadThrough(p); });
   ASSERT_TRUE(e);
@@ -210,26 +166,11 @@ TEST_F(Faults, ReadOfInaccessiblePage) {
 }
 
 TEST_F(Faults, WriteToReadOnlyPage) {
-  Page page(PROT_READ);
+  ProtectedPage page(ProtectedPage::TAccess::ReadOnly);
   int* p = reinterpret_cast<int*>(page.bytes() + 128);
   const auto e = Raised<EAccessViolation>([&] { WriteThrough(p); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Write);
-  EXPECT_EQ(e->Address(), Addr(p));
-}
-
-TEST_F(Faults, BusErrorIsAnAccessViolation) {
-  // A page of a file that is shorter than the mapping: SIGBUS.
-  const int fd = memfd_create("fault-test", 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 0), 0);
-  void* map = mmap(nullptr, Page::kSize, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  ASSERT_NE(map, MAP_FAILED);
-  const int* p = static_cast<const int*>(map);
-  const auto e = Raised<EAccessViolation>([&] { (void)ReadThrough(p); });
-  munmap(map, Page::kSize);
-  ASSERT_TRUE(e);
   EXPECT_EQ(e->Address(), Addr(p));
 }
 
@@ -314,23 +255,14 @@ TEST_F(Faults, EmptyRangeIsRefused) {
 // After a fault.
 // ---------------------------------------------------------------------------
 
-TEST_F(Faults, FaultsRepeatAndLeaveNoSignalBlocked) {
+TEST_F(Faults, FaultsRepeat) {
   for (int round = 0; round < 3; ++round) {
     EXPECT_TRUE(Raised<EAccessViolation>([] { WriteThrough(nullptr); }));
     EXPECT_TRUE(Raised<platform::EZeroDivide>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
     EXPECT_TRUE(Raised<platform::EDivByZero>([] { (void)fault_probe_idiv(1, 0); }));
     EXPECT_TRUE(Raised<platform::EInvalidInstruction>([] { fault_probe_ud2(); }));
   }
-  sigset_t blocked;
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
-  for (const int signal_number : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
-    EXPECT_FALSE(sigismember(&blocked, signal_number)) << sigabbrev_np(signal_number);
-  }
-}
-
-TEST_F(Faults, SignalSentByAProcessTakesTheDefaultAction) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(raise(SIGSEGV), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(_mm_getcsr(), kStartupMXCSR);
 }
 
 }  // namespace

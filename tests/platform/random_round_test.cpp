@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -136,18 +135,6 @@ TEST(Round, InexactResultRaisesOnlyTheMaskedPrecisionFlag) {
   const std::uint32_t Flags = platform::GetMXCSR() & sysutils_test::kFlagBits;
   EXPECT_EQ(Got, 2);
   EXPECT_EQ(Flags, sysutils_test::kPrecisionFlag);
-}
-
-// The same conversion with precision exceptions unmasked does trap: the
-// rounding is the processor's, and the mask is what keeps it quiet.
-TEST(RoundDeathTest, InexactResultTrapsWhenPrecisionIsUnmasked) {
-  EXPECT_EXIT(
-      {
-        platform::SetMXCSRExceptionMask(sysutils_test::kStartupMask & ~platform::kMXCSR_PM);
-        static_cast<void>(Round(2.3));
-        std::exit(0);
-      },
-      testing::KilledBySignal(SIGFPE), "");
 }
 
 }  // namespace

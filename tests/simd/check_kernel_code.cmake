@@ -6,7 +6,10 @@
 #  * the only memory operands are those of aligned moves, and SignMask as the
 #    operand of vxorps: an arithmetic instruction reading A or B from memory
 #    would not check its alignment;
-#  * the AVX kernels execute vzeroupper just before `ret`.
+#  * the AVX kernels execute vzeroupper just before `ret`;
+#  * on the Microsoft x64 ABI (a PE/COFF object), where xmm6 to xmm15 belong
+#    to the caller, the kernels use no vector register above xmm5/ymm5: they
+#    save none.
 #
 # cmake -DOBJDUMP=... -DOBJECTS=a.o;b.o -P check_kernel_code.cmake
 
@@ -25,6 +28,11 @@ foreach(object IN LISTS OBJECTS)
                   OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${object}")
+  endif()
+  # Microsoft x64 objects: xmm6 to xmm15 are callee-saved.
+  set(callee_saved_vectors FALSE)
+  if(dump MATCHES "file format pe-x86-64")
+    set(callee_saved_vectors TRUE)
   endif()
   string(REPLACE ";" "," dump "${dump}")
   string(REPLACE "\n" ";" lines "${dump}")
@@ -47,6 +55,9 @@ foreach(object IN LISTS OBJECTS)
         if(NOT (insn STREQUAL "vxorps" AND operands MATCHES "\\(%rip\\)"))
           list(APPEND failures "${function}: memory operand in ${insn} ${operands}")
         endif()
+      endif()
+      if(callee_saved_vectors AND operands MATCHES "%[xy]mm([6-9]|1[0-5])([^0-9]|$)")
+        list(APPEND failures "${function}: callee-saved vector register in ${insn} ${operands}")
       endif()
       if(insn STREQUAL "ret")
         set(returned TRUE)

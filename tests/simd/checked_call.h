@@ -11,9 +11,14 @@ extern "C" {
 using CheckedKernel = void (*)(const void* A, const void* B, void* Out);
 
 struct CheckedCallReport {
-  // rbx, rbp, r12, r13, r14, r15: loaded before the call, found after it.
-  std::uint64_t before[6];
-  std::uint64_t after[6];
+  // The callee-saved general registers of the ABI, in the order of
+  // checked_call_saved_gprs: loaded before the call, found after it.
+  std::uint64_t before[8];
+  std::uint64_t after[8];
+  // The callee-saved vector registers of the ABI (their low 128 bits), in
+  // the order of checked_call_saved_xmms: loaded before, found after.
+  std::uint8_t xmm_before[10][16];
+  std::uint8_t xmm_after[10][16];
   // XGETBV with ecx = 1 after the call (XINUSE; bit 2: the upper halves of
   // the ymm registers are not in their initial, zero state), when asked for.
   std::uint64_t xinuse;
@@ -21,15 +26,25 @@ struct CheckedCallReport {
   std::uint8_t upper[16][16];
 };
 
+// The names of the registers the harness checks, separated by spaces: the
+// callee-saved general registers and vector registers of the ABI it is
+// written for (System V: rbx rbp r12 to r15 and no vector register;
+// Microsoft x64: rbx rbp rdi rsi r12 to r15 and xmm6 to xmm15).
+extern const char checked_call_saved_gprs[];
+extern const char checked_call_saved_xmms[];
+
 // Calls Kernel(A, B, Out) as described above. With QueryXinuse non-zero the
 // processor must support XGETBV with ecx = 1 (CPUID.(EAX=0DH,ECX=1):EAX[2]).
 void checked_call(CheckedKernel Kernel, const void* A, const void* B, void* Out, CheckedCallReport* Report,
                   int QueryXinuse);
 
 // Stand-ins with known faults, to show that the harness sees them:
-// checked_call_clobbers_r12 changes r12 and returns with the upper halves it
-// was given; checked_call_clean_leaf only executes vzeroupper.
-void checked_call_clobbers_r12(const void*, const void*, void*);
+// checked_call_clobbers_callee_saved changes the callee-saved registers named
+// in checked_call_clobbered (r12, and on Microsoft x64 rsi and xmm9 too) and
+// returns with the upper halves it was given; checked_call_clean_leaf only
+// executes vzeroupper.
+void checked_call_clobbers_callee_saved(const void*, const void*, void*);
+extern const char checked_call_clobbered[];
 void checked_call_clean_leaf(const void*, const void*, void*);
 
 }  // extern "C"

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "simd/kernels.h"
 #include "tests/platform/startup_mxcsr.h"
@@ -15,7 +17,14 @@
 namespace {
 
 constexpr std::uint64_t kXinuseUpperHalves = 1u << 2;
-constexpr const char* kNames[6] = {"rbx", "rbp", "r12", "r13", "r14", "r15"};
+std::vector<std::string> Words(const char* text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+const std::vector<std::string> kGprNames = Words(checked_call_saved_gprs);
+const std::vector<std::string> kXmmNames = Words(checked_call_saved_xmms);
 
 bool HasXinuse() {
   unsigned eax, ebx, ecx, edx;
@@ -34,8 +43,12 @@ Result RunChecked(CheckedKernel kernel) {
   alignas(32) static float out[6 * 8];
   Result r;
   checked_call(kernel, a, b, out, &r.report, HasXinuse());
-  for (int i = 0; i < 6; ++i) {
-    if (r.report.before[i] != r.report.after[i]) r.clobbered += std::string(r.clobbered.empty() ? "" : " ") + kNames[i];
+  auto clobbered = [&](const std::string& name) { r.clobbered += (r.clobbered.empty() ? "" : " ") + name; };
+  for (std::size_t i = 0; i < kGprNames.size(); ++i) {
+    if (r.report.before[i] != r.report.after[i]) clobbered(kGprNames[i]);
+  }
+  for (std::size_t i = 0; i < kXmmNames.size(); ++i) {
+    if (std::memcmp(r.report.xmm_before[i], r.report.xmm_after[i], 16) != 0) clobbered(kXmmNames[i]);
   }
   static const std::uint8_t kZero[16] = {};
   for (const auto& upper : r.report.upper) r.dirty_upper += std::memcmp(upper, kZero, 16) != 0;
@@ -45,8 +58,8 @@ Result RunChecked(CheckedKernel kernel) {
 class CheckedCall : public testing_support::StartupMXCSR {};
 
 TEST_F(CheckedCall, HarnessSeesClobberedRegisterAndDirtyUpperHalves) {
-  const Result bad = RunChecked(checked_call_clobbers_r12);
-  EXPECT_EQ(bad.clobbered, "r12");
+  const Result bad = RunChecked(checked_call_clobbers_callee_saved);
+  EXPECT_EQ(bad.clobbered, checked_call_clobbered);
   EXPECT_EQ(bad.dirty_upper, 16);
   if (HasXinuse()) {
     EXPECT_NE(bad.report.xinuse & kXinuseUpperHalves, 0u);
@@ -59,9 +72,14 @@ TEST_F(CheckedCall, HarnessSeesClobberedRegisterAndDirtyUpperHalves) {
     EXPECT_EQ(good.report.xinuse & kXinuseUpperHalves, 0u);
   }
   // The canaries are distinct and non-zero, so a register swap shows too.
-  for (int i = 0; i < 6; ++i) {
+  static const std::uint8_t kZero[16] = {};
+  for (std::size_t i = 0; i < kGprNames.size(); ++i) {
     EXPECT_NE(good.report.before[i], 0u);
-    for (int j = 0; j < i; ++j) EXPECT_NE(good.report.before[i], good.report.before[j]);
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(good.report.before[i], good.report.before[j]);
+  }
+  for (std::size_t i = 0; i < kXmmNames.size(); ++i) {
+    EXPECT_NE(std::memcmp(good.report.xmm_before[i], kZero, 16), 0);
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(std::memcmp(good.report.xmm_before[i], good.report.xmm_before[j], 16), 0);
   }
 }
 
@@ -72,7 +90,7 @@ struct KernelCase {
 };
 
 // The kernels themselves, not wrappers: the harness calls them through the
-// System V convention that they were written for.
+// calling convention of the ABI they were written for.
 const KernelCase kCases[] = {
     {"AvxFloatArith", reinterpret_cast<CheckedKernel>(&simd::AvxFloatArith), true},
     {"AvxDoubleArith", reinterpret_cast<CheckedKernel>(&simd::AvxDoubleArith), true},

@@ -5,9 +5,11 @@
 
 /* struct CheckedCallReport */
 #define REP_BEFORE      0
-#define REP_AFTER       48
-#define REP_XINUSE      96
-#define REP_UPPER       104
+#define REP_AFTER       64
+#define REP_XMM_BEFORE  128             /* unused: no callee-saved vector register */
+#define REP_XMM_AFTER   288
+#define REP_XINUSE      448
+#define REP_UPPER       456
 
         .text
 
@@ -126,16 +128,16 @@ checked_call:
         .cfi_endproc
         .size   checked_call, .-checked_call
 
-/* void checked_call_clobbers_r12(const void*, const void*, void*) */
-        .globl  checked_call_clobbers_r12
-        .type   checked_call_clobbers_r12, @function
+/* void checked_call_clobbers_callee_saved(const void*, const void*, void*) */
+        .globl  checked_call_clobbers_callee_saved
+        .type   checked_call_clobbers_callee_saved, @function
         .p2align 4
-checked_call_clobbers_r12:
+checked_call_clobbers_callee_saved:
         .cfi_startproc
         xorl    %r12d, %r12d            /* a callee-saved register, not restored */
         ret
         .cfi_endproc
-        .size   checked_call_clobbers_r12, .-checked_call_clobbers_r12
+        .size   checked_call_clobbers_callee_saved, .-checked_call_clobbers_callee_saved
 
 /* void checked_call_clean_leaf(const void*, const void*, void*) */
         .globl  checked_call_clean_leaf
@@ -149,6 +151,16 @@ checked_call_clean_leaf:
         .size   checked_call_clean_leaf, .-checked_call_clean_leaf
 
         .section .rodata
+        .globl  checked_call_saved_gprs
+checked_call_saved_gprs:
+        .asciz  "rbx rbp r12 r13 r14 r15"
+        .globl  checked_call_saved_xmms
+checked_call_saved_xmms:
+        .asciz  ""
+        .globl  checked_call_clobbered
+checked_call_clobbered:
+        .asciz  "r12"
+
         .p2align 3
 .Lcanary:
         .quad   0x0123456789ABCDEF, 0x1BADB002DEADBEEF, 0x2C0FFEE0FACADE12

@@ -14,7 +14,6 @@
 #include "simd/kernels.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <xmmintrin.h>
 
 #include <array>
@@ -31,6 +30,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "tests/platform/fault_test_support.h"
 #include "tests/platform/startup_mxcsr.h"
 
 namespace {
@@ -468,19 +468,7 @@ void ExpectKernelsWork() {
   EXPECT_EQ(xout[3], 2.0f);
 }
 
-template <class E, class F>
-std::optional<E> Raised(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "raised " << typeid(e).name() << " instead: " << e.what();
-    return std::nullopt;
-  }
-  ADD_FAILURE() << "raised nothing";
-  return std::nullopt;
-}
+using testing_support::Raised;
 
 bool InKernelCode(const void* p) {
   return p >= static_cast<const void*>(simd::KernelCodeBegin) && p < static_cast<const void*>(simd::KernelCodeEnd);
@@ -604,13 +592,13 @@ TEST_F(Kernels, BadAddressesAreAccessViolations) {
     EXPECT_EQ(e->Address(), nullptr);
     EXPECT_TRUE(InKernelCode(e->CodeAddress()));
     // Out on a read-only page.
-    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
-    e = Raised<EAccessViolation>([&] { k->run(ops.a, ops.b, page); });
-    munmap(page, 4096);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Write);
-    EXPECT_EQ(e->Address(), page);
+    {
+      testing_support::ProtectedPage page(testing_support::ProtectedPage::TAccess::ReadOnly);
+      e = Raised<EAccessViolation>([&] { k->run(ops.a, ops.b, page.bytes()); });
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Write);
+      EXPECT_EQ(e->Address(), static_cast<const void*>(page.bytes()));
+    }
     // An aligned, non-canonical B: a general-protection fault in the kernel
     // that is not a misaligned operand.
     const auto* noncanonical = reinterpret_cast<const void*>(std::uintptr_t{0x8000000000000000});

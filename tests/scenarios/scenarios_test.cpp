@@ -139,16 +139,23 @@ std::vector<std::string> LinesSince(std::size_t first) {
 void UserClick(platform::TButton* button) { window_test::Click(button); }
 
 // The caller's stack pointer around a user click: an owner routine, so that
-// the readings are exact.
+// the readings are exact. Each reading is a 0-byte block, released at once
+// (on Windows even such a block moves the stack pointer, by its home area).
 struct AroundClick {
   std::uintptr_t before, after;
 };
+[[gnu::always_inline]] inline std::uintptr_t ReadStackPointer() {
+  std::uint32_t reading = 0;
+  const auto top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, &reading));
+  stack::_alloca_release(&reading);
+  return top;
+}
 ALLOCA_OWNER AroundClick ClickMeasuringStack(platform::TButton* button) {
   ALLOCA_FRAME();
   AroundClick around{};
-  around.before = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
+  around.before = ReadStackPointer();
   UserClick(button);
-  around.after = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
+  around.after = ReadStackPointer();
   return around;
 }
 
@@ -196,7 +203,7 @@ TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   for (int n = 8; n <= 10; ++n) EXPECT_EQ(recorder.blocks[n] % 16, 0u) << "block " << n;
   const std::uintptr_t top = recorder.values[Point::StackBeforeFirstBlock];
   EXPECT_EQ(top % 16, 0u);
-  EXPECT_EQ(top - recorder.blocks[1], 40000 + kReserve) << "section 1 moves the stack pointer by its size";
+  EXPECT_EQ(top - recorder.blocks[1], 40000u) << "block 1 starts its size below the stack pointer";
   for (int n = 2; n <= 10; ++n)
     EXPECT_LE(recorder.blocks[n] + sizes[n] + kReserve, recorder.blocks[n - 1]) << "block " << n;
 }

@@ -42,6 +42,8 @@ constexpr wchar_t kFocusProp[] = L"platform.Focus";
 // which the dialog manager sends for Enter and Escape.
 constexpr int kFirstControlId = 100;
 constexpr UINT_PTR kMemoSubclassId = 1;
+// Posted to a memo's edit control: write the queued lines.
+constexpr UINT kFlushLinesMessage = WM_APP + 1;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
@@ -247,9 +249,18 @@ void TControl::SetFocus() {
 // lines were given; so its last line is empty unless the user has typed after
 // the final line break. An added line goes at the end, with a line break
 // first when such typed text is there.
+//
+// Added lines are queued and reach the control together: when the click
+// handler that added them returns (or fails), or else from the event loop
+// (a message posted to the control) before anything is painted. The edit
+// control's cost of an insertion grows with its text (Wine's is some
+// milliseconds for a few thousand lines), so one insertion per click instead
+// of one per line. The lines read the same through Count and Strings either
+// way.
 class TMemoLines final : public TStrings {
  public:
   explicit TMemoLines(TMemo* Memo) : FMemo(Memo) {}
+  ~TMemoLines() override { std::erase(Queued(), this); }
 
   void Add(const std::string& S) override {
     HWND Edit = EditOf();
@@ -257,21 +268,17 @@ class TMemoLines final : public TStrings {
       FMemo->FPendingLines.push_back(S);
       return;
     }
-    std::wstring Text = WithCrLf(S) + L"\r\n";
-    if (LastLineLength(Edit) > 0) Text.insert(0, L"\r\n");
-    const LRESULT End = GetWindowTextLengthW(Edit);
-    SendMessageW(Edit, EM_SETSEL, static_cast<WPARAM>(End), End);
-    // Not an edit the user could undo.
-    SendMessageW(Edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));
-    SendMessageW(Edit, EM_SCROLLCARET, 0, 0);
+    FQueue.push_back(S);
+    if (FQueue.size() == 1) {
+      Queued().push_back(this);
+      PostMessageW(Edit, kFlushLinesMessage, 0, 0);
+    }
   }
 
   int Count() const override {
     HWND Edit = EditOf();
     if (!Edit) return static_cast<int>(FMemo->FPendingLines.size());
-    if (Wraps(Edit)) return static_cast<int>(SplitText(Edit).size());
-    const int Lines = static_cast<int>(SendMessageW(Edit, EM_GETLINECOUNT, 0, 0));
-    return LastLineLength(Edit) == 0 ? Lines - 1 : Lines;
+    return ControlCount(Edit) + static_cast<int>(FQueue.size());
   }
 
   std::string Strings(int Index) const override {
@@ -279,6 +286,8 @@ class TMemoLines final : public TStrings {
       throw EStringListError("list index out of bounds (" + std::to_string(Index) + ")");
     HWND Edit = EditOf();
     if (!Edit) return FMemo->FPendingLines[static_cast<std::size_t>(Index)];
+    const int InControl = ControlCount(Edit);
+    if (Index >= InControl) return FQueue[static_cast<std::size_t>(Index - InControl)];
     if (Wraps(Edit)) {
       const std::wstring Line = SplitText(Edit)[static_cast<std::size_t>(Index)];
       return Narrow(Line.data(), Line.size());
@@ -297,8 +306,39 @@ class TMemoLines final : public TStrings {
     return Narrow(Buffer.data(), static_cast<std::size_t>(std::clamp<LRESULT>(Copied, 0, Length)));
   }
 
+  // Writes the queued lines into the control, in one insertion.
+  void Flush() {
+    std::erase(Queued(), this);
+    HWND Edit = EditOf();
+    if (FQueue.empty() || !Edit) return;
+    std::string Lines;
+    for (const std::string& Line : FQueue) Lines += Line + "\n";
+    FQueue.clear();
+    std::wstring Text = WithCrLf(Lines);
+    if (LastLineLength(Edit) > 0) Text.insert(0, L"\r\n");  // typed text after the last break
+    const LRESULT End = GetWindowTextLengthW(Edit);
+    SendMessageW(Edit, EM_SETSEL, static_cast<WPARAM>(End), End);
+    // Not an edit the user could undo. The caret follows the new lines into
+    // view.
+    SendMessageW(Edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));
+    SendMessageW(Edit, EM_SCROLLCARET, 0, 0);
+  }
+
+  static std::vector<TMemoLines*>& Queued() {
+    static std::vector<TMemoLines*> Memos;
+    return Memos;
+  }
+
  private:
   HWND EditOf() const { return WndOf(TMemo::HandleOf(FMemo)); }
+
+  // The lines in the control (the empty place after the last line break is
+  // not one).
+  static int ControlCount(HWND Edit) {
+    if (Wraps(Edit)) return static_cast<int>(SplitText(Edit).size());
+    const int Lines = static_cast<int>(SendMessageW(Edit, EM_GETLINECOUNT, 0, 0));
+    return LastLineLength(Edit) == 0 ? Lines - 1 : Lines;
+  }
 
   // The length of the control's last line.
   static LRESULT LastLineLength(HWND Edit) {
@@ -328,7 +368,15 @@ class TMemoLines final : public TStrings {
   }
 
   TMemo* FMemo;
+  std::vector<std::string> FQueue;
 };
+
+namespace {
+// Every memo's queued lines into its control.
+void FlushQueuedLines() {
+  while (!TMemoLines::Queued().empty()) TMemoLines::Queued().back()->Flush();
+}
+}  // namespace
 
 TStrings* TMemo::NewLines() { return new TMemoLines(this); }
 
@@ -358,6 +406,13 @@ LRESULT CALLBACK MemoProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWOR
         return 0;
       }
       break;
+    case kFlushLinesMessage:
+      try {
+        if (auto* Memo = dynamic_cast<TMemo*>(ControlOf(Wnd))) static_cast<TMemoLines*>(Memo->Lines)->Flush();
+      } catch (...) {
+        Application->HandleException(ControlOf(Wnd));
+      }
+      return 0;
     case WM_NCDESTROY:
       RemoveWindowSubclass(Wnd, MemoProc, kMemoSubclassId);
       break;
@@ -442,7 +497,13 @@ LRESULT FormMessage(TForm* Form, TControlHandle* H, HWND Wnd, UINT Msg, WPARAM W
       if (TButton* Button = ClickedButton(W, L)) {
         try {
           Button->Click();
+          FlushQueuedLines();
         } catch (...) {
+          // The lines written before the failure are shown behind the report.
+          try {
+            FlushQueuedLines();
+          } catch (...) {
+          }
           Application->HandleException(Button);
         }
         return 0;

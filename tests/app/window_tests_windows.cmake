@@ -17,3 +17,8 @@ set_tests_properties(windows.display.stop PROPERTIES FIXTURES_CLEANUP windows_di
 set(window_test_properties
   FIXTURES_REQUIRED windows_display
   ENVIRONMENT ALLOCA64_DISPLAY_DIR=${display_dir})
+
+# The executable's PE header and resources.
+add_test(NAME windows.program_file
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DWINDRES=${CMAKE_RC_COMPILER}
+                 -DPROGRAM=$<TARGET_FILE:alloca64> -P ${CMAKE_CURRENT_SOURCE_DIR}/check_program_file.cmake)

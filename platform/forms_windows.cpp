@@ -182,9 +182,11 @@ std::wstring ProgramName() {
 LRESULT CALLBACK FormWindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L);
 
 void RegisterFormClass() {
-  WNDCLASSEXW Existing{sizeof Existing};
+  WNDCLASSEXW Existing{};
+  Existing.cbSize = sizeof Existing;
   if (GetClassInfoExW(Instance(), kFormClass, &Existing)) return;
-  WNDCLASSEXW C{sizeof C};
+  WNDCLASSEXW C{};
+  C.cbSize = sizeof C;
   C.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
   C.lpfnWndProc = FormWindowProc;
   C.hInstance = Instance();

@@ -15,7 +15,7 @@ cd "$root"
 tools/deps.sh cmake ninja-build g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool imagemagick
 
 build=$root/build-windows
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON
 cmake --build "$build" --target alloca64
 app=$build/app/alloca64.exe
 

@@ -273,7 +273,8 @@ std::string ShownProgramVersion() {
 }
 
 bool NativeApplicationExists() {
-  WNDCLASSEXW Class{sizeof Class};
+  WNDCLASSEXW Class{};
+  Class.cbSize = sizeof Class;
   return GetClassInfoExW(GetModuleHandleW(nullptr), kFormClass, &Class) != FALSE;
 }
 

@@ -23,8 +23,12 @@
 //
 // The floating-point state the fault interrupted (MXCSR control bits: masks,
 // rounding, DAZ, FTZ; and the x87 control word) is set again, with the
-// exception flags cleared, before the exception is thrown, and the signal is
-// not left blocked: the code that catches continues under the setting it had.
+// exception flags cleared, before the exception is thrown, and (on Linux) the
+// signal is not left blocked: the code that catches continues under the
+// setting it had.
+//
+// On Windows, a stack overflow aside, only faults in the program's own image
+// are turned into exceptions; the system's libraries keep handling their own.
 #pragma once
 
 namespace platform {

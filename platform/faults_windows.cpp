@@ -55,6 +55,11 @@
 //                                         for a general-protection fault
 //   EXCEPTION_IN_PAGE_ERROR               EAccessViolation
 //
+// Wine (8.0) reports an SSE trap with the single code of its flag
+// (EXCEPTION_FLT_DIVIDE_BY_ZERO, ...), MXCSR in ExceptionInformation[1], and
+// INT_MIN / -1 as EXCEPTION_INT_DIVIDE_BY_ZERO; the classification above
+// gives the same exceptions for both systems' reports.
+//
 // The redirected context carries the floating-point control it had, with the
 // exception flags of MXCSR and of the x87 status word cleared: the thrower,
 // and the code that catches, run under the setting the fault interrupted.

@@ -16,9 +16,17 @@ using platform::TObject;
 
 namespace {
 
-// The caller's stack pointer, unmoved: at a call it is a multiple of 16.
-// Inlined always, so that the caller of _alloca is the handler itself.
-[[gnu::always_inline]] inline std::uintptr_t StackPointer() { return reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr)); }
+// The caller's stack pointer, unmoved: at a call it is a multiple of 16. A
+// block of 0 bytes starts there; released at once, it leaves the stack
+// pointer where it was (on Windows x64 even a 0-byte block moves it, by the
+// home area below the block). Inlined always, so that the caller of _alloca
+// is the handler itself.
+[[gnu::always_inline]] inline std::uintptr_t StackPointer() {
+  std::uint32_t Reading = 0;
+  const auto Top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, &Reading));
+  stack::_alloca_release(&Reading);
+  return Top;
+}
 
 inline void Observe(scenarios::Point point, std::uintptr_t value, void* data = nullptr) {
   if (scenarios::probe) scenarios::probe->At(point, value, data);

@@ -10,10 +10,11 @@ cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
 
 # Windows x64: the same sources cross-built with MinGW-w64, every test run
-# under Wine (console programs: no display needed): the allocator, the
-# kernels, the platform layer and their tests; the window program is not
-# built for Windows yet.
-tools/deps.sh g++-mingw-w64-x86-64 wine64 wine
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=OFF
+# under Wine; the window tests on a virtual X display (Xvfb) that their CTest
+# fixture starts when there is no display, in a Wine prefix of their own
+# (tools/wine-display.sh).
+tools/deps.sh g++-mingw-w64-x86-64 wine64 wine xvfb xauth
+# (ALLOCA64_BUILD_APP=ON also over a tree configured without the program.)
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON
 cmake --build build-windows
 ctest --test-dir build-windows --output-on-failure -j "$(nproc)"

@@ -4,11 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QFontInfo>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -21,13 +16,13 @@
 #include "platform/sysutils.h"
 #include "scenarios/probe.h"
 #include "simd/kernels.h"
-#include "window_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 
 using namespace platform;
 using testing::StartsWith;
-using window_test::Native;
+using window_test::Rect;
 
 // As the program's start-up: the floating-point setting, fault handlers, then
 // the application.
@@ -48,7 +43,7 @@ class DemoFormTest : public testing::Test {
     Application->CreateForm(DemoForm);
     ASSERT_NE(DemoForm, nullptr);
     DemoForm->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_test::Window("DemoForm")));
+    ASSERT_TRUE(window_test::WaitUntilShown(DemoForm));
   }
 
   void TearDown() override {
@@ -59,12 +54,12 @@ class DemoFormTest : public testing::Test {
     Application->OnException = nullptr;
   }
 
-  static QWidget* Control(const char* Name) { return Native("DemoForm", Name); }
+  static TControl* Control(const char* Name) { return dynamic_cast<TControl*>(DemoForm->FindComponent(Name)); }
 
   static void RealClick(const char* Name) {
-    auto* Button = Native<QPushButton>("DemoForm", Name);
+    auto* Button = dynamic_cast<TButton*>(Control(Name));
     ASSERT_NE(Button, nullptr) << Name;
-    QTest::mouseClick(Button, Qt::LeftButton);
+    window_test::Click(Button);
   }
 
   static std::vector<std::string> Log() {
@@ -77,21 +72,24 @@ class DemoFormTest : public testing::Test {
 };
 
 TEST_F(DemoFormTest, WindowHasItsTitleClientSizeAndAnOrdinaryFrame) {
-  QWidget* Window = window_test::Window("DemoForm");
-  ASSERT_NE(Window, nullptr);
-  EXPECT_EQ(Window->windowTitle(), "64-bit _alloca");
-  EXPECT_EQ(Window->size(), QSize(709, 370));
-  EXPECT_TRUE(Window->isWindow());
-  EXPECT_EQ(Window->windowState(), Qt::WindowNoState);
-  EXPECT_NE(Window->minimumSize(), Window->maximumSize());  // sizable
+  const window_test::WindowFacts Window = window_test::Window(DemoForm);
+  ASSERT_TRUE(Window.Exists);
+  EXPECT_EQ(Window.Title, "64-bit _alloca");
+  EXPECT_EQ(Window.ClientWidth, 709);
+  EXPECT_EQ(Window.ClientHeight, 370);
+  EXPECT_TRUE(Window.TopLevel);
+  EXPECT_TRUE(Window.Normal);
+  EXPECT_TRUE(Window.Sizable);
+  EXPECT_TRUE(Window.MinimizeButton);
+  EXPECT_TRUE(Window.MaximizeButton);
   EXPECT_EQ(DemoForm->Caption(), "64-bit _alloca");
   EXPECT_EQ(Application->MainForm(), DemoForm);
-  EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.0");
+  EXPECT_EQ(window_test::ShownProgramVersion(), "1.0.0.0");
 }
 
 struct Placement {
   const char* Name;
-  QRect Bounds;
+  Rect Bounds;
   const char* Caption;  // null for the memo
   TAnchors Anchors;
   int TabOrder;
@@ -105,30 +103,27 @@ class DemoLayoutTest : public DemoFormTest, public testing::WithParamInterface<P
 
 TEST_P(DemoLayoutTest, ControlIsPlacedAsDescribed) {
   const Placement& P = GetParam();
-  QWidget* W = Control(P.Name);
-  ASSERT_NE(W, nullptr) << P.Name;
-  EXPECT_EQ(W->geometry(), P.Bounds);
-  EXPECT_TRUE(W->isVisible());
-  auto* C = dynamic_cast<TControl*>(DemoForm->FindComponent(P.Name));
-  ASSERT_NE(C, nullptr);
+  TControl* C = Control(P.Name);
+  ASSERT_NE(C, nullptr) << P.Name;
+  EXPECT_EQ(window_test::Geometry(C), P.Bounds);
+  EXPECT_TRUE(window_test::Visible(C));
   EXPECT_EQ(C->Anchors(), P.Anchors);
   EXPECT_EQ(C->TabOrder(), P.TabOrder);
   if (P.Caption) {
-    auto* Button = qobject_cast<QPushButton*>(W);
-    ASSERT_NE(Button, nullptr);
-    EXPECT_EQ(Button->text().toStdString(), P.Caption);
+    ASSERT_NE(dynamic_cast<TButton*>(C), nullptr);
+    EXPECT_EQ(window_test::Text(C), P.Caption);
     // Buttons keep the form's font: 11 pixels.
-    EXPECT_EQ(QFontInfo(Button->font()).pixelSize(), 11);
+    EXPECT_EQ(window_test::Font(C).PixelHeight, 11);
   }
 }
 
 constexpr TAnchors kAll = akLeft | akTop | akRight | akBottom;
 INSTANTIATE_TEST_SUITE_P(
     Controls, DemoLayoutTest,
-    testing::Values(Placement{"Memo", QRect(8, 16, 693, 289), nullptr, kAll, 0},
-                    Placement{"btAlloca1", QRect(8, 311, 169, 39), "_Alloca Mixed Arith - 1", akLeft | akBottom, 1},
-                    Placement{"btAlloca2", QRect(192, 311, 169, 39), "_Alloca Mixed Arith - 2", akLeft | akBottom, 2},
-                    Placement{"btRecursive", QRect(384, 311, 129, 39), "_Alloca Recursive", akLeft | akBottom, 3}),
+    testing::Values(Placement{"Memo", {8, 16, 693, 289}, nullptr, kAll, 0},
+                    Placement{"btAlloca1", {8, 311, 169, 39}, "_Alloca Mixed Arith - 1", akLeft | akBottom, 1},
+                    Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", akLeft | akBottom, 2},
+                    Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", akLeft | akBottom, 3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
@@ -139,54 +134,61 @@ TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
 }
 
 TEST_F(DemoFormTest, LogIsAnEditableBlackMemoWithAquaTextAndBothScrollBars) {
-  auto* Edit = Native<QPlainTextEdit>("DemoForm", "Memo");
-  ASSERT_NE(Edit, nullptr);
-  EXPECT_FALSE(Edit->isReadOnly());
-  EXPECT_EQ(Edit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(Edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(Edit->lineWrapMode(), QPlainTextEdit::NoWrap);
-  EXPECT_EQ(Edit->palette().color(QPalette::Base), QColor(0, 0, 0));
-  EXPECT_EQ(Edit->palette().color(QPalette::Text), QColor(0, 255, 255));
-  const QFontInfo Font(Edit->font());
-  EXPECT_EQ(Font.pixelSize(), 13);
-  EXPECT_FALSE(Font.fixedPitch());  // Tahoma, or the sans-serif face standing in for it
+  const window_test::MemoFacts Memo = window_test::Memo(DemoForm->Memo);
+  EXPECT_FALSE(Memo.ReadOnly);
+  EXPECT_TRUE(Memo.HorizontalScrollBar);
+  EXPECT_TRUE(Memo.VerticalScrollBar);
+  EXPECT_FALSE(Memo.WordWrap);
+  const window_test::Colors Colors = window_test::MemoColors(DemoForm->Memo);
+  EXPECT_EQ(Colors.Background, 0x000000u);
+  EXPECT_EQ(Colors.Text, 0xFFFF00u);  // aqua: 0x00BBGGRR
+  const window_test::FontFacts Font = window_test::Font(DemoForm->Memo);
+  EXPECT_EQ(Font.PixelHeight, 13);
+  EXPECT_FALSE(Font.FixedPitch) << Font.Family;  // Tahoma, or the sans-serif face standing in for it
 }
 
 TEST_F(DemoFormTest, LogStartsWithOneEmptyLine) {
   EXPECT_EQ(DemoForm->Memo->Lines->Count(), 1);
   EXPECT_EQ(DemoForm->Memo->Lines->Strings(0), "");
-  EXPECT_EQ(Native<QPlainTextEdit>("DemoForm", "Memo")->toPlainText(), "\n");
+  EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");
 }
 
 TEST_F(DemoFormTest, TabVisitsTheLogAndTheButtonsInOrder) {
-  QWidget* Window = window_test::Window("DemoForm");
-  Window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+  ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->Memo->SetFocus();
   for (const char* Name : {"btAlloca1", "btAlloca2", "btRecursive", "Memo"}) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), Name);
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+    TControl* Focused = window_test::FocusedControl(DemoForm);
+    ASSERT_NE(Focused, nullptr);
+    EXPECT_EQ(Focused->Name(), Name);
   }
+  EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");  // Tab typed nothing into the log
 }
 
-class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<QSize> {};
+struct ClientSize {
+  int Width, Height;
+};
+
+class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
 
 TEST_P(DemoResizeTest, LogGrowsAndShrinksButtonsStayBottomLeft) {
-  const QSize Size = GetParam();
-  QWidget* Window = window_test::Window("DemoForm");
-  Window->resize(Size);
-  QApplication::processEvents();
-  ASSERT_EQ(Window->size(), Size);
-  const int W = Size.width(), H = Size.height();
-  EXPECT_EQ(Control("Memo")->geometry(), QRect(8, 16, W - 16, H - 81));
-  EXPECT_EQ(Control("btAlloca1")->geometry(), QRect(8, H - 59, 169, 39));
-  EXPECT_EQ(Control("btAlloca2")->geometry(), QRect(192, H - 59, 169, 39));
-  EXPECT_EQ(Control("btRecursive")->geometry(), QRect(384, H - 59, 129, 39));
+  const auto [W, H] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
+  const window_test::WindowFacts Window = window_test::Window(DemoForm);
+  ASSERT_EQ(Window.ClientWidth, W);
+  ASSERT_EQ(Window.ClientHeight, H);
+  EXPECT_EQ(window_test::Geometry(Control("Memo")), (Rect{8, 16, W - 16, H - 81}));
+  EXPECT_EQ(window_test::Geometry(Control("btAlloca1")), (Rect{8, H - 59, 169, 39}));
+  EXPECT_EQ(window_test::Geometry(Control("btAlloca2")), (Rect{192, H - 59, 169, 39}));
+  EXPECT_EQ(window_test::Geometry(Control("btRecursive")), (Rect{384, H - 59, 129, 39}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
-                         testing::Values(QSize(1000, 700), QSize(600, 300), QSize(709, 800), QSize(1200, 370)));
+                         testing::Values(ClientSize{1000, 700}, ClientSize{600, 300}, ClientSize{709, 800},
+                                         ClientSize{1200, 370}),
+                         [](const testing::TestParamInfo<ClientSize>& Info) {
+                           return std::to_string(Info.param.Width) + "x" + std::to_string(Info.param.Height);
+                         });
 
 TEST_F(DemoFormTest, FormCreateSeedsTheRandomGenerator) {
   delete DemoForm;

@@ -1,15 +1,9 @@
-// The window toolkit stand-in over its Qt backend, with a small form of its
-// own: reading a description into controls, the memo's lines, anchors, tab
-// order, clicks, and the default exception handler.
+// The window toolkit stand-in over its backend, with a small form of its own:
+// reading a description into controls, the memo's lines, anchors, tab order,
+// keys, clicks, and the default exception handler.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
-#include <QTextDocument>
-#include <QTimer>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -18,13 +12,13 @@
 
 #include "platform/forms.h"
 #include "platform/sysutils.h"
-#include "window_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 
 using namespace platform;
 using testing::HasSubstr;
-using window_test::Native;
+using window_test::Rect;
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_test::Environment);
 
@@ -131,8 +125,7 @@ class FormTest : public testing::Test {
     TTestForm::CreateAction = nullptr;
     Application->MessageBoxProbe = [this](const TShownMessageBox& Box) {
       Boxes.push_back(Box);
-      auto* Native = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      NativeBoxTexts.push_back(Native ? Native->text().toStdString() : "(no modal message box)");
+      NativeBoxTexts.push_back(window_test::OpenMessageBoxText().value_or("(no modal message box)"));
     };
   }
 
@@ -153,18 +146,16 @@ class FormTest : public testing::Test {
   void CreateAndShow() {
     ASSERT_NO_FATAL_FAILURE(Create());
     TestForm->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_test::Window("TestForm")));
+    ASSERT_TRUE(window_test::WaitUntilShown(TestForm));
   }
 
-  static QRect Geometry(const char* Name) {
-    QWidget* W = Native(std::string("TestForm"), Name);
-    return W ? W->geometry() : QRect();
-  }
+  static TControl* Control(const char* Name) { return dynamic_cast<TControl*>(TestForm->FindComponent(Name)); }
+  static Rect Geometry(const char* Name) { return window_test::Geometry(Control(Name)); }
 
   static void RealClick(const char* Name) {
-    auto* Button = Native<QPushButton>("TestForm", Name);
+    auto* Button = dynamic_cast<TButton*>(Control(Name));
     ASSERT_NE(Button, nullptr) << Name;
-    QTest::mouseClick(Button, Qt::LeftButton);
+    window_test::Click(Button);
   }
 
   std::vector<TShownMessageBox> Boxes;
@@ -180,10 +171,11 @@ TEST_F(FormTest, BuildsTheWindowFromItsDescriptionAndRunsOnCreateOnce) {
   EXPECT_EQ(TestForm->Name(), "TestForm");
   EXPECT_EQ(TestForm->Caption(), "Layer test");
 
-  QWidget* Window = window_test::Window("TestForm");
-  ASSERT_NE(Window, nullptr);
-  EXPECT_EQ(Window->windowTitle(), "Layer test");
-  EXPECT_EQ(Window->size(), QSize(300, 200));
+  const window_test::WindowFacts Window = window_test::Window(TestForm);
+  ASSERT_TRUE(Window.Exists);
+  EXPECT_EQ(Window.Title, "Layer test");
+  EXPECT_EQ(Window.ClientWidth, 300);
+  EXPECT_EQ(Window.ClientHeight, 200);
 
   // Fields are bound to the controls of their names; the unbound one exists.
   ASSERT_NE(TestForm->Log, nullptr);
@@ -193,24 +185,22 @@ TEST_F(FormTest, BuildsTheWindowFromItsDescriptionAndRunsOnCreateOnce) {
   EXPECT_NE(dynamic_cast<TButton*>(TestForm->FindComponent("Stretch")), nullptr);
   EXPECT_EQ(TestForm->ControlCount(), 4);
 
-  EXPECT_EQ(Geometry("Log"), QRect(10, 10, 280, 130));
-  EXPECT_EQ(Geometry("Ok"), QRect(10, 150, 80, 30));
-  EXPECT_EQ(Geometry("Fail"), QRect(210, 150, 80, 30));
-  EXPECT_EQ(Native<QPushButton>("TestForm", "Fail")->text(), "Fail");
-  auto* Edit = Native<QPlainTextEdit>("TestForm", "Log");
-  ASSERT_NE(Edit, nullptr);
-  EXPECT_EQ(Edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(Edit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(Edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(Geometry("Log"), (Rect{10, 10, 280, 130}));
+  EXPECT_EQ(Geometry("Ok"), (Rect{10, 150, 80, 30}));
+  EXPECT_EQ(Geometry("Fail"), (Rect{210, 150, 80, 30}));
+  EXPECT_EQ(window_test::Text(TestForm->Fail), "Fail");
+  const window_test::MemoFacts Memo = window_test::Memo(TestForm->Log);
+  EXPECT_TRUE(Memo.VerticalScrollBar);
+  EXPECT_FALSE(Memo.HorizontalScrollBar);
+  EXPECT_TRUE(Memo.WordWrap);
+  EXPECT_FALSE(Memo.ReadOnly);
 }
 
 TEST_F(FormTest, MemoLinesEndWithALineBreakAndAddAppendsOneLine) {
   ASSERT_NO_FATAL_FAILURE(Create());
   TStrings* Lines = TestForm->Log->Lines;
-  auto* Edit = Native<QPlainTextEdit>("TestForm", "Log");
-  ASSERT_NE(Edit, nullptr);
   EXPECT_EQ(Lines->Count(), 2);
-  EXPECT_EQ(Edit->toPlainText(), "first\nsecond\n");
+  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\n");
 
   Lines->Add("third");
   Lines->Add("");
@@ -226,29 +216,26 @@ TEST_F(FormTest, MemoLinesEndWithALineBreakAndAddAppendsOneLine) {
     EXPECT_THROW(Lines->Strings(-1), EStringListError);
     EXPECT_THROW(Lines->Strings(5), EStringListError);
   }
-  EXPECT_EQ(Edit->toPlainText(), QString::fromUtf8("first\nsecond\nthird\n\nd\xC3\xA9j\xC3\xA0 vu\tx\n"));
+  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\nthird\n\nd\xC3\xA9j\xC3\xA0 vu\tx\n");
   // The program's lines are not edits the user could undo.
-  EXPECT_FALSE(Edit->document()->isUndoAvailable());
+  EXPECT_FALSE(window_test::Memo(TestForm->Log).CanUndo);
 }
 
 TEST_F(FormTest, LinesAddedByAClickAreInTheMemoWhenTheClickReturnsEvenIfItFails) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  auto* Edit = Native<QPlainTextEdit>("TestForm", "Log");
   TestForm->FailAction = [] {
     TestForm->Log->Lines->Add("before the failure");
     throw std::runtime_error("broken");
   };
   std::string Shown;
-  Application->OnException = [&](TObject*, const std::exception&) { Shown = Edit->toPlainText().toStdString(); };
+  Application->OnException = [&](TObject*, const std::exception&) { Shown = window_test::Text(TestForm->Log); };
   ASSERT_NO_FATAL_FAILURE(RealClick("Fail"));
   EXPECT_EQ(Shown, "first\nsecond\nbefore the failure\n");
 }
 
 TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  auto* Edit = Native<QPlainTextEdit>("TestForm", "Log");
-  Edit->moveCursor(QTextCursor::End);
-  QTest::keyClicks(Edit, "typed");
+  ASSERT_NO_FATAL_FAILURE(window_test::TypeAtEnd(TestForm->Log, "typed"));
   TStrings* Lines = TestForm->Log->Lines;
   EXPECT_EQ(Lines->Count(), 3);
   EXPECT_EQ(Lines->Strings(2), "typed");
@@ -257,7 +244,7 @@ TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
   EXPECT_EQ(Lines->Count(), 4);
   EXPECT_EQ(Lines->Strings(2), "typed");
   EXPECT_EQ(Lines->Strings(3), "after");
-  EXPECT_EQ(Edit->toPlainText(), "first\nsecond\ntyped\nafter\n");
+  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\ntyped\nafter\n");
 }
 
 TEST_F(FormTest, AMemoWithoutLinesStartsEmpty) {
@@ -282,28 +269,30 @@ class FormResizeTest : public FormTest, public testing::WithParamInterface<Resiz
 TEST_P(FormResizeTest, ControlsFollowTheirAnchors) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   const auto [W, H] = GetParam();
-  QWidget* Window = window_test::Window("TestForm");
-  Window->resize(W, H);
-  QApplication::processEvents();
-  ASSERT_EQ(Window->size(), QSize(W, H));
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(TestForm, W, H));
+  window_test::WindowFacts Window = window_test::Window(TestForm);
+  ASSERT_EQ(Window.ClientWidth, W);
+  ASSERT_EQ(Window.ClientHeight, H);
   EXPECT_EQ(TestForm->ClientWidth(), W);
   EXPECT_EQ(TestForm->ClientHeight(), H);
 
-  EXPECT_EQ(Geometry("Log"), QRect(10, 10, W - 20, H - 70));          // all four: grows
-  EXPECT_EQ(Geometry("Ok"), QRect(10, H - 50, 80, 30));               // left, bottom
-  EXPECT_EQ(Geometry("Fail"), QRect(W - 90, H - 50, 80, 30));         // right, bottom
-  EXPECT_EQ(Geometry("Stretch"), QRect(100, (330 * H / 200 - 30) / 2,  // left, right; centred vertically
-                                       W - 200, 30));
+  EXPECT_EQ(Geometry("Log"), (Rect{10, 10, W - 20, H - 70}));          // all four: grows
+  EXPECT_EQ(Geometry("Ok"), (Rect{10, H - 50, 80, 30}));               // left, bottom
+  EXPECT_EQ(Geometry("Fail"), (Rect{W - 90, H - 50, 80, 30}));         // right, bottom
+  EXPECT_EQ(Geometry("Stretch"), (Rect{100, (330 * H / 200 - 30) / 2,  // left, right; centred vertically
+                                       W - 200, 30}));
   TControl* Ok = TestForm->Ok;
-  EXPECT_EQ(QRect(Ok->Left(), Ok->Top(), Ok->Width(), Ok->Height()), Geometry("Ok"));
+  EXPECT_EQ((Rect{Ok->Left(), Ok->Top(), Ok->Width(), Ok->Height()}), Geometry("Ok"));
 
   // And back: nothing drifts.
   TestForm->SetClientSize(300, 200);
-  QApplication::processEvents();
-  EXPECT_EQ(Window->size(), QSize(300, 200));
-  EXPECT_EQ(Geometry("Log"), QRect(10, 10, 280, 130));
-  EXPECT_EQ(Geometry("Fail"), QRect(210, 150, 80, 30));
-  EXPECT_EQ(Geometry("Stretch"), QRect(100, 150, 100, 30));
+  Application->ProcessMessages();
+  Window = window_test::Window(TestForm);
+  EXPECT_EQ(Window.ClientWidth, 300);
+  EXPECT_EQ(Window.ClientHeight, 200);
+  EXPECT_EQ(Geometry("Log"), (Rect{10, 10, 280, 130}));
+  EXPECT_EQ(Geometry("Fail"), (Rect{210, 150, 80, 30}));
+  EXPECT_EQ(Geometry("Stretch"), (Rect{100, 150, 100, 30}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FormResizeTest,
@@ -312,20 +301,37 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormResizeTest,
 
 TEST_F(FormTest, TabOrderFollowsTheDescriptionNotTheCreationOrder) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  QWidget* Window = window_test::Window("TestForm");
-  Window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+  ASSERT_TRUE(window_test::Activate(TestForm));
   TestForm->Fail->SetFocus();
   ASSERT_TRUE(TestForm->Fail->Focused());
   const char* Expected[] = {"Log", "Ok", "Stretch", "Fail"};
   for (const char* Name : Expected) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), Name);
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+    TControl* Focused = window_test::FocusedControl(TestForm);
+    ASSERT_NE(Focused, nullptr);
+    EXPECT_EQ(Focused->Name(), Name);
+    EXPECT_TRUE(Focused->Focused());
   }
   // Tab left the memo's text alone.
   EXPECT_EQ(TestForm->Log->Lines->Count(), 2);
   EXPECT_EQ(TestForm->Log->Lines->Strings(1), "second");
+}
+
+// The ordinary keys of a text control: Ctrl+A selects the whole log, Ctrl+C
+// copies it; Escape in the log leaves the window open.
+TEST_F(FormTest, KeysInTheMemoSelectAllCopyAndLeaveTheWindowOpen) {
+  ASSERT_NO_FATAL_FAILURE(CreateAndShow());
+  TestForm->Log->Lines->Add("third\tline");
+  Application->ProcessMessages();
+  ASSERT_TRUE(window_test::Activate(TestForm));
+  TestForm->Log->SetFocus();
+  ASSERT_TRUE(TestForm->Log->Focused());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::SelectAll));
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Copy));
+  EXPECT_EQ(window_test::ClipboardText(), "first\nsecond\nthird\tline\n");
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Escape));
+  EXPECT_TRUE(TestForm->Visible());
+  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\nthird\tline\n");
 }
 
 TEST_F(FormTest, AClickCallsTheBoundHandlerWithTheButtonAsSender) {
@@ -383,9 +389,9 @@ TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
     EXPECT_EQ(Boxes[0].Text, How.Message);
     EXPECT_TRUE(Boxes[0].Visible);
     EXPECT_TRUE(Boxes[0].Modal);
-    EXPECT_EQ(Boxes[0].Caption, QCoreApplication::applicationName().toStdString());
+    EXPECT_EQ(Boxes[0].Caption, window_test::DefaultMessageBoxCaption());
     EXPECT_EQ(NativeBoxTexts[0], How.Message);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // closed again
+    EXPECT_EQ(window_test::OpenMessageBoxText(), std::nullopt);  // closed again
   }
   // The window stays and the next click works, under the start-up masks.
   EXPECT_TRUE(TestForm->Visible());
@@ -464,7 +470,7 @@ TEST_F(FormTest, HandleExceptionOutsideACatchBlockDoesNothing) {
 TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
   ASSERT_NO_FATAL_FAILURE(Create());
   bool ShownByRun = false;
-  QTimer::singleShot(0, [&] {
+  window_test::PostToEventLoop([&] {
     ShownByRun = TestForm->Visible();
     TestForm->Close();
   });
@@ -472,12 +478,13 @@ TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
   EXPECT_TRUE(ShownByRun);
   EXPECT_EQ(Application->MainForm(), nullptr);
   EXPECT_EQ(Application->ComponentCount(), 0);
-  EXPECT_EQ(QApplication::instance(), nullptr);
+  EXPECT_FALSE(window_test::NativeApplicationExists());
+  EXPECT_FALSE(window_test::AnyFormWindow());
   TestForm = nullptr;  // destroyed with the application's forms
 
   // The application can start again (for the tests that follow).
   Application->Initialize();
-  EXPECT_NE(QApplication::instance(), nullptr);
+  EXPECT_TRUE(window_test::NativeApplicationExists());
 }
 
 // A description the form cannot be built from: CreateForm throws a clear
@@ -505,7 +512,7 @@ TEST_P(BadDescriptionTest, FailsCreateFormWithAClearMessage) {
   }
   EXPECT_EQ(TestForm, nullptr);
   EXPECT_EQ(Application->MainForm(), nullptr);
-  EXPECT_EQ(window_test::Window("TestForm"), nullptr);
+  EXPECT_FALSE(window_test::AnyFormWindow());
 }
 
 INSTANTIATE_TEST_SUITE_P(

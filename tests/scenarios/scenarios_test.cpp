@@ -1,12 +1,10 @@
-// The three commands, run on the real window (Qt's offscreen platform): the
-// lines they append, computed here independently from the same random draws;
-// the blocks they hand to the kernels; the allocation total and the stack
-// pointer around the explicit release; a forced zero divisor; and the
+// The three commands, run on the real window: the lines they append, computed
+// here independently from the same random draws; the blocks they hand to the
+// kernels; the allocation total and the stack pointer around the explicit
+// release; a forced zero divisor and a forced stack overflow; and the
 // recursive command's levels.
 #include <gtest/gtest.h>
 
-#include <QPushButton>
-#include <QTest>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -138,23 +136,26 @@ std::vector<std::string> LinesSince(std::size_t first) {
 
 // A click by the user: a mouse press and release on the native button, so
 // that exceptions take the window's way to the default handler.
-void UserClick(platform::TButton* button) {
-  auto* native = window_test::Native<QPushButton>("DemoForm", button->Name());
-  ASSERT_NE(native, nullptr);
-  QTest::mouseClick(native, Qt::LeftButton);
-}
+void UserClick(platform::TButton* button) { window_test::Click(button); }
 
 // The caller's stack pointer around a user click: an owner routine, so that
-// the readings are exact.
+// the readings are exact. Each reading is a 0-byte block, released at once
+// (on Windows even such a block moves the stack pointer, by its home area).
 struct AroundClick {
   std::uintptr_t before, after;
 };
+[[gnu::always_inline]] inline std::uintptr_t ReadStackPointer() {
+  std::uint32_t reading = 0;
+  const auto top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, &reading));
+  stack::_alloca_release(&reading);
+  return top;
+}
 ALLOCA_OWNER AroundClick ClickMeasuringStack(platform::TButton* button) {
   ALLOCA_FRAME();
   AroundClick around{};
-  around.before = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
+  around.before = ReadStackPointer();
   UserClick(button);
-  around.after = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
+  around.after = ReadStackPointer();
   return around;
 }
 
@@ -167,7 +168,10 @@ class Scenarios : public testing::Test {
       reported.push_back(e.what());
     };
   }
-  void TearDown() override { platform::Application->OnException = nullptr; }
+  void TearDown() override {
+    platform::Application->OnException = nullptr;
+    platform::Application->MessageBoxProbe = nullptr;
+  }
 
   std::vector<std::string> reported;
 };
@@ -199,7 +203,7 @@ TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   for (int n = 8; n <= 10; ++n) EXPECT_EQ(recorder.blocks[n] % 16, 0u) << "block " << n;
   const std::uintptr_t top = recorder.values[Point::StackBeforeFirstBlock];
   EXPECT_EQ(top % 16, 0u);
-  EXPECT_EQ(top - recorder.blocks[1], 40000 + kReserve) << "section 1 moves the stack pointer by its size";
+  EXPECT_EQ(top - recorder.blocks[1], 40000u) << "block 1 starts its size below the stack pointer";
   for (int n = 2; n <= 10; ++n)
     EXPECT_LE(recorder.blocks[n] + sizes[n] + kReserve, recorder.blocks[n - 1]) << "block " << n;
 }
@@ -289,6 +293,65 @@ TEST_P(MixedArith, ZeroDivisorIsReportedAndTheNextRunWorks) {
   EXPECT_EQ(LinesSince(next), expected);
   EXPECT_EQ(reported.size(), 1u);
 }
+
+// A block far larger than any stack: the probing strikes the end of the
+// reservation.
+ALLOCA_OWNER void ExhaustTheStack() {
+  ALLOCA_FRAME();
+  void* block = stack::_alloca(1u << 30, 16, nullptr);
+  asm volatile("" : : "r"(block) : "memory");
+}
+
+// A fault forced where section 2's operands are ready, and the start of its
+// report.
+struct Fault {
+  const char* name;
+  void (*force)(void* b);
+  const char* message;
+  friend void PrintTo(const Fault& f, std::ostream* out) { *out << f.name; }
+};
+
+class FaultInClick : public Scenarios, public testing::WithParamInterface<Fault> {};
+
+// Twice in a row, each time through the real message box: the fault is
+// reported, the window stays, the lines so far stay; then a run is whole.
+TEST_P(FaultInClick, IsReportedEachTimeAndTheWindowStays) {
+  const Fault& fault = GetParam();
+  DemoForm->Show();
+  ASSERT_TRUE(window_test::WaitUntilShown(DemoForm));
+  platform::Application->OnException = nullptr;
+  std::vector<platform::TShownMessageBox> boxes;
+  platform::Application->MessageBoxProbe = [&](const platform::TShownMessageBox& box) { boxes.push_back(box); };
+  for (std::size_t run = 1; run <= 2; ++run) {
+    Recorder recorder;
+    recorder.action = [&](Point point, std::uintptr_t value, void* data) {
+      if (point == Point::OperandsFilled && value == 2) fault.force(data);
+    };
+    const std::size_t first = LogLines().size();
+    UserClick(DemoForm->btAlloca2);
+    ASSERT_EQ(boxes.size(), run);
+    EXPECT_EQ(boxes.back().Text.rfind(fault.message, 0), 0u) << boxes.back().Text;
+    EXPECT_TRUE(boxes.back().Visible);
+    EXPECT_TRUE(boxes.back().Modal);
+    EXPECT_TRUE(DemoForm->Visible());
+    EXPECT_EQ(recorder.values.count(Point::TotalBeforeRelease), 0u) << "the release is skipped";
+    const std::vector<std::string> partial = LinesSince(first);
+    ASSERT_EQ(partial.size(), 3u);
+    EXPECT_EQ(partial[1], "Sum=49995000");
+    EXPECT_EQ(platform::GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
+  }
+  const std::size_t next = LogLines().size();
+  UserClick(DemoForm->btAlloca2);
+  EXPECT_EQ(LinesSince(next).size(), 26u);
+  EXPECT_EQ(boxes.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultInClick,
+    testing::Values(Fault{"ZeroDivisor", [](void* b) { static_cast<float*>(b)[3] = 0.0f; },
+                          "Floating point division by zero"},
+                    Fault{"StackOverflow", [](void*) { ExhaustTheStack(); }, "Stack overflow"}),
+    [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Commands, MixedArith, testing::Values(1, 2),
                          [](const testing::TestParamInfo<int>& info) { return "btAlloca" + std::to_string(info.param); });

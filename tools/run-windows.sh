@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the Windows executable of "64-bit _alloca" (MinGW-w64) and runs it
+# under Wine.
+#
+# With a display ($DISPLAY), starts the program and waits until its window is
+# closed. Without one, runs it on a virtual X display (Xvfb), takes a
+# screenshot of the window at start and after each of its three commands
+# (pressed from outside with xdotool, as a user would), closes it with
+# Alt+F4, checks that it ended with exit code 0, and says where the
+# screenshots are. Every wait has a time limit.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+tools/deps.sh cmake ninja-build g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool imagemagick
+
+build=$root/build-windows
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON
+cmake --build "$build" --target alloca64
+app=$build/app/alloca64.exe
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "run-windows.sh: starting $app under Wine"
+  exec tools/wine-run.sh "$app"
+fi
+
+# --- No display: a virtual one, with a Wine prefix of its own ---------------
+out=$build/screenshots
+display_dir=$build/run-display
+mkdir -p "$out"
+rm -f "$out"/*.png
+app_pid=""
+cleanup() {
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
+  tools/wine-display.sh stop "$display_dir" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+fail() { echo "run-windows.sh: $*" >&2; exit 1; }
+
+tools/wine-display.sh start "$display_dir" || fail "no virtual display"
+export ALLOCA64_DISPLAY_DIR=$display_dir
+DISPLAY=$(cat "$display_dir/display")
+export DISPLAY
+echo "run-windows.sh: no display; running on the virtual display $DISPLAY"
+
+title='64-bit _alloca'
+tools/wine-run.sh "$app" >"$out/alloca64.log" 2>&1 &
+app_pid=$!
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1) || true
+[ -n "$window" ] || fail "the window \"$title\" did not appear within 60 s (see $out/alloca64.log)"
+sleep 1
+
+# Wine draws the frame and caption inside the X window: the client area (709 x
+# 370) sits at the bottom, with the side border's width around it.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+border=$(((WIDTH - 709) / 2))
+client_x=$border client_y=$((HEIGHT - 370 - border))
+echo "run-windows.sh: window ${WIDTH}x${HEIGHT} at $X,$Y; client area at +$client_x+$client_y"
+
+shot() {
+  timeout 20 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png" ||
+    fail "could not take the screenshot $1"
+  echo "run-windows.sh: screenshot $out/$1.png"
+}
+
+# Closes a message box, if one is open, after a screenshot of it.
+close_message_box() {
+  local box
+  box=$(xdotool search --onlyvisible --name '^alloca64$' 2>/dev/null | head -n 1) || true
+  if [ -n "$box" ]; then
+    echo "run-windows.sh: a message box opened; closing it"
+    timeout 20 import -window root "$out/message-box.png" || true
+    xdotool key --window "$box" Return
+    sleep 0.5
+  fi
+}
+
+shot 0-start
+# The buttons' centres in the client area, and a name for each screenshot.
+buttons=("92 330 1-mixed-arith-1 _Alloca Mixed Arith - 1"
+         "276 330 2-mixed-arith-2 _Alloca Mixed Arith - 2"
+         "448 330 3-recursive _Alloca Recursive")
+for b in "${buttons[@]}"; do
+  read -r x y name caption <<<"$b"
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before \"$caption\" was pressed"
+  echo "run-windows.sh: pressing \"$caption\""
+  timeout 10 xdotool mousemove --window "$window" $((client_x + x)) $((client_y + y)) click 1 ||
+    fail "xdotool could not click"
+  sleep 1
+  close_message_box
+  shot "$name"
+done
+
+# Alt+F4 closes the window, which ends the program. The keys go to the
+# window with the keyboard focus: the one just clicked.
+timeout 10 xdotool key alt+F4 || fail "xdotool could not press Alt+F4"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within 10 s of Alt+F4"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "the program ended with exit code $status (see $out/alloca64.log)"
+echo "run-windows.sh: the program ended with exit code 0; screenshots in $out"

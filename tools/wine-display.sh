@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The display and the Wine prefix of the Windows window tests.
+#
+#   wine-display.sh start DIR [PROGRAM.exe ARGS...]
+#                               a display: $DISPLAY when set, else an Xvfb
+#                               started here (process id in DIR/xvfb.pid); its
+#                               name goes to DIR/display. Then the prefix
+#                               DIR/wineprefix, made when missing, with its
+#                               Wine server kept running until stop, and
+#                               PROGRAM run there once, detached from this
+#                               script's output: a program that opens a window
+#                               starts the prefix's desktop and services, which
+#                               run on until stop. (Started by a test instead,
+#                               they would hold on to its output, and CTest
+#                               waits for that to close.)
+#   wine-display.sh stop DIR    ends the prefix's Wine programs and server and
+#                               the Xvfb that start started
+#
+# tools/wine-run.sh runs a program there when ALLOCA64_DISPLAY_DIR=DIR.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+action=${1:-} dir=${2:-}
+[ -n "$action" ] && [ -n "$dir" ] || { echo "usage: wine-display.sh start|stop DIR" >&2; exit 2; }
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+stop() {
+  if [ -f "$dir/wineprefix/system.reg" ] && command -v wineserver >/dev/null; then
+    WINEPREFIX=$dir/wineprefix wineserver -k 2>/dev/null || true
+  fi
+  rm -f "$dir/display"
+  [ -f "$dir/xvfb.pid" ] || return 0
+  local pid
+  pid=$(cat "$dir/xvfb.pid")
+  rm -f "$dir/xvfb.pid"
+  # Only the server this script started: the command name must still match.
+  [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = Xvfb ] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+start_xvfb() {
+  command -v Xvfb >/dev/null || { echo "wine-display.sh: Xvfb is not installed (package xvfb)" >&2; return 1; }
+  rm -f "$dir/displayfd"
+  # Xvfb picks a free display number and writes it to fd 3 once it accepts
+  # connections. It runs on in a session of its own, detached from the
+  # test's output (CTest waits for that to close).
+  setsid Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset \
+    3>"$dir/displayfd" </dev/null >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  for _ in $(seq 100); do
+    if [ -s "$dir/displayfd" ]; then
+      echo ":$(tr -d '[:space:]' <"$dir/displayfd")" >"$dir/display"
+      echo "wine-display.sh: Xvfb on $(cat "$dir/display") (process $(cat "$dir/xvfb.pid"))"
+      return 0
+    fi
+    kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "wine-display.sh: Xvfb did not start within 10 s:" >&2
+  cat "$dir/xvfb.log" >&2 || true
+  return 1
+}
+
+shift 2 || true
+case $action in
+  start)
+    stop
+    if [ -n "${DISPLAY:-}" ]; then
+      echo "$DISPLAY" >"$dir/display"
+      echo "wine-display.sh: using DISPLAY=$DISPLAY"
+    else
+      start_xvfb || { stop; exit 1; }
+    fi
+    # Every test program would otherwise start the Wine server afresh (it
+    # ends a few seconds after its last program).
+    ALLOCA64_DISPLAY_DIR=$dir "$here/wine-run.sh" --prepare
+    WINEPREFIX=$dir/wineprefix wineserver -p </dev/null >/dev/null 2>&1
+    if [ $# -gt 0 ]; then
+      ALLOCA64_DISPLAY_DIR=$dir setsid "$here/wine-run.sh" "$@" </dev/null >"$dir/warm-up.log" 2>&1 ||
+        { echo "wine-display.sh: $1 failed (see $dir/warm-up.log)" >&2; exit 1; }
+    fi
+    ;;
+  stop) stop ;;
+  *) echo "usage: wine-display.sh start|stop DIR" >&2; exit 2 ;;
+esac

@@ -41,7 +41,7 @@ runs=(
   "tests/app/form_description_tests *"
   "tests/app/forms_tests *"
   "tests/app/demoform_tests -Paths/TrapInClickTest.*"
-  "tests/scenarios/scenario_tests -Commands/MixedArith.ZeroDivisorIsReportedAndTheNextRunWorks/*"
+  "tests/scenarios/scenario_tests -Commands/MixedArith.ZeroDivisorIsReportedAndTheNextRunWorks/*:Faults/FaultInClick.*/ZeroDivisor"
   "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_* --clicks=500"
 )
 

@@ -210,6 +210,20 @@ void TButton::Click() {
   if (OnClick) OnClick(this);
 }
 
+void TButton::UserClick() noexcept {
+  try {
+    Click();
+    TMemo::FlushAllLines();
+  } catch (...) {
+    // The lines written before the failure are shown behind the report.
+    try {
+      TMemo::FlushAllLines();
+    } catch (...) {
+    }
+    Application->HandleException(this);
+  }
+}
+
 bool TButton::ReadProperty(const TFormProperty& P, TFormLoader& L) {
   if (P.Name == "Caption") FCaption = L.String(P);
   else if (P.Name == "OnClick") OnClick = L.Handler(P);

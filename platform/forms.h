@@ -164,6 +164,9 @@ class TMemo : public TControl {
 
   TStrings* Lines;
 
+  // Writes the lines queued in every memo into its native control.
+  static void FlushAllLines();  // backend
+
   bool ReadOnly() const { return FReadOnly; }
   TScrollStyle ScrollBars() const { return FScrollBars; }
   bool WordWrap() const { return FWordWrap; }
@@ -190,8 +193,13 @@ class TButton : public TControl {
   TNotifyEvent OnClick;
 
   // Calls OnClick with this button as sender. Exceptions pass to the caller;
-  // a click by the user goes through the application's default handler.
+  // a click by the user goes through UserClick.
   virtual void Click();
+
+  // A click by the user, as the backend delivers it: Click(), then the lines
+  // it appended reach their memos; an exception goes to the application's
+  // default handler, after the lines written before it. Never throws.
+  void UserClick() noexcept;
 
  protected:
   bool ReadProperty(const TFormProperty& P, TFormLoader& Loader) override;

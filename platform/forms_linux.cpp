@@ -233,12 +233,9 @@ class TMemoLines final : public TStrings {
   QObject FGuard;  // the flush timer's context: it goes with these lines
 };
 
-namespace {
-// Every memo's queued lines into its document.
-void FlushQueuedLines() {
+void TMemo::FlushAllLines() {
   while (!TMemoLines::Queued().empty()) TMemoLines::Queued().back()->Flush();
 }
-}  // namespace
 
 TStrings* TMemo::NewLines() { return new TMemoLines(this); }
 
@@ -285,19 +282,7 @@ void TButton::CreateHandle() {
   Button->setGeometry(FLeft, FTop, FWidth, FHeight);
   Button->setAutoDefault(false);
   if (!FParentFont) Button->setFont(ToQFont(FFont));
-  QObject::connect(Button, &QPushButton::clicked, Button, [this] {
-    try {
-      Click();
-      FlushQueuedLines();
-    } catch (...) {
-      // The lines written before the failure are shown behind the report.
-      try {
-        FlushQueuedLines();
-      } catch (...) {
-      }
-      Application->HandleException(this);
-    }
-  });
+  QObject::connect(Button, &QPushButton::clicked, Button, [this] { UserClick(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -373,12 +373,9 @@ class TMemoLines final : public TStrings {
   std::vector<std::string> FQueue;
 };
 
-namespace {
-// Every memo's queued lines into its control.
-void FlushQueuedLines() {
+void TMemo::FlushAllLines() {
   while (!TMemoLines::Queued().empty()) TMemoLines::Queued().back()->Flush();
 }
-}  // namespace
 
 TStrings* TMemo::NewLines() { return new TMemoLines(this); }
 
@@ -497,17 +494,7 @@ LRESULT FormMessage(TForm* Form, TControlHandle* H, HWND Wnd, UINT Msg, WPARAM W
   switch (Msg) {
     case WM_COMMAND:
       if (TButton* Button = ClickedButton(W, L)) {
-        try {
-          Button->Click();
-          FlushQueuedLines();
-        } catch (...) {
-          // The lines written before the failure are shown behind the report.
-          try {
-            FlushQueuedLines();
-          } catch (...) {
-          }
-          Application->HandleException(Button);
-        }
+        Button->UserClick();
         return 0;
       }
       break;

@@ -213,7 +213,10 @@ ALLOCA_OWNER void Refused(Outcome& out) {
 struct GuardedMemory {
   GuardedMemory(std::size_t size, void* hint = nullptr) : size(size) {
     const std::size_t whole = size + 2 * kGuard;
-    base = static_cast<char*>(mmap(hint, whole, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    base = static_cast<char*>(mmap(hint, whole, PROT_NONE, flags, -1, 0));
+    // (valgrind refuses some hints: then anywhere.)
+    if (base == MAP_FAILED) base = static_cast<char*>(mmap(nullptr, whole, PROT_NONE, flags, -1, 0));
     if (base == MAP_FAILED) std::abort();
     mprotect(base + kGuard, size, PROT_READ | PROT_WRITE);
   }

@@ -117,9 +117,10 @@ namespace stack {
 //    fibers and coroutines on stacks of the program's own take blocks.
 //  * The overflow margin, kept free between the end of the stack and the
 //    lowest block, is the room that raising the error, unwinding to the
-//    owner and catching it need: an eighth of the stack, at least 4 KiB and
+//    owner and catching it need: an eighth of the stack, at least 6 KiB and
 //    at most 32 KiB (stack::OverflowMargin, stack/stack_record.h). A 1 MiB
-//    stack keeps 32 KiB, a 16 KiB thread 4 KiB.
+//    stack keeps 32 KiB, a 16 KiB thread 6 KiB, of its 11.5 KiB below the
+//    thread's first frame.
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

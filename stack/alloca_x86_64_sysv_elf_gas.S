@@ -43,7 +43,8 @@
  *  - otherwise pages are probed from the committed limit (never above the
  *    page holding rsp: what lies above it is live) down to the page holding
  *    the slot below NewTop that receives the return address, one byte per
- *    page, highest page first, and the committed limit follows.
+ *    page, highest page first, and the committed limit follows (never
+ *    below the end, so that the fast path cannot pass a target there).
  *
  * A refusal jumps to stack_raise_overflow, which throws
  * platform::EStackOverflow as if called by our caller: nothing has changed.
@@ -135,8 +136,13 @@ stack_alloca:
         cmpq    %r11, %rdi
         ja      .Lprobe                 /* until P is the target's page */
 .Lprobed:
+        movq    STACK_RECORD_END(%r8), %rsi
+        addq    $PAGE-1, %rsi
+        andq    $-PAGE, %rsi            /* rsi = the page boundary at or above the end */
+        cmpq    %rsi, %r11
+        cmovbq  %rsi, %r11              /* the committed limit stays at or above the end */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
-        jae     .Lcommit
+        jae     .Lcommit                /* (a signal handler may have gone lower meanwhile) */
         movq    %r11, STACK_RECORD_COMMITTED(%r8)  /* committed limit lowered to it */
         jmp     .Lcommit
 

@@ -14,7 +14,7 @@
 //
 // While the declaration lives, a call whose stack pointer lies inside
 // [Low, Low + Size) takes its blocks from that range, down to Low plus the
-// overflow margin (stack/stack_record.h: an eighth of the stack, 4 KiB to
+// overflow margin (stack/stack_record.h: an eighth of the stack, 6 KiB to
 // 32 KiB), and raises platform::EStackOverflow below that. The pages of a
 // declared stack are probed like those of a thread's stack, one byte per
 // page from the highest down, so a stack with a guard page below it (or a

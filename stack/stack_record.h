@@ -48,14 +48,16 @@ inline constexpr std::uintptr_t kPageSize = 4096;
 
 // The margin kept between a stack's lowest address and the lowest byte a
 // block may take: the room that raising platform::EStackOverflow, unwinding
-// to the owner and catching it there needs. An eighth of the stack, at least
-// one page and at most kMaxOverflowMargin, rounded up to whole pages: a
-// 1 MiB stack keeps 32 KiB, a 16 KiB thread stack 4 KiB.
-inline constexpr std::uintptr_t kMinOverflowMargin = kPageSize;
+// to the owner and catching it there needs (measured on Linux: 2.2 KiB on a
+// thread, 3.7 KiB for the process's first throw, 4.8 KiB with the address
+// sanitizer). An eighth of the stack, at least 6 KiB and at most 32 KiB: a
+// 1 MiB stack keeps 32 KiB, a 256 KiB one 32 KiB, a 64 KiB one 8 KiB, and a
+// 16 to 48 KiB thread stack 6 KiB.
+inline constexpr std::uintptr_t kMinOverflowMargin = 6 * 1024;
 inline constexpr std::uintptr_t kMaxOverflowMargin = 32 * 1024;
 
 constexpr std::uintptr_t OverflowMargin(std::uintptr_t stack_size) {
-  std::uintptr_t margin = (stack_size / 8 + kPageSize - 1) & ~(kPageSize - 1);
+  std::uintptr_t margin = (stack_size / 8 + 15) & ~std::uintptr_t{15};
   if (margin < kMinOverflowMargin) margin = kMinOverflowMargin;
   if (margin > kMaxOverflowMargin) margin = kMaxOverflowMargin;
   return margin;

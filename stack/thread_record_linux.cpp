@@ -213,7 +213,9 @@ StackRecord* FindRecord(std::uintptr_t address) noexcept {
 
 }  // namespace
 
-extern "C" constinit thread_local StackRecord* stack_current_record = &no_record;
+extern "C" {
+constinit thread_local StackRecord* stack_current_record = &no_record;
+}
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 

@@ -185,9 +185,9 @@ TEST(AllocaThreads, EightThreadsAllocateAtOnceEachWithinItsOwnStack) {
     EXPECT_EQ(w.record_first.end, w.low + stack::OverflowMargin(w.record_first.top - w.low));
     EXPECT_EQ(w.record_last.top, w.record_first.top);
     EXPECT_EQ(w.record_last.end, w.record_first.end);
-    // The edge rounds probed the whole reservation: committed is at its end.
-    EXPECT_GE(w.record_last.committed, w.low);
-    EXPECT_LE(w.record_last.committed, w.record_first.end);
+    // The edge rounds probed the whole reservation: committed is at the page
+    // boundary at or above its end.
+    EXPECT_EQ(w.record_last.committed, (w.record_first.end + 4095) & ~std::uintptr_t{4095});
     EXPECT_EQ(w.overflows, kRounds / 100);
     EXPECT_EQ(w.fits_at_edge, kRounds / 100);
     blocks += w.blocks;

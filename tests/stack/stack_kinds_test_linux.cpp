@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -502,25 +503,33 @@ INSTANTIATE_TEST_SUITE_P(Linux, UndeclaredStacks,
 
 constexpr const char* kChildVariable = "ALLOCA_STACK_KINDS_CHILD";
 
-// In the child (disabled in an ordinary run): every case on the main thread's own stack; exit status 0
-// when all held.
-TEST(StackKindsChild, DISABLED_MainThread) {
-  ASSERT_NE(std::getenv(kChildVariable), nullptr) << "runs only in the child of MainThreadUnderStackLimits";
+// In the child: every case on the main thread's own stack, before main()
+// runs; the exit status tells whether all held.
+[[gnu::constructor]] void MainThreadChild() {
+  if (std::getenv(kChildVariable) == nullptr) return;
   const stack::StackRecord& own = stack::CurrentThreadRecord();
   const Bounds stack{own.low, own.top};
+  bool held = true;
   for (Case c : {Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion}) {
     Outcome out;
     RunCase(c, stack, out);
-    EXPECT_EQ(out.problem, "") << CaseName(c);
-    EXPECT_TRUE(out.next_call_works) << CaseName(c);
-    if (c != Case::kSmall) EXPECT_TRUE(out.overflowed) << CaseName(c);
+    if (!out.problem.empty() || !out.next_call_works || (c != Case::kSmall && !out.overflowed)) {
+      std::fprintf(stderr, "%s: %s\n", CaseName(c), out.problem.c_str());
+      held = false;
+    }
   }
   struct rlimit limit {};
   getrlimit(RLIMIT_STACK, &limit);
   const std::uintptr_t expected =
       limit.rlim_cur == RLIM_INFINITY ? stack::kMainThreadReservation
                                       : std::min<std::uintptr_t>(limit.rlim_cur, stack::kMainThreadReservation);
-  EXPECT_EQ(own.top - own.low, expected);
+  if (own.top - own.low != expected) {
+    std::fprintf(stderr, "reservation %zu, expected %zu\n", static_cast<std::size_t>(own.top - own.low),
+                 static_cast<std::size_t>(expected));
+    held = false;
+  }
+  std::fflush(stderr);
+  _exit(held ? 0 : 1);
 }
 
 class MainThreadUnderStackLimits : public testing::TestWithParam<rlim_t> {};
@@ -534,8 +543,7 @@ TEST_P(MainThreadUnderStackLimits, EveryCaseHolds) {
     limit.rlim_cur = GetParam();
     setrlimit(RLIMIT_STACK, &limit);
     setenv(kChildVariable, "1", 1);
-    execl("/proc/self/exe", "stack_kinds_tests", "--gtest_filter=StackKindsChild.DISABLED_MainThread",
-          "--gtest_also_run_disabled_tests", nullptr);
+    execl("/proc/self/exe", "stack_tests", nullptr);
     _exit(127);
   }
   int status = 0;

@@ -159,7 +159,7 @@ ALLOCA_OWNER std::int64_t TimedProbe(std::uintptr_t target) {
 
 // This thread's stack probed by _alloca.
 [[gnu::noinline]] void ProbeStack(ProbeRun& run) {
-  stack::ThreadStackRecord& record = stack::CurrentThreadRecord();
+  stack::StackRecord& record = stack::CurrentThreadRecord();
   TouchFrames();
   std::vector<unsigned char> resident((run.stack_high - run.stack_low) / kPage);
   mincore(reinterpret_cast<void*>(run.stack_low), run.stack_high - run.stack_low, resident.data());

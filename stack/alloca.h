@@ -106,12 +106,21 @@ namespace stack {
 //  * Total, when not null, receives the displacement D (Size <= D < Size + A;
 //    on Windows, with the home area, Size + 32 <= D < Size + 32 + A) added
 //    modulo 2^32. Null records nothing.
-//  * When the block does not fit into the rest of the thread's stack
-//    reservation (or Size exceeds the stack pointer itself), raises
-//    platform::EStackOverflow before the stack pointer or *Total has changed.
-//    On Windows the system raises the stack overflow and the platform layer
-//    turns it into that exception: platform::InstallFaultHandlers() must
-//    have run (platform/faults.h).
+//  * Every block lies inside the stack the caller runs on, above that
+//    stack's overflow margin; otherwise the call raises
+//    platform::EStackOverflow before the stack pointer or *Total has
+//    changed. That is so when the block does not fit into the rest of the
+//    stack (or Size exceeds the stack pointer itself), and when the caller
+//    runs on no stack the allocator knows: it knows the thread's own stack,
+//    on Linux the thread's alternate signal stack, and the stacks declared
+//    with stack::DeclaredStack (stack/declared_stack.h), which is how
+//    fibers and coroutines on stacks of the program's own take blocks.
+//  * The overflow margin, kept free between the end of the stack and the
+//    lowest block, is the room that raising the error, unwinding to the
+//    owner and catching it need: an eighth of the stack, at least 6 KiB and
+//    at most 32 KiB (stack::OverflowMargin, stack/stack_record.h). A 1 MiB
+//    stack keeps 32 KiB, a 16 KiB thread 6 KiB, of its 11.5 KiB below the
+//    thread's first frame.
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

@@ -8,15 +8,14 @@
  * prediction (and a shadow stack) stays in step with the call.
  */
 
+#include "stack/stack_record.h"
+
 #if defined(__CET__)
 #define ENTRY_BRANCH endbr64
 #else
 #define ENTRY_BRANCH
 #endif
 
-/* struct stack::ThreadStackRecord (stack/thread_record.h) */
-#define REC_COMMITTED   0
-#define REC_END         8
 #define PAGE            4096
 
         .text
@@ -29,15 +28,26 @@
  * resumes with its stack pointer at NewTop. D = Top - NewTop is added (mod
  * 2^32) to *Total when Total is not null.
  *
- * The fast path is one comparison: a target at or above the thread's
- * committed limit (its record) needs nothing more, because the limit never
- * lies below the end of the reservation. Otherwise pages are probed from the
- * committed limit down to the
- * page holding the slot below NewTop that receives the return address, one
- * byte per page, highest page first, so that every overflow is raised before
- * anything has changed: when that slot would lie below the end of the
- * reservation, or Size exceeds Top, the routine jumps to stack_raise_overflow,
- * which throws platform::EStackOverflow as if called by our caller.
+ * The thread-local stack_current_record points at the record (stack/
+ * stack_record.h) of the stack this thread was last served on. The fast
+ * path is two comparisons: a probe target at or above that record's
+ * committed limit, below a Top at or below its top, lies inside that stack
+ * and already probed. Otherwise:
+ *
+ *  - when Top lies outside the record's stack (another stack, or no record
+ *    yet), the cold path stack_find_record looks the stack up (the thread's
+ *    own, its alternate signal stack, a declared one) and makes it current;
+ *    on no known stack, the call is refused;
+ *  - a target below the record's end (the reservation's end plus the
+ *    overflow margin) is refused;
+ *  - otherwise pages are probed from the committed limit (never above the
+ *    page holding rsp: what lies above it is live) down to the page holding
+ *    the slot below NewTop that receives the return address, one byte per
+ *    page, highest page first, and the committed limit follows (never
+ *    below the end, so that the fast path cannot pass a target there).
+ *
+ * A refusal jumps to stack_raise_overflow, which throws
+ * platform::EStackOverflow as if called by our caller: nothing has changed.
  *
  *   entry                              return
  *   Top     ┌─────────────────┐        Top     ┌─────────────────┐
@@ -67,18 +77,20 @@ stack_alloca:
         leaq    8(%rsp), %r9            /* r9  = Top */
         movq    %r9, %r10
         subq    %rax, %r10              /* r10 = Top - Size */
-        jb      .Loverflow              /* Size > Top: the probe would run to address 0 */
+        jb      .Lrefuse                /* Size > Top: no stack reaches below address 0 */
         movq    %rcx, %rdi
         negq    %rdi                    /* rdi = -A */
         andq    %rdi, %r10              /* r10 = NewTop */
         movq    %r10, %r11
         subq    $8, %r11                /* r11 = probe target: the return-address slot */
-        jb      .Loverflow
+        jb      .Lrefuse
 
-        movq    stack_thread_record@gottpoff(%rip), %r8   /* r8 = record, %fs-relative */
-.Lcheck_committed:
-        cmpq    %fs:REC_COMMITTED(%r8), %r11
-        jb      .Lbelow_committed       /* below the committed limit, or no record yet */
+        movq    stack_current_record@gottpoff(%rip), %r8
+        movq    %fs:(%r8), %r8          /* r8 = the current stack's record */
+        cmpq    STACK_RECORD_COMMITTED(%r8), %r11
+        jb      .Lslow                  /* below its committed limit, or not this stack */
+        cmpq    STACK_RECORD_TOP(%r8), %r9
+        ja      .Lslow                  /* Top above this stack */
 
 .Lcommit:
         movq    (%rsp), %rsi            /* rsi = return address */
@@ -95,13 +107,22 @@ stack_alloca:
         ret
         .cfi_restore_state
 
-.Lbelow_committed:
-        movq    %fs:REC_END(%r8), %rsi  /* rsi = end of the reservation, plus margin */
-        testq   %rsi, %rsi
-        jz      .Lset_record            /* first call on this thread */
-        cmpq    %rsi, %r11
-        jb      .Loverflow              /* target below the end: nothing has changed yet */
-        movq    %fs:REC_COMMITTED(%r8), %rdi  /* rdi = P = committed limit L */
+.Lslow:
+        cmpq    STACK_RECORD_TOP(%r8), %r9
+        ja      .Lfind                  /* Top above the current stack ... */
+        cmpq    STACK_RECORD_LOW(%r8), %r9
+        ja      .Lon_stack              /* ... or at or below its lowest address */
+.Lfind:
+        call    stack_find_record       /* r8 = the record of Top's stack, or 0; keeps the rest */
+        testq   %r8, %r8
+        jz      .Lrefuse                /* on no stack we know */
+        cmpq    STACK_RECORD_COMMITTED(%r8), %r11
+        jae     .Lcommit                /* probed already */
+
+.Lon_stack:
+        cmpq    STACK_RECORD_END(%r8), %r11
+        jb      .Lrefuse                /* target below the end: nothing has changed yet */
+        movq    STACK_RECORD_COMMITTED(%r8), %rdi  /* rdi = P = committed limit L */
         movq    %rsp, %rsi
         andq    $-PAGE, %rsi            /* the page holding rsp is in use ... */
         cmpq    %rsi, %rdi
@@ -115,16 +136,20 @@ stack_alloca:
         cmpq    %r11, %rdi
         ja      .Lprobe                 /* until P is the target's page */
 .Lprobed:
-        movq    %r11, %fs:REC_COMMITTED(%r8)  /* committed limit lowered to it */
+        movq    STACK_RECORD_END(%r8), %rsi
+        addq    $PAGE-1, %rsi
+        andq    $-PAGE, %rsi            /* rsi = the page boundary at or above the end */
+        cmpq    %rsi, %r11
+        cmovbq  %rsi, %r11              /* the committed limit stays at or above the end */
+        cmpq    STACK_RECORD_COMMITTED(%r8), %r11
+        jae     .Lcommit                /* (a signal handler may have gone lower meanwhile) */
+        movq    %r11, STACK_RECORD_COMMITTED(%r8)  /* committed limit lowered to it */
         jmp     .Lcommit
 
-.Lset_record:
-        call    stack_thread_record_init  /* keeps every register */
-        jmp     .Lcheck_committed
-
-.Loverflow:
+.Lrefuse:
         movq    %rax, %rdi              /* Size */
         movq    %rcx, %rsi              /* A */
+        movq    %r9, %rdx               /* Top */
         jmp     stack_raise_overflow@PLT  /* [[noreturn]]; as if our caller called it */
         .cfi_endproc
         .size   stack_alloca, .-stack_alloca
@@ -161,11 +186,13 @@ stack_alloca_release:
         .size   stack_alloca_release, .-stack_alloca_release
 
 /*
- * stack_thread_record_init: the cold path of stack_alloca on a thread's first
- * call. Sets the thread's record (C++: stack_set_thread_record) and keeps
- * every register that stack_alloca promises to keep and every register it is
- * using at that point: all general registers but rsi, and the whole vector,
+ * stack_find_record: the cold path of stack_alloca when Top lies outside
+ * the current stack's record. Takes Top in r9; returns in r8 the record of
+ * the stack that holds it, made current (C++: stack_select_record), or 0.
+ * Keeps every other register that stack_alloca promises to keep or is
+ * using at that point: all general registers but r8, and the whole vector,
  * x87 and MXCSR state (XSAVE, or FXSAVE where the OS has not enabled XSAVE).
+ * Runs on the caller's stack, below its stack pointer.
  *
  *           ┌─────────────────┐
  *           │ return address  │
@@ -174,9 +201,9 @@ stack_alloca_release:
  *           │ (padding)       │
  *           │ XSAVE area      │ ← rsp, 64-byte aligned
  */
-        .type   stack_thread_record_init, @function
+        .type   stack_find_record, @function
         .p2align 4
-stack_thread_record_init:
+stack_find_record:
         .cfi_startproc
         pushq   %rbp
         .cfi_adjust_cfa_offset 8
@@ -187,13 +214,15 @@ stack_thread_record_init:
         pushq   %rcx
         pushq   %rdx
         pushq   %rdi
-        pushq   %r8
+        pushq   %rsi
         pushq   %r9
         pushq   %r10
         pushq   %r11
-        pushq   %rsi
+        pushq   %r12
         pushq   %rbx
+        .cfi_rel_offset %r12, -72
         .cfi_rel_offset %rbx, -80
+        movq    %r9, %r12               /* r12 = Top, kept across cpuid */
         movl    $1, %eax
         cpuid
         btl     $27, %ecx               /* OSXSAVE */
@@ -215,7 +244,9 @@ stack_thread_record_init:
         movl    $-1, %eax
         movl    $-1, %edx
         xsave64 (%rsp)                  /* every component that XCR0 enables */
-        call    stack_set_thread_record@PLT
+        movq    %r12, %rdi
+        call    stack_select_record@PLT
+        movq    %rax, %r8
         movl    $-1, %eax
         movl    $-1, %edx
         xrstor64 (%rsp)
@@ -224,17 +255,20 @@ stack_thread_record_init:
         subq    $512, %rsp
         andq    $-16, %rsp
         fxsave64 (%rsp)
-        call    stack_set_thread_record@PLT
+        movq    %r12, %rdi
+        call    stack_select_record@PLT
+        movq    %rax, %r8
         fxrstor64 (%rsp)
 .Lrestore:
         leaq    -80(%rbp), %rsp
         popq    %rbx
         .cfi_restore %rbx
-        popq    %rsi
+        popq    %r12
+        .cfi_restore %r12
         popq    %r11
         popq    %r10
         popq    %r9
-        popq    %r8
+        popq    %rsi
         popq    %rdi
         popq    %rdx
         popq    %rcx
@@ -244,6 +278,6 @@ stack_thread_record_init:
         .cfi_restore %rbp
         ret
         .cfi_endproc
-        .size   stack_thread_record_init, .-stack_thread_record_init
+        .size   stack_find_record, .-stack_find_record
 
         .section .note.GNU-stack,"",@progbits

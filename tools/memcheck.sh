@@ -19,6 +19,10 @@
 #    operand it does fault as the processor does; those tests run.)
 #  * Tests that read or write bad addresses on purpose (to see the fault
 #    become an exception) are left out: memcheck rightly reports the access.
+#  * Fibers switched to with swapcontext: valgrind takes the switch for a
+#    frame's growth and reports the reads of the frames left on the other
+#    stack; and the tests that re-execute themselves under another stack
+#    limit would start the valgrind binary. Those cases run natively only.
 #  * Two leaks inside system libraries (glibc's newlocale, fontconfig) are
 #    suppressed.
 # Usage: tools/memcheck.sh [BUILD_DIR]   (default build/, built already)
@@ -33,7 +37,8 @@ cc -O1 -fPIC -shared -o "$preload" tools/valgrind/grow_main_stack.c || exit 2
 
 # binary (relative to the build directory) and its gtest filter
 runs=(
-  "tests/stack/stack_tests *"
+  "tests/stack/stack_tests -Linux/StackKinds.*/Fiber*:Linux/StackKinds.*/HeapFiber*:Linux/UndeclaredStacks.*:Linux/MainThreadUnderStackLimits.*"
+  "tests/stack/alloca_signal_tests *"
   "tests/reliability/reliability_stack_tests -AllocaArguments.NullTotalForReleaseFaultsBeforeAnythingMoves"
   "tests/platform/sysutils_tests -RoundDeathTest.InexactResultTrapsWhenPrecisionIsUnmasked:Round.InexactResultRaisesOnlyTheMaskedPrecisionFlag:SetMXCSRExceptionMask.ReplacesMasksClearsFlagsKeepsTheRest:RestoreDefaultMXCSR.UndoesChangesAndClearsRaisedFlags"
   "tests/platform/platform_faults_tests Faults.EmptyRangeIsRefused:Faults.SignalSentByAProcessTakesTheDefaultAction"
@@ -45,6 +50,12 @@ runs=(
   "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_* --clicks=500"
 )
 
+# A block of several MiB moves the stack pointer further than valgrind
+# believes a frame can (2 MB), and it would take the move for a switch to
+# another stack; the blocks that fill a default 8 MiB thread stack are
+# frames like any other.
+max_stackframe=$((16 * 1024 * 1024))
+
 export QT_QPA_PLATFORM=offscreen
 logs=$build/memcheck
 mkdir -p "$logs"
@@ -55,7 +66,7 @@ for run in "${runs[@]}"; do
   [ -x "$build/$binary" ] || continue
   name=$(basename "$binary")
   (
-    LD_PRELOAD=$preload valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+    LD_PRELOAD=$preload valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --max-stackframe=$max_stackframe \
       --errors-for-leak-kinds=definite --show-leak-kinds=definite \
       --suppressions=tools/valgrind/memcheck.supp --log-file="$logs/$name.valgrind" \
       "$build/$binary" --gtest_filter="$filter" ${extra:-} >"$logs/$name.out" 2>&1

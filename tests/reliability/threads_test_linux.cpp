@@ -36,7 +36,7 @@ struct Worker {
   std::uintptr_t low = 0, high = 0;  // the thread's stack mapping
   std::atomic<int>* ready = nullptr;
   // Results, read after the join.
-  stack::ThreadStackRecord record_first{}, record_last{};
+  stack::StackRecord record_first{}, record_last{};
   long blocks = 0, overflows = 0, fits_at_edge = 0;
   int failed_round = -1;
   std::string problem;
@@ -62,7 +62,7 @@ std::uint8_t Tag(int thread, int round, int block) { return static_cast<std::uin
 // had the processor, then released explicitly or by returning.
 ALLOCA_OWNER void Round(Worker& w, int round, std::mt19937_64& rng) {
   ALLOCA_FRAME();
-  const stack::ThreadStackRecord& record = stack::stack_thread_record;
+  const stack::StackRecord& record = stack::CurrentThreadRecord();
   const std::uintptr_t before = HERE();
   // 0: every block counted, then released; 1: none counted; 2: counted, freed by the return.
   const int mode = static_cast<int>(rng() % 3);
@@ -109,7 +109,7 @@ ALLOCA_OWNER void Round(Worker& w, int round, std::mt19937_64& rng) {
 // nothing changed.
 ALLOCA_OWNER void Edge(Worker& w, int round) {
   ALLOCA_FRAME();
-  const stack::ThreadStackRecord& record = stack::stack_thread_record;
+  const stack::StackRecord& record = stack::CurrentThreadRecord();
   const std::uintptr_t top = HERE();
   const auto fits = static_cast<std::uint32_t>(top - ((record.end + 8 + 15) & ~std::uintptr_t{15}));
   std::uint32_t total = 5;
@@ -142,11 +142,11 @@ ALLOCA_OWNER void Work(Worker& w) {
       w.failed_round = round;
     }
   }
-  w.record_last = stack::stack_thread_record;
+  w.record_last = stack::CurrentThreadRecord();
 }
 
 TEST(AllocaThreads, EightThreadsAllocateAtOnceEachWithinItsOwnStack) {
-  const stack::ThreadStackRecord main_before = stack::CurrentThreadRecord();
+  const stack::StackRecord main_before = stack::CurrentThreadRecord();
   std::vector<Worker> workers(kThreads);
   std::vector<pthread_t> threads(kThreads);
   std::atomic<int> ready{0};
@@ -177,20 +177,24 @@ TEST(AllocaThreads, EightThreadsAllocateAtOnceEachWithinItsOwnStack) {
   for (const Worker& w : workers) {
     SCOPED_TRACE("thread " + std::to_string(w.index));
     EXPECT_EQ(w.problem, "") << "round " << w.failed_round;
-    EXPECT_EQ(w.record_first.top, w.high);
-    EXPECT_EQ(w.record_first.end, w.low + stack::kOverflowMargin);
+    // The top is the thread's descriptor, which the thread library keeps at
+    // the top of the stack it was given.
+    EXPECT_LE(w.record_first.top, w.high);
+    EXPECT_GT(w.record_first.top, w.high - 64 * 1024);
+    EXPECT_EQ(w.record_first.low, w.low);
+    EXPECT_EQ(w.record_first.end, w.low + stack::OverflowMargin(w.record_first.top - w.low));
     EXPECT_EQ(w.record_last.top, w.record_first.top);
     EXPECT_EQ(w.record_last.end, w.record_first.end);
-    // The edge rounds probed the whole reservation: committed is at its end.
-    EXPECT_GE(w.record_last.committed, w.low);
-    EXPECT_LE(w.record_last.committed, w.record_first.end);
+    // The edge rounds probed the whole reservation: committed is at the page
+    // boundary at or above its end.
+    EXPECT_EQ(w.record_last.committed, (w.record_first.end + 4095) & ~std::uintptr_t{4095});
     EXPECT_EQ(w.overflows, kRounds / 100);
     EXPECT_EQ(w.fits_at_edge, kRounds / 100);
     blocks += w.blocks;
     overflows += w.overflows;
     munmap(reinterpret_cast<void*>(w.low), w.stack_size);
   }
-  const stack::ThreadStackRecord& main_after = stack::CurrentThreadRecord();
+  const stack::StackRecord& main_after = stack::CurrentThreadRecord();
   EXPECT_EQ(main_after.top, main_before.top);
   EXPECT_EQ(main_after.end, main_before.end);
   EXPECT_EQ(main_after.committed, main_before.committed);

@@ -65,7 +65,7 @@ TEST(AllocaProbe, TouchesEachNewPageOnceHighestFirst) {
   std::uintptr_t committed_after = 0, second_block = 0;
   std::size_t touched_by_second = 0;
   RunOnOwnStack(512 * 1024, 0, [&] {
-    stack::ThreadStackRecord& record = stack::CurrentThreadRecord();
+    stack::StackRecord& record = stack::CurrentThreadRecord();
     // Pretend the thread has committed only down to four pages below here;
     // everything below that is protected.
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~(kPage - 1);
@@ -131,7 +131,7 @@ TEST(AllocaProbe, LeavesLiveFramesAboveTheStackPointerAlone) {
 
 struct Seen {
   std::uintptr_t stack_low, stack_high;
-  stack::ThreadStackRecord record;
+  stack::StackRecord record;
   bool registers_kept;
 };
 
@@ -148,7 +148,7 @@ void FirstCallOnThisThread(Seen& seen) {
     for (auto& b : v) b = static_cast<std::uint8_t>(rng());
   HarnessResult result{};
   alloca_harness(&call, &result);
-  seen.record = stack::stack_thread_record;
+  seen.record = stack::CurrentThreadRecord();
   seen.registers_kept = std::memcmp(call.saved, result.saved, sizeof call.saved) == 0 &&
                         std::memcmp(call.ymm, result.ymm, sizeof call.ymm) == 0 &&
                         result.top - result.result == 512;
@@ -180,8 +180,10 @@ TEST(AllocaThreads, EachThreadHasItsOwnRecord) {
   for (int i = 0; i < kThreads; ++i) {
     const Seen& s = seen[i];
     EXPECT_TRUE(s.registers_kept) << "thread " << i;
-    EXPECT_EQ(s.record.top, s.stack_high) << "thread " << i;
-    EXPECT_EQ(s.record.end, s.stack_low + stack::kOverflowMargin) << "thread " << i;
+    EXPECT_LE(s.record.top, s.stack_high) << "thread " << i;
+    EXPECT_GT(s.record.top, s.stack_high - 64 * 1024) << "thread " << i;
+    EXPECT_EQ(s.record.low, s.stack_low) << "thread " << i;
+    EXPECT_EQ(s.record.end, s.stack_low + stack::OverflowMargin(s.record.top - s.stack_low)) << "thread " << i;
     EXPECT_LT(s.record.committed, s.stack_high);
     EXPECT_GE(s.record.committed, s.record.end);
     munmap(stacks[i], kSize);
@@ -189,8 +191,9 @@ TEST(AllocaThreads, EachThreadHasItsOwnRecord) {
 }
 
 TEST(AllocaThreads, MainThreadReservationIsOneMebibyte) {
-  const stack::ThreadStackRecord& record = stack::CurrentThreadRecord();
-  EXPECT_EQ(record.top - (record.end - stack::kOverflowMargin), stack::kMainThreadReservation);
+  const stack::StackRecord& record = stack::CurrentThreadRecord();
+  EXPECT_EQ(record.top - record.low, stack::kMainThreadReservation);
+  EXPECT_EQ(record.end - record.low, stack::OverflowMargin(stack::kMainThreadReservation));
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   EXPECT_LT(here, record.top);
   EXPECT_GT(here, record.end);

@@ -1,0 +1,60 @@
+// Stacks that a program makes itself: fibers, coroutines, green threads.
+//
+// stack::_alloca hands out blocks only inside the bounds of the stack its
+// caller runs on. It knows a thread's own stack (and, on Linux, the thread's
+// alternate signal stack) by itself; a stack that the program allocated and
+// switched to (with swapcontext, say, or a context-switch library) it cannot
+// know, and a call there is refused with platform::EStackOverflow. To take
+// blocks on such a stack, declare it for as long as code runs on it:
+//
+//   void FiberMain(void* low, std::size_t size) {
+//     stack::DeclaredStack here(low, size);   // this fiber's stack
+//     ...                                      // _alloca may be called here
+//   }
+//
+// While the declaration lives, a call whose stack pointer lies inside
+// [Low, Low + Size) takes its blocks from that range, down to Low plus the
+// overflow margin (stack/stack_record.h: an eighth of the stack, 6 KiB to
+// 32 KiB), and raises platform::EStackOverflow below that. The pages of a
+// declared stack are probed like those of a thread's stack, one byte per
+// page from the highest down, so a stack with a guard page below it (or a
+// Windows reservation with its guard page) works as well as committed memory.
+//
+// Declarations belong to the thread that makes them and may nest or
+// interleave (fiber A declares, switches to fiber B, which declares, and
+// back): each is found by the address range, the most recent first. The
+// declared range must be memory of the caller's own that nothing else uses,
+// and the object must end on the thread that made it, before the memory is
+// freed. Declaring is not async-signal-safe; a signal handler may call
+// _alloca while declarations are made or ended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stack/stack_record.h"
+
+namespace stack {
+
+class DeclaredStack {
+ public:
+  DeclaredStack(void* Low, std::size_t Size) noexcept;
+  ~DeclaredStack();
+
+  DeclaredStack(const DeclaredStack&) = delete;
+  DeclaredStack& operator=(const DeclaredStack&) = delete;
+
+  const StackRecord& Record() const noexcept { return record_; }
+
+ private:
+  friend StackRecord* FindDeclaredStack(std::uintptr_t Address) noexcept;
+
+  StackRecord record_;
+  DeclaredStack* next_;  // the declaration made before this one on this thread
+};
+
+// The record of the calling thread's most recent declaration whose range
+// holds Address, or null. Used by _alloca's slow path.
+StackRecord* FindDeclaredStack(std::uintptr_t Address) noexcept;
+
+}  // namespace stack

@@ -1,0 +1,80 @@
+/*
+ * The bounds of one stack as stack::_alloca sees them, shared by the C++ code
+ * and the assembly (which includes this file with __ASSEMBLER__ defined and
+ * sees only the offsets).
+ *
+ *   top        ┌──────────────┐ highest address of the stack (blocks end below)
+ *              │ in use       │
+ *   committed  ├──────────────┤ lowest page _alloca has probed on this stack
+ *              │ not touched  │
+ *   end        ├──────────────┤ lowest address a block may reach
+ *              │ margin       │ room to raise, unwind and catch the overflow error
+ *   low        └──────────────┘ lowest address of the stack
+ *
+ * Invariant: low <= end <= committed, and committed is a multiple of 4096, so
+ * that a target at or above `committed` below a stack pointer at or below
+ * `top` lies inside this stack and needs no other check.
+ */
+#ifndef STACK_STACK_RECORD_H
+#define STACK_STACK_RECORD_H
+
+#define STACK_RECORD_COMMITTED 0
+#define STACK_RECORD_END 8
+#define STACK_RECORD_TOP 16
+#define STACK_RECORD_LOW 24
+#define STACK_RECORD_SIZE 32
+
+#ifndef __ASSEMBLER__
+
+#include <cstddef>
+#include <cstdint>
+
+namespace stack {
+
+struct StackRecord {
+  std::uintptr_t committed;
+  std::uintptr_t end;
+  std::uintptr_t top;
+  std::uintptr_t low;
+};
+
+static_assert(offsetof(StackRecord, committed) == STACK_RECORD_COMMITTED);
+static_assert(offsetof(StackRecord, end) == STACK_RECORD_END);
+static_assert(offsetof(StackRecord, top) == STACK_RECORD_TOP);
+static_assert(offsetof(StackRecord, low) == STACK_RECORD_LOW);
+static_assert(sizeof(StackRecord) == STACK_RECORD_SIZE);
+
+inline constexpr std::uintptr_t kPageSize = 4096;
+
+// The margin kept between a stack's lowest address and the lowest byte a
+// block may take: the room that raising platform::EStackOverflow, unwinding
+// to the owner and catching it there needs (measured on Linux: 2.2 KiB on a
+// thread, 3.7 KiB for the process's first throw, 4.8 KiB with the address
+// sanitizer). An eighth of the stack, at least 6 KiB and at most 32 KiB: a
+// 1 MiB stack keeps 32 KiB, a 256 KiB one 32 KiB, a 64 KiB one 8 KiB, and a
+// 16 to 48 KiB thread stack 6 KiB.
+inline constexpr std::uintptr_t kMinOverflowMargin = 6 * 1024;
+inline constexpr std::uintptr_t kMaxOverflowMargin = 32 * 1024;
+
+constexpr std::uintptr_t OverflowMargin(std::uintptr_t stack_size) {
+  std::uintptr_t margin = (stack_size / 8 + 15) & ~std::uintptr_t{15};
+  if (margin < kMinOverflowMargin) margin = kMinOverflowMargin;
+  if (margin > kMaxOverflowMargin) margin = kMaxOverflowMargin;
+  return margin;
+}
+
+// A record for the stack [low, top): end = low + margin, committed = the page
+// at or below `committed_from` (the page of the stack pointer when nothing
+// below it has been touched yet), raised to keep the invariant.
+constexpr StackRecord MakeStackRecord(std::uintptr_t low, std::uintptr_t top, std::uintptr_t committed_from) {
+  const std::uintptr_t end = low + OverflowMargin(top - low);
+  std::uintptr_t committed = committed_from & ~(kPageSize - 1);
+  const std::uintptr_t end_page = (end + kPageSize - 1) & ~(kPageSize - 1);
+  if (committed < end_page) committed = end_page;
+  return {committed, end, top, low};
+}
+
+}  // namespace stack
+
+#endif  // __ASSEMBLER__
+#endif  // STACK_STACK_RECORD_H

@@ -24,6 +24,10 @@
 #define STACK_RECORD_LOW 24
 #define STACK_RECORD_SIZE 32
 
+/* The bounds of the overflow margin (OverflowMargin below), in bytes. */
+#define STACK_MIN_OVERFLOW_MARGIN 0x1000
+#define STACK_MAX_OVERFLOW_MARGIN 0x8000
+
 #ifndef __ASSEMBLER__
 
 #include <cstddef>
@@ -51,8 +55,8 @@ inline constexpr std::uintptr_t kPageSize = 4096;
 // to the owner and catching it there needs. An eighth of the stack, at least
 // one page and at most kMaxOverflowMargin, rounded up to whole pages: a
 // 1 MiB stack keeps 32 KiB, a 16 KiB thread stack 4 KiB.
-inline constexpr std::uintptr_t kMinOverflowMargin = kPageSize;
-inline constexpr std::uintptr_t kMaxOverflowMargin = 32 * 1024;
+inline constexpr std::uintptr_t kMinOverflowMargin = STACK_MIN_OVERFLOW_MARGIN;
+inline constexpr std::uintptr_t kMaxOverflowMargin = STACK_MAX_OVERFLOW_MARGIN;
 
 constexpr std::uintptr_t OverflowMargin(std::uintptr_t stack_size) {
   std::uintptr_t margin = (stack_size / 8 + kPageSize - 1) & ~(kPageSize - 1);

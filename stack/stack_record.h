@@ -24,8 +24,15 @@
 #define STACK_RECORD_LOW 24
 #define STACK_RECORD_SIZE 32
 
-/* The bounds of the overflow margin (OverflowMargin below), in bytes. */
+/* The bounds of the overflow margin (OverflowMargin below), in bytes. On
+ * Windows the least is four pages: raising and catching there takes 6.4 KiB
+ * of stack, and rethrowing from a handler 11.6 KiB (measured under Wine), and
+ * no Windows stack is smaller than 64 KiB. */
+#if defined(_WIN32)
+#define STACK_MIN_OVERFLOW_MARGIN 0x4000
+#else
 #define STACK_MIN_OVERFLOW_MARGIN 0x1000
+#endif
 #define STACK_MAX_OVERFLOW_MARGIN 0x8000
 
 #ifndef __ASSEMBLER__
@@ -53,8 +60,9 @@ inline constexpr std::uintptr_t kPageSize = 4096;
 // The margin kept between a stack's lowest address and the lowest byte a
 // block may take: the room that raising platform::EStackOverflow, unwinding
 // to the owner and catching it there needs. An eighth of the stack, at least
-// one page and at most kMaxOverflowMargin, rounded up to whole pages: a
-// 1 MiB stack keeps 32 KiB, a 16 KiB thread stack 4 KiB.
+// kMinOverflowMargin (one page; four on Windows) and at most
+// kMaxOverflowMargin, rounded up to whole pages: a 1 MiB stack keeps 32 KiB,
+// a 16 KiB thread stack 4 KiB, a 64 KiB Windows stack 16 KiB.
 inline constexpr std::uintptr_t kMinOverflowMargin = STACK_MIN_OVERFLOW_MARGIN;
 inline constexpr std::uintptr_t kMaxOverflowMargin = STACK_MAX_OVERFLOW_MARGIN;
 

@@ -109,9 +109,14 @@ namespace stack {
 //  * When the block does not fit into the rest of the thread's stack
 //    reservation (or Size exceeds the stack pointer itself), raises
 //    platform::EStackOverflow before the stack pointer or *Total has changed.
-//    On Windows the system raises the stack overflow and the platform layer
-//    turns it into that exception: platform::InstallFaultHandlers() must
-//    have run (platform/faults.h).
+//    On Windows _alloca checks that itself, against the bounds that the
+//    thread environment block gives for the stack the caller runs on (a
+//    fiber's, on a fiber): no block comes within the overflow margin
+//    (stack/stack_record.h) of the reservation's last two pages, its last
+//    guard page and the page below it, which the system never commits: the
+//    system's own stack overflow is never reached from here. On a stack
+//    the thread environment block does not describe, only a declared stack
+//    (stack/declared_stack.h) is served; a call on any other is refused.
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

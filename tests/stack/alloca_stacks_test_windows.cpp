@@ -250,21 +250,17 @@ bool RunOnFiber(const std::function<void()>& body) {
     void* caller;
     bool untouched;
   } start{&body, nullptr, false};
-  bool converted = false;
-  if (!IsThreadAFiber()) {
-    ConvertThreadToFiber(nullptr);
-    converted = true;
-  }
-  start.caller = GetCurrentFiber();
   auto fiber_main = [](void* arg) {
     auto* s = static_cast<Start*>(arg);
     s->untouched = RunGuarded(*s->body);
     SwitchToFiber(s->caller);
   };
-  void* fiber = CreateFiberEx(64 * 1024, 1 << 20, FIBER_FLAG_FLOAT_SWITCH, fiber_main, &start);
-  if (fiber == nullptr) return false;
-  SwitchToFiber(fiber);
-  DeleteFiber(fiber);
+  const bool converted = !IsThreadAFiber() && ConvertThreadToFiber(nullptr) != nullptr;
+  start.caller = GetCurrentFiber();
+  if (void* fiber = CreateFiberEx(64 * 1024, 1 << 20, FIBER_FLAG_FLOAT_SWITCH, fiber_main, &start)) {
+    SwitchToFiber(fiber);
+    DeleteFiber(fiber);
+  }
   if (converted) ConvertFiberToThread();
   return start.untouched;
 }

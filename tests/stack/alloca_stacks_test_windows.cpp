@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/faults.h"
 #include "stack/alloca.h"
 #include "stack/declared_stack.h"
 #include "stack/stack_record.h"
@@ -47,8 +46,6 @@ constexpr std::uintptr_t kPage = 4096;
 // The reservation's last two pages, never committed and the last guard page,
 // hold no blocks: the stack's usable low end lies above them.
 constexpr std::uintptr_t kLastPages = 2 * kPage;
-
-[[maybe_unused]] const bool kFaultHandlersInstalled = (platform::InstallFaultHandlers(), true);
 
 #define HERE()                                      \
   ({                                                \
@@ -611,10 +608,13 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"Undeclared", [](const OwnStack&) { TakeABlock(64); }},
-    {"DeclaredButTooLarge",
+    {"DeclaredOneByteMoreThanFits",
      [](const OwnStack& memory) {
        stack::DeclaredStack declared(reinterpret_cast<void*>(memory.Low()), kSwitchedSize);
-       TakeABlock(kSwitchedSize);
+       Fit one_more;
+       one_more.end = declared.Record().end;
+       one_more.extra = 1;
+       TakeAllThatFits(one_more);
      }},
     {"DeclarationEnded",
      [](const OwnStack& memory) {

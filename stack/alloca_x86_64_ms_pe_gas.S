@@ -71,15 +71,17 @@
  * Size + 32 + A.
  *
  * The probe target is the slot that receives the return address (below the
- * home area). The fast path is three comparisons: a target at or above
- * StackLimit (committed) and at or above the end for the largest margin,
- * below a Top at or below StackBase (so on this thread's stack), needs
- * nothing more. Otherwise:
+ * home area). Size above Top, or a NewTop less than 40 bytes above address
+ * zero, is refused at once. The fast path is three comparisons: a target at
+ * or above StackLimit (committed) and at or above the end that the largest
+ * margin gives, below a Top at or below StackBase (so on this thread's
+ * stack), needs nothing more. (StackLimit alone is not enough: a thread's
+ * whole stack may be committed, as Wine does, and StackLimit then lies
+ * within the margin.) Otherwise:
  *
- *  - on the thread's stack: a target below `end`, or Size above Top (or a
- *    NewTop less than 40 bytes above address zero), is refused; else the
- *    pages from StackLimit down to the target's are probed, one byte per
- *    page, highest page first, so that the guard page commits them in turn;
+ *  - on the thread's stack: a target below `end` is refused; else the pages
+ *    from StackLimit down to the target's are probed, one byte per page,
+ *    highest page first, so that the guard page commits them in turn;
  *  - elsewhere: stack_declared_record (which keeps every register but rdx)
  *    looks up the declared stack that holds Top. None: refused. A target
  *    below the record's end: refused. Else the pages from the record's

@@ -21,15 +21,15 @@
 // rdx, r8 and r9 are changed (they carry the fault to the thrower); unwinding
 // needs none of them.
 //
-// Stack overflow. stack::_alloca probes the pages of a block below the
-// committed limit one by one, so a request that does not fit strikes the end
-// of the reservation with a probe: STATUS_STACK_OVERFLOW, raised while the
-// thread's stack pointer is still far above that end. (Or an access
-// violation in the reservation's last, never committed page, when no guard
-// page was left to raise the overflow.) Both become EStackOverflow, when the
-// faulting stack pointer leaves room to throw and the faulting code has
-// unwind information. The system does not restore the guard page after an
-// overflow; the thrower does, so that the next overflow is raised too.
+// Stack overflow. stack::_alloca refuses a block that does not fit by
+// itself, before it touches the guard page; other code that runs out of
+// stack (a deep recursion, the probe of a large frame) strikes the end of the
+// reservation: STATUS_STACK_OVERFLOW (or an access violation in the
+// reservation's last, never committed page, when no guard page was left to
+// raise the overflow). Both become EStackOverflow, when the faulting stack
+// pointer leaves room to throw and the faulting code has unwind information.
+// The system does not restore the guard page after an overflow; the thrower
+// does, so that the next overflow is raised too.
 //
 // The other faults, when the faulting instruction lies in this program's own
 // image (the static executable: the program, its run-time library and
@@ -275,6 +275,6 @@ extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t Kind, std::uintp
   platform::RearmStackGuard();
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
-  throw EStackOverflow("Stack overflow: the block does not fit into the " + std::to_string(high - low) +
-                       "-byte stack reservation of this thread");
+  throw EStackOverflow("Stack overflow: the " + std::to_string(high - low) +
+                       "-byte stack reservation of this thread is exhausted");
 }

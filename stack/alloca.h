@@ -111,16 +111,21 @@ namespace stack {
 //    platform::EStackOverflow before the stack pointer or *Total has
 //    changed. That is so when the block does not fit into the rest of the
 //    stack (or Size exceeds the stack pointer itself), and when the caller
-//    runs on no stack the allocator knows: it knows the thread's own stack,
-//    on Linux the thread's alternate signal stack, and the stacks declared
-//    with stack::DeclaredStack (stack/declared_stack.h), which is how
-//    fibers and coroutines on stacks of the program's own take blocks.
+//    runs on no stack the allocator knows: it knows the thread's own stack
+//    (on Windows, the one the thread environment block describes: a fiber's,
+//    on a fiber), on Linux the thread's alternate signal stack, and the
+//    stacks declared with stack::DeclaredStack (stack/declared_stack.h),
+//    which is how fibers and coroutines on stacks of the program's own take
+//    blocks. On Windows no block comes within the margin of the
+//    reservation's last two pages (its last guard page and the page below
+//    it, which the system never commits), so the system's own stack
+//    overflow is never reached from here.
 //  * The overflow margin, kept free between the end of the stack and the
 //    lowest block, is the room that raising the error, unwinding to the
-//    owner and catching it need: an eighth of the stack, at least 6 KiB and
-//    at most 32 KiB (stack::OverflowMargin, stack/stack_record.h). A 1 MiB
-//    stack keeps 32 KiB, a 16 KiB thread 6 KiB, of its 11.5 KiB below the
-//    thread's first frame.
+//    owner and catching it need: an eighth of the stack, at least 6 KiB
+//    (16 KiB on Windows) and at most 32 KiB (stack::OverflowMargin,
+//    stack/stack_record.h). A 1 MiB stack keeps 32 KiB, a 16 KiB Linux
+//    thread 6 KiB of its 11.5 KiB below the thread's first frame.
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

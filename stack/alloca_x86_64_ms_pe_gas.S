@@ -15,17 +15,49 @@
  * the caller calls next, and the block itself is never written by a callee
  * that only spills its arguments.
  *
- * Committed limit. The thread information block (NT_TIB at %gs:0) holds in
- * StackLimit the lowest committed address of the thread's stack; below it
- * lies the guard page, which the system commits when it is touched (moving
- * the guard one page down), and at the end of the reservation it raises
- * STATUS_STACK_OVERFLOW instead. The fault handlers of the platform layer
- * (platform/faults.h) turn that into platform::EStackOverflow.
+ * The thread's stack. The thread environment block (at %gs:0, NT_TIB first)
+ * describes the stack the thread runs on; SwitchToFiber, and any stack switch
+ * that lets exceptions work on the new stack, keep it up to date:
+ *
+ *   StackBase          ┌──────────────┐ %gs:0x08, the top
+ *                      │ committed    │
+ *   StackLimit         ├──────────────┤ %gs:0x10, lowest committed address
+ *                      │ guard page   │ committed by the system when touched,
+ *                      │ reserved     │ which moves the guard one page down
+ *   end                ├──────────────┤ lowest address a block may reach
+ *                      │ margin       │ room to raise the error, unwind, catch
+ *   low                ├──────────────┤ DeallocationStack + 2 pages
+ *                      │ last guard   │ the system raises STATUS_STACK_OVERFLOW
+ *                      │ never used   │ here, and never commits the last page
+ *   DeallocationStack  └──────────────┘ %gs:0x1478, the reservation's low end
+ *
+ * end = low + OverflowMargin(StackBase - low) (stack/stack_record.h). A block
+ * whose return-address slot would lie below `end` is refused: _alloca jumps to
+ * stack_raise_overflow, which throws platform::EStackOverflow as if called by
+ * our caller, before anything has changed. So _alloca never probes into the
+ * last pages, and the guard page's STATUS_STACK_OVERFLOW (turned into the
+ * same exception by the platform layer's fault handlers) is only the backstop
+ * for other code that runs out of stack.
+ *
+ * Other stacks. A stack pointer outside the thread's stack (DeallocationStack
+ * to StackBase) is looked up among the stacks the program has declared
+ * (stack/declared_stack.h): a declared stack is served like the thread's,
+ * within its own record's bounds, with the record's committed limit in place
+ * of StackLimit; a stack that is neither is refused. Windows dispatches
+ * exceptions only through frames between StackLimit and StackBase, so on a
+ * stack switched to without updating the thread environment block no
+ * exception can be caught, this one included: there the refusal ends the
+ * process, which is still better than a block outside any known stack.
  */
 
-#define TIB_STACK_LIMIT 0x10            /* NT_TIB.StackLimit */
+#include "stack/stack_record.h"
+
+#define TIB_STACK_BASE          0x08    /* NT_TIB.StackBase */
+#define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
+#define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
 #define PAGE            4096
 #define RESERVE         32              /* the callee's home area */
+#define BOTTOM          (2 * PAGE)      /* the reservation's last guard page and never-used page */
 
         .text
 
@@ -38,12 +70,24 @@
  * added (mod 2^32) to *Total when Total is not null: Size + 32 <= D <
  * Size + 32 + A.
  *
- * Pages are probed from StackLimit down to the page holding the slot that
- * receives the return address (below the home area), one byte per page,
- * highest page first, so that an overflow is raised by a probe, before the
- * stack pointer or the total has changed. When Size exceeds Top, or NewTop
- * lies less than 40 bytes above address zero, the target is address 0: the
- * probe runs to the end of the reservation.
+ * The probe target is the slot that receives the return address (below the
+ * home area). Size above Top, or a NewTop less than 40 bytes above address
+ * zero, is refused at once. The fast path is three comparisons: a target at
+ * or above StackLimit (committed) and at or above the end that the largest
+ * margin gives, below a Top at or below StackBase (so on this thread's
+ * stack), needs nothing more. (StackLimit alone is not enough: a thread's
+ * whole stack may be committed, as Wine does, and StackLimit then lies
+ * within the margin.) Otherwise:
+ *
+ *  - on the thread's stack: a target below `end` is refused; else the pages
+ *    from StackLimit down to the target's are probed, one byte per page,
+ *    highest page first, so that the guard page commits them in turn;
+ *  - elsewhere: stack_declared_record (which keeps every register but rdx)
+ *    looks up the declared stack that holds Top. None: refused. A target
+ *    below the record's end: refused. Else the pages from the record's
+ *    committed limit (or the page of the stack pointer, when that is lower)
+ *    down to the target's are probed in the same order, and the record's
+ *    committed limit is lowered to the target's page.
  *
  *   entry                              return
  *   Top     ┌─────────────────┐        Top     ┌─────────────────┐
@@ -74,25 +118,22 @@ stack_alloca:
         leaq    8(%rsp), %r9            /* r9  = Top */
         movq    %r9, %r10
         subq    %rax, %r10              /* r10 = Top - Size */
-        jb      .Lwrapped               /* Size > Top */
-        negq    %rcx                    /* rcx = -A */
-        andq    %rcx, %r10              /* r10 = NewTop */
+        jb      .Loverflow              /* Size > Top */
+        movq    %rcx, %rdx
+        negq    %rdx                    /* rdx = -A */
+        andq    %rdx, %r10              /* r10 = NewTop */
         movq    %r10, %r11
         subq    $RESERVE+8, %r11        /* r11 = probe target: the return-address slot */
-        jb      .Lwrapped
+        jb      .Loverflow
 
-.Lprobe_to_target:
-        movq    %gs:TIB_STACK_LIMIT, %rdx  /* rdx = P = L, the committed limit */
+        cmpq    %gs:TIB_STACK_LIMIT, %r11
+        jb      .Lslow                  /* below the committed limit */
+        cmpq    %gs:TIB_STACK_BASE, %r9
+        ja      .Lslow                  /* Top above this thread's stack */
+        movq    %gs:TEB_DEALLOCATION_STACK, %rdx
+        addq    $BOTTOM+STACK_MAX_OVERFLOW_MARGIN, %rdx
         cmpq    %rdx, %r11
-        jae     .Lcommit                /* target committed already: touch nothing */
-        andq    $-PAGE, %r11            /* r11 = the page holding the target */
-.Lprobe:
-        subq    $PAGE, %rdx             /* P -= 4096 */
-        movb    $0, (%rdx)              /* touch the lowest byte of page P */
-        cmpq    %r11, %rdx
-        ja      .Lprobe                 /* until P is the target's page */
-        testq   %r10, %r10
-        js      .Lnever                 /* wrapped: the probe of page 0 cannot succeed */
+        jb      .Lslow                  /* maybe within the margin */
 
 .Lcommit:
         movq    (%rsp), %rdx            /* rdx = return address */
@@ -106,13 +147,81 @@ stack_alloca:
         movq    %r10, %rax              /* result: NewTop */
         ret
 
-.Lwrapped:
-        xorl    %r11d, %r11d            /* probe target: address 0 */
-        movq    $-1, %r10               /* marks the wrap for the check after the probe */
-        jmp     .Lprobe_to_target
-.Lnever:
-        ud2
+.Lslow:
+        movq    %gs:TEB_DEALLOCATION_STACK, %rdx
+        cmpq    %rdx, %r9
+        jbe     .Lother_stack           /* Top at or below the reservation */
+        cmpq    %gs:TIB_STACK_BASE, %r9
+        ja      .Lother_stack           /* Top above it */
+        /* rdx = end = low + OverflowMargin(StackBase - low), low = DeallocationStack + BOTTOM */
+        movq    %gs:TIB_STACK_BASE, %rdx
+        subq    %gs:TEB_DEALLOCATION_STACK, %rdx
+        subq    $BOTTOM, %rdx           /* the stack's size */
+        shrq    $3, %rdx
+        addq    $15, %rdx
+        andq    $-16, %rdx              /* an eighth of it, in whole 16-byte units ... */
+        cmpq    .Lmin_margin(%rip), %rdx
+        cmovbq  .Lmin_margin(%rip), %rdx
+        cmpq    .Lmax_margin(%rip), %rdx
+        cmovaq  .Lmax_margin(%rip), %rdx  /* ... within the bounds: the margin */
+        addq    %gs:TEB_DEALLOCATION_STACK, %rdx
+        addq    $BOTTOM, %rdx
+        cmpq    %rdx, %r11
+        jb      .Loverflow              /* target below the end: nothing has changed yet */
+
+        movq    %gs:TIB_STACK_LIMIT, %rdx  /* rdx = P = L, the committed limit */
+        cmpq    %rdx, %r11
+        jae     .Lcommit                /* target committed already: touch nothing */
+        andq    $-PAGE, %r11            /* r11 = the page holding the target */
+.Lprobe:
+        subq    $PAGE, %rdx             /* P -= 4096 */
+        movb    $0, (%rdx)              /* touch the lowest byte of page P */
+        cmpq    %r11, %rdx
+        ja      .Lprobe                 /* until P is the target's page */
+        jmp     .Lcommit
+
+.Lother_stack:
+        call    stack_declared_record   /* rdx = the declared stack's record, or null */
+        testq   %rdx, %rdx
+        jz      .Loverflow              /* on no known stack */
+        cmpq    STACK_RECORD_END(%rdx), %r11
+        jb      .Loverflow              /* target below the declared stack's end */
+        cmpq    STACK_RECORD_COMMITTED(%rdx), %r11
+        jae     .Lcommit                /* probed already */
+        /* No error can follow: Size and A are not needed any more. */
+        movq    STACK_RECORD_COMMITTED(%rdx), %rax  /* rax = P = the committed limit ... */
+        movq    %rsp, %rcx
+        andq    $-PAGE, %rcx            /* ... or the page holding rsp, which is in use, */
+        cmpq    %rcx, %rax
+        cmovaq  %rcx, %rax              /* whichever is lower */
+        andq    $-PAGE, %r11            /* r11 = the page holding the target */
+        cmpq    %r11, %rax
+        jbe     .Lprobed_other
+.Lprobe_other:
+        subq    $PAGE, %rax             /* P -= 4096 */
+        movb    $0, (%rax)              /* touch the lowest byte of page P */
+        cmpq    %r11, %rax
+        ja      .Lprobe_other           /* until P is the target's page */
+.Lprobed_other:
+        cmpq    STACK_RECORD_END(%rdx), %r11
+        jb      .Lcommit                /* that page begins below the end: keep the limit */
+        movq    %r11, STACK_RECORD_COMMITTED(%rdx)  /* committed limit lowered to it */
+        jmp     .Lcommit
+
+.Loverflow:
+        movq    %rcx, %rdx              /* A */
+        movq    %rax, %rcx              /* Size */
+        movq    %r9, %r8                /* Top */
+        jmp     stack_raise_overflow    /* [[noreturn]]; as if our caller called it */
         .seh_endproc
+
+        .section .rdata,"dr"
+        .p2align 3
+.Lmin_margin:
+        .quad   STACK_MIN_OVERFLOW_MARGIN
+.Lmax_margin:
+        .quad   STACK_MAX_OVERFLOW_MARGIN
+        .text
 
 /*
  * void stack_alloca_release(uint32_t* Total  rcx)
@@ -144,3 +253,102 @@ stack_alloca_release:
         movq    %rdx, (%rsp)            /* return address just below it */
         ret
         .seh_endproc
+
+/*
+ * stack_declared_record: the cold path of stack_alloca on a stack other than
+ * the thread's. Returns in rdx the record of the declared stack that holds
+ * Top (r9), or null (C++: stack_find_declared_record), and keeps every other
+ * register: the general registers that the callee may change, and the whole
+ * vector, x87 and MXCSR state (XSAVE, or FXSAVE where the system has not
+ * enabled XSAVE; the size of the XSAVE area is asked of the processor once
+ * and kept in .Lvector_state_size).
+ *
+ *           ┌─────────────────┐
+ *           │ return address  │
+ *           │ rbp, rbx        │ ← rbp
+ *           │ rax, rcx, r8 .. │ 6 saved registers
+ *           │ r11             │
+ *           │ (padding)       │
+ *           │ XSAVE area      │
+ *           │ home area (32)  │ ← rsp, 64-byte aligned
+ */
+        .def    stack_declared_record; .scl 3; .type 32; .endef
+        .p2align 4
+stack_declared_record:
+        .seh_proc stack_declared_record
+        pushq   %rbp
+        .seh_pushreg %rbp
+        pushq   %rbx
+        .seh_pushreg %rbx
+        movq    %rsp, %rbp
+        .seh_setframe %rbp, 0
+        .seh_endprologue
+        pushq   %rax
+        pushq   %rcx
+        pushq   %r8
+        pushq   %r9
+        pushq   %r10
+        pushq   %r11
+        movl    .Lvector_state_size(%rip), %ebx
+        testl   %ebx, %ebx
+        jnz     1f
+        movl    $512, %ebx              /* the FXSAVE area ... */
+        movl    $1, %eax
+        cpuid
+        btl     $27, %ecx               /* ... unless OSXSAVE: */
+        jnc     2f
+        movl    $0xd, %eax
+        xorl    %ecx, %ecx
+        cpuid                           /* ebx = XSAVE area size for what XCR0 enables */
+2:      movl    %ebx, .Lvector_state_size(%rip)
+1:      subq    %rbx, %rsp
+        andq    $-64, %rsp
+        movq    %r9, %rcx               /* Top */
+        cmpl    $512, %ebx
+        je      .Lfxsave
+        xorl    %eax, %eax
+        movq    %rax, 512(%rsp)         /* XSAVE header: XSTATE_BV ... */
+        movq    %rax, 520(%rsp)         /* ... XCOMP_BV ... */
+        movq    %rax, 528(%rsp)
+        movq    %rax, 536(%rsp)
+        movq    %rax, 544(%rsp)
+        movq    %rax, 552(%rsp)
+        movq    %rax, 560(%rsp)
+        movq    %rax, 568(%rsp)         /* ... and the reserved bytes, zero */
+        movl    $-1, %eax
+        movl    $-1, %edx
+        xsave64 (%rsp)                  /* every component that XCR0 enables */
+        movq    %rsp, %rbx              /* rbx = the saved state (kept by the callee) */
+        subq    $32, %rsp               /* the callee's home area */
+        call    stack_find_declared_record
+        movq    %rax, %r8               /* (xrstor takes its mask in edx:eax) */
+        movl    $-1, %eax
+        movl    $-1, %edx
+        xrstor64 (%rbx)
+        movq    %r8, %rdx
+        jmp     .Lrestore
+.Lfxsave:
+        fxsave64 (%rsp)
+        movq    %rsp, %rbx
+        subq    $32, %rsp
+        call    stack_find_declared_record
+        movq    %rax, %rdx
+        fxrstor64 (%rbx)
+.Lrestore:
+        leaq    -48(%rbp), %rsp
+        popq    %r11
+        popq    %r10
+        popq    %r9
+        popq    %r8
+        popq    %rcx
+        popq    %rax
+        movq    %rbp, %rsp
+        popq    %rbx
+        popq    %rbp
+        ret
+        .seh_endproc
+
+        .bss
+        .p2align 2
+.Lvector_state_size:                    /* 0 until the first call, then the bytes to save */
+        .space  4

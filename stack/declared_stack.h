@@ -14,11 +14,12 @@
 //
 // While the declaration lives, a call whose stack pointer lies inside
 // [Low, Low + Size) takes its blocks from that range, down to Low plus the
-// overflow margin (stack/stack_record.h: an eighth of the stack, 6 KiB to
-// 32 KiB), and raises platform::EStackOverflow below that. The pages of a
+// overflow margin (stack/stack_record.h: an eighth of the stack, at least
+// 6 KiB, on Windows 16 KiB, at most 32 KiB), and raises
+// platform::EStackOverflow below that. The pages of a
 // declared stack are probed like those of a thread's stack, one byte per
-// page from the highest down, so a stack with a guard page below it (or a
-// Windows reservation with its guard page) works as well as committed memory.
+// page from the highest down, so on Linux a stack with a guard page below it
+// works as well as committed memory.
 //
 // Declarations belong to the thread that makes them and may nest or
 // interleave (fiber A declares, switches to fiber B, which declares, and
@@ -27,6 +28,17 @@
 // and the object must end on the thread that made it, before the memory is
 // freed. Declaring is not async-signal-safe; a signal handler may call
 // _alloca while declarations are made or ended.
+//
+// On Windows the thread environment block describes the stack a thread runs
+// on (StackBase, StackLimit, DeallocationStack). A fiber's stack
+// (CreateFiber), or any stack switched to by a routine that sets those
+// fields as SwitchToFiber does, is the thread's stack to _alloca and needs no
+// declaration. Declaring serves a stack switched to without setting them;
+// but Windows dispatches exceptions only through frames between StackLimit
+// and StackBase, so on such a stack no exception can be caught, and a call
+// that is refused there ends the process with the undispatched exception.
+// Its memory must be committed: the system grows through guard pages only
+// the stack that the thread environment block describes.
 #pragma once
 
 #include <cstddef>

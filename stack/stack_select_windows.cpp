@@ -1,10 +1,77 @@
-// The slow path of _alloca on Windows (stack_select.h).
+// The slow path of _alloca on Windows (stack_select.h): the declared stack a
+// call runs on, and the stack-overflow error.
+//
+// The thread's own stack needs no record: the thread environment block holds
+// its bounds and committed limit, and the assembly reads them there.
+#include <windows.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/errors.h"
+#include "stack/declared_stack.h"
 #include "stack/stack_select.h"
 
-namespace stack::detail {
+namespace stack {
+namespace detail {
 
 // Windows' allocator holds no record of its own between calls: a declared
-// stack's record is looked up on every slow-path call.
+// stack's record is looked up on every call that runs on it.
 void ForgetRecord(const StackRecord*) noexcept {}
 
-}  // namespace stack::detail
+}  // namespace detail
+
+namespace {
+
+// The thread's stack as the thread environment block describes it: from the
+// low end of its reservation (TEB.DeallocationStack, which
+// GetCurrentThreadStackLimits reports) to NT_TIB.StackBase.
+struct ThreadStack {
+  std::uintptr_t low, high;
+};
+
+ThreadStack CurrentThreadStack() noexcept {
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return {low, high};
+}
+
+std::string Request(std::uint64_t Size, std::uint64_t Alignment) {
+  return "a block of " + std::to_string(Size) + " bytes at " + std::to_string(Alignment) + "-byte alignment";
+}
+
+std::string Hex(std::uintptr_t Address) {
+  char text[2 + 16 + 1];
+  std::snprintf(text, sizeof text, "0x%016" PRIxPTR, Address);
+  return text;
+}
+
+}  // namespace
+
+// Called by the assembly's cold path (stack_declared_record), which keeps
+// every register around it.
+extern "C" StackRecord* stack_find_declared_record(std::uintptr_t Top) noexcept { return FindDeclaredStack(Top); }
+
+// Entered by a jump from _alloca, so it runs as if called from _alloca's
+// caller: the error unwinds straight into that routine. Top is the caller's
+// stack pointer.
+extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t Size, std::uint64_t Alignment, std::uintptr_t Top) {
+  const ThreadStack thread = CurrentThreadStack();
+  if (Top > thread.low && Top <= thread.high) {
+    throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) + " does not fit into the " +
+                                   std::to_string(thread.high - thread.low) +
+                                   "-byte stack reservation of this thread");
+  }
+  if (const StackRecord* declared = FindDeclaredStack(Top)) {
+    throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) + " does not fit into the " +
+                                   std::to_string(declared->top - declared->low) + "-byte declared stack at " +
+                                   Hex(declared->low));
+  }
+  throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) +
+                                 " is refused: the stack pointer " + Hex(Top) +
+                                 " lies neither on this thread's stack nor on a declared one");
+}
+
+}  // namespace stack

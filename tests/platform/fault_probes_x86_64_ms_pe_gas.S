@@ -123,3 +123,19 @@ fault_probe_ud2_without_unwind_info_insn:
         .globl  fault_probe_odd_data
 fault_probe_odd_data:
         .long   0, 0, 0, 0, 0
+
+/*
+ * void fault_probe_touch_stack(uintptr_t low  rcx): touches one byte of each
+ * page from the thread's committed limit (NT_TIB.StackLimit) down to the
+ * page at `low`, highest first, without moving the stack pointer, as the
+ * stack probe of a routine with a large frame does.
+ */
+        .text
+PROBE(fault_probe_touch_stack)
+        movq    %gs:0x10, %rax          /* StackLimit */
+1:      subq    $4096, %rax
+        movb    $0, (%rax)
+        cmpq    %rcx, %rax
+        ja      1b
+        ret
+END(fault_probe_touch_stack)

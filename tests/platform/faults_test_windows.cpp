@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -25,6 +26,8 @@ extern "C" {
 // ud2 in a routine without unwind information (fault_probes_x86_64_ms_pe_gas.S).
 void fault_probe_ud2_without_unwind_info();
 extern const unsigned char fault_probe_ud2_without_unwind_info_insn[];
+// Touches the stack's pages from StackLimit down to `low`.
+void fault_probe_touch_stack(std::uintptr_t low);
 }
 
 namespace {
@@ -209,6 +212,31 @@ TEST_F(WindowsFaults, FaultWithoutUnwindInformationGoesOnToTheSystem) {
   EXPECT_EQ(g_stepped_over, 1);
   // The same instruction in a routine with unwind information is thrown.
   EXPECT_TRUE(Raised<platform::EInvalidInstruction>([] { fault_probe_ud2(); }));
+}
+
+// Code that runs out of stack (here, by probing its pages down to the end of
+// the reservation) meets the system's stack overflow, which is raised as
+// EStackOverflow; the guard page is put back, so that the next one is
+// raised too.
+TEST_F(WindowsFaults, StackExhaustionIsRaisedAndTheGuardPageIsPutBack) {
+  std::optional<platform::EStackOverflow> first, second;
+  DWORD guard_after_first = 0;
+  std::size_t reservation = 0;
+  std::thread([&] {
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    reservation = high - low;
+    first = Raised<platform::EStackOverflow>([&] { fault_probe_touch_stack(low); });
+    MEMORY_BASIC_INFORMATION below_limit{};
+    VirtualQuery(static_cast<char*>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit) - 4096, &below_limit,
+                 sizeof below_limit);
+    guard_after_first = below_limit.Protect;
+    second = Raised<platform::EStackOverflow>([&] { fault_probe_touch_stack(low); });
+  }).join();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(std::string(first->what()),
+            "Stack overflow: the " + std::to_string(reservation) + "-byte stack reservation of this thread is exhausted");
+  EXPECT_EQ(guard_after_first, static_cast<DWORD>(PAGE_READWRITE | PAGE_GUARD));
 }
 
 TEST_F(WindowsFaults, SystemCodeHandlesItsOwnAccessViolations) {

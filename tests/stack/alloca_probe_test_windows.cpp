@@ -1,9 +1,9 @@
 // Page probing and stack overflow on Windows: the pages below the thread's
 // committed limit (StackLimit of NT_TIB) are touched once each, highest
 // first, down to the slot that receives the return address, before the stack
-// pointer moves; the guard page commits them one at a time; an overflow is
-// raised as platform::EStackOverflow and the guard page is put back, so that
-// the next overflow is raised too.
+// pointer moves; the guard page commits them one at a time; a block that does
+// not fit is refused with platform::EStackOverflow before any page is
+// touched, so the guard page stays where it was.
 //
 // Wine commits a thread's whole stack when it creates it (StackLimit starts
 // two pages above the end of the reservation), so these tests arrange the
@@ -115,22 +115,45 @@ struct Observed {
   std::vector<PageState> pages;  // from the page below the limit down to two below the lowest probed
 };
 
+// The layout of a Windows stack on the calling thread, for as long as the
+// object lives: StackLimit four pages below the caller's frame (room for the
+// frames of the test and for dispatching the faults), and below it a guard
+// page or not, then decommitted pages, whose faults CommitAndLog records.
+class ArrangedLimit {
+ public:
+  explicit ArrangedLimit(bool guard_page)
+      : saved_limit_(StackLimit()),
+        limit_((reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~(kPage - 1)) - 4 * kPage) {
+    g_low = limit_ - 32 * kPage;
+    g_high = limit_;
+    g_fault_count = 0;
+    handler_ = AddVectoredExceptionHandler(1, CommitAndLog);
+    VirtualFree(reinterpret_cast<void*>(g_low), g_high - g_low, MEM_DECOMMIT);
+    if (guard_page) VirtualAlloc(reinterpret_cast<void*>(limit_ - kPage), kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
+    Tib().StackLimit = reinterpret_cast<void*>(limit_);
+  }
+  ~ArrangedLimit() {
+    RemoveVectoredExceptionHandler(handler_);
+    VirtualAlloc(reinterpret_cast<void*>(g_low), g_high - g_low, MEM_COMMIT, PAGE_READWRITE);
+    DWORD previous;
+    VirtualProtect(reinterpret_cast<void*>(g_low), g_high - g_low, PAGE_READWRITE, &previous);
+    Tib().StackLimit = reinterpret_cast<void*>(saved_limit_);
+  }
+  ArrangedLimit(const ArrangedLimit&) = delete;
+  ArrangedLimit& operator=(const ArrangedLimit&) = delete;
+
+  std::uintptr_t Limit() const { return limit_; }
+
+ private:
+  std::uintptr_t saved_limit_, limit_;
+  PVOID handler_;
+};
+
 Observed ProbeAcross(const Layout& layout) {
   Observed o;
   RunOnThread(1 << 20, [&] {
-    const std::uintptr_t saved_limit = StackLimit();
-    const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~(kPage - 1);
-    // Room above the limit for this frame and for dispatching the faults; a
-    // block of 40000 bytes reaches well below it.
-    const std::uintptr_t limit = here - 4 * kPage;
-    g_low = limit - 32 * kPage;
-    g_high = limit;
-    g_fault_count = 0;
-    PVOID handler = AddVectoredExceptionHandler(1, CommitAndLog);
-    VirtualFree(reinterpret_cast<void*>(g_low), g_high - g_low, MEM_DECOMMIT);
-    if (layout.guard_page) VirtualAlloc(reinterpret_cast<void*>(limit - kPage), kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
-    Tib().StackLimit = reinterpret_cast<void*>(limit);
-
+    const ArrangedLimit arranged(layout.guard_page);
+    const std::uintptr_t limit = arranged.Limit();
     o.limit = limit;
     o.block = layout.new_top > 0 ? AllocateDownTo(limit + layout.new_top) : Allocate(40000);
     o.limit_after = StackLimit();
@@ -139,12 +162,6 @@ Observed ProbeAcross(const Layout& layout) {
     o.faults_of_second = g_fault_count - o.faults.size();
     const std::uintptr_t lowest = (o.block - kReserve - 8) & ~(kPage - 1);
     for (std::uintptr_t p = limit - kPage; p + 3 * kPage > lowest; p -= kPage) o.pages.push_back(StateOf(p));
-
-    RemoveVectoredExceptionHandler(handler);
-    VirtualAlloc(reinterpret_cast<void*>(g_low), g_high - g_low, MEM_COMMIT, PAGE_READWRITE);
-    DWORD previous;
-    VirtualProtect(reinterpret_cast<void*>(g_low), g_high - g_low, PAGE_READWRITE, &previous);
-    Tib().StackLimit = reinterpret_cast<void*>(saved_limit);
   });
   return o;
 }
@@ -208,6 +225,10 @@ struct Overflows {
   std::uint32_t total = 0;
   bool next_works = false;
   std::string message;
+  // Once every call has been refused, before the next block:
+  std::size_t faults_of_refusals = 0;  // logged by CommitAndLog, when it is installed
+  std::uintptr_t limit_after_refusals = 0;
+  PageState guard_after_refusals{};    // of the page below StackLimit
 };
 
 // Out of line: assigning a string passes five arguments on Windows x64, one
@@ -227,29 +248,33 @@ ALLOCA_OWNER void OverflowRepeatedly(Overflows& o, std::uint32_t size, int times
   }
   o.after = HERE();
   o.total = total;
+  o.faults_of_refusals = g_fault_count;
+  o.limit_after_refusals = StackLimit();
+  o.guard_after_refusals = StateOf(o.limit_after_refusals - kPage);
   auto* p = static_cast<volatile char*>(stack::_alloca(64 * 1024, 16, &total));
   p[0] = 1;
   p[64 * 1024 - 1] = 2;
   o.next_works = total == 5 + 64 * 1024 + kReserve;
 }
 
-TEST(AllocaOverflow, PastTheReservationRaisesAndTheGuardPageIsPutBack) {
+TEST(AllocaOverflow, PastTheReservationRaisesBeforeAnyPageIsProbed) {
   Overflows o;
-  std::uintptr_t limit_before = 0, limit_after = 0;
-  PageState guard_after{};
+  std::uintptr_t limit = 0;
   RunOnThread(1 << 20, [&] {
-    limit_before = StackLimit();
+    const ArrangedLimit arranged(true);
+    limit = arranged.Limit();
     OverflowRepeatedly(o, 4u << 20, 100);
-    limit_after = StackLimit();
-    guard_after = StateOf(limit_after - kPage);
   });
   EXPECT_EQ(o.raised, 100);
   EXPECT_EQ(o.after, o.before);
   EXPECT_EQ(o.total, 5u);
   EXPECT_TRUE(o.next_works);
-  EXPECT_NE(o.message.find("Stack overflow"), std::string::npos) << o.message;
-  EXPECT_LE(limit_after, limit_before);
-  EXPECT_EQ(guard_after, (PageState{MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD})) << "a guard page below StackLimit";
+  EXPECT_EQ(o.message.rfind("Stack overflow: a block of 4194304 bytes at 16-byte alignment does not fit", 0), 0u)
+      << o.message;
+  EXPECT_EQ(o.faults_of_refusals, 0u) << "a page beyond the guard page was touched";
+  EXPECT_EQ(o.limit_after_refusals, limit);
+  EXPECT_EQ(o.guard_after_refusals, (PageState{MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD}))
+      << "the guard page below StackLimit was touched";
 }
 
 TEST(AllocaOverflow, SizeAboveTheStackPointerRaisesWithNothingChanged) {

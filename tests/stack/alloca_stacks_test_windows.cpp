@@ -1,0 +1,642 @@
+// Blocks on every kind of stack a Windows caller can run on: each block lies
+// inside the stack, or the call raises platform::EStackOverflow with the
+// caller's stack pointer and total unchanged, and the next call works.
+//
+// The stacks, one table: the main thread's, a std::thread's, a fiber's
+// (CreateFiberEx; SwitchToFiber gives the thread environment block the
+// fiber's stack fields), and memory of our own that a small routine switches
+// to the way a fiber switch does, updating StackBase, StackLimit and
+// DeallocationStack (256 KiB, and 64 KiB, the smallest stack Windows gives a
+// thread). Our own memory is laid out like a thread's stack under Wine, which
+// commits a thread's whole stack: the reservation's lowest page inaccessible,
+// the last guard page above it, StackLimit above that; and a canary page on
+// each side outside the stack.
+//
+// The cases: the largest block that fits (and one byte more), blocks of 1 to
+// 128 KiB taken until the error, and a recursion of owners with 3000-byte
+// blocks until the error; each until the error a hundred times in a row.
+//
+// Then a stack switched to without updating the thread environment block, as
+// a hand-made context switch might: there the stack must be declared
+// (stack::DeclaredStack); blocks are then served within its bounds, and a
+// call that is refused (undeclared, or a block that does not fit) ends the
+// process, because Windows dispatches no exception through frames outside
+// the thread environment block's stack bounds.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.h"
+#include "stack/alloca.h"
+#include "stack/declared_stack.h"
+#include "stack/stack_record.h"
+#include "tests/stack/alloca_harness.h"
+
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+// The reservation's last two pages, never committed and the last guard page,
+// hold no blocks: the stack's usable low end lies above them.
+constexpr std::uintptr_t kLastPages = 2 * kPage;
+
+#define HERE()                                      \
+  ({                                                \
+    std::uintptr_t here_sp_;                        \
+    asm volatile("mov %%rsp, %0" : "=r"(here_sp_)); \
+    here_sp_;                                       \
+  })
+
+NT_TIB& Tib() { return *reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+std::uintptr_t StackLimit() { return reinterpret_cast<std::uintptr_t>(Tib().StackLimit); }
+
+// The stack the calling code runs on, as the thread environment block says.
+struct Bounds {
+  std::uintptr_t low = 0;   // DeallocationStack, the reservation's low end
+  std::uintptr_t high = 0;  // StackBase
+  // The lowest address a block (with its home area and return slot) may reach.
+  std::uintptr_t End() const { return low + kLastPages + stack::OverflowMargin(high - low - kLastPages); }
+};
+
+Bounds CurrentBounds() {
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return {low, high};
+}
+
+// NewTop for a block of `size` below `top`, and the slot that receives the
+// return address, which must not lie below the end.
+std::uintptr_t NewTop(std::uintptr_t top, std::uint32_t size) { return (top - size) & ~std::uintptr_t{15}; }
+std::uintptr_t ReturnSlot(std::uintptr_t new_top) { return new_top - kReserve - 8; }
+
+// Out of line: assigning a string passes five arguments on Windows x64, one
+// on the stack, which a block owner must not do.
+[[gnu::noinline]] void Remember(std::string& message, const std::exception& e) { message = e.what(); }
+
+std::string DoesNotFit(std::uint32_t size, const Bounds& b) {
+  return "Stack overflow: a block of " + std::to_string(size) + " bytes at 16-byte alignment does not fit into the " +
+         std::to_string(b.high - b.low) + "-byte stack reservation of this thread";
+}
+
+// ---------------------------------------------------------------------------
+// Running code on a given stack.
+
+struct SwitchTo {
+  std::uintptr_t top, limit, deallocation;
+  std::uint64_t update_tib;  // nonzero: StackBase, StackLimit, DeallocationStack become top, limit, deallocation
+};
+
+}  // namespace
+
+// Calls fn(arg) with the stack pointer at to->top (less a home area), and
+// with the thread environment block's stack fields set from *to when
+// to->update_tib, as SwitchToFiber does (which also starts the new stack
+// with an empty list of frame-based handler records, NT_TIB.ExceptionList:
+// Wine's dispatcher walks the list it finds there); puts everything back on
+// return.
+// fn must not let an exception out.
+extern "C" void alloca_test_run_on_stack(const SwitchTo* to, void (*fn)(void*), void* arg);
+asm(R"(
+        .text
+        .globl  alloca_test_run_on_stack
+        .def    alloca_test_run_on_stack; .scl 2; .type 32; .endef
+        .p2align 4
+alloca_test_run_on_stack:
+        .seh_proc alloca_test_run_on_stack
+        pushq   %rbp
+        .seh_pushreg %rbp
+        pushq   %rbx
+        .seh_pushreg %rbx
+        pushq   %r12
+        .seh_pushreg %r12
+        pushq   %r13
+        .seh_pushreg %r13
+        pushq   %r14
+        .seh_pushreg %r14
+        pushq   %r15
+        .seh_pushreg %r15
+        subq    $8, %rsp
+        .seh_stackalloc 8
+        movq    %rsp, %rbp
+        .seh_setframe %rbp, 0
+        .seh_endprologue
+        movq    %gs:0x08, %r12          /* StackBase */
+        movq    %gs:0x10, %r13          /* StackLimit */
+        movq    %gs:0x1478, %r14        /* DeallocationStack */
+        movq    %gs:0x00, %r15          /* ExceptionList */
+        movq    %rcx, %rbx
+        cmpq    $0, 24(%rbx)
+        je      1f
+        movq    $-1, %gs:0x00           /* no handler records on the new stack */
+        movq    16(%rbx), %rax
+        movq    %rax, %gs:0x1478
+        movq    8(%rbx), %rax
+        movq    %rax, %gs:0x10
+        movq    0(%rbx), %rax
+        movq    %rax, %gs:0x08
+1:      movq    0(%rbx), %rsp
+        subq    $32, %rsp               /* fn's home area */
+        movq    %r8, %rcx
+        call    *%rdx
+        movq    %rbp, %rsp
+        movq    %r12, %gs:0x08
+        movq    %r13, %gs:0x10
+        movq    %r14, %gs:0x1478
+        movq    %r15, %gs:0x00
+        addq    $8, %rsp
+        popq    %r15
+        popq    %r14
+        popq    %r13
+        popq    %r12
+        popq    %rbx
+        popq    %rbp
+        ret
+        .seh_endproc
+)");
+
+namespace {
+
+void CallBody(void* body) noexcept { (*static_cast<const std::function<void()>*>(body))(); }
+
+// Memory of our own for a stack of `size` bytes, with a canary page on each
+// side. With the thread's layout, the stack's lowest page is inaccessible and
+// the next a guard page, as Wine makes a thread's stack.
+class OwnStack {
+ public:
+  OwnStack(std::size_t size, bool thread_layout) : size_(size), thread_layout_(thread_layout) {
+    base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, size + 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    std::memset(base_, kCanary, kPage);
+    std::memset(base_ + kPage + size, kCanary, kPage);
+    DWORD previous = 0;
+    if (thread_layout_) {
+      VirtualProtect(base_ + kPage, kPage, PAGE_NOACCESS, &previous);
+      VirtualProtect(base_ + 2 * kPage, kPage, PAGE_READWRITE | PAGE_GUARD, &previous);
+    }
+  }
+  ~OwnStack() { VirtualFree(base_, 0, MEM_RELEASE); }
+  OwnStack(const OwnStack&) = delete;
+  OwnStack& operator=(const OwnStack&) = delete;
+
+  std::uintptr_t Low() const { return reinterpret_cast<std::uintptr_t>(base_) + kPage; }
+  std::uintptr_t Top() const { return Low() + size_; }
+
+  // Runs body on this stack, with the thread environment block describing it
+  // or not.
+  void Run(const std::function<void()>& body, bool update_tib) {
+    const SwitchTo to{Top(), thread_layout_ ? Low() + kLastPages : Low(), Low(), update_tib};
+    alloca_test_run_on_stack(&to, CallBody, const_cast<std::function<void()>*>(&body));
+  }
+
+  // Nothing outside the stack was written, and with the thread's layout, its
+  // last two pages were not touched either.
+  bool UntouchedOutside() const {
+    for (std::size_t i = 0; i < kPage; ++i)
+      if (base_[i] != kCanary || base_[kPage + size_ + i] != kCanary) return false;
+    if (!thread_layout_) return true;
+    return Protection(base_ + kPage) == PAGE_NOACCESS && Protection(base_ + 2 * kPage) == (PAGE_READWRITE | PAGE_GUARD);
+  }
+
+ private:
+  static constexpr unsigned char kCanary = 0xA5;
+  static DWORD Protection(const void* page) {
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(page, &info, sizeof info);
+    return info.Protect;
+  }
+  std::size_t size_;
+  bool thread_layout_;
+  unsigned char* base_;
+};
+
+// On a thread's stack, nothing below the end was touched: the page below
+// StackLimit is still a guard page, and the last guard page was never reached.
+bool RunGuarded(const std::function<void()>& body) {
+  body();
+  const Bounds b = CurrentBounds();
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(reinterpret_cast<void*>(StackLimit() - kPage), &info, sizeof info);
+  return StackLimit() >= b.low + kLastPages && info.Protect == (PAGE_READWRITE | PAGE_GUARD);
+}
+
+struct StackKind {
+  const char* name;
+  // Runs body on such a stack; returns whether nothing outside the part of
+  // it that blocks may take was touched.
+  bool (*run)(const std::function<void()>& body);
+  friend void PrintTo(const StackKind& k, std::ostream* out) { *out << k.name; }
+};
+
+bool RunOnMainThread(const std::function<void()>& body) { return RunGuarded(body); }
+
+bool RunOnStdThread(const std::function<void()>& body) {
+  bool untouched = false;
+  std::thread([&] { untouched = RunGuarded(body); }).join();
+  return untouched;
+}
+
+bool RunOnFiber(const std::function<void()>& body) {
+  struct Start {
+    const std::function<void()>* body;
+    void* caller;
+    bool untouched;
+  } start{&body, nullptr, false};
+  auto fiber_main = [](void* arg) {
+    auto* s = static_cast<Start*>(arg);
+    s->untouched = RunGuarded(*s->body);
+    SwitchToFiber(s->caller);
+  };
+  const bool converted = !IsThreadAFiber() && ConvertThreadToFiber(nullptr) != nullptr;
+  start.caller = GetCurrentFiber();
+  if (void* fiber = CreateFiberEx(64 * 1024, 1 << 20, FIBER_FLAG_FLOAT_SWITCH, fiber_main, &start)) {
+    SwitchToFiber(fiber);
+    DeleteFiber(fiber);
+  }
+  if (converted) ConvertFiberToThread();
+  return start.untouched;
+}
+
+template <std::size_t Size>
+bool RunOnOwnStack(const std::function<void()>& body) {
+  OwnStack stack(Size, true);
+  stack.Run(body, true);
+  return stack.UntouchedOutside();
+}
+
+const StackKind kStackKinds[] = {
+    {"MainThread", RunOnMainThread},
+    {"StdThread", RunOnStdThread},
+    {"Fiber", RunOnFiber},
+    {"OwnStack256KiB", RunOnOwnStack<256 * 1024>},
+    {"OwnStack64KiB", RunOnOwnStack<64 * 1024>},
+};
+
+// ---------------------------------------------------------------------------
+// The owners.
+
+constexpr int kRounds = 100;
+
+// The largest block that fits: its return slot 8 bytes above the end; one
+// byte more puts that slot 8 bytes below.
+struct Fit {
+  std::uintptr_t end = 0;
+  std::uint32_t extra = 0;
+  std::uintptr_t top = 0, block = 0, after = 0;
+  std::uint32_t size = 0, total = 0;
+  bool refused = false;
+};
+
+ALLOCA_OWNER void TakeAllThatFits(Fit& f) {
+  ALLOCA_FRAME();
+  std::uint32_t total = 0;
+  f.top = HERE();
+  f.size = static_cast<std::uint32_t>(f.top - f.end - kReserve - 16) + f.extra;
+  try {
+    auto* p = static_cast<volatile char*>(stack::_alloca(f.size, 16, &total));
+    p[0] = 1;
+    p[f.size - 1] = 1;
+    f.block = reinterpret_cast<std::uintptr_t>(p);
+  } catch (const platform::EStackOverflow&) {
+    f.refused = true;
+  }
+  f.after = HERE();
+  f.total = total;
+}
+
+// Blocks of `size` bytes until the error; then the release, and the first
+// block again (when one fitted at all).
+struct Filling {
+  std::uintptr_t start = 0, lowest = 0;
+  int blocks = 0;
+  bool refused = false;
+  std::uintptr_t before = 0, after = 0;  // the stack pointer before the refused call and in its handler
+  std::uint32_t total_before = 0, total_after = 0;
+  std::string message;
+  std::uintptr_t released = 0, again = 0;
+  std::uint32_t total_released = 0;
+};
+
+ALLOCA_OWNER void FillUntilRefused(Filling& f, std::uint32_t size) {
+  ALLOCA_FRAME();
+  std::uint32_t total = 0;
+  f.start = HERE();
+  for (;;) {
+    const std::uintptr_t before = HERE();
+    const std::uint32_t total_before = total;
+    try {
+      auto* p = static_cast<volatile char*>(stack::_alloca(size, 16, &total));
+      p[0] = 1;
+      p[size - 1] = 1;
+      f.lowest = reinterpret_cast<std::uintptr_t>(p);
+      ++f.blocks;
+    } catch (const platform::EStackOverflow& e) {
+      f.after = HERE();
+      f.refused = true;
+      f.before = before;
+      f.total_before = total_before;
+      f.total_after = total;
+      Remember(f.message, e);
+      break;
+    }
+  }
+  stack::_alloca_release(&total);
+  f.released = HERE();
+  f.total_released = total;
+  if (f.blocks == 0) return;  // not even one fits
+  auto* p = static_cast<volatile char*>(stack::_alloca(size, 16, &total));
+  p[0] = 2;
+  p[size - 1] = 2;
+  f.again = reinterpret_cast<std::uintptr_t>(p);
+}
+
+// Owners that each take a 3000-byte block and call the next, until the error.
+constexpr std::uint32_t kLevelBlock = 3000;
+
+struct Recursion {
+  std::uint32_t total = 0;  // of every level's blocks
+  int levels = 0;
+  std::uintptr_t lowest = 0;
+  bool refused = false;
+  int refused_at = -1;
+  std::uintptr_t before = 0, after = 0;
+  std::uint32_t total_before = 0, total_after = 0;
+  std::string message;
+};
+
+ALLOCA_OWNER void Descend(Recursion& r, int level) {
+  ALLOCA_FRAME();
+  const std::uintptr_t before = HERE();
+  const std::uint32_t total_before = r.total;
+  void* block = nullptr;
+  try {
+    block = stack::_alloca(kLevelBlock, 16, &r.total);
+  } catch (const platform::EStackOverflow&) {
+    r.after = HERE();
+    r.refused_at = level;
+    r.before = before;
+    r.total_before = total_before;
+    r.total_after = r.total;
+    throw;
+  }
+  auto* p = static_cast<volatile char*>(block);
+  p[0] = 1;
+  p[kLevelBlock - 1] = 1;
+  r.lowest = reinterpret_cast<std::uintptr_t>(block);
+  r.levels = level + 1;
+  Descend(r, level + 1);
+  asm volatile("" ::: "memory");  // not a tail call: this level's block must stay
+}
+
+void RecurseUntilRefused(Recursion& r) {
+  try {
+    Descend(r, 0);
+  } catch (const platform::EStackOverflow& e) {
+    r.refused = true;
+    Remember(r.message, e);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The table: stack kinds x what is asked of them.
+
+struct Request {
+  const char* name;
+  std::uint32_t block;  // the block size for a filling; 0: a recursion of owners
+  friend void PrintTo(const Request& r, std::ostream* out) { *out << r.name; }
+};
+
+const Request kRequests[] = {
+    {"Blocks1KiB", 1024},      {"Blocks3KiB", 3 * 1024},   {"Blocks4KiB", 4 * 1024},    {"Blocks32KiB", 32 * 1024},
+    {"Blocks48KiB", 48 * 1024}, {"Blocks60KiB", 60 * 1024}, {"Blocks64KiB", 64 * 1024},  {"Blocks68KiB", 68 * 1024},
+    {"Blocks72KiB", 72 * 1024}, {"Blocks96KiB", 96 * 1024}, {"Blocks128KiB", 128 * 1024}, {"RecursionOf3000ByteBlocks", 0},
+};
+
+class Stacks : public testing::TestWithParam<std::tuple<StackKind, Request>> {};
+
+TEST_P(Stacks, EveryBlockInsideTheStackOrTheErrorWithNothingChanged) {
+  const StackKind& kind = std::get<0>(GetParam());
+  const std::uint32_t size = std::get<1>(GetParam()).block;
+  Bounds bounds;
+  std::vector<Filling> fillings(size != 0 ? kRounds : 0);
+  std::vector<Recursion> recursions(size == 0 ? kRounds : 0);
+  const bool untouched = kind.run([&] {
+    bounds = CurrentBounds();
+    for (Filling& f : fillings) FillUntilRefused(f, size);
+    for (Recursion& r : recursions) RecurseUntilRefused(r);
+  });
+  EXPECT_TRUE(untouched) << "something below the end of the stack was touched";
+  const std::uintptr_t end = bounds.End();
+  ASSERT_LT(end, bounds.high);
+
+  for (int round = 0; round < kRounds && size != 0; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Filling& f = fillings[round];
+    ASSERT_TRUE(f.refused);
+    EXPECT_EQ(f.blocks, fillings[0].blocks);
+    EXPECT_EQ(f.message, DoesNotFit(size, bounds));
+    // Raised with nothing changed, and only because the block did not fit.
+    EXPECT_EQ(f.after, f.before);
+    EXPECT_EQ(f.total_after, f.total_before);
+    EXPECT_LT(ReturnSlot(NewTop(f.before, size)), end);
+    if (f.blocks > 0) {
+      EXPECT_GE(ReturnSlot(f.lowest), end) << "a block below the end of the stack";
+      EXPECT_EQ(f.before, f.lowest - kReserve);
+    } else {
+      EXPECT_EQ(f.before, f.start);
+    }
+    // The release gives everything back, and the next call works.
+    EXPECT_EQ(f.released, f.start);
+    EXPECT_EQ(f.total_released, 0u);
+    if (f.blocks > 0) EXPECT_EQ(f.again, NewTop(f.start, size));
+  }
+  for (int round = 0; round < kRounds && size == 0; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Recursion& r = recursions[round];
+    ASSERT_TRUE(r.refused);
+    EXPECT_GT(r.levels, 0);
+    EXPECT_EQ(r.levels, recursions[0].levels);
+    EXPECT_EQ(r.refused_at, r.levels);
+    EXPECT_EQ(r.message, DoesNotFit(kLevelBlock, bounds));
+    EXPECT_EQ(r.after, r.before);
+    EXPECT_EQ(r.total_after, r.total_before);
+    EXPECT_EQ(r.total_before, static_cast<std::uint32_t>(r.levels) * (3008 + kReserve));
+    EXPECT_LT(ReturnSlot(NewTop(r.before, kLevelBlock)), end);
+    EXPECT_GE(ReturnSlot(r.lowest), end) << "a block below the end of the stack";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alloca, Stacks, testing::Combine(testing::ValuesIn(kStackKinds), testing::ValuesIn(kRequests)),
+    [](const testing::TestParamInfo<std::tuple<StackKind, Request>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+class StackBounds : public testing::TestWithParam<StackKind> {};
+
+TEST_P(StackBounds, TheLargestBlockThatFitsIsServedAndOneByteMoreIsRefused) {
+  const StackKind& kind = GetParam();
+  Fit fits, one_more;
+  Bounds bounds;
+  const bool untouched = kind.run([&] {
+    bounds = CurrentBounds();
+    fits.end = one_more.end = bounds.End();
+    one_more.extra = 1;
+    TakeAllThatFits(fits);
+    TakeAllThatFits(one_more);
+  });
+  EXPECT_TRUE(untouched);
+  EXPECT_FALSE(fits.refused);
+  EXPECT_EQ(ReturnSlot(fits.block), fits.end + 8);
+  EXPECT_EQ(fits.after, fits.block - kReserve);
+  EXPECT_EQ(fits.total, fits.size + kReserve);
+  EXPECT_TRUE(one_more.refused);
+  EXPECT_EQ(one_more.after, one_more.top);
+  EXPECT_EQ(one_more.total, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alloca, StackBounds, testing::ValuesIn(kStackKinds),
+                         [](const testing::TestParamInfo<StackKind>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A stack the thread environment block does not describe.
+
+constexpr std::size_t kSwitchedSize = 256 * 1024;
+
+// Blocks of 4 KiB while the next one fits, then the largest block that fits:
+// each inside the declared stack, above its end.
+struct Declared {
+  std::uintptr_t end = 0, committed = 0, start = 0;
+  int blocks = 0;
+  std::uintptr_t lowest = 0, last = 0, after = 0;
+  std::uint32_t total = 0;
+};
+
+ALLOCA_OWNER void FillDeclared(Declared& d) {
+  ALLOCA_FRAME();
+  std::uint32_t total = 0;
+  d.start = HERE();
+  while (ReturnSlot(NewTop(HERE(), 4096)) >= d.end) {
+    auto* p = static_cast<volatile char*>(stack::_alloca(4096, 16, &total));
+    p[0] = 1;
+    p[4095] = 1;
+    d.lowest = reinterpret_cast<std::uintptr_t>(p);
+    ++d.blocks;
+  }
+  const auto size = static_cast<std::uint32_t>(HERE() - d.end - kReserve - 16);
+  auto* p = static_cast<volatile char*>(stack::_alloca(size, 16, &total));
+  p[0] = 1;
+  d.last = reinterpret_cast<std::uintptr_t>(p);
+  d.after = HERE();
+  d.total = total;
+}
+
+TEST(AllocaDeclaredStack, ServesBlocksDownToItsEndAndNothingOutside) {
+  OwnStack memory(kSwitchedSize, false);
+  Declared d;
+  memory.Run(
+      [&] {
+        stack::DeclaredStack declared(reinterpret_cast<void*>(memory.Low()), kSwitchedSize);
+        d.end = declared.Record().end;
+        FillDeclared(d);
+        d.committed = declared.Record().committed;
+      },
+      false);
+  EXPECT_TRUE(memory.UntouchedOutside());
+  EXPECT_EQ(d.end, memory.Low() + stack::OverflowMargin(kSwitchedSize));
+  EXPECT_GT(d.blocks, 40);
+  EXPECT_GE(ReturnSlot(d.lowest), d.end);
+  EXPECT_EQ(ReturnSlot(d.last), d.end + 8);
+  EXPECT_EQ(d.after, d.last - kReserve);
+  EXPECT_EQ(d.total, d.start - d.after);
+  EXPECT_EQ(d.committed, ReturnSlot(d.last) & ~(kPage - 1)) << "the committed limit follows the lowest probe";
+}
+
+// The registers a call keeps on a declared stack, where _alloca looks the
+// stack up in C++ code: the callee-saved ones and every vector register.
+TEST(AllocaDeclaredStack, CallsKeepEveryRegister) {
+  OwnStack memory(kSwitchedSize, false);
+  std::mt19937_64 rng(7);
+  std::uint32_t total = 3;
+  HarnessCall call{};
+  call.size = 40000;
+  call.alignment = 32;
+  call.total = &total;
+  call.top_offset = 0x118;
+  for (auto& r : call.saved) r = rng();
+  for (auto& v : call.ymm)
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  HarnessResult result{};
+  memory.Run(
+      [&] {
+        stack::DeclaredStack declared(reinterpret_cast<void*>(memory.Low()), kSwitchedSize);
+        alloca_harness(&call, &result);
+      },
+      false);
+  EXPECT_TRUE(memory.UntouchedOutside());
+  EXPECT_GT(result.top, memory.Low());
+  EXPECT_LT(result.top, memory.Top());
+  EXPECT_EQ(result.result, (result.top - 40000) & ~std::uint64_t{31});
+  EXPECT_EQ(result.rsp_after, result.result - kReserve);
+  EXPECT_EQ(total, 3 + result.top - result.result + kReserve);
+  for (int i = 0; i < kSavedRegisters; ++i) EXPECT_EQ(result.saved[i], call.saved[i]) << "callee-saved register " << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(0, std::memcmp(result.ymm[i], call.ymm[i], 32)) << "ymm" << i;
+}
+
+// A refusal there: the error is raised, and the system, which cannot
+// dispatch it through frames outside the thread's stack, ends the process
+// with the C++ exception's code instead of letting a block outside any known
+// stack be used.
+constexpr int kCxxExceptionCode = 0x20474343;
+
+ALLOCA_OWNER void TakeABlock(std::uint32_t size) {
+  ALLOCA_FRAME();
+  auto* p = static_cast<volatile char*>(stack::_alloca(size, 16, nullptr));
+  p[0] = 1;
+}
+
+struct Refusal {
+  const char* name;
+  void (*body)(const OwnStack& memory);
+  friend void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
+};
+
+const Refusal kRefusals[] = {
+    {"Undeclared", [](const OwnStack&) { TakeABlock(64); }},
+    {"DeclaredOneByteMoreThanFits",
+     [](const OwnStack& memory) {
+       stack::DeclaredStack declared(reinterpret_cast<void*>(memory.Low()), kSwitchedSize);
+       Fit one_more;
+       one_more.end = declared.Record().end;
+       one_more.extra = 1;
+       TakeAllThatFits(one_more);
+     }},
+    {"DeclarationEnded",
+     [](const OwnStack& memory) {
+       { stack::DeclaredStack declared(reinterpret_cast<void*>(memory.Low()), kSwitchedSize); }
+       TakeABlock(64);
+     }},
+};
+
+class Refused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, EndsTheProcessWithTheErrorInsteadOfServingABlock) {
+  const Refusal& refusal = GetParam();
+  EXPECT_EXIT(
+      {
+        OwnStack memory(kSwitchedSize, false);
+        memory.Run([&] { refusal.body(memory); }, false);
+        std::exit(0);
+      },
+      [](int code) { return code == kCxxExceptionCode; }, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllocaDeclaredStack, Refused, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace

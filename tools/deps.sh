@@ -32,7 +32,7 @@ command -v apt-get >/dev/null ||
 sudo=()
 if [ "$(id -u)" != 0 ]; then
   command -v sudo >/dev/null || {
-    echo "$me: installing ${missing[*]} needs root: run this command again as root, or install sudo (as root: apt-get install sudo; adduser $(id -un) sudo) and log in again" >&2
+    echo "$me: installing the missing Debian packages needs root: run this command again as root, or with sudo (as root: apt-get install sudo && usermod -aG sudo $(id -un), then log in again). Missing: ${missing[*]}" >&2
     exit 1
   }
   sudo=(sudo)

@@ -6,8 +6,7 @@
 #   tools/bench.sh [extra Google Benchmark options, e.g. --benchmark_filter=alloc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh build-essential cmake ninja-build python3 binutils libbenchmark-dev gnuplot-nox \
-  qt6-base-dev libgl-dev fonts-dejavu-core
+tools/deps.sh build bench
 out=build-bench
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DALLOCA64_BUILD_BENCH=ON -DALLOCA64_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out"

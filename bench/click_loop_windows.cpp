@@ -1,5 +1,5 @@
 // One click through the Windows window, with the log at two lengths, in a
-// small interleaved timing loop (the Windows build has no Google Benchmark;
+// small timing loop (the Windows build has no Google Benchmark;
 // bench/app_bench measures the same on Linux).
 //
 //   click_loop.exe [OUT.json]
@@ -7,10 +7,10 @@
 // A click is a mouse press and release posted to the command's button and
 // everything the event loop does about them until it is idle again: the
 // command itself, the new lines reaching the log, the log laid out and
-// painted. Every round sets the log to each length in turn (in an order
-// shuffled per round, outside the timed region: some seconds for the long
-// log) and clicks each command kClicksPerCommand times there, the commands
-// in turn. The figure of a length is the median over
+// painted. The log grows to each length in turn (outside the timed region:
+// some seconds for the long log), and there each command is clicked kClicks
+// times, the commands in turn (the clicks add some 1 200 lines). The figure
+// of a length is the median over
 // all its clicks; OUT.json holds them in the shape of Google Benchmark's
 // JSON output (ns), named click/windows/<command>/<lines>, and
 // click/windows/all/<lines> over the three commands.
@@ -24,7 +24,6 @@
 #include <ctime>
 #include <exception>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,7 @@ namespace {
 using platform::Application;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
-constexpr int kClicksPerCommand = 6;
+constexpr int kClicks = 15;  // of each command at each length
 constexpr int kLengths[] = {1000, 100000};
 
 // Errors a command raises (a zero divisor drawn at random): counted, never
@@ -73,14 +71,14 @@ HWND Native(const platform::TControl* C) {
 // A line as the commands write them.
 constexpr char kLine[] = "v1[2]: -3.141\tv2[2]: 2.718\tres[2]: -5.859";
 
-// Empties the log, then appends Lines lines to it, 200 per insertion, with
-// the log's painting held back until the end (an insertion of many lines at
-// once costs more per line in Wine's rich edit control).
-void SetLogLength(int Lines) {
+// Appends lines to the log until it holds Lines lines, 200 per insertion,
+// with the log's painting held back until the end. (The log only grows, as
+// in the program: Wine's rich edit control takes minutes to empty a long
+// text.)
+void GrowLogTo(int Lines) {
   HWND Memo = Native(DemoForm->Memo);
   SendMessageW(Memo, WM_SETREDRAW, FALSE, 0);
-  SetWindowTextW(Memo, L"");
-  for (int I = 0; I < Lines; ++I) {
+  for (int I = DemoForm->Memo->Lines->Count(); I < Lines; ++I) {
     DemoForm->Memo->Lines->Add(kLine);
     if (I % 200 == 199) platform::TMemo::FlushAllLines();
   }
@@ -125,26 +123,19 @@ int main(int argc, char** argv) {
   const std::pair<const char*, platform::TButton*> Commands[] = {
       {"btAlloca1", DemoForm->btAlloca1}, {"btAlloca2", DemoForm->btAlloca2}, {"btRecursive", DemoForm->btRecursive}};
   std::map<std::string, std::vector<double>> Clicks;  // "<command>/<lines>" and "all/<lines>"
-  std::vector<int> Order(std::begin(kLengths), std::end(kLengths));
-  std::mt19937 Shuffle(20240601);
-  for (int Round = 0; Round < kRounds; ++Round) {
-    std::shuffle(Order.begin(), Order.end(), Shuffle);
-    for (int Lines : Order) {
-      const auto T0 = Clock::now();
-      SetLogLength(Lines);
-      std::fprintf(stderr, "round %d: log of %d lines set in %.0f ms\n", Round + 1, Lines,
-                   std::chrono::duration<double, std::milli>(Clock::now() - T0).count());
-      for (int I = 0; I < kClicksPerCommand; ++I) {
-        for (const auto& [Name, Button] : Commands) {
-          const double Ns = ClickNs(Native(Button));
-          if (Round == 0) std::fprintf(stderr, "  %s: %.2f ms\n", Name, Ns / 1e6);
-          Clicks[std::string(Name) + "/" + std::to_string(Lines)].push_back(Ns);
-          Clicks["all/" + std::to_string(Lines)].push_back(Ns);
-        }
+  for (int Lines : kLengths) {
+    const auto T0 = Clock::now();
+    GrowLogTo(Lines);
+    std::fprintf(stderr, "log of %d lines made in %.0f ms\n", Lines,
+                 std::chrono::duration<double, std::milli>(Clock::now() - T0).count());
+    for (int I = 0; I < kClicks; ++I) {
+      for (const auto& [Name, Button] : Commands) {
+        const double Ns = ClickNs(Native(Button));
+        Clicks[std::string(Name) + "/" + std::to_string(Lines)].push_back(Ns);
+        Clicks["all/" + std::to_string(Lines)].push_back(Ns);
       }
     }
   }
-  SetLogLength(0);
 
   std::printf("%-24s %12s\n", "click/<command>/<lines>", "ms per click");
   for (const auto& [Name, V] : Clicks) std::printf("%-24s %12.2f\n", Name.c_str(), Median(V) / 1e6);

@@ -19,6 +19,17 @@ behind the compiler's back. A routine that calls them stays correct only if
      names rbp as the frame register (UWOP_SET_FPREG), which is how Windows
      unwinding recovers %rsp from it.
 
+  5. in a Windows (PE) binary, it never lowers %rsp by more than a page
+     without probing: a fixed frame (or a constant-size allocation) larger
+     than 4096 bytes is allocated by `mov $N,%eax; call ___chkstk_ms;
+     sub %rax,%rsp`, which touches its pages from the highest down, and a
+     `sub %REG,%rsp` is preceded by such a probe call since REG was set,
+     unless REG holds a constant of at most a page. Windows commits stack
+     pages only through the guard page below the committed ones, so a frame
+     that skips it faults. (On Linux the kernel maps a stack page on any
+     touch within the reservation, and _alloca probes from its own record of
+     the pages touched, so no such rule applies there.)
+
 On Windows x64 the frame pointer may sit above the bottom of the fixed frame
 (lea N(%rsp),%rbp), and arguments beyond the fourth are stored at 0x20(%rsp)
 and above rather than pushed: rule 2 reports those stores as arguments on
@@ -169,6 +180,61 @@ def is_dynamic_allocation(insns, i):
     return False
 
 
+PAGE = 4096
+# The toolchains' stack probers: each touches the pages of %rax bytes below
+# the stack pointer, highest first, and keeps %rax.
+PROBERS = re.compile(r"<_{2,3}chkstk(_ms)?>")
+IMMEDIATE = re.compile(r"^\$(0x[0-9a-f]+|\d+),")
+
+
+def immediate(operands):
+    m = IMMEDIATE.match(operands)
+    return int(m.group(1), 0) if m else None
+
+
+def unprobed_lowerings(name, insns):
+    """Rule 5: every lowering of %rsp by more than a page is probed."""
+    problems = []
+    for i, insn in enumerate(insns):
+        if insn.mnemonic not in ("sub", "subq") or not insn.operands.endswith(",%rsp"):
+            continue
+        n = immediate(insn.operands)
+        if n is not None:
+            if n > PAGE:
+                problems.append("%s: lowers %%rsp by %d bytes, more than a page, without probing: %s"
+                                % (name, n, insn))
+            continue
+        reg = insn.operands.split(",")[0]
+        names = register_names(reg)
+        # Back to the probe call, or to where the register got its value.
+        n = None
+        for j in range(i - 1, -1, -1):
+            prev = insns[j]
+            if prev.mnemonic.startswith("call") and PROBERS.search(prev.operands):
+                break
+            if prev.mnemonic.startswith(("call", "j")) or prev.operands.split(",")[-1] in names:
+                n = immediate(prev.operands) if prev.mnemonic.startswith("mov") else None
+                if n is None or n > PAGE:
+                    what = "%d bytes, more than a page" % n if n is not None else "a size not known to be small"
+                    problems.append("%s: lowers %%rsp by %s without probing: %s" % (name, what, insn))
+                break
+        else:
+            problems.append("%s: lowers %%rsp by a size not known to be small without probing: %s" % (name, insn))
+    return problems
+
+
+def register_names(reg):
+    """%rax -> {%rax, %eax, %ax, %al}; %r8 -> {%r8, %r8d, %r8w, %r8b}."""
+    base = reg.lstrip("%")
+    if base.startswith("r") and base[1:].isdigit():
+        return {"%" + base + s for s in ("", "d", "w", "b")}
+    core = base[1:]  # ax, si, bp ...
+    names = {"%r" + core, "%e" + core, "%" + core}
+    if core.endswith("x"):
+        names.add("%" + core[0] + "l")
+    return names
+
+
 def check_routine(name, insns, fdes, main_part, pe=False):
     problems = []
     body_start = 0
@@ -228,6 +294,8 @@ def check_routine(name, insns, fdes, main_part, pe=False):
         if m.startswith("jmp") and ALLOCATOR.search(insn.operands):
             problems.append("%s: tail-calls the allocator, which would move a caller's stack pointer: %s"
                             % (name, insn))
+    if pe:
+        problems += unprobed_lowerings(name, insns)
     return problems
 
 

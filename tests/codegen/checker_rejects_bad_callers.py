@@ -17,6 +17,12 @@ expected = [
     ("bad_restore_by_add", "returns without restoring %rsp from the frame pointer"),
     ("bad_restore_by_add", "unwind information at a call does not use the frame pointer"),
 ]
+with open(binary, "rb") as f:
+    if f.read(2) == b"MZ":  # Windows: the probing of frames larger than a page
+        expected += [
+            ("bad_unprobed_large_frame", "more than a page, without probing"),
+            ("bad_unprobed_register_lowering", "more than a page without probing"),
+        ]
 missing = [e for e in expected if not any(e[0] in line and e[1] in line for line in out.splitlines())]
 if run.returncode != 1:
     print("expected exit code 1, got %d" % run.returncode)

@@ -5,7 +5,7 @@
 //                        button, then the events that follow (layout,
 //                        painting), as a click by the user runs it, with the
 //                        log at about that many lines
-//   log/<lines>          one Memo.Lines.Add with the log at that many lines
+//   log/<lines>          one Memo.Lines.Add, written into the control, with the log at that many lines
 //
 // tools/bench.sh runs this and prints the ratios.
 #include <benchmark/benchmark.h>
@@ -138,6 +138,7 @@ void BM_LogAppend(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     DemoForm->Memo->Lines->Add(kLine);
+    platform::TMemo::FlushAllLines();  // the line reaches the control (a click does this at its end)
     const auto t1 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     RemoveLastLine();

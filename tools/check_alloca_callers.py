@@ -249,6 +249,8 @@ def check_routine(name, insns, fdes, main_part, pe=False):
                 pass  # the frame's own allocation, or a variable-size one: downwards
             elif m in ("mov", "movq") and is_dynamic_allocation(insns, i):
                 pass
+            elif m in ("lea", "leaq") and re.fullmatch(r"-0x[0-9a-f]+\(%rsp\),%rsp", insn.operands):
+                problems.append(violation(2, name, "lowers %rsp to pass arguments on the stack", insn))
             else:
                 problems.append(violation(3, name, "moves %rsp other than from the frame pointer", insn))
 

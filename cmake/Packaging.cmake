@@ -16,16 +16,17 @@ endif()
 set(CPACK_PACKAGE_NAME alloca64)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "64-bit _alloca: aligned stack blocks for SSE and AVX arithmetic")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A demonstration for x86-64 developers: memory blocks allocated at run time on the calling routine's "
-  "own machine stack, with an alignment chosen per request, handed to SSE and AVX instructions that "
-  "fault on misaligned operands, and released again. One window, \"64-bit _alloca\", with a log and "
-  "three commands.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "A demonstration for x86-64 developers: memory blocks allocated at run time"
+  "on the calling routine's own machine stack, with an alignment chosen per"
+  "request, handed to SSE and AVX instructions that fault on misaligned"
+  "operands, and released again. One window with a log and three commands.")
 set(ALLOCA64_PACKAGE_CONTACT "alloca64 developers <alloca64@example.org>"
     CACHE STRING "The maintainer named in the program's packages")
 set(CPACK_PACKAGE_CONTACT "${ALLOCA64_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VENDOR "alloca64 developers")
+# The program without its debugging information.
+set(CPACK_STRIP_FILES ON)
 
 # One package of the program's component alone.
 set(CPACK_COMPONENTS_ALL program)
@@ -46,12 +47,10 @@ if(OS_SUFFIX STREQUAL "linux")
   # recommends.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-  # The long description, each of its lines indented by one space.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n ${CPACK_PACKAGE_DESCRIPTION}")
 elseif(OS_SUFFIX STREQUAL "windows")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME alloca64-${PROJECT_VERSION}-windows-x86_64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 
 include(CPack)

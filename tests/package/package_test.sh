@@ -81,7 +81,7 @@ lib/pkgconfig/alloca64.pc" "$(cd "$prefix" && find . -type f | sed 's|^\./||')"
 # layer: every object is one of the stack folder's.
 same_lists "the members of liballoca64_stack.a" "$(tr ' ' '\n' <<<"$members")" "$(ar t "$prefix/lib/liballoca64_stack.a")"
 check=$prefix/bin/alloca64-check-callers
-"$check" --help >"$work/help.txt" || fail "alloca64-check-callers --help: exit status $?"
+"$check" --help >"$work/help.txt" || fail "alloca64-check-callers --help did not exit with 0"
 expect_line "$work/help.txt" "Exit status: 0 when every routine" "--help"
 expect_line "$work/help.txt" "usage: alloca64-check-callers" "--help"
 
@@ -97,7 +97,9 @@ expect_line "$work/example-build.log" "codegen check: passed" "the check after t
 
 for choice in "" sse; do
   step "running aligned_kernel $choice"
-  run "$example/aligned_kernel$exe" $choice >"$work/run.txt" 2>&1 || { cat "$work/run.txt"; fail "aligned_kernel $choice: exit status $?"; }
+  status=0
+  run "$example/aligned_kernel$exe" $choice >"$work/run.txt" 2>&1 || status=$?
+  [ "$status" = 0 ] || { cat "$work/run.txt"; fail "aligned_kernel $choice: exit status $status"; }
   tr -d '\r' <"$work/run.txt" >"$work/run-$choice.txt"
   cat "$work/run-$choice.txt"
   [ "$choice" = sse ] && expect_line "$work/run-sse.txt" "kernel: SSE, operands aligned to 16 bytes" "aligned_kernel sse"
@@ -115,7 +117,7 @@ if cmake --build "$example" --target broken_owner >"$work/broken-build.log" 2>&1
 fi
 # One line per violation: the routine, what it does, the instruction (address:
 # text) and the rule.
-names_all() {
+names_violation() {
   local line
   while IFS= read -r line; do
     [[ $line == *"FAIL BrokenOwner(long) (_Z11BrokenOwnerl): passes an argument on the stack: "* ]] || continue
@@ -123,12 +125,12 @@ names_all() {
   done <"$1"
   return 1
 }
-names_all "$work/broken-build.log" || { cat "$work/broken-build.log"; fail "the broken owner's build does not name the routine, the instruction and the rule"; }
+names_violation "$work/broken-build.log" || { cat "$work/broken-build.log"; fail "the broken owner's build does not name the routine, the instruction and the rule"; }
 status=0
 "$check" "${check_options[@]}" "$example/broken_owner$exe" >"$work/broken-check.txt" || status=$?
 cat "$work/broken-check.txt"
 [ "$status" = 1 ] || fail "the check on broken_owner: exit status $status, expected 1"
-names_all "$work/broken-check.txt" || fail "the check on broken_owner does not name the routine, the instruction and the rule"
+names_violation "$work/broken-check.txt" || fail "the check on broken_owner does not name the routine, the instruction and the rule"
 
 # The same kernel from the pkg-config file alone.
 step "aligned_kernel with the flags of alloca64.pc"
@@ -148,7 +150,9 @@ done
 # shellcheck disable=SC2086  # the flags are words
 "${cxx[@]}" -std=c++17 -O2 -o "$work/pc_kernel$exe" "$src/examples/aligned_kernel.cpp" $flags "${link[@]}"
 "$check" "${check_options[@]}" "$work/pc_kernel$exe" >"$work/pc-check.txt" || { cat "$work/pc-check.txt"; fail "the check refused the pkg-config build"; }
-run "$work/pc_kernel$exe" >"$work/pc-run.txt" 2>&1 || { cat "$work/pc-run.txt"; fail "the pkg-config build: exit status $?"; }
+status=0
+run "$work/pc_kernel$exe" >"$work/pc-run.txt" 2>&1 || status=$?
+[ "$status" = 0 ] || { cat "$work/pc-run.txt"; fail "the pkg-config build: exit status $status"; }
 [ "$(tail -n 1 "$work/pc-run.txt" | tr -d '\r')" = ok ] || { cat "$work/pc-run.txt"; fail "the pkg-config build did not end with \"ok\""; }
 
 # --- 3. The program's package --------------------------------------------------

@@ -1,14 +1,20 @@
 // The stack block allocator against the alternatives, in one run.
 //
-//   alloc/<allocator>/<alignment>/<size>   one block, one use, freed; call_only is
-//                                          the same caller calling a routine that
-//                                          allocates nothing
+//   alloc/<contender>/<alignment>/<size>   one block, one use, freed
+//                                          (bench/contenders.h names them)
 //   probe/_alloca/<pages>                  a fresh thread's stack probed (time per run)
 //   probe/first_touch/<pages>              as many fresh pages of an anonymous mapping
 //   release/<blocks>                       _alloca_release of a total of that many blocks
 //
+// The heap contender is named after the library that provides aligned_alloc
+// in this binary: glibc, or mimalloc or jemalloc in the binaries linked with
+// them (alloca_bench_mimalloc, alloca_bench_jemalloc: each replaces malloc
+// for the whole process, so each has a binary of its own, which measures
+// only the heap, the _alloca contenders and the floors).
+//
 // tools/bench.sh runs this and prints the ratios.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,12 +22,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <memory_resource>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/contenders.h"
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
 
@@ -29,82 +36,41 @@ namespace {
 
 constexpr std::uintptr_t kPage = 4096;
 
-// The one use of a block: a store and a read of its first byte, both of
-// which the optimizer must keep. The address escapes first, so the store
-// cannot be dropped as a write to memory nobody reads; the clobber makes the
-// read a real load.
-inline void UseBlock(void* block) {
-  auto* p = static_cast<char*>(block);
-  benchmark::DoNotOptimize(p);
-  p[0] = 1;
-  benchmark::ClobberMemory();
-  char first = p[0];
-  benchmark::DoNotOptimize(first);
-}
-
 // ---------------------------------------------------------------------------
-// One block, one use. Every routine has the same shape: not inlined, gets a
-// block of `size` bytes aligned to Align, uses it once and lets it go.
+// One block, one use.
 // ---------------------------------------------------------------------------
 
-template <std::uint32_t Align>
-ALLOCA_OWNER void WithStackAlloca(std::uint32_t size) {
-  ALLOCA_FRAME();
-  UseBlock(stack::_alloca(size, Align, nullptr));
+void BM_Alloc(benchmark::State& state, bench::Contender routine) {
+  const auto align = static_cast<std::uint32_t>(state.range(0));
+  const auto size = static_cast<std::uint32_t>(state.range(1));
+  for (auto _ : state) routine(size, align);
 }
 
-// The floor of any allocator that is a called routine: the same caller as
-// WithStackAlloca, calling a routine that only hands back a block it has.
-alignas(4096) char g_static_block[64];
-[[gnu::noipa]] void* ReturnStaticBlock(std::uint32_t, std::uint32_t, std::uint32_t*) { return g_static_block; }
-
-template <std::uint32_t Align>
-ALLOCA_OWNER void WithCallOnly(std::uint32_t size) {
-  ALLOCA_FRAME();
-  UseBlock(ReturnStaticBlock(size, Align, nullptr));
+// The library whose aligned_alloc this process calls.
+std::string HeapLibrary() {
+  Dl_info info{};
+  void* (*routine)(std::size_t, std::size_t) = std::aligned_alloc;
+  if (!dladdr(reinterpret_cast<void*>(routine), &info) || !info.dli_fname) return "unknown";
+  const std::string file = info.dli_fname;
+  if (file.find("libmimalloc") != std::string::npos) return "mimalloc";
+  if (file.find("libjemalloc") != std::string::npos) return "jemalloc";
+  if (file.find("libc.so") != std::string::npos) return "glibc";
+  return file;
 }
 
-template <std::uint32_t Align>
-[[gnu::noinline]] void WithBuiltinAlloca(std::uint32_t size) {
-  UseBlock(__builtin_alloca_with_align(size, Align * 8));  // the alignment is in bits
-}
-
-template <std::uint32_t Align>
-[[gnu::noinline]] void WithAlignedAlloc(std::uint32_t size) {
-  // glibc takes any size here, as every other allocator in this file does.
-  void* block = std::aligned_alloc(Align, size);
-  UseBlock(block);
-  std::free(block);
-}
-
-constexpr std::size_t kLargestSize = 40000;
-constexpr std::size_t kLargestAlign = 4096;
-
-template <std::uint32_t Align>
-[[gnu::noinline]] void WithMonotonicResource(std::uint32_t size) {
-  // Room for the largest size at the largest alignment, wherever the buffer lands.
-  std::byte buffer[kLargestSize + kLargestAlign];
-  std::pmr::monotonic_buffer_resource resource(buffer, sizeof buffer, std::pmr::null_memory_resource());
-  UseBlock(resource.allocate(size, Align));
-}
-
-template <void (*Routine)(std::uint32_t)>
-void BM_Alloc(benchmark::State& state) {
-  const auto size = static_cast<std::uint32_t>(state.range(0));
-  for (auto _ : state) Routine(size);
-}
-
-template <std::uint32_t Align>
-void RegisterAllocAt() {
-  const std::string a = "/" + std::to_string(Align);
-  auto sizes = [](benchmark::internal::Benchmark* b) {
-    for (int size : {32, 192, 4096, 40000}) b->Arg(size);
-  };
-  benchmark::RegisterBenchmark(("alloc/_alloca" + a).c_str(), BM_Alloc<WithStackAlloca<Align>>)->Apply(sizes);
-  benchmark::RegisterBenchmark(("alloc/builtin" + a).c_str(), BM_Alloc<WithBuiltinAlloca<Align>>)->Apply(sizes);
-  benchmark::RegisterBenchmark(("alloc/aligned_alloc" + a).c_str(), BM_Alloc<WithAlignedAlloc<Align>>)->Apply(sizes);
-  benchmark::RegisterBenchmark(("alloc/pmr" + a).c_str(), BM_Alloc<WithMonotonicResource<Align>>)->Apply(sizes);
-  benchmark::RegisterBenchmark(("alloc/call_only" + a).c_str(), BM_Alloc<WithCallOnly<Align>>)->Apply(sizes);
+void RegisterAlloc(const std::string& heap, bool heap_only) {
+  for (const bench::Entry& e : bench::Contenders()) {
+    const bool ours_or_floor = e.Name.rfind("alloca", 0) == 0 || e.Name.rfind("floor", 0) == 0;
+    if (heap_only && !ours_or_floor && e.Name != "heap") continue;
+    const std::string name = e.Name == "heap" ? heap : e.Name;
+    for (std::uint32_t align : bench::kAligns) {
+      bench::Contender routine = e.At(align);
+      if (!routine) continue;
+      for (std::uint32_t size : bench::kSizes) {
+        benchmark::RegisterBenchmark(("alloc/" + name).c_str(), BM_Alloc, routine)->Args({align, size});
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -287,9 +253,22 @@ void BM_Release(benchmark::State& state, bool warm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterAllocAt<16>();
-  RegisterAllocAt<32>();
-  RegisterAllocAt<4096>();
+  const std::string heap = HeapLibrary();
+#if defined(ALLOCA64_BENCH_HEAP)
+  // A binary linked with another malloc measures that one only.
+  if (heap != ALLOCA64_BENCH_HEAP) {
+    std::fprintf(stderr, "aligned_alloc comes from %s, not from %s\n", heap.c_str(), ALLOCA64_BENCH_HEAP);
+    return 1;
+  }
+  RegisterAlloc(heap, true);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("heap", heap);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+#endif
+  RegisterAlloc(heap, false);
   // Manual time counts only the measured region, so the iteration counts
   // are fixed: the set-up around it (a thread, a mapping, the blocks to
   // release) costs far more than the region itself.
@@ -313,6 +292,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("heap", heap);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

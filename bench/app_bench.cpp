@@ -1,9 +1,10 @@
 // The program's commands and its log, on Qt's offscreen platform.
 //
 //   scenario/<command>   the handler called directly on the shown form
-//   window/<command>     a mouse press and release on the command's button,
-//                        then the events that follow (layout, painting), as a
-//                        click by the user runs it
+//   click/<command>/<lines>  a mouse press and release on the command's
+//                        button, then the events that follow (layout,
+//                        painting), as a click by the user runs it, with the
+//                        log at about that many lines
 //   log/<lines>          one Memo.Lines.Add with the log at that many lines
 //
 // tools/bench.sh runs this and prints the ratios.
@@ -77,14 +78,20 @@ void SendMouse(QPushButton* button, QEvent::Type type) {
   QApplication::sendEvent(button, &event);
 }
 
-void BM_Window(benchmark::State& state, const char* name) {
+void FillLog(int lines);
+
+void BM_Click(benchmark::State& state, const char* name) {
   QPushButton* button = Native<QPushButton>(name);
   if (!button) {
     state.SkipWithError("no such button");
     return;
   }
+  const int lines = static_cast<int>(state.range(0));
+  FillLog(lines);
   for (auto _ : state) {
-    KeepLogShort();
+    // A hundred clicks add some 2 600 lines: then the log is made anew,
+    // outside the timed region.
+    if (DemoForm->Memo->Lines->Count() > lines + 2600) FillLog(lines);
     const auto t0 = Clock::now();
     SendMouse(button, QEvent::MouseButtonPress);
     SendMouse(button, QEvent::MouseButtonRelease);  // the click: the command runs here
@@ -92,6 +99,9 @@ void BM_Window(benchmark::State& state, const char* name) {
     const auto t1 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
+  state.counters["lines"] = lines;
+  MemoEdit()->clear();
+  Application->ProcessMessages();
 }
 
 // A line as the commands write them.
@@ -165,7 +175,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("scenario/") + c.name).c_str(), BM_Scenario, c.handler, c.button)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("window/") + c.name).c_str(), BM_Window, c.name)
+    benchmark::RegisterBenchmark((std::string("click/") + c.name).c_str(), BM_Click, c.name)
+        ->Arg(1000)
+        ->Arg(100000)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }

@@ -12,6 +12,7 @@
 // window by it).
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -247,18 +248,27 @@ void TControl::SetFocus() {
 // ---------------------------------------------------------------------------
 // TMemo and its lines
 
-// The edit control holds the memo's text with CR LF after every line, as the
-// lines were given; so its last line is empty unless the user has typed after
-// the final line break. An added line goes at the end, with a line break
-// first when such typed text is there.
+// The memo's native control is the system's rich edit control (Msftedit.dll)
+// in plain-text mode: one font and colour for all its text. The plain edit
+// control keeps its lines in a list that it walks from the first line for
+// every position it works out (the caret, a selection, every painted line),
+// so a click's cost would grow with the log; the rich edit control appends
+// at the end and paints the visible lines at a cost that stays about the same
+// however long the log gets.
+//
+// The control holds the memo's text with a line break after every line, as
+// the lines were given; so its last line is empty unless the user has typed
+// after the final line break. An added line goes at the end, with a line
+// break first when such typed text is there. Whether the user has changed
+// the text since the last lines were added is the control's modification
+// flag, which the memo clears after each insertion: only then does it look
+// at the last line, whose position the control finds by walking its lines.
 //
 // Added lines are queued and reach the control together: when the click
 // handler that added them returns (or fails), or else from the event loop
-// (a message posted to the control) before anything is painted. The edit
-// control's cost of an insertion grows with its text (Wine's is some
-// milliseconds for a few thousand lines), so one insertion per click instead
-// of one per line. The lines read the same through Count and Strings either
-// way.
+// (a message posted to the control) before anything is painted: one
+// insertion per click instead of one per line. The lines read the same
+// through Count and Strings either way.
 class TMemoLines final : public TStrings {
  public:
   explicit TMemoLines(TMemo* Memo) : FMemo(Memo) {}
@@ -298,8 +308,10 @@ class TMemoLines final : public TStrings {
     const LRESULT Length = SendMessageW(Edit, EM_LINELENGTH, static_cast<WPARAM>(Start), 0);
     if (Length <= 0) return {};
     if (Length >= 0xFFFF) {  // beyond what EM_GETLINE's buffer header can say
-      const std::wstring Text = WindowText(Edit);
-      return Narrow(Text.data() + Start, static_cast<std::size_t>(Length));
+      std::wstring Line(static_cast<std::size_t>(Length) + 1, L'\0');
+      TEXTRANGEW Range{{static_cast<LONG>(Start), static_cast<LONG>(Start + Length)}, Line.data()};
+      const LRESULT Copied = SendMessageW(Edit, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&Range));
+      return Narrow(Line.data(), static_cast<std::size_t>(std::clamp<LRESULT>(Copied, 0, Length)));
     }
     std::wstring Buffer(static_cast<std::size_t>(Length) + 1, L'\0');
     Buffer[0] = static_cast<wchar_t>(Length + 1);
@@ -317,13 +329,17 @@ class TMemoLines final : public TStrings {
     for (const std::string& Line : FQueue) Lines += Line + "\n";
     FQueue.clear();
     std::wstring Text = WithCrLf(Lines);
-    if (LastLineLength(Edit) > 0) Text.insert(0, L"\r\n");  // typed text after the last break
-    const LRESULT End = GetWindowTextLengthW(Edit);
-    SendMessageW(Edit, EM_SETSEL, static_cast<WPARAM>(End), End);
+    const bool Typed = SendMessageW(Edit, EM_GETMODIFY, 0, 0) != 0;
+    if (Typed && LastLineLength(Edit) > 0) Text.insert(0, L"\r\n");  // typed text after the last break
+    // The caret to the end: a position past the text stands for the end,
+    // which the control finds without counting the text.
+    CHARRANGE End{kPastTheText, kPastTheText};
+    SendMessageW(Edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&End));
     // Not an edit the user could undo. The caret follows the new lines into
     // view.
     SendMessageW(Edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));
     SendMessageW(Edit, EM_SCROLLCARET, 0, 0);
+    SendMessageW(Edit, EM_SETMODIFY, FALSE, 0);
   }
 
   static std::vector<TMemoLines*>& Queued() {
@@ -332,6 +348,8 @@ class TMemoLines final : public TStrings {
   }
 
  private:
+  static constexpr LONG kPastTheText = 0x7FFFFFFF;
+
   HWND EditOf() const { return WndOf(TMemo::HandleOf(FMemo)); }
 
   // The lines in the control (the empty place after the last line break is
@@ -424,30 +442,64 @@ LRESULT CALLBACK MemoProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWOR
 }  // namespace
 
 void TMemo::CreateHandle() {
+  static const HMODULE RichEdit = LoadLibraryW(L"Msftedit.dll");  // registers MSFTEDIT_CLASS
+  if (!RichEdit) ThrowLastError("cannot load the rich edit control (Msftedit.dll)");
   TControlHandle* Parent = HandleOf(FParent);
   const bool H = FScrollBars == TScrollStyle::ssHorizontal || FScrollBars == TScrollStyle::ssBoth;
   const bool V = FScrollBars == TScrollStyle::ssVertical || FScrollBars == TScrollStyle::ssBoth;
+  // The scroll bars asked for stay on screen, disabled while the text fits.
   DWORD Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN |
-                ES_NOHIDESEL;
+                ES_NOHIDESEL | ES_DISABLENOSCROLL;
   if (H) Style |= WS_HSCROLL;
   if (V) Style |= WS_VSCROLL;
-  if (!FWordWrap || H) Style |= ES_AUTOHSCROLL;  // else the text wraps at the right edge
+  const bool Wrap = FWordWrap && !H;  // wrapping at the right edge
+  if (!Wrap) Style |= ES_AUTOHSCROLL;
   if (FReadOnly) Style |= ES_READONLY;
-  HWND Edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", Style, FLeft, FTop, FWidth, FHeight, WndOf(Parent),
-                              ControlId(this), Instance(), nullptr);
+  HWND Edit = CreateWindowExW(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"", Style, FLeft, FTop, FWidth, FHeight,
+                              WndOf(Parent), ControlId(this), Instance(), nullptr);
   if (!Edit) ThrowLastError("cannot create the memo " + Name());
   FHandle = new TControlHandle{Edit};
   Attach(Edit, this, FHandle);
   SetWindowSubclass(Edit, MemoProc, kMemoSubclassId, 0);
+  SendMessageW(Edit, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO | TM_MULTICODEPAGE, 0);
+  SendMessageW(Edit, EM_SETTARGETDEVICE, 0, Wrap ? 0 : 1);  // a line width of 1: no wrapping
   if (!FParentFont) FHandle->Font = MakeFont(FFont);
   MakeBrush(*FHandle, FColor);
-  SendMessageW(Edit, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(FHandle, Parent)), FALSE);
-  SendMessageW(Edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  const HFONT Font = FontFor(FHandle, Parent);
+  SendMessageW(Edit, WM_SETFONT, reinterpret_cast<WPARAM>(Font), FALSE);
+  // The font and its colour as the control's character format, which is
+  // what it draws with: the face and the character height of the font (in
+  // twips, at the 96 pixels per inch of a program that declares no DPI
+  // awareness), and the colour the plain edit control would ask its parent
+  // for (WM_CTLCOLOREDIT), which the rich edit control does not ask.
+  const TFont& TextFont = FParentFont && FParent ? FParent->Font() : FFont;
+  CHARFORMAT2W Format{};
+  Format.cbSize = sizeof Format;
+  Format.dwMask = CFM_COLOR | CFM_FACE | CFM_SIZE | CFM_BOLD | CFM_ITALIC;
+  Format.crTextColor = ToColorRef(TextFont.Color);
+  if (HDC DC = GetDC(Edit)) {
+    const HGDIOBJ Old = SelectObject(DC, Font);
+    TEXTMETRICW Metrics{};
+    GetTextMetricsW(DC, &Metrics);
+    SelectObject(DC, Old);
+    ReleaseDC(Edit, DC);
+    Format.yHeight = (Metrics.tmHeight - Metrics.tmInternalLeading) * 1440 / 96;
+  }
+  LOGFONTW Asked{};
+  GetObjectW(Font, sizeof Asked, &Asked);
+  wcsncpy(Format.szFaceName, Asked.lfFaceName, LF_FACESIZE - 1);
+  Format.bPitchAndFamily = Asked.lfPitchAndFamily;
+  SendMessageW(Edit, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&Format));
+  SendMessageW(Edit, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&Format));
+  SendMessageW(Edit, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ToColorRef(FColor)));
+  SendMessageW(Edit, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
 
   std::string Text;
   for (const std::string& Line : FPendingLines) Text += Line + "\n";
   FPendingLines.clear();
   SetWindowTextW(Edit, WithCrLf(Text).c_str());
+  SendMessageW(Edit, EM_SETMODIFY, FALSE, 0);  // the text as the memo's lines gave it
+  SendMessageW(Edit, EM_EMPTYUNDOBUFFER, 0, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -52,7 +52,9 @@
 //    compiler addresses every local, saved register and spill slot through
 //    the frame pointer, restores the stack pointer from the frame pointer on
 //    every exit, and names the frame pointer as the frame's base in the
-//    unwind information, so unwinding by exception restores it as well;
+//    unwind information, so unwinding by exception restores it as well.
+//    The allocation costs one instruction (see ALLOCA_FRAME below), and the
+//    toolchain's probing of a fixed frame larger than a page stays as it is;
 //  * it is declared ALLOCA_OWNER (never inlined: its blocks must belong to
 //    it, not to whatever routine it would be inlined into);
 //  * it is compiled with the options of the CMake target
@@ -85,9 +87,25 @@ inline std::size_t OpaqueZero() noexcept {
 
 #define ALLOCA_OWNER [[gnu::noinline]]
 
+// The size of ALLOCA_FRAME's allocation. A size of zero known to the
+// compiler would allocate nothing and leave the frame fixed, and a size it
+// cannot see makes the Windows toolchain call its page prober
+// (___chkstk_ms) on every entry. GCC keeps a constant-size __builtin_alloca
+// a dynamic allocation (it turns only __builtin_alloca_with_align of a
+// constant into a fixed array), and a constant below a page needs no probe:
+// one `sub $16, %rsp`. Clang makes a constant-size allocation at the start
+// of a routine part of the fixed frame, so there the size is a zero it
+// cannot see (clang builds only the Linux program, which probes nothing
+// here).
+#if defined(__clang__)
+#define ALLOCA_FRAME_SIZE_ ::stack::detail::OpaqueZero()
+#else
+#define ALLOCA_FRAME_SIZE_ 16
+#endif
+
 #define ALLOCA_FRAME()                                                   \
   do {                                                                   \
-    void* alloca_frame_anchor_ = __builtin_alloca(::stack::detail::OpaqueZero()); \
+    void* alloca_frame_anchor_ = __builtin_alloca(ALLOCA_FRAME_SIZE_);   \
     asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");           \
   } while (0)
 
@@ -143,8 +161,9 @@ void* _alloca(std::uint32_t Size, std::uint32_t Alignment, std::uint32_t* Total)
 // block counted in Total ends. Total must not be null; this is not checked:
 // a null Total faults on its first read, before the stack pointer has moved
 // (a read of address 0; in this project's program, whose fault handlers
-// turn faults into exceptions, platform::EAccessViolation). Total must count only blocks of the calling routine,
-// whose stack pointer has not otherwise changed since the first of them.
+// turn faults into exceptions, platform::EAccessViolation). Total must count
+// only blocks of the calling routine, whose stack pointer has not otherwise
+// changed since the first of them.
 void _alloca_release(std::uint32_t* Total) __asm__("stack_alloca_release");
 
 }  // namespace stack

@@ -1,30 +1,54 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release), runs them once, prints the figures side by
 # side with the ratios and their targets, and plots the cost of one block
-# against its size. Everything goes to build-bench/.
+# against its size. Linux in build-bench/; then the Windows cross-build in
+# build-bench-windows/, whose timing loops run under Wine (the click loop on
+# a virtual X display). Report and plot go to build-bench/.
 #
 #   tools/bench.sh [extra Google Benchmark options, e.g. --benchmark_filter=alloc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh build-essential cmake ninja-build python3 binutils libbenchmark-dev gnuplot-nox \
-  qt6-base-dev libgl-dev fonts-dejavu-core
+tools/deps.sh build bench
 out=build-bench
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DALLOCA64_BUILD_BENCH=ON -DALLOCA64_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out"
 # The benchmark's own allocating routines keep the callers' rules too.
-python3 tools/check_alloca_callers.py "$out/bench/alloca_bench"
+python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/alloca_loop"
 
 # Each benchmark five times, the repetitions of all benchmarks in random
 # order, so that a slow spell of the machine spreads over all of them rather
 # than skewing one ratio; the report takes the medians.
-runs=(--benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true
+runs=(--benchmark_repetitions=5 --benchmark_min_time=0.02 --benchmark_enable_random_interleaving=true
       --benchmark_out_format=json)
 results=()
 "$out/bench/alloca_bench" "${runs[@]}" --benchmark_out="$out/alloca_bench.json" "$@"
 results+=("$out/alloca_bench.json")
+# mimalloc and jemalloc replace malloc for the whole process: a binary each.
+for heap in mimalloc jemalloc; do
+  "$out/bench/alloca_bench_$heap" "${runs[@]}" --benchmark_out="$out/alloca_bench_$heap.json" "$@"
+  results+=("$out/alloca_bench_$heap.json")
+done
+"$out/bench/alloca_loop" "$out/alloca_loop_linux.json" >/dev/null
+results+=("$out/alloca_loop_linux.json")
 if [ -x "$out/bench/app_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$out/bench/app_bench" "${runs[@]}" --benchmark_out="$out/app_bench.json" "$@"
   results+=("$out/app_bench.json")
 fi
+
+# Windows: the same timing loop, and a click through the window at two log
+# lengths, under Wine.
+tools/deps.sh windows window
+win=build-bench-windows
+cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DALLOCA64_BUILD_BENCH=ON -DALLOCA64_BUILD_TESTS=OFF >/dev/null
+cmake --build "$win"
+python3 tools/check_alloca_callers.py --objdump x86_64-w64-mingw32-objdump "$win/bench/alloca_loop.exe"
+tools/wine-run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows.json" >/dev/null
+results+=("$out/alloca_loop_windows.json")
+tools/wine-display.sh start "$win/wine-display"
+trap 'tools/wine-display.sh stop "$win/wine-display"' EXIT
+ALLOCA64_DISPLAY_DIR=$PWD/$win/wine-display tools/wine-run.sh "$win/bench/click_loop.exe" "$out/click_windows.json"
+results+=("$out/click_windows.json")
+
 echo
 python3 tools/bench_report.py --plot "$out/alloc_cost.png" --markdown "$out/bench_report.md" "${results[@]}"

@@ -18,7 +18,17 @@ behind the compiler's back. A routine that calls them stays correct only if
      In a Windows (PE) binary: the UNWIND_INFO of the code around every call
      names rbp as the frame register (UWOP_SET_FPREG), which is how Windows
      unwinding recovers %rsp from it;
-  5. it calls the allocator and never jumps to it: a tail call would move
+  5. in a Windows (PE) binary, it never lowers %rsp by more than a page
+     without probing: a fixed frame (or a constant-size allocation) larger
+     than 4096 bytes is allocated by `mov $N,%eax; call ___chkstk_ms;
+     sub %rax,%rsp`, which touches its pages from the highest down, and a
+     `sub %REG,%rsp` is preceded by such a probe call since REG was set,
+     unless REG holds a constant of at most a page. Windows commits stack
+     pages only through the guard page below the committed ones, so a frame
+     that skips it faults. (On Linux the kernel maps a stack page on any
+     touch within the reservation, and _alloca probes from its own record of
+     the pages touched, so no such rule applies there.);
+  6. it calls the allocator and never jumps to it: a tail call would move
      the stack pointer of the routine's own caller.
 
 On Windows x64 the frame pointer may sit above the bottom of the fixed frame
@@ -27,7 +37,7 @@ and above rather than pushed: rule 2 reports those stores as arguments on
 the stack.
 
 Split-off parts of such a routine (GCC's .cold pieces, which hold landing
-pads) are checked by rules 2 to 5.
+pads) are checked by rules 2 to 6.
 
 Each violation is one line: the routine (demangled, with its symbol when
 that differs), what it does wrong, the instruction (address: text), and the
@@ -59,7 +69,8 @@ RULES = {
     2: "address the frame only through the frame pointer and pass every argument in a register",
     3: "restore %rsp from the frame pointer on every exit",
     4: "name the frame pointer in the unwind information at every call",
-    5: "call the allocator, never jump to it",
+    5: "probe every lowering of %rsp by more than a page (Windows)",
+    6: "call the allocator, never jump to it",
 }
 
 
@@ -207,6 +218,61 @@ def is_dynamic_allocation(insns, i):
     return False
 
 
+PAGE = 4096
+# The toolchains' stack probers: each touches the pages of %rax bytes below
+# the stack pointer, highest first, and keeps %rax.
+PROBERS = re.compile(r"<_{2,3}chkstk(_ms)?>")
+IMMEDIATE = re.compile(r"^\$(0x[0-9a-f]+|\d+),")
+
+
+def immediate(operands):
+    m = IMMEDIATE.match(operands)
+    return int(m.group(1), 0) if m else None
+
+
+def unprobed_lowerings(name, insns):
+    """Rule 5: every lowering of %rsp by more than a page is probed."""
+    problems = []
+    for i, insn in enumerate(insns):
+        if insn.mnemonic not in ("sub", "subq") or not insn.operands.endswith(",%rsp"):
+            continue
+        n = immediate(insn.operands)
+        if n is not None:
+            if n > PAGE:
+                problems.append(violation(5, name, "lowers %%rsp by %d bytes, more than a page, without probing" % n,
+                                          insn))
+            continue
+        reg = insn.operands.split(",")[0]
+        names = register_names(reg)
+        # Back to the probe call, or to where the register got its value.
+        n = None
+        for j in range(i - 1, -1, -1):
+            prev = insns[j]
+            if prev.mnemonic.startswith("call") and PROBERS.search(prev.operands):
+                break
+            if prev.mnemonic.startswith(("call", "j")) or prev.operands.split(",")[-1] in names:
+                n = immediate(prev.operands) if prev.mnemonic.startswith("mov") else None
+                if n is None or n > PAGE:
+                    what = "%d bytes, more than a page" % n if n is not None else "a size not known to be small"
+                    problems.append(violation(5, name, "lowers %%rsp by %s without probing" % what, insn))
+                break
+        else:
+            problems.append(violation(5, name, "lowers %rsp by a size not known to be small without probing", insn))
+    return problems
+
+
+def register_names(reg):
+    """%rax -> {%rax, %eax, %ax, %al}; %r8 -> {%r8, %r8d, %r8w, %r8b}."""
+    base = reg.lstrip("%")
+    if base.startswith("r") and base[1:].isdigit():
+        return {"%" + base + s for s in ("", "d", "w", "b")}
+    core = base[1:]  # ax, si, bp ...
+    names = {"%r" + core, "%e" + core, "%" + core}
+    if core.endswith("x"):
+        names.add("%" + core[0] + "l")
+    return names
+
+
 def check_routine(name, insns, fdes, main_part, pe=False):
     problems = []
     body_start = 0
@@ -267,8 +333,10 @@ def check_routine(name, insns, fdes, main_part, pe=False):
                 problems.append(violation(4, name, "unwind information at a call does not use the frame pointer"
                                           " (CFA %s)" % (cfa or "unknown: no unwind information here"), insn))
         if m.startswith("jmp") and ALLOCATOR.search(insn.operands):
-            problems.append(violation(5, name, "tail-calls the allocator, which would move its caller's stack pointer",
+            problems.append(violation(6, name, "tail-calls the allocator, which would move its caller's stack pointer",
                                       insn))
+    if pe:
+        problems += unprobed_lowerings(name, insns)
     return problems
 
 

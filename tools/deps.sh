@@ -1,14 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages named on the command line that are missing.
-# Safe to run again: installs nothing when everything is there.
+# Installs the Debian packages of the named groups (tools/packages) that are
+# missing, with apt-get update first. Safe to run again: installs nothing,
+# and asks for nothing, when everything is there.
+#
+#   tools/deps.sh GROUP...        e.g. tools/deps.sh build test
+#   tools/deps.sh --list GROUP... prints the groups' packages, one a line
 set -euo pipefail
+list=$(dirname "$0")/packages
+me=$(basename "$0")
+
+list_only=0
+if [ "${1:-}" = --list ]; then list_only=1; shift; fi
+(($#)) || { echo "usage: $me [--list] GROUP...   (groups: $(sed -n 's/^\([a-z]*\):.*/\1/p' "$list" | paste -sd ' '))" >&2; exit 2; }
+
+packages=()
+for group in "$@"; do
+  line=$(grep -E "^$group:" "$list") || { echo "$me: no group \"$group\" in $list" >&2; exit 2; }
+  read -r -a names <<<"${line#*:}"
+  packages+=("${names[@]}")
+done
+if ((list_only)); then printf '%s\n' "${packages[@]}" | sort -u; exit 0; fi
+
 missing=()
-for p in "$@"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 ((${#missing[@]})) || exit 0
-sudo=""
-[ "$(id -u)" = 0 ] || sudo=sudo
-echo "Installing: ${missing[*]}"
-$sudo apt-get update
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+
+command -v apt-get >/dev/null ||
+  { echo "$me: these Debian packages are missing and there is no apt-get to install them: ${missing[*]}" >&2; exit 1; }
+sudo=()
+if [ "$(id -u)" != 0 ]; then
+  command -v sudo >/dev/null || {
+    echo "$me: installing the missing Debian packages needs root: run this command again as root, or with sudo (as root: apt-get install sudo && usermod -aG sudo $(id -un), then log in again). Missing: ${missing[*]}" >&2
+    exit 1
+  }
+  sudo=(sudo)
+fi
+echo "$me: installing ${missing[*]}"
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -30,7 +30,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 cd "$root"
-command -v valgrind >/dev/null || { echo "memcheck.sh: valgrind is not installed" >&2; exit 2; }
+tools/deps.sh memcheck || exit 2
 
 preload=$build/grow_main_stack.so
 cc -O1 -fPIC -shared -o "$preload" tools/valgrind/grow_main_stack.c || exit 2

@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-tools/deps.sh cmake ninja-build g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool imagemagick
+tools/deps.sh build windows window
 
 build=$root/build-windows
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON

@@ -1,35 +1,38 @@
 #!/usr/bin/env bash
-# Builds "64-bit _alloca" and runs it.
+# Builds "64-bit _alloca" (build/app/alloca64) and runs it, installing the
+# Debian packages it needs first when they are missing (tools/deps.sh).
 #
 # With a display ($DISPLAY or $WAYLAND_DISPLAY), starts the program and waits
 # until its window is closed. Without one, runs it on a virtual X display
-# (Xvfb), presses its three buttons from outside (xdotool), saves a screenshot
-# to build/screenshot.png and ends. Every wait has a time limit.
+# (Xvfb) under a small window manager (openbox), presses its three buttons
+# from outside (xdotool), saves a screenshot of its window to
+# build/screenshot.png and ends. Every wait has a time limit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 # --- Debian packages (installed only when missing; safe to run again) -------
-tools/deps.sh build-essential cmake ninja-build qt6-base-dev libgl-dev libgtest-dev \
-  libbenchmark-dev python3 xvfb xauth xdotool imagemagick fonts-dejavu-core
+headless=1
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then headless=0; fi
+if ((headless)); then tools/deps.sh build window; else tools/deps.sh build; fi
 
-# --- Build -------------------------------------------------------------------
+# --- Build: the program (the tests are configured, not built) ----------------
 cmake -S . -B build -G Ninja
-cmake --build build
+cmake --build build --target alloca64
 app=$root/build/app/alloca64
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+if ((!headless)); then
   echo "run.sh: starting $app"
   exec "$app"
 fi
 
-# --- No display: a virtual one ------------------------------------------------
+# --- No display: a virtual one, with a window manager ------------------------
 title='64-bit _alloca'
 screenshot=$root/build/screenshot.png
-xvfb_pid="" app_pid=""
+xvfb_pid="" wm_pid="" app_pid=""
 cleanup() {
   local pid
-  for pid in $app_pid $xvfb_pid; do
+  for pid in $app_pid $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null || continue
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
@@ -39,28 +42,42 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "run.sh: $*" >&2; exit 1; }
 
-display=""
-for n in $(seq 99 199); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display number between 99 and 199"
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$root/build/xvfb.log" 2>&1 &
+# Xvfb picks a free display number and writes it to fd 3 once it accepts
+# connections.
+rm -f build/xvfb.display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>build/xvfb.display >build/xvfb.log 2>&1 &
 xvfb_pid=$!
-export DISPLAY=":$display"
 for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && xdotool getmouselocation >/dev/null 2>&1 && break
+  [ -s build/xvfb.display ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start (see build/xvfb.log)"
   sleep 0.1
 done
-xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb on $DISPLAY did not answer within 10 s"
+[ -s build/xvfb.display ] || fail "Xvfb did not start within 10 s (see build/xvfb.log)"
+DISPLAY=:$(tr -d '[:space:]' <build/xvfb.display)
+export DISPLAY
 echo "run.sh: no display; running on the virtual display $DISPLAY"
 
-QT_QPA_PLATFORM=xcb "$app" >"$root/build/alloca64.log" 2>&1 &
+# Openbox draws the window's frame and title bar, as a desktop would; it runs
+# its start-up command once it manages the screen.
+rm -f build/openbox.ready
+openbox --sm-disable --startup "touch $root/build/openbox.ready" >build/openbox.log 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  [ -e build/openbox.ready ] && break
+  kill -0 "$wm_pid" 2>/dev/null || fail "openbox did not start (see build/openbox.log)"
+  sleep 0.1
+done
+[ -e build/openbox.ready ] || fail "openbox did not start within 10 s (see build/openbox.log)"
+
+QT_QPA_PLATFORM=xcb "$app" >build/alloca64.log 2>&1 &
 app_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1) ||
   true
 [ -n "$window" ] || fail "the window \"$title\" did not appear within 20 s (see build/alloca64.log)"
 sleep 0.5
+
+# A screenshot of a window with its frame.
+shot() { timeout 20 import -window "$1" -frame "$2"; }
 
 # Closes a message box, if one is open, after saying what it shows.
 close_message_box() {
@@ -68,7 +85,7 @@ close_message_box() {
   box=$(xdotool search --onlyvisible --name '^alloca64$' 2>/dev/null | head -n 1) || true
   if [ -n "$box" ]; then
     echo "run.sh: a message box opened; closing it"
-    import -window root "$root/build/message-box.png" 2>/dev/null &&
+    shot "$box" "$root/build/message-box.png" 2>/dev/null &&
       echo "run.sh: its screenshot: build/message-box.png"
     xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus "$box" 2>/dev/null || true
     xdotool key --window "$box" Return
@@ -88,5 +105,5 @@ for b in "${buttons[@]}"; do
 done
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended while its buttons were pressed (see build/alloca64.log)"
 
-timeout 20 import -window root "$screenshot" || fail "could not take the screenshot"
+shot "$window" "$screenshot" || fail "could not take the screenshot"
 echo "run.sh: screenshot saved to $screenshot"

@@ -19,6 +19,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+tools/deps.sh build
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DALLOCA64_SANITIZE=address,undefined -DALLOCA64_CODEGEN_MATRIX=OFF >/dev/null
 cmake --build build-asan

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the program and every test, and runs them all.
+# Builds the program and every test, and runs them all: first the Linux
+# build in build/, then the Windows x64 cross-build in build-windows/ under
+# Wine. Installs the Debian packages they need first when they are missing
+# (tools/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh build-essential cmake ninja-build clang python3 binutils \
-  qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick fonts-dejavu-core \
-  dpkg-dev pkgconf unzip desktop-file-utils
+tools/deps.sh build test window windows package
 cmake -S . -B build -G Ninja
 cmake --build build
 # The soak (label soak) runs on its own in CI: .ci/run.
@@ -14,7 +15,6 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
 # under Wine; the window tests on a virtual X display (Xvfb) that their CTest
 # fixture starts when there is no display, in a Wine prefix of their own
 # (tools/wine-display.sh).
-tools/deps.sh g++-mingw-w64-x86-64 wine64 wine xvfb xauth
 # (ALLOCA64_BUILD_APP=ON also over a tree configured without the program.)
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON
 cmake --build build-windows

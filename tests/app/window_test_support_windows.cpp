@@ -4,6 +4,7 @@
 // as the window system delivers it: messages posted to the control's window
 // and run through the event loop.
 #include <windows.h>
+#include <richedit.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +60,17 @@ std::wstring ClassName(HWND Wnd) {
 }
 
 DWORD Style(HWND Wnd) { return static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)); }
+
+bool IsRichEdit(HWND Wnd) { return lstrcmpiW(ClassName(Wnd).c_str(), MSFTEDIT_CLASS) == 0; }
+
+// A rich edit control's format for new text (in plain-text mode, that of
+// all its text).
+CHARFORMAT2W DefaultFormat(HWND Wnd) {
+  CHARFORMAT2W Format{};
+  Format.cbSize = sizeof Format;
+  SendMessageW(Wnd, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&Format));
+  return Format;
+}
 
 struct Search {
   const void* Control;
@@ -201,10 +213,21 @@ MemoFacts Memo(const platform::TMemo* Memo) {
   return F;
 }
 
-// As the edit control asks its parent when it paints.
+// As the edit control asks its parent when it paints; a rich edit control
+// keeps its own.
 Colors MemoColors(const platform::TMemo* Memo) {
   HWND Wnd = Native(Memo);
   if (!Wnd) return {};
+  if (IsRichEdit(Wnd)) {
+    const CHARFORMAT2W Format = DefaultFormat(Wnd);
+    Colors C;
+    C.Text = (Format.dwEffects & CFE_AUTOCOLOR) ? GetSysColor(COLOR_WINDOWTEXT) : Format.crTextColor;
+    // No message reads the background colour: setting one returns the one
+    // before, which goes back at once.
+    C.Background = static_cast<platform::TColor>(SendMessageW(Wnd, EM_SETBKGNDCOLOR, 0, RGB(1, 2, 3)));
+    SendMessageW(Wnd, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(C.Background));
+    return C;
+  }
   HDC DC = CreateCompatibleDC(nullptr);
   const UINT Ask = (Style(Wnd) & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
   auto Brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(Wnd), Ask, reinterpret_cast<WPARAM>(DC),
@@ -222,12 +245,24 @@ FontFacts Font(const TControl* Control) {
   if (!Wnd) return {};
   auto Font = reinterpret_cast<HFONT>(SendMessageW(Wnd, WM_GETFONT, 0, 0));
   HDC DC = GetDC(Wnd);
+  HFONT Made = nullptr;
+  if (IsRichEdit(Wnd)) {  // the font its character format names, as the font mapper matches it
+    const CHARFORMAT2W Format = DefaultFormat(Wnd);
+    LOGFONTW Asked{};
+    Asked.lfHeight = -MulDiv(Format.yHeight, GetDeviceCaps(DC, LOGPIXELSY), 1440);  // twips to pixels
+    Asked.lfWeight = (Format.dwEffects & CFE_BOLD) ? FW_BOLD : FW_NORMAL;
+    Asked.lfCharSet = DEFAULT_CHARSET;  // as the window's fonts are asked for
+    Asked.lfPitchAndFamily = Format.bPitchAndFamily;
+    wcsncpy(Asked.lfFaceName, Format.szFaceName, LF_FACESIZE - 1);
+    Font = Made = CreateFontIndirectW(&Asked);
+  }
   HGDIOBJ Old = SelectObject(DC, Font ? Font : GetStockObject(SYSTEM_FONT));
   TEXTMETRICW Metrics{};
   GetTextMetricsW(DC, &Metrics);
   wchar_t Face[LF_FACESIZE] = {};
   GetTextFaceW(DC, LF_FACESIZE, Face);
   SelectObject(DC, Old);
+  if (Made) DeleteObject(Made);
   ReleaseDC(Wnd, DC);
   // TMPF_FIXED_PITCH set means a variable-pitch font.
   return {Narrow(Face), static_cast<int>(Metrics.tmHeight - Metrics.tmInternalLeading),

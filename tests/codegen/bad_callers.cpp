@@ -43,9 +43,18 @@ ALLOCA_OWNER int bad_stack_arguments(long x) {
 }
 }
 
+#if defined(_WIN32)
+extern "C" int bad_unprobed_large_frame(std::uint32_t size);
+extern "C" void bad_unprobed_register_lowering();
+#endif
+
 int main(int argc, char**) {
   // Referenced so that the linker keeps them; never meant to run correctly.
   if (argc > 100) {
+#if defined(_WIN32)
+    bad_unprobed_register_lowering();
+    bad_unprobed_large_frame(argc);
+#endif
     bad_restore_by_add();
     return bad_stack_arguments(argc) + static_cast<int>(bad_no_frame_pointer(argc));
   }

@@ -20,6 +20,12 @@ expected = [
     ("bad_restore_by_add", "returns without restoring %rsp from the frame pointer", "[rule 3:"),
     ("bad_restore_by_add", "unwind information at a call does not use the frame pointer", "[rule 4:"),
 ]
+with open(binary, "rb") as f:
+    if f.read(2) == b"MZ":  # Windows: the probing of frames larger than a page
+        expected += [
+            ("bad_unprobed_large_frame", "more than a page, without probing", "[rule 5:"),
+            ("bad_unprobed_register_lowering", "more than a page without probing", "[rule 5:"),
+        ]
 instruction = re.compile(r": [0-9a-f]+: \S")
 missing = [e for e in expected
            if not any(line.strip().startswith("FAIL " + e[0] + ":") and e[1] in line and e[2] in line

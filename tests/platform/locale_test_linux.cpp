@@ -47,15 +47,23 @@ class UserLocale : public testing::Test {
         unsetenv(kNames[i]);
     }
   }
-  void RequireGerman() {
-    if (!HaveGerman_) GTEST_SKIP() << "localedef could not build de_DE.UTF-8";
-  }
-
   static constexpr int kVars = 4;
   static constexpr const char* kNames[kVars] = {"LC_ALL", "LC_NUMERIC", "LANG", "LOCPATH"};
   std::optional<std::string> Saved_[kVars];
   static inline std::string* Dir_ = nullptr;
   static inline bool HaveGerman_ = false;
+};
+
+// The tests that need the German locale. Without it (localedef finds its
+// sources in the package locales) they are skipped from SetUp, before their
+// body runs.
+class GermanUserLocale : public UserLocale {
+ protected:
+  void SetUp() override {
+    UserLocale::SetUp();
+    if (!HaveGerman_)
+      GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (its sources come with the package locales)";
+  }
 };
 
 TEST_F(UserLocale, PointForTheCLocaleAndForUnknownLocales) {
@@ -67,8 +75,7 @@ TEST_F(UserLocale, PointForTheCLocaleAndForUnknownLocales) {
   EXPECT_EQ(platform::UserDecimalSeparator(), '.');
 }
 
-TEST_F(UserLocale, CommaForAGermanNumericLocale) {
-  RequireGerman();
+TEST_F(GermanUserLocale, CommaForAGermanNumericLocale) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   EXPECT_EQ(platform::UserDecimalSeparator(), ',');
   // LC_NUMERIC alone is enough, and it is what counts over LANG.
@@ -81,8 +88,7 @@ TEST_F(UserLocale, CommaForAGermanNumericLocale) {
   EXPECT_EQ(platform::UserDecimalSeparator(), '.');
 }
 
-TEST_F(UserLocale, ReadingDoesNotChangeTheGlobalLocale) {
-  RequireGerman();
+TEST_F(GermanUserLocale, ReadingDoesNotChangeTheGlobalLocale) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   ASSERT_EQ(platform::UserDecimalSeparator(), ',');
   char Text[16];
@@ -93,10 +99,9 @@ TEST_F(UserLocale, ReadingDoesNotChangeTheGlobalLocale) {
 // FormatSettings takes the separator while the program starts: a fresh
 // process (the death test re-runs this binary) started in a German locale
 // formats with a comma.
-class UserLocaleDeathTest : public UserLocale {};
+class GermanUserLocaleDeathTest : public GermanUserLocale {};
 
-TEST_F(UserLocaleDeathTest, FormatSettingsIsReadAtStartUp) {
-  RequireGerman();
+TEST_F(GermanUserLocaleDeathTest, FormatSettingsIsReadAtStartUp) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -1,0 +1,101 @@
+// The contenders of bench/contenders.h in a small timing loop of its own,
+// for the systems where Google Benchmark is not at hand (the Windows build,
+// run under Wine), and built the same way on Linux, so that the two systems
+// can be compared in one harness.
+//
+//   alloca_loop [OUT.json]
+//
+// Every round runs every case (contender, alignment, size) once, in an order
+// shuffled anew for each round, as kCalls calls between two clock reads; a
+// case's figure is the median over the rounds of its time per call. A slow
+// spell of the machine so falls on all cases alike. The results go to
+// standard output as a table and to OUT.json in the shape of Google
+// Benchmark's JSON output (medians, in ns), named
+// loop/<system>/<contender>/<alignment>/<size>.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/contenders.h"
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kSystem = "windows";
+#else
+constexpr const char* kSystem = "linux";
+#endif
+
+constexpr int kRounds = 41;
+constexpr int kCalls = 4000;
+
+struct Case {
+  std::string Name;
+  bench::Contender Routine;
+  std::uint32_t Align, Size;
+  std::vector<double> PerCall;  // ns, one per round
+};
+
+double TimeCase(const Case& C) {
+  using Clock = std::chrono::steady_clock;
+  const auto T0 = Clock::now();
+  for (int I = 0; I < kCalls; ++I) C.Routine(C.Size, C.Align);
+  const auto T1 = Clock::now();
+  return std::chrono::duration<double, std::nano>(T1 - T0).count() / kCalls;
+}
+
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V[V.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Case> Cases;
+  for (const bench::Entry& E : bench::Contenders())
+    for (std::uint32_t Align : bench::kAligns)
+      if (bench::Contender R = E.At(Align))
+        for (std::uint32_t Size : bench::kSizes) Cases.push_back({E.Name, R, Align, Size, {}});
+
+  // Once each before the rounds: the first calls commit the stack pages.
+  for (const Case& C : Cases) C.Routine(C.Size, C.Align);
+  std::vector<Case*> Order;
+  for (Case& C : Cases) Order.push_back(&C);
+  std::mt19937 Shuffle(20240601);
+  for (int Round = 0; Round < kRounds; ++Round) {
+    std::shuffle(Order.begin(), Order.end(), Shuffle);
+    for (Case* C : Order) C->PerCall.push_back(TimeCase(*C));
+  }
+
+  std::printf("%-16s %6s %8s %12s\n", "contender", "align", "size", "ns per call");
+  for (const Case& C : Cases) std::printf("%-16s %6u %8u %12.2f\n", C.Name.c_str(), C.Align, C.Size, Median(C.PerCall));
+  if (argc > 1) {
+    std::FILE* Out = std::fopen(argv[1], "w");
+    if (!Out) {
+      std::perror(argv[1]);
+      return 1;
+    }
+    char Date[32];
+    const std::time_t Now = std::time(nullptr);
+    std::strftime(Date, sizeof Date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&Now));
+    std::fprintf(Out, "{\n  \"context\": {\"date\": \"%s\", \"harness\": \"loop\", \"system\": \"%s\", "
+                 "\"rounds\": %d, \"calls_per_round\": %d},\n  \"benchmarks\": [\n",
+                 Date, kSystem, kRounds, kCalls);
+    for (std::size_t I = 0; I < Cases.size(); ++I) {
+      const Case& C = Cases[I];
+      std::fprintf(Out,
+                   "    {\"name\": \"loop/%s/%s/%u/%u\", \"run_type\": \"aggregate\", \"aggregate_name\": "
+                   "\"median\", \"real_time\": %.4f, \"time_unit\": \"ns\"}%s\n",
+                   kSystem, C.Name.c_str(), C.Align, C.Size, Median(C.PerCall), I + 1 < Cases.size() ? "," : "");
+    }
+    std::fprintf(Out, "  ]\n}\n");
+    std::fclose(Out);
+  }
+  return 0;
+}

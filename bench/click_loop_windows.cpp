@@ -1,0 +1,165 @@
+// One click through the Windows window, with the log at two lengths, in a
+// small timing loop (the Windows build has no Google Benchmark;
+// bench/app_bench measures the same on Linux).
+//
+//   click_loop.exe [OUT.json]
+//
+// A click is a mouse press and release posted to the command's button and
+// everything the event loop does about them until it is idle again: the
+// command itself, the new lines reaching the log, the log laid out and
+// painted. The log grows to each length in turn (outside the timed region:
+// some seconds for the long log), and there each command is clicked kClicks
+// times, the commands in turn (the clicks add some 1 200 lines). The figure
+// of a length is the median over
+// all its clicks; OUT.json holds them in the shape of Google Benchmark's
+// JSON output (ns), named click/windows/<command>/<lines>, and
+// click/windows/all/<lines> over the three commands.
+// (Lean: winspool.h would rename TApplication::AddForm with its macro.)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/DemoForm.h"
+#include "platform/faults.h"
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+#include "simd/kernels.h"
+
+namespace {
+
+using platform::Application;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClicks = 15;  // of each command at each length
+constexpr int kLengths[] = {1000, 100000};
+
+// Errors a command raises (a zero divisor drawn at random): counted, never
+// shown, so that no message box stops the run.
+int Errors = 0;
+
+struct Search {
+  const void* Control;
+  HWND Found = nullptr;
+};
+
+BOOL CALLBACK Match(HWND Wnd, LPARAM L) {
+  auto* S = reinterpret_cast<Search*>(L);
+  if (GetPropW(Wnd, L"platform.TControl") == S->Control) {
+    S->Found = Wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND Native(const platform::TControl* C) {
+  Search S{static_cast<const void*>(C)};
+  if (C->Parent())
+    EnumChildWindows(Native(C->Parent()), Match, reinterpret_cast<LPARAM>(&S));
+  else
+    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&S));
+  return S.Found;
+}
+
+// A line as the commands write them.
+constexpr char kLine[] = "v1[2]: -3.141\tv2[2]: 2.718\tres[2]: -5.859";
+
+// Appends lines to the log until it holds Lines lines, 200 per insertion,
+// with the log's painting held back until the end. (The log only grows, as
+// in the program: Wine's rich edit control takes minutes to empty a long
+// text.)
+void GrowLogTo(int Lines) {
+  HWND Memo = Native(DemoForm->Memo);
+  SendMessageW(Memo, WM_SETREDRAW, FALSE, 0);
+  for (int I = DemoForm->Memo->Lines->Count(); I < Lines; ++I) {
+    DemoForm->Memo->Lines->Add(kLine);
+    if (I % 200 == 199) platform::TMemo::FlushAllLines();
+  }
+  platform::TMemo::FlushAllLines();
+  SendMessageW(Memo, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(Memo, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+  Application->ProcessMessages();
+}
+
+double ClickNs(HWND Button) {
+  RECT R;
+  GetClientRect(Button, &R);
+  const LPARAM Middle = MAKELPARAM((R.right - R.left) / 2, (R.bottom - R.top) / 2);
+  const auto T0 = Clock::now();
+  PostMessageW(Button, WM_LBUTTONDOWN, MK_LBUTTON, Middle);
+  PostMessageW(Button, WM_LBUTTONUP, 0, Middle);
+  Application->ProcessMessages();
+  const auto T1 = Clock::now();
+  return std::chrono::duration<double, std::nano>(T1 - T0).count();
+}
+
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V[V.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the program starts: the floating-point setting, processor faults as
+  // exceptions, then the application and its window.
+  platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
+  platform::InstallFaultHandlers();
+  platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+  Application->Initialize();
+  Application->OnException = [](platform::TObject*, const std::exception&) { ++Errors; };
+  Application->CreateForm(DemoForm);
+  DemoForm->Show();
+  Application->ProcessMessages();
+  platform::RandSeed = 20240601;  // the same draws in every run
+
+  const std::pair<const char*, platform::TButton*> Commands[] = {
+      {"btAlloca1", DemoForm->btAlloca1}, {"btAlloca2", DemoForm->btAlloca2}, {"btRecursive", DemoForm->btRecursive}};
+  std::map<std::string, std::vector<double>> Clicks;  // "<command>/<lines>" and "all/<lines>"
+  for (int Lines : kLengths) {
+    const auto T0 = Clock::now();
+    GrowLogTo(Lines);
+    std::fprintf(stderr, "log of %d lines made in %.0f ms\n", Lines,
+                 std::chrono::duration<double, std::milli>(Clock::now() - T0).count());
+    for (int I = 0; I < kClicks; ++I) {
+      for (const auto& [Name, Button] : Commands) {
+        const double Ns = ClickNs(Native(Button));
+        Clicks[std::string(Name) + "/" + std::to_string(Lines)].push_back(Ns);
+        Clicks["all/" + std::to_string(Lines)].push_back(Ns);
+      }
+    }
+  }
+
+  std::printf("%-24s %12s\n", "click/<command>/<lines>", "ms per click");
+  for (const auto& [Name, V] : Clicks) std::printf("%-24s %12.2f\n", Name.c_str(), Median(V) / 1e6);
+  if (Errors) std::fprintf(stderr, "commands that raised an error: %d\n", Errors);
+  if (argc > 1) {
+    std::FILE* Out = std::fopen(argv[1], "w");
+    if (!Out) {
+      std::perror(argv[1]);
+      return 1;
+    }
+    char Date[32];
+    const std::time_t Now = std::time(nullptr);
+    std::strftime(Date, sizeof Date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&Now));
+    std::fprintf(Out, "{\n  \"context\": {\"date\": \"%s\", \"harness\": \"click_loop\", \"system\": \"windows\"},\n"
+                 "  \"benchmarks\": [\n", Date);
+    std::size_t I = 0;
+    for (const auto& [Name, V] : Clicks)
+      std::fprintf(Out,
+                   "    {\"name\": \"click/windows/%s\", \"run_type\": \"aggregate\", \"aggregate_name\": \"median\", "
+                   "\"real_time\": %.1f, \"time_unit\": \"ns\"}%s\n",
+                   Name.c_str(), Median(V), ++I < Clicks.size() ? "," : "");
+    std::fprintf(Out, "  ]\n}\n");
+    std::fclose(Out);
+  }
+  delete DemoForm;
+  return 0;
+}

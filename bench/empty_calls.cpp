@@ -1,0 +1,17 @@
+// The callees of the floors (bench/contenders.h): routines that do nothing
+// but hand back a block they have, apart from the callers that measure them,
+// so that the calls stay calls.
+#include <cstdint>
+
+namespace bench {
+
+alignas(4096) char StaticBlock[64];
+
+[[gnu::noinline]] void* ReturnStaticBlock(std::uint32_t, std::uint32_t, std::uint32_t*) {
+  asm volatile("");
+  return StaticBlock;
+}
+
+[[gnu::noinline]] void ReleaseNothing(std::uint32_t*) { asm volatile(""); }
+
+}  // namespace bench

@@ -8,18 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/exception.h"  // Exception, and EStackOverflow (raised by stack::_alloca)
+
 namespace platform {
-
-class Exception : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The stack cannot hold a requested block (raised by stack::_alloca).
-class EStackOverflow : public Exception {
- public:
-  using Exception::Exception;
-};
 
 // ---------------------------------------------------------------------------
 // Faults raised by the processor. The platform layer (platform/faults.h)

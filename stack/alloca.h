@@ -32,6 +32,8 @@
 
 #include <cstdint>
 
+#include "platform/exception.h"  // platform::EStackOverflow
+
 #if defined(_WIN32)
 #include <malloc.h>
 #endif
@@ -144,6 +146,12 @@ namespace stack {
 //    (16 KiB on Windows) and at most 32 KiB (stack::OverflowMargin,
 //    stack/stack_record.h). A 1 MiB stack keeps 32 KiB, a 16 KiB Linux
 //    thread 6 KiB of its 11.5 KiB below the thread's first frame.
+//  * Nothing is to be installed or initialized for this: the allocator finds
+//    the stacks by itself (on Linux from the process's memory map, the first
+//    time a thread calls it, taking the main thread's stack as 1 MiB below
+//    its top, or RLIMIT_STACK when that is smaller; on Windows in the thread
+//    environment block) and throws the error itself, with no signal or
+//    exception handler of the program's.
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.
@@ -152,9 +160,10 @@ void* _alloca(std::uint32_t Size, std::uint32_t Alignment, std::uint32_t* Total)
 // Raises the caller's stack pointer by *Total and sets *Total to 0: every
 // block counted in Total ends. Total must not be null; this is not checked:
 // a null Total faults on its first read, before the stack pointer has moved
-// (with platform::InstallFaultHandlers, as platform::EAccessViolation for a
-// read of address 0). Total must count only blocks of the calling routine,
-// whose stack pointer has not otherwise changed since the first of them.
+// (a read of address 0; in this project's program, whose fault handlers
+// turn faults into exceptions, platform::EAccessViolation). Total must count
+// only blocks of the calling routine, whose stack pointer has not otherwise
+// changed since the first of them.
 void _alloca_release(std::uint32_t* Total) __asm__("stack_alloca_release");
 
 }  // namespace stack

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/errors.h"
+#include "platform/exception.h"
 #include "stack/declared_stack.h"
 #include "stack/stack_select.h"
 

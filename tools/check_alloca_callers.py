@@ -17,8 +17,7 @@ behind the compiler's back. A routine that calls them stays correct only if
      address (the CFA) from %rbp, so that unwinding restores %rsp from it.
      In a Windows (PE) binary: the UNWIND_INFO of the code around every call
      names rbp as the frame register (UWOP_SET_FPREG), which is how Windows
-     unwinding recovers %rsp from it.
-
+     unwinding recovers %rsp from it;
   5. in a Windows (PE) binary, it never lowers %rsp by more than a page
      without probing: a fixed frame (or a constant-size allocation) larger
      than 4096 bytes is allocated by `mov $N,%eax; call ___chkstk_ms;
@@ -28,7 +27,9 @@ behind the compiler's back. A routine that calls them stays correct only if
      pages only through the guard page below the committed ones, so a frame
      that skips it faults. (On Linux the kernel maps a stack page on any
      touch within the reservation, and _alloca probes from its own record of
-     the pages touched, so no such rule applies there.)
+     the pages touched, so no such rule applies there.);
+  6. it calls the allocator and never jumps to it: a tail call would move
+     the stack pointer of the routine's own caller.
 
 On Windows x64 the frame pointer may sit above the bottom of the fixed frame
 (lea N(%rsp),%rbp), and arguments beyond the fourth are stored at 0x20(%rsp)
@@ -36,15 +37,23 @@ and above rather than pushed: rule 2 reports those stores as arguments on
 the stack.
 
 Split-off parts of such a routine (GCC's .cold pieces, which hold landing
-pads) are checked by rules 2 to 4.
+pads) are checked by rules 2 to 6.
 
-Usage: check_alloca_callers.py [--objdump PROG] [--readelf PROG] BINARY...
-(--objdump must read the binary's format: x86_64-w64-mingw32-objdump for PE)
-Exits 1 and lists every violation when one is found, or when no caller is
-found at all (which would mean the check has nothing to look at).
+Each violation is one line: the routine (demangled, with its symbol when
+that differs), what it does wrong, the instruction (address: text), and the
+rule it breaks.
+
+The binaries are linked executables or shared libraries (ELF or PE, x86-64);
+--objdump must read their format: x86_64-w64-mingw32-objdump for PE.
+
+Exit status: 0 when every routine that calls the allocator keeps the rules;
+1 when one breaks a rule, when no such routine is found at all (the check
+would have nothing to look at), or when a binary cannot be read; 2 for a
+wrong command line.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -53,6 +62,21 @@ ALLOCATOR = re.compile(r"<stack_alloca(_release)?(@plt)?>")
 # Hand-written assembly that calls the allocator on purpose with its own
 # stack discipline (tests/stack/alloca_harness_*.S): not compiled code.
 HAND_WRITTEN = {"alloca_harness"}
+
+# The rules above, as each violation names them.
+RULES = {
+    1: "set up a frame pointer in the prologue (ALLOCA_FRAME)",
+    2: "address the frame only through the frame pointer and pass every argument in a register",
+    3: "restore %rsp from the frame pointer on every exit",
+    4: "name the frame pointer in the unwind information at every call",
+    5: "probe every lowering of %rsp by more than a page (Windows)",
+    6: "call the allocator, never jump to it",
+}
+
+
+def violation(rule, name, what, insn):
+    return "%s: %s: %s  [rule %d: %s]" % (name, what, insn, rule, RULES[rule])
+
 
 FUNC = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
@@ -140,6 +164,20 @@ def pe_unwind_ranges(objdump, binary):
     return [tuple(r) for r in ranges]
 
 
+def display_names(names):
+    """{symbol: "demangled (symbol)"} for C++ symbols, the symbol itself for
+    the rest (and for all of them when c++filt is not there)."""
+    names = list(names)
+    try:
+        out = subprocess.run(["c++filt"], input="\n".join(names) + "\n",
+                             check=True, capture_output=True, text=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        out = names
+    if len(out) != len(names):
+        out = names
+    return {n: n if d == n else "%s (%s)" % (d, n) for n, d in zip(names, out)}
+
+
 def is_pe(binary):
     with open(binary, "rb") as f:
         return f.read(2) == b"MZ"
@@ -201,8 +239,8 @@ def unprobed_lowerings(name, insns):
         n = immediate(insn.operands)
         if n is not None:
             if n > PAGE:
-                problems.append("%s: lowers %%rsp by %d bytes, more than a page, without probing: %s"
-                                % (name, n, insn))
+                problems.append(violation(5, name, "lowers %%rsp by %d bytes, more than a page, without probing" % n,
+                                          insn))
             continue
         reg = insn.operands.split(",")[0]
         names = register_names(reg)
@@ -216,10 +254,10 @@ def unprobed_lowerings(name, insns):
                 n = immediate(prev.operands) if prev.mnemonic.startswith("mov") else None
                 if n is None or n > PAGE:
                     what = "%d bytes, more than a page" % n if n is not None else "a size not known to be small"
-                    problems.append("%s: lowers %%rsp by %s without probing: %s" % (name, what, insn))
+                    problems.append(violation(5, name, "lowers %%rsp by %s without probing" % what, insn))
                 break
         else:
-            problems.append("%s: lowers %%rsp by a size not known to be small without probing: %s" % (name, insn))
+            problems.append(violation(5, name, "lowers %rsp by a size not known to be small without probing", insn))
     return problems
 
 
@@ -247,9 +285,10 @@ def check_routine(name, insns, fdes, main_part, pe=False):
                 body_start = i + 1  # Windows x64: rbp some way above the bottom of the frame
                 break
             if insn.uses_rsp_memory() and insn.mnemonic not in ("push", "pushq"):
-                problems.append("%s: addresses memory through %%rsp before its frame pointer: %s" % (name, insn))
+                problems.append(violation(2, name, "addresses memory through %rsp before its frame pointer", insn))
         else:
-            return ["%s: sets up no frame pointer (no mov %%rsp,%%rbp)" % name]
+            entry = insns[0] if insns else "(no instructions)"
+            return [violation(1, name, "sets up no frame pointer (no mov %rsp,%rbp); its entry", entry)]
 
     in_prologue = main_part
     for i in range(body_start, len(insns)):
@@ -259,15 +298,15 @@ def check_routine(name, insns, fdes, main_part, pe=False):
                             (insn.writes_rsp() and not m.startswith("push"))):
             in_prologue = False  # the callee-saved pushes are over
         if m.startswith("push") and not in_prologue:
-            problems.append("%s: passes an argument on the stack: %s" % (name, insn))
+            problems.append(violation(2, name, "passes an argument on the stack", insn))
         if m.startswith(("push", "pop")) or m.startswith("call") or m.startswith("ret"):
             if insn.uses_rsp_memory():
-                problems.append("%s: addresses memory through %%rsp: %s" % (name, insn))
+                problems.append(violation(2, name, "addresses memory through %rsp", insn))
         elif insn.uses_rsp_memory() and not m.startswith("lea"):
             if pe and re.search(r",(0x[2-9a-f][0-9a-f]*)\(%rsp\)$", insn.operands):
-                problems.append("%s: passes an argument on the stack: %s" % (name, insn))
+                problems.append(violation(2, name, "passes an argument on the stack", insn))
             else:
-                problems.append("%s: addresses memory through %%rsp: %s" % (name, insn))
+                problems.append(violation(2, name, "addresses memory through %rsp", insn))
 
         if insn.writes_rsp() and not m.startswith(("push", "pop")):
             if restores_from_frame_pointer(insn):
@@ -276,30 +315,35 @@ def check_routine(name, insns, fdes, main_part, pe=False):
                 pass  # the frame's own allocation, or a variable-size one: downwards
             elif m in ("mov", "movq") and is_dynamic_allocation(insns, i):
                 pass
+            elif m in ("lea", "leaq") and re.fullmatch(r"-0x[0-9a-f]+\(%rsp\),%rsp", insn.operands):
+                problems.append(violation(2, name, "lowers %rsp to pass arguments on the stack", insn))
             else:
-                problems.append("%s: moves %%rsp other than from the frame pointer: %s" % (name, insn))
+                problems.append(violation(3, name, "moves %rsp other than from the frame pointer", insn))
 
         if m.startswith("ret"):
             j = i - 1
             while j >= 0 and insns[j].mnemonic.startswith("pop"):
                 j -= 1
             if j < 0 or not restores_from_frame_pointer(insns[j]):
-                problems.append("%s: returns without restoring %%rsp from the frame pointer: %s" % (name, insn))
+                problems.append(violation(3, name, "returns without restoring %rsp from the frame pointer", insn))
 
         if m.startswith("call"):
             cfa = cfa_at(fdes, insn.address)
             if cfa != "rbp+16":
-                problems.append("%s: unwind information at a call does not use the frame pointer (CFA %s): %s"
-                                % (name, cfa, insn))
+                problems.append(violation(4, name, "unwind information at a call does not use the frame pointer"
+                                          " (CFA %s)" % (cfa or "unknown: no unwind information here"), insn))
         if m.startswith("jmp") and ALLOCATOR.search(insn.operands):
-            problems.append("%s: tail-calls the allocator, which would move a caller's stack pointer: %s"
-                            % (name, insn))
+            problems.append(violation(6, name, "tail-calls the allocator, which would move its caller's stack pointer",
+                                      insn))
     if pe:
         problems += unprobed_lowerings(name, insns)
     return problems
 
 
 def check_binary(objdump, readelf, binary):
+    with open(binary, "rb") as f:
+        if f.read(8) == b"!<arch>\n":
+            raise ValueError("a static library: the check reads linked executables and shared libraries")
     functions = disassemble(objdump, binary)
     callers = sorted(name for name, (_, insns) in functions.items()
                      if name not in HAND_WRITTEN and not name.startswith("stack_alloca")
@@ -308,30 +352,43 @@ def check_binary(objdump, readelf, binary):
     fdes = pe_unwind_ranges(objdump, binary) if pe else unwind_rows(readelf, binary)
     problems = []
     checked = []
+    shown = display_names(functions)
     for name in callers:
         base = re.sub(r"\.cold(\.\d+)?$", "", name)
         parts = [(n, n == base) for n in functions if n == base or re.fullmatch(re.escape(base) + r"\.cold(\.\d+)?", n)]
         if (base, True) not in parts:
             parts.append((name, False))
         for part, main in parts:
-            if part in checked:
+            if shown[part] in checked:
                 continue
-            checked.append(part)
-            problems += check_routine(part, functions[part][1], fdes, main, pe)
+            checked.append(shown[part])
+            problems += check_routine(shown[part], functions[part][1], fdes, main, pe)
     return checked, problems
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--objdump", default="objdump")
-    parser.add_argument("--readelf", default="readelf")
-    parser.add_argument("binaries", nargs="+")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--objdump", default="objdump", metavar="PROG",
+                        help="the disassembler for the binaries' format (default: objdump)")
+    parser.add_argument("--readelf", default="readelf", metavar="PROG",
+                        help="reads the unwind information of ELF binaries (default: readelf)")
+    parser.add_argument("--list", action="store_true", help="also name every routine checked")
+    parser.add_argument("binaries", nargs="+", metavar="BINARY", help="a linked executable or shared library")
     args = parser.parse_args()
+    name = os.path.basename(sys.argv[0])
     total, failed = 0, False
     for binary in args.binaries:
-        checked, problems = check_binary(args.objdump, args.readelf, binary)
+        try:
+            checked, problems = check_binary(args.objdump, args.readelf, binary)
+        except (OSError, ValueError, subprocess.CalledProcessError) as e:
+            detail = e.stderr.strip() if isinstance(e, subprocess.CalledProcessError) and e.stderr else e
+            print("%s: cannot check %s: %s" % (name, binary, detail), file=sys.stderr)
+            return 1
         total += len(checked)
         print("%s: %d routines that call the allocator (with their split-off parts)" % (binary, len(checked)))
+        if args.list:
+            for routine in checked:
+                print("  checked " + routine)
         for p in problems:
             print("  FAIL " + p)
         failed = failed or bool(problems)

@@ -1,0 +1,79 @@
+# The allocator as a package for other projects (component "library"):
+#
+#   <prefix>/include/alloca64/stack/alloca.h, declared_stack.h, stack_record.h
+#   <prefix>/include/alloca64/platform/exception.h   platform::EStackOverflow
+#   <prefix>/<libdir>/liballoca64_stack.a             the allocator for the ABI built here
+#   <prefix>/<libdir>/cmake/alloca64/                 find_package(alloca64 CONFIG)
+#   <prefix>/<libdir>/pkgconfig/alloca64.pc           pkg-config alloca64
+#   <prefix>/bin/alloca64-check-callers               the caller check
+#
+# find_package(alloca64) gives alloca64::stack (the allocator, with its
+# header path), alloca64::caller_options (the options of every routine that
+# calls _alloca) and the function alloca64_check_callers(<target>).
+#
+# Nothing else of the platform layer is needed: the allocator finds the
+# stacks it serves and throws platform::EStackOverflow itself, on both
+# systems, without any handler to install.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(alloca64_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/alloca64)
+set(alloca64_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/alloca64)
+
+# The installed names: libstack.a and bare target names would clash in a
+# shared prefix.
+set_target_properties(stack PROPERTIES OUTPUT_NAME alloca64_stack EXPORT_NAME stack)
+set_target_properties(platform_errors PROPERTIES EXPORT_NAME errors)
+set_target_properties(alloca_caller_options PROPERTIES EXPORT_NAME caller_options)
+
+install(TARGETS stack platform_errors alloca_caller_options
+  EXPORT alloca64Targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+  INCLUDES DESTINATION ${alloca64_include_dir})
+install(FILES
+    ${PROJECT_SOURCE_DIR}/stack/alloca.h
+    ${PROJECT_SOURCE_DIR}/stack/declared_stack.h
+    ${PROJECT_SOURCE_DIR}/stack/stack_record.h
+  DESTINATION ${alloca64_include_dir}/stack COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/exception.h
+  DESTINATION ${alloca64_include_dir}/platform COMPONENT library)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/check_alloca_callers.py
+  DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME alloca64-check-callers COMPONENT library)
+
+install(EXPORT alloca64Targets NAMESPACE alloca64:: DESTINATION ${alloca64_package_dir} COMPONENT library)
+set(ALLOCA64_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/alloca64Config.cmake.in
+  ${PROJECT_BINARY_DIR}/alloca64Config.cmake
+  INSTALL_DESTINATION ${alloca64_package_dir}
+  PATH_VARS ALLOCA64_INSTALL_BINDIR)
+# Any 1.x; and only for the system and processor it was built for (another
+# package in the search path may serve a cross build).
+set(version_file ${PROJECT_BINARY_DIR}/alloca64ConfigVersion.cmake)
+write_basic_package_version_file(${version_file} COMPATIBILITY SameMajorVersion)
+file(APPEND ${version_file} "
+if(NOT CMAKE_SYSTEM_NAME STREQUAL \"${CMAKE_SYSTEM_NAME}\" OR
+   NOT CMAKE_SYSTEM_PROCESSOR MATCHES \"^(x86_64|AMD64|amd64)$\")
+  set(PACKAGE_VERSION \"\${PACKAGE_VERSION} (${CMAKE_SYSTEM_NAME} x86-64)\")
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+endif()
+")
+install(FILES
+    ${PROJECT_BINARY_DIR}/alloca64Config.cmake
+    ${version_file}
+    ${CMAKE_CURRENT_LIST_DIR}/alloca64CheckCallers.cmake
+  DESTINATION ${alloca64_package_dir} COMPONENT library)
+
+# pkg-config: the same library and header path, and the caller options in
+# the cflags. Paths relative to the .pc file, so that the prefix given to
+# `cmake --install --prefix` holds.
+set(pc_prefix "\${pcfiledir}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  string(REGEX REPLACE "[^/]+" ".." pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  string(APPEND pc_prefix "/${pc_up}")
+endif()
+get_target_property(pc_caller_options alloca_caller_options INTERFACE_COMPILE_OPTIONS)
+list(JOIN pc_caller_options " " pc_caller_options)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/alloca64.pc.in ${PROJECT_BINARY_DIR}/alloca64.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/alloca64.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

@@ -1,0 +1,21 @@
+// The base of every error of the run-time library stand-in, and the error
+// that stack::_alloca raises. The allocator needs nothing else of the
+// platform layer: this header is all of it that its library carries.
+#pragma once
+
+#include <stdexcept>
+
+namespace platform {
+
+class Exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The stack cannot hold a requested block (raised by stack::_alloca).
+class EStackOverflow : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+}  // namespace platform

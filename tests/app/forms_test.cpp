@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -355,6 +357,7 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
   constexpr std::uint32_t kUnderflowFlag = 1u << 4, kPrecisionFlag = 1u << 5;
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   std::uint32_t InToolkit = 0, ToolkitAfterClicks = 0, InProbe = 0;
+  bool Ran = false;
   TestForm->FailAction = [] { throw std::runtime_error("broken"); };
   Application->MessageBoxProbe = [&](const TShownMessageBox&) { InProbe = platform::GetMXCSR(); };
   window_test::PostToEventLoop([&] {
@@ -364,10 +367,16 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
     RealClick("Ok");
     RealClick("Fail");
     ToolkitAfterClicks = platform::GetMXCSR();
+    Ran = true;
   });
   _mm_setcsr(window_test::StartupMXCSR | kPrecisionFlag);  // a flag of the program's own
-  Application->ProcessMessages();
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Ran && std::chrono::steady_clock::now() < Deadline) {
+    Application->ProcessMessages();
+    if (!Ran) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const std::uint32_t After = platform::GetMXCSR();
+  ASSERT_TRUE(Ran);
   _mm_setcsr(window_test::StartupMXCSR);
 
   EXPECT_EQ(InToolkit, window_test::StartupMXCSR | window_test::kMaskBits);

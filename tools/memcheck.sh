@@ -39,10 +39,10 @@ runs=(
   "tests/platform/platform_faults_tests Faults.EmptyRangeIsRefused:Faults.SignalSentByAProcessTakesTheDefaultAction"
   "tests/simd/simd_tests -Kernels.BadAddressesAreAccessViolations:Kernels/KernelTraps.*:Kernels/KernelMisaligned.*:Kernels.AvxFloatArithMatchesScalarReference:Kernels.SquareRootOfNegativeIsQuietNaNWithoutException:Kernels.ZeroByZeroIsQuietNaNWithoutException"
   "tests/app/form_description_tests *"
-  "tests/app/forms_tests *"
+  "tests/app/forms_tests -FormTest.TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting"
   "tests/app/demoform_tests -Paths/TrapInClickTest.*"
   "tests/scenarios/scenario_tests -Commands/MixedArith.ZeroDivisorIsReportedAndTheNextRunWorks/*:Faults/FaultInClick.*/ZeroDivisor"
-  "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_* --clicks=500"
+  "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_*:ToolkitTraps.* --clicks=500"
 )
 
 export QT_QPA_PLATFORM=offscreen

@@ -514,12 +514,16 @@ TEST_F(FormTest, HandleExceptionOutsideACatchBlockDoesNothing) {
 TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
   ASSERT_NO_FATAL_FAILURE(Create());
   bool ShownByRun = false;
+  std::uint32_t InLoop = 0;
   window_test::PostToEventLoop([&] {
+    InLoop = platform::GetMXCSR();  // the window system's event loop: every exception masked
     ShownByRun = TestForm->Visible();
     TestForm->Close();
   });
   Application->Run();  // the test's time limit catches a loop that does not end
   EXPECT_TRUE(ShownByRun);
+  EXPECT_EQ(InLoop, platform::ForeignMXCSR());
+  EXPECT_EQ(platform::GetMXCSR(), window_test::StartupMXCSR);
   EXPECT_EQ(Application->MainForm(), nullptr);
   EXPECT_EQ(Application->ComponentCount(), 0);
   EXPECT_FALSE(window_test::NativeApplicationExists());

@@ -35,7 +35,7 @@ cc -O1 -fPIC -shared -o "$preload" tools/valgrind/grow_main_stack.c || exit 2
 runs=(
   "tests/stack/stack_tests *"
   "tests/reliability/reliability_stack_tests -AllocaArguments.NullTotalForReleaseFaultsBeforeAnythingMoves"
-  "tests/platform/sysutils_tests -RoundDeathTest.InexactResultTrapsWhenPrecisionIsUnmasked:Round.InexactResultRaisesOnlyTheMaskedPrecisionFlag:SetMXCSRExceptionMask.ReplacesMasksClearsFlagsKeepsTheRest:RestoreDefaultMXCSR.UndoesChangesAndClearsRaisedFlags"
+  "tests/platform/sysutils_tests -RoundDeathTest.InexactResultTrapsWhenPrecisionIsUnmasked:Round.InexactResultRaisesOnlyTheMaskedPrecisionFlag:SetMXCSRExceptionMask.ReplacesMasksClearsFlagsKeepsTheRest:RestoreDefaultMXCSR.UndoesChangesAndClearsRaisedFlags:BoundaryScopes.*"
   "tests/platform/platform_faults_tests Faults.EmptyRangeIsRefused:Faults.SignalSentByAProcessTakesTheDefaultAction"
   "tests/simd/simd_tests -Kernels.BadAddressesAreAccessViolations:Kernels/KernelTraps.*:Kernels/KernelMisaligned.*:Kernels.AvxFloatArithMatchesScalarReference:Kernels.SquareRootOfNegativeIsQuietNaNWithoutException:Kernels.ZeroByZeroIsQuietNaNWithoutException"
   "tests/app/form_description_tests *"

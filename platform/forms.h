@@ -4,6 +4,12 @@
 // The classes here are portable; the native controls behind them belong to
 // one backend per window system (forms_<os>.cpp), which defines the members
 // marked "backend" below. No window-system type appears in this header.
+//
+// The window system's code never runs under the program's floating-point
+// setting: each backend member enters TForeignCode (platform/sysutils.h)
+// before it calls the window system, and each call back from the window
+// system reaches the program through CallProgram (below), which puts the
+// program's setting in force and reports every exception.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,7 @@
 
 #include "platform/errors.h"
 #include "platform/form_description.h"
+#include "platform/sysutils.h"
 
 namespace platform {
 
@@ -366,6 +373,24 @@ class TApplication : public TComponent {
 };
 
 extern TApplication* Application;
+
+// How a backend calls the program from the window system: each slot, event
+// handler, timer and window procedure runs its own glue on the toolkit's side
+// of the floating-point boundary (platform/sysutils.h) and reaches the
+// program's code (the layer's classes, the handlers, the probes) only through
+// CallProgram. Body runs under the program's setting, with every exception
+// it throws reported by the default handler for Sender; afterwards the
+// toolkit's setting is back. No exception of any kind passes into the
+// toolkit's frames.
+template <class F>
+void CallProgram(TObject* Sender, F&& Body) noexcept {
+  TProgramCode Program;
+  try {
+    Body();
+  } catch (...) {
+    if (Application) Application->HandleException(Sender);
+  }
+}
 
 // The program's version ("major.minor.release.build"), shown where the window
 // system shows a program's version. A program defines it (the backend's own

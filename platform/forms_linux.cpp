@@ -1,8 +1,12 @@
 // The Qt 6 Widgets backend of the window toolkit stand-in.
 //
-// Qt does not let exceptions pass through its event loop, so every function
-// here that Qt calls (slots, event handlers, timers) catches everything and
-// hands it to the application's default handler.
+// Qt's code, and the X libraries' under it, runs with every floating-point
+// exception masked: each member below that the program's side calls enters
+// TForeignCode before it calls Qt (the event loop included), and each
+// function that Qt calls (slots, event handlers, timers) does its own part
+// on Qt's side and reaches the program only through CallProgram, which puts
+// the program's setting in force for it and reports every exception: Qt does
+// not let exceptions pass through its event loop.
 #include <errno.h>  // program_invocation_name
 
 #include <QApplication>
@@ -86,11 +90,8 @@ class TFormWindow final : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* E) override {
     QWidget::resizeEvent(E);
-    try {
-      FForm->ClientResized(width(), height());
-    } catch (...) {
-      Application->HandleException(FForm);
-    }
+    const int ClientWidth = width(), ClientHeight = height();
+    CallProgram(FForm, [&] { FForm->ClientResized(ClientWidth, ClientHeight); });
   }
 
   void closeEvent(QCloseEvent* E) override {
@@ -109,6 +110,7 @@ class TFormWindow final : public QWidget {
 
 void TControl::DestroyHandle() {
   if (!FHandle) return;
+  TForeignCode Foreign;
   delete FHandle->Widget.data();
   delete FHandle;
   FHandle = nullptr;
@@ -117,6 +119,7 @@ void TControl::DestroyHandle() {
 void TControl::UpdateHandleBounds() {
   QWidget* W = WidgetOf(FHandle);
   if (!W) return;
+  TForeignCode Foreign;
   if (W->isWindow()) {
     auto* Form = static_cast<TForm*>(this);
     W->resize(Form->ClientWidth(), Form->ClientHeight());
@@ -126,11 +129,13 @@ void TControl::UpdateHandleBounds() {
 }
 
 bool TControl::Focused() const {
+  TForeignCode Foreign;
   QWidget* W = WidgetOf(FHandle);
   return W && W->hasFocus();
 }
 
 void TControl::SetFocus() {
+  TForeignCode Foreign;
   if (QWidget* W = WidgetOf(FHandle)) W->setFocus(Qt::OtherFocusReason);
 }
 
@@ -152,24 +157,23 @@ class TMemoLines final : public TStrings {
   ~TMemoLines() override { std::erase(Queued(), this); }
 
   void Add(const std::string& S) override {
-    if (!EditOf()) {
+    QPlainTextEdit* Edit = EditOf();
+    if (!Edit) {
       FMemo->FPendingLines.push_back(S);
       return;
     }
     FQueue.push_back(S);
     if (FQueue.size() == 1) {
       Queued().push_back(this);
-      QTimer::singleShot(0, &FGuard, [this] {
-        try {
-          Flush();
-        } catch (...) {
-          Application->HandleException(FMemo);
-        }
-      });
+      // The timer goes with the edit control, which the memo destroys right
+      // after these lines.
+      TForeignCode Foreign;
+      QTimer::singleShot(0, Edit, [this] { CallProgram(FMemo, [this] { Flush(); }); });
     }
   }
 
   int Count() const override {
+    TForeignCode Foreign;
     QPlainTextEdit* Edit = EditOf();
     if (!Edit) return static_cast<int>(FMemo->FPendingLines.size());
     return DocumentCount(Edit) + static_cast<int>(FQueue.size());
@@ -178,6 +182,7 @@ class TMemoLines final : public TStrings {
   std::string Strings(int Index) const override {
     if (Index < 0 || Index >= Count())
       throw EStringListError("list index out of bounds (" + std::to_string(Index) + ")");
+    TForeignCode Foreign;
     QPlainTextEdit* Edit = EditOf();
     if (!Edit) return FMemo->FPendingLines[static_cast<std::size_t>(Index)];
     const int InDocument = DocumentCount(Edit);
@@ -190,6 +195,7 @@ class TMemoLines final : public TStrings {
     QPlainTextEdit* Edit = EditOf();
     std::erase(Queued(), this);
     if (FQueue.empty() || !Edit) return;
+    TForeignCode Foreign;
     std::size_t Bytes = 0;
     for (const std::string& Line : FQueue) Bytes += Line.size() + 1;
     std::string Text;
@@ -230,7 +236,6 @@ class TMemoLines final : public TStrings {
 
   TMemo* FMemo;
   std::vector<std::string> FQueue;
-  QObject FGuard;  // the flush timer's context: it goes with these lines
 };
 
 void TMemo::FlushAllLines() {
@@ -240,6 +245,7 @@ void TMemo::FlushAllLines() {
 TStrings* TMemo::NewLines() { return new TMemoLines(this); }
 
 void TMemo::CreateHandle() {
+  TForeignCode Foreign;
   auto* Edit = new QPlainTextEdit(WidgetOf(HandleOf(FParent)));
   FHandle = new TControlHandle{Edit};
   Edit->setObjectName(ToQString(Name()));
@@ -276,19 +282,21 @@ void TMemo::CreateHandle() {
 // TButton
 
 void TButton::CreateHandle() {
+  TForeignCode Foreign;
   auto* Button = new QPushButton(ToQString(FCaption), WidgetOf(HandleOf(FParent)));
   FHandle = new TControlHandle{Button};
   Button->setObjectName(ToQString(Name()));
   Button->setGeometry(FLeft, FTop, FWidth, FHeight);
   Button->setAutoDefault(false);
   if (!FParentFont) Button->setFont(ToQFont(FFont));
-  QObject::connect(Button, &QPushButton::clicked, Button, [this] { UserClick(); });
+  QObject::connect(Button, &QPushButton::clicked, Button, [this] { CallProgram(this, [this] { UserClick(); }); });
 }
 
 // ---------------------------------------------------------------------------
 // TForm
 
 void TForm::CreateHandle() {
+  TForeignCode Foreign;
   auto* Window = new TFormWindow(this);
   FHandle = new TControlHandle{Window};
   Window->setObjectName(ToQString(Name()));
@@ -304,6 +312,7 @@ void TForm::CreateHandle() {
 }
 
 void TForm::ApplyTabOrder() {
+  TForeignCode Foreign;
   std::vector<TControl*> Order(FControls);
   std::stable_sort(Order.begin(), Order.end(), [](TControl* A, TControl* B) {
     unsigned a = static_cast<unsigned>(A->TabOrder()), b = static_cast<unsigned>(B->TabOrder());
@@ -314,14 +323,17 @@ void TForm::ApplyTabOrder() {
 }
 
 void TForm::Show() {
+  TForeignCode Foreign;
   if (QWidget* W = WidgetOf(FHandle)) W->show();
 }
 
 void TForm::Close() {
+  TForeignCode Foreign;
   if (QWidget* W = WidgetOf(FHandle)) W->close();
 }
 
 bool TForm::Visible() const {
+  TForeignCode Foreign;
   QWidget* W = WidgetOf(FHandle);
   return W && W->isVisible();
 }
@@ -331,6 +343,7 @@ bool TForm::Visible() const {
 
 void TApplication::Initialize() {
   if (FHandle) return;
+  TForeignCode Foreign;
   FHandle = new TApplicationHandle;
   if (!QApplication::instance())
     FHandle->App = std::make_unique<QApplication>(FHandle->Argc, FHandle->Argv);
@@ -343,6 +356,7 @@ void TApplication::Initialize() {
 }
 
 void TApplication::DestroyHandle() {
+  TForeignCode Foreign;
   delete FHandle;
   FHandle = nullptr;
 }
@@ -351,14 +365,20 @@ void TApplication::Run() {
   if (!FHandle) Initialize();
   if (!FMainForm) return;
   FMainForm->Show();
-  QApplication::exec();
+  {
+    // Qt's event loop, which calls the program back through CallProgram.
+    TForeignCode Foreign;
+    QApplication::exec();
+  }
   // The program ends: the forms first, then the native application.
   DestroyComponents();
   DestroyHandle();
 }
 
 void TApplication::ProcessMessages() {
-  if (FHandle) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (!FHandle) return;
+  TForeignCode Foreign;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void TApplication::ShowMessageBox(const std::string& Text) {
@@ -366,6 +386,7 @@ void TApplication::ShowMessageBox(const std::string& Text) {
     std::fprintf(stderr, "%s\n", Text.c_str());
     return;
   }
+  TForeignCode Foreign;
   QWidget* Parent = QApplication::activeWindow();
   if (!Parent && FMainForm) Parent = WidgetOf(FMainForm->FHandle);
   QString Caption = Title.empty() ? QCoreApplication::applicationName() : ToQString(Title);
@@ -374,9 +395,14 @@ void TApplication::ShowMessageBox(const std::string& Text) {
     QTimer::singleShot(0, &Box, [this, &Box] {
       TShownMessageBox Shown{Box.windowTitle().toStdString(), Box.text().toStdString(),
                              Box.isVisible(), Box.isModal()};
-      try {
-        MessageBoxProbe(Shown);
-      } catch (...) {
+      {
+        // A probe's failure is its test's to report: reported here, it
+        // would open another box with the same probe.
+        TProgramCode Program;
+        try {
+          MessageBoxProbe(Shown);
+        } catch (...) {
+        }
       }
       Box.done(QMessageBox::Ok);
     });

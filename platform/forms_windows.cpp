@@ -2,10 +2,16 @@
 //
 // Text crosses into the window system as UTF-16 and comes back as UTF-8.
 //
-// Exceptions never pass through user32: every window procedure here catches
-// everything and hands it to the application's default handler, so that a
-// failing click handler (a C++ exception, or a processor fault turned into
-// one) ends at the procedure that called it and the event loop goes on.
+// The window system's code (user32, gdi32, comctl32, and Wine's builds of
+// them) runs with every floating-point exception masked: each member below
+// that the program's side calls enters TForeignCode before it calls the
+// window system (the message loop included), and each function that the
+// window system calls (window procedures, timers) does its own part on the
+// window system's side and reaches the program only through CallProgram,
+// which puts the program's setting in force for it and reports every
+// exception. So exceptions never pass through user32: a failing click handler
+// (a C++ exception, or a processor fault turned into one) ends at the
+// procedure that called it and the event loop goes on.
 //
 // Each native window carries its TControl in the window property kControlProp;
 // the window procedures find their control by it (and tests find a control's
@@ -209,6 +215,7 @@ void RegisterFormClass() {
 
 void TControl::DestroyHandle() {
   if (!FHandle) return;
+  TForeignCode Foreign;
   if (FHandle->Wnd) {
     // Messages sent while the window goes no longer reach this control.
     RemovePropW(FHandle->Wnd, kControlProp);
@@ -225,6 +232,7 @@ void TControl::DestroyHandle() {
 void TControl::UpdateHandleBounds() {
   HWND Wnd = WndOf(FHandle);
   if (!Wnd) return;
+  TForeignCode Foreign;
   if (auto* Form = dynamic_cast<TForm*>(this)) {
     RECT R{0, 0, Form->ClientWidth(), Form->ClientHeight()};
     AdjustWindowRectEx(&R, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)), FALSE,
@@ -237,11 +245,13 @@ void TControl::UpdateHandleBounds() {
 }
 
 bool TControl::Focused() const {
+  TForeignCode Foreign;
   HWND Wnd = WndOf(FHandle);
   return Wnd && GetFocus() == Wnd;
 }
 
 void TControl::SetFocus() {
+  TForeignCode Foreign;
   if (HWND Wnd = WndOf(FHandle)) ::SetFocus(Wnd);
 }
 
@@ -283,11 +293,13 @@ class TMemoLines final : public TStrings {
     FQueue.push_back(S);
     if (FQueue.size() == 1) {
       Queued().push_back(this);
+      TForeignCode Foreign;
       PostMessageW(Edit, kFlushLinesMessage, 0, 0);
     }
   }
 
   int Count() const override {
+    TForeignCode Foreign;
     HWND Edit = EditOf();
     if (!Edit) return static_cast<int>(FMemo->FPendingLines.size());
     return ControlCount(Edit) + static_cast<int>(FQueue.size());
@@ -296,6 +308,7 @@ class TMemoLines final : public TStrings {
   std::string Strings(int Index) const override {
     if (Index < 0 || Index >= Count())
       throw EStringListError("list index out of bounds (" + std::to_string(Index) + ")");
+    TForeignCode Foreign;
     HWND Edit = EditOf();
     if (!Edit) return FMemo->FPendingLines[static_cast<std::size_t>(Index)];
     const int InControl = ControlCount(Edit);
@@ -325,6 +338,7 @@ class TMemoLines final : public TStrings {
     std::erase(Queued(), this);
     HWND Edit = EditOf();
     if (FQueue.empty() || !Edit) return;
+    TForeignCode Foreign;
     std::string Lines;
     for (const std::string& Line : FQueue) Lines += Line + "\n";
     FQueue.clear();
@@ -424,11 +438,8 @@ LRESULT CALLBACK MemoProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWOR
       }
       break;
     case kFlushLinesMessage:
-      try {
-        if (auto* Memo = dynamic_cast<TMemo*>(ControlOf(Wnd))) static_cast<TMemoLines*>(Memo->Lines)->Flush();
-      } catch (...) {
-        Application->HandleException(ControlOf(Wnd));
-      }
+      if (auto* Memo = dynamic_cast<TMemo*>(ControlOf(Wnd)))
+        CallProgram(Memo, [Memo] { static_cast<TMemoLines*>(Memo->Lines)->Flush(); });
       return 0;
     case WM_NCDESTROY:
       RemoveWindowSubclass(Wnd, MemoProc, kMemoSubclassId);
@@ -442,6 +453,7 @@ LRESULT CALLBACK MemoProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWOR
 }  // namespace
 
 void TMemo::CreateHandle() {
+  TForeignCode Foreign;
   static const HMODULE RichEdit = LoadLibraryW(L"Msftedit.dll");  // registers MSFTEDIT_CLASS
   if (!RichEdit) ThrowLastError("cannot load the rich edit control (Msftedit.dll)");
   TControlHandle* Parent = HandleOf(FParent);
@@ -506,6 +518,7 @@ void TMemo::CreateHandle() {
 // TButton
 
 void TButton::CreateHandle() {
+  TForeignCode Foreign;
   TControlHandle* Parent = HandleOf(FParent);
   HWND Button = CreateWindowExW(0, L"BUTTON", Widen(FCaption).c_str(),
                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, FLeft, FTop, FWidth, FHeight,
@@ -546,14 +559,14 @@ LRESULT FormMessage(TForm* Form, TControlHandle* H, HWND Wnd, UINT Msg, WPARAM W
   switch (Msg) {
     case WM_COMMAND:
       if (TButton* Button = ClickedButton(W, L)) {
-        Button->UserClick();
+        CallProgram(Button, [Button] { Button->UserClick(); });
         return 0;
       }
       break;
     case WM_SIZE:
       // Ignored while the window is being created (its controls do not exist
       // yet) and while minimized (the layout stays as it was).
-      if (H && W != SIZE_MINIMIZED) Form->ClientResized(LOWORD(L), HIWORD(L));
+      if (H && W != SIZE_MINIMIZED) CallProgram(Form, [Form, L] { Form->ClientResized(LOWORD(L), HIWORD(L)); });
       return 0;
     case WM_ERASEBKGND:
       if (H && H->Brush) {
@@ -624,6 +637,8 @@ LRESULT CALLBACK FormWindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   try {
     return FormMessage(Form, HandleOfWnd(Wnd), Wnd, Msg, W, L);
   } catch (...) {
+    // The report is the program's.
+    TProgramCode Program;
     Application->HandleException(Form);
     return 0;
   }
@@ -632,6 +647,7 @@ LRESULT CALLBACK FormWindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 }  // namespace
 
 void TForm::CreateHandle() {
+  TForeignCode Foreign;
   if (Application) Application->Initialize();
   RegisterFormClass();
   RECT R{0, 0, FClientWidth, FClientHeight};
@@ -655,6 +671,7 @@ void TForm::CreateHandle() {
 }
 
 void TForm::ApplyTabOrder() {
+  TForeignCode Foreign;
   std::vector<TControl*> Order(FControls);
   std::stable_sort(Order.begin(), Order.end(), [](TControl* A, TControl* B) {
     unsigned a = static_cast<unsigned>(A->TabOrder()), b = static_cast<unsigned>(B->TabOrder());
@@ -671,6 +688,7 @@ void TForm::ApplyTabOrder() {
 }
 
 void TForm::Show() {
+  TForeignCode Foreign;
   HWND Wnd = WndOf(FHandle);
   if (!Wnd) return;
   ShowWindow(Wnd, SW_SHOWNORMAL);
@@ -680,10 +698,12 @@ void TForm::Show() {
 }
 
 void TForm::Close() {
+  TForeignCode Foreign;
   if (HWND Wnd = WndOf(FHandle)) SendMessageW(Wnd, WM_CLOSE, 0, 0);
 }
 
 bool TForm::Visible() const {
+  TForeignCode Foreign;
   HWND Wnd = WndOf(FHandle);
   return Wnd && IsWindowVisible(Wnd);
 }
@@ -693,6 +713,7 @@ bool TForm::Visible() const {
 
 void TApplication::Initialize() {
   if (FHandle) return;
+  TForeignCode Foreign;
   INITCOMMONCONTROLSEX Controls{sizeof Controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&Controls);
   RegisterFormClass();
@@ -703,6 +724,7 @@ void TApplication::Initialize() {
 
 void TApplication::DestroyHandle() {
   if (!FHandle) return;
+  TForeignCode Foreign;
   UnregisterClassW(kFormClass, Instance());
   delete FHandle;
   FHandle = nullptr;
@@ -713,8 +735,12 @@ void TApplication::Run() {
   if (!FMainForm) return;
   FMainForm->Show();
   RunLoopActive = true;
-  MSG Msg;
-  while (GetMessageW(&Msg, nullptr, 0, 0) > 0) DispatchOne(Msg);
+  {
+    // The message loop, which calls the program back through CallProgram.
+    TForeignCode Foreign;
+    MSG Msg;
+    while (GetMessageW(&Msg, nullptr, 0, 0) > 0) DispatchOne(Msg);
+  }
   RunLoopActive = false;
   // The program ends: the forms first, then the native application.
   DestroyComponents();
@@ -722,6 +748,7 @@ void TApplication::Run() {
 }
 
 void TApplication::ProcessMessages() {
+  TForeignCode Foreign;
   MSG Msg;
   while (PeekMessageW(&Msg, nullptr, 0, 0, PM_REMOVE)) {
     if (Msg.message == WM_QUIT) {
@@ -768,9 +795,14 @@ void CALLBACK ProbeTimer(HWND, UINT, UINT_PTR, DWORD) {
   const std::wstring Text = WindowText(GetDlgItem(Box, 0xFFFF));
   TShownMessageBox Shown{Narrow(Caption.data(), Caption.size()), Narrow(Text.data(), Text.size()),
                          IsWindowVisible(Box) != FALSE, P->Owner ? !IsWindowEnabled(P->Owner) : true};
-  try {
-    if (P->App->MessageBoxProbe) P->App->MessageBoxProbe(Shown);
-  } catch (...) {
+  {
+    // A probe's failure is its test's to report: reported here, it would
+    // open another box with the same probe.
+    TProgramCode Program;
+    try {
+      if (P->App->MessageBoxProbe) P->App->MessageBoxProbe(Shown);
+    } catch (...) {
+    }
   }
   PostMessageW(Box, WM_COMMAND, IDOK, 0);
 }
@@ -778,6 +810,7 @@ void CALLBACK ProbeTimer(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 void TApplication::ShowMessageBox(const std::string& Text) {
+  TForeignCode Foreign;
   const std::wstring Caption = Title.empty() ? ProgramName() : Widen(Title);
   HWND Owner = GetActiveWindow();
   if (!Owner && FMainForm) Owner = WndOf(FMainForm->FHandle);

@@ -203,4 +203,12 @@ std::uint32_t DefaultMXCSR() { return Default; }
 
 void RestoreDefaultMXCSR() { _mm_setcsr(Default); }
 
+std::uint32_t ForeignMXCSR() { return (Default | kMaskBits) & ~kFlagBits; }
+
+TForeignCode::TForeignCode() noexcept : FSaved(_mm_getcsr()) { _mm_setcsr(ForeignMXCSR()); }
+TForeignCode::~TForeignCode() { _mm_setcsr(FSaved); }
+
+TProgramCode::TProgramCode() noexcept : FSaved(_mm_getcsr()) { _mm_setcsr(Default); }
+TProgramCode::~TProgramCode() { _mm_setcsr(FSaved); }
+
 }  // namespace platform

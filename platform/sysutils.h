@@ -88,6 +88,60 @@ std::uint32_t DefaultMXCSR();
 // masks, rounding or flags since; called after an exception has been caught.
 void RestoreDefaultMXCSR();
 
+// The boundary between the program's own code and code that is not its own:
+// the window toolkit and the system libraries under it (Qt and the X
+// libraries; user32, gdi32 and comctl32), and the run-time libraries where
+// those call them. The default setting (DefaultMXCSR) is the program's: its
+// handlers, commands, kernels and formatting run under it. Foreign code runs
+// as it was written to run, with every exception masked (ForeignMXCSR), so
+// that an underflow deep inside the toolkit's pointer arithmetic, say, stays
+// a quiet result there instead of a trap thrown through the toolkit's frames.
+//
+// The two scopes below are the crossings, and each is entered exactly where
+// control crosses:
+//
+//   TForeignCode  around each call from the program's side into the toolkit
+//                 (creating and changing windows, appending to the memo,
+//                 message boxes, the event loop);
+//   TProgramCode  around each call from the toolkit into the program (a
+//                 click, a resize, a timer's flush, a message box's probe,
+//                 the report of an exception).
+//
+// Each saves MXCSR whole when it is entered and writes that value back when
+// it ends, normally or by an exception: the side that was left finds its own
+// setting and its own flags again, and nothing that the other side raised or
+// changed. Entering the program loads its setting with every flag clear; so
+// neither a flag that foreign code left sticky nor a mask or rounding change
+// of its own reaches the program's code.
+//
+// ForeignMXCSR: the default with all six exceptions masked and every flag
+// clear; rounding, DAZ and FTZ as in the default (the start-up setting keeps
+// them as the process began, so this is the value both ABIs start a program
+// with).
+std::uint32_t ForeignMXCSR();
+
+class TForeignCode {
+ public:
+  TForeignCode() noexcept;
+  ~TForeignCode();
+  TForeignCode(const TForeignCode&) = delete;
+  TForeignCode& operator=(const TForeignCode&) = delete;
+
+ private:
+  std::uint32_t FSaved;
+};
+
+class TProgramCode {
+ public:
+  TProgramCode() noexcept;
+  ~TProgramCode();
+  TProgramCode(const TProgramCode&) = delete;
+  TProgramCode& operator=(const TProgramCode&) = delete;
+
+ private:
+  std::uint32_t FSaved;
+};
+
 // The masks of MXCSR.
 inline constexpr std::uint32_t kMXCSR_IM = 1u << 7;   // invalid operation
 inline constexpr std::uint32_t kMXCSR_DM = 1u << 8;   // denormal operand

@@ -32,6 +32,12 @@ inline void Observe(scenarios::Point point, std::uintptr_t value, void* data = n
   if (scenarios::probe) scenarios::probe->At(point, value, data);
 }
 
+// An observation of the handler's stack pointer. Only read when a probe is
+// set: the program's own runs make no allocator calls but their blocks'.
+[[gnu::always_inline]] inline void ObserveStackPointer(scenarios::Point point) {
+  if (scenarios::probe) scenarios::probe->At(point, StackPointer(), nullptr);
+}
+
 // A random operand in [-5, 5), drawn in double precision.
 inline double Operand() { return Random() * 10 - 5; }
 
@@ -48,7 +54,7 @@ constexpr const char* kXmmLines[4] = {
 [[gnu::always_inline]] inline void MixedArithmetic(platform::TStrings* Log, std::uint32_t* Total) {
   // 1. A large integer array at the minimum alignment.
   Log->Add(Format("1. Allocate an array of %d integers (4-byte alignment).", {10000}));
-  Observe(scenarios::Point::StackBeforeFirstBlock, StackPointer());
+  ObserveStackPointer(scenarios::Point::StackBeforeFirstBlock);
   auto* Numbers = static_cast<std::int32_t*>(stack::_alloca(10000 * sizeof(std::int32_t), 4, Total));
   Observe(scenarios::Point::Block, 1, Numbers);
   for (std::int32_t i = 0; i < 10000; ++i) Numbers[i] = i;
@@ -132,6 +138,6 @@ ALLOCA_OWNER void TDemoForm::btAlloca2Click(TObject* /*Sender*/) {
   MixedArithmetic(Memo->Lines, &Total);
   Observe(scenarios::Point::TotalBeforeRelease, Total);
   stack::_alloca_release(&Total);
-  Observe(scenarios::Point::StackAfterRelease, StackPointer());
+  ObserveStackPointer(scenarios::Point::StackAfterRelease);
   Observe(scenarios::Point::TotalAfterRelease, Total);
 }

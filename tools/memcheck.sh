@@ -40,14 +40,14 @@ runs=(
   "tests/stack/stack_tests -Linux/StackKinds.*/Fiber*:Linux/StackKinds.*/HeapFiber*:Linux/UndeclaredStacks.*:Linux/MainThreadUnderStackLimits.*"
   "tests/stack/alloca_signal_tests *"
   "tests/reliability/reliability_stack_tests -AllocaArguments.NullTotalForReleaseFaultsBeforeAnythingMoves"
-  "tests/platform/sysutils_tests -RoundDeathTest.InexactResultTrapsWhenPrecisionIsUnmasked:Round.InexactResultRaisesOnlyTheMaskedPrecisionFlag:SetMXCSRExceptionMask.ReplacesMasksClearsFlagsKeepsTheRest:RestoreDefaultMXCSR.UndoesChangesAndClearsRaisedFlags"
+  "tests/platform/sysutils_tests -RoundDeathTest.InexactResultTrapsWhenPrecisionIsUnmasked:Round.InexactResultRaisesOnlyTheMaskedPrecisionFlag:SetMXCSRExceptionMask.ReplacesMasksClearsFlagsKeepsTheRest:RestoreDefaultMXCSR.UndoesChangesAndClearsRaisedFlags:BoundaryScopes.*"
   "tests/platform/platform_faults_tests Faults.EmptyRangeIsRefused:Faults.SignalSentByAProcessTakesTheDefaultAction"
   "tests/simd/simd_tests -Kernels.BadAddressesAreAccessViolations:Kernels/KernelTraps.*:Kernels/KernelMisaligned.*:Kernels.AvxFloatArithMatchesScalarReference:Kernels.SquareRootOfNegativeIsQuietNaNWithoutException:Kernels.ZeroByZeroIsQuietNaNWithoutException"
   "tests/app/form_description_tests *"
-  "tests/app/forms_tests *"
+  "tests/app/forms_tests -FormTest.TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting"
   "tests/app/demoform_tests -Paths/TrapInClickTest.*"
   "tests/scenarios/scenario_tests -Commands/MixedArith.ZeroDivisorIsReportedAndTheNextRunWorks/*:Faults/FaultInClick.*/ZeroDivisor"
-  "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_* --clicks=500"
+  "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_*:ToolkitTraps.* --clicks=500"
 )
 
 # A block of several MiB moves the stack pointer further than valgrind

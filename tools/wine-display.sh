@@ -17,6 +17,11 @@
 #                               the Xvfb that start started
 #
 # tools/wine-run.sh runs a program there when ALLOCA64_DISPLAY_DIR=DIR.
+#
+# Every wait has a time limit: start fails, never hangs, and a prefix left
+# half made by an interrupted start is made again (tools/wine-run.sh). What an
+# earlier start left running (its Xvfb, a persistent Wine server) is ended
+# first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 action=${1:-} dir=${2:-}
@@ -25,8 +30,8 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
 stop() {
-  if [ -f "$dir/wineprefix/system.reg" ] && command -v wineserver >/dev/null; then
-    WINEPREFIX=$dir/wineprefix wineserver -k 2>/dev/null || true
+  if [ -d "$dir/wineprefix" ] && command -v wineserver >/dev/null; then
+    WINEPREFIX=$dir/wineprefix timeout 30 wineserver -k >/dev/null 2>&1 || true
   fi
   rm -f "$dir/display"
   [ -f "$dir/xvfb.pid" ] || return 0
@@ -49,7 +54,7 @@ start_xvfb() {
   setsid Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset \
     3>"$dir/displayfd" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if [ -s "$dir/displayfd" ]; then
       echo ":$(tr -d '[:space:]' <"$dir/displayfd")" >"$dir/display"
       echo "wine-display.sh: Xvfb on $(cat "$dir/display") (process $(cat "$dir/xvfb.pid"))"
@@ -58,7 +63,7 @@ start_xvfb() {
     kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
     sleep 0.1
   done
-  echo "wine-display.sh: Xvfb did not start within 10 s:" >&2
+  echo "wine-display.sh: Xvfb did not start within 30 s:" >&2
   cat "$dir/xvfb.log" >&2 || true
   return 1
 }
@@ -75,11 +80,14 @@ case $action in
     fi
     # Every test program would otherwise start the Wine server afresh (it
     # ends a few seconds after its last program).
-    ALLOCA64_DISPLAY_DIR=$dir "$here/wine-run.sh" --prepare
-    WINEPREFIX=$dir/wineprefix wineserver -p </dev/null >/dev/null 2>&1
+    ALLOCA64_DISPLAY_DIR=$dir "$here/wine-run.sh" --prepare || { stop; exit 1; }
+    WINEPREFIX=$dir/wineprefix timeout 60 wineserver -p </dev/null >/dev/null 2>&1 ||
+      { echo "wine-display.sh: the Wine server did not start" >&2; stop; exit 1; }
     if [ $# -gt 0 ]; then
-      ALLOCA64_DISPLAY_DIR=$dir setsid "$here/wine-run.sh" "$@" </dev/null >"$dir/warm-up.log" 2>&1 ||
-        { echo "wine-display.sh: $1 failed (see $dir/warm-up.log)" >&2; exit 1; }
+      ALLOCA64_DISPLAY_DIR=$dir setsid timeout 300 "$here/wine-run.sh" "$@" </dev/null >"$dir/warm-up.log" 2>&1 ||
+        { echo "wine-display.sh: $1 failed or took over 300 s (see $dir/warm-up.log):" >&2
+          tail -n 20 "$dir/warm-up.log" >&2 || true
+          stop; exit 1; }
     fi
     ;;
   stop) stop ;;

@@ -37,20 +37,45 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}  # no Mono or Gecko prompts
-# Windows are not handed to a window manager: a virtual display has none, and
-# Wine would wait two seconds for one whenever a window is hidden.
-unmanaged() { grep -qs '^"Managed"="N"' "$WINEPREFIX/user.reg"; }
-if [ ! -f "$WINEPREFIX/system.reg" ] || ! unmanaged; then
+# How the prefix's windows meet a window manager (ALLOCA64_WINE_WINDOWS):
+# "unmanaged" (the default) keeps them from it: a virtual display has none,
+# and Wine would wait two seconds for one whenever a window is hidden;
+# "managed" hands them to it, as on a desktop.
+windows=${ALLOCA64_WINE_WINDOWS:-unmanaged}
+case $windows in
+  managed) managed=Y ;;
+  unmanaged) managed=N ;;
+  *) echo "wine-run.sh: ALLOCA64_WINE_WINDOWS is managed or unmanaged, not $windows" >&2; exit 2 ;;
+esac
+# A prefix is whole once it carries this mark (its window setting), written
+# last. One without it was left half made (its making was interrupted): its
+# server is ended and the prefix made again. Every step has a time limit, so
+# that a wrecked prefix or a server that never ends fails the run instead of
+# hanging it.
+mark=$WINEPREFIX/.alloca64-prefix
+if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
-    flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1 || true
-      wineserver -w || true
+    flock -w 900 9 || { echo "wine-run.sh: $WINEPREFIX.lock was held for 15 minutes" >&2; exit 1; }
+    # Its server, when one runs: a persistent one (tools/wine-display.sh)
+    # would never end by itself.
+    end_server() { timeout 30 wineserver -k >/dev/null 2>&1 || true; }
+    if [ ! -f "$mark" ]; then
+      if [ -e "$WINEPREFIX" ]; then
+        echo "wine-run.sh: $WINEPREFIX is half made; making it again" >&2
+        end_server
+        rm -rf "$WINEPREFIX"
+      fi
+      timeout 600 wineboot -i >/dev/null 2>&1 || { echo "wine-run.sh: wineboot could not make $WINEPREFIX" >&2; exit 1; }
+      timeout 120 wineserver -w || end_server
+    elif [ "$(cat "$mark")" != "$windows" ]; then
+      end_server
     fi
-    if ! unmanaged; then
-      wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-      wineserver -w || true
+    if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
+      timeout 120 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1 ||
+        { echo "wine-run.sh: could not set the window setting of $WINEPREFIX" >&2; exit 1; }
+      timeout 120 wineserver -w || end_server
+      echo "$windows" >"$mark"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi

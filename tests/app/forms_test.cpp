@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -345,6 +347,48 @@ TEST_F(FormTest, AClickCallsTheBoundHandlerWithTheButtonAsSender) {
   EXPECT_TRUE(Boxes.empty());
 }
 
+// The floating-point boundary. Code that the window system runs from its
+// event loop (here a test's action, as any of the toolkit's own code) sees
+// every exception masked and none of the program's flags; a click handler it
+// leads to, and a message box's probe, see the start-up setting with every
+// flag clear, none of the toolkit's; back on the program's side, the
+// program finds its own setting and flags as it left them.
+TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
+  constexpr std::uint32_t kUnderflowFlag = 1u << 4, kPrecisionFlag = 1u << 5;
+  ASSERT_NO_FATAL_FAILURE(CreateAndShow());
+  std::uint32_t InToolkit = 0, ToolkitAfterClicks = 0, InProbe = 0;
+  bool Ran = false;
+  TestForm->FailAction = [] { throw std::runtime_error("broken"); };
+  Application->MessageBoxProbe = [&](const TShownMessageBox&) { InProbe = platform::GetMXCSR(); };
+  window_test::PostToEventLoop([&] {
+    InToolkit = platform::GetMXCSR();
+    volatile float Tiny = 1e-30f;
+    Tiny = Tiny * 1e-20f;  // an underflow: masked here, it only raises its flag
+    RealClick("Ok");
+    RealClick("Fail");
+    ToolkitAfterClicks = platform::GetMXCSR();
+    Ran = true;
+  });
+  _mm_setcsr(window_test::StartupMXCSR | kPrecisionFlag);  // a flag of the program's own
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Ran && std::chrono::steady_clock::now() < Deadline) {
+    Application->ProcessMessages();
+    if (!Ran) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::uint32_t After = platform::GetMXCSR();
+  ASSERT_TRUE(Ran);
+  _mm_setcsr(window_test::StartupMXCSR);
+
+  EXPECT_EQ(InToolkit, window_test::StartupMXCSR | window_test::kMaskBits);
+  EXPECT_EQ(InToolkit, platform::ForeignMXCSR());
+  ASSERT_EQ(TestForm->OkSenders.size(), 1u);
+  EXPECT_EQ(TestForm->OkMXCSR, window_test::StartupMXCSR);
+  EXPECT_EQ(InProbe, window_test::StartupMXCSR);  // so the failing click's box was shown
+  EXPECT_EQ(ToolkitAfterClicks & window_test::kMaskBits, window_test::kMaskBits);
+  EXPECT_NE(ToolkitAfterClicks & kUnderflowFlag, 0u) << "the toolkit's own flag is kept on its side";
+  EXPECT_EQ(After, window_test::StartupMXCSR | kPrecisionFlag);
+}
+
 TEST_F(FormTest, ClickCalledFromCodePassesTheExceptionToTheCaller) {
   ASSERT_NO_FATAL_FAILURE(Create());
   EXPECT_THROW(TestForm->Fail->Click(), std::runtime_error);
@@ -470,12 +514,16 @@ TEST_F(FormTest, HandleExceptionOutsideACatchBlockDoesNothing) {
 TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
   ASSERT_NO_FATAL_FAILURE(Create());
   bool ShownByRun = false;
+  std::uint32_t InLoop = 0;
   window_test::PostToEventLoop([&] {
+    InLoop = platform::GetMXCSR();  // the window system's event loop: every exception masked
     ShownByRun = TestForm->Visible();
     TestForm->Close();
   });
   Application->Run();  // the test's time limit catches a loop that does not end
   EXPECT_TRUE(ShownByRun);
+  EXPECT_EQ(InLoop, platform::ForeignMXCSR());
+  EXPECT_EQ(platform::GetMXCSR(), window_test::StartupMXCSR);
   EXPECT_EQ(Application->MainForm(), nullptr);
   EXPECT_EQ(Application->ComponentCount(), 0);
   EXPECT_FALSE(window_test::NativeApplicationExists());

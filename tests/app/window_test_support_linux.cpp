@@ -1,6 +1,8 @@
 // The window tests' view of the Qt backend: the widgets behind the layer's
 // controls (a form's window and its controls carry their names as object
-// names) and input through QTest.
+// names) and input through QTest. Input comes from the window system: the
+// helpers that give it run Qt on its side of the floating-point boundary
+// (TForeignCode), as the event loop does.
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
@@ -132,11 +134,13 @@ std::string ShownProgramVersion() { return QCoreApplication::applicationVersion(
 bool NativeApplicationExists() { return QApplication::instance() != nullptr; }
 
 bool WaitUntilShown(const platform::TForm* Form) {
+  platform::TForeignCode Foreign;
   QWidget* W = Native(Form);
   return W && QTest::qWaitForWindowExposed(W);
 }
 
 bool Activate(const platform::TForm* Form) {
+  platform::TForeignCode Foreign;
   QWidget* W = Native(Form);
   if (!W) return false;
   W->activateWindow();
@@ -146,12 +150,14 @@ bool Activate(const platform::TForm* Form) {
 void Click(const platform::TButton* Button) {
   auto* Native = window_test::Native<QPushButton>(Button);
   ASSERT_NE(Native, nullptr) << (Button ? Button->Name() : "(null)");
+  platform::TForeignCode Foreign;
   QTest::mouseClick(Native, Qt::LeftButton);
 }
 
 void Press(Key K) {
   QWidget* Focus = QApplication::focusWidget();
   ASSERT_NE(Focus, nullptr) << "no control has the focus";
+  platform::TForeignCode Foreign;
   switch (K) {
     case Key::Tab: QTest::keyClick(Focus, Qt::Key_Tab); break;
     case Key::Escape: QTest::keyClick(Focus, Qt::Key_Escape); break;
@@ -164,6 +170,7 @@ void Press(Key K) {
 void TypeAtEnd(const platform::TMemo* Memo, const std::string& Text) {
   auto* Edit = Native<QPlainTextEdit>(Memo);
   ASSERT_NE(Edit, nullptr);
+  platform::TForeignCode Foreign;
   Edit->moveCursor(QTextCursor::End);
   QTest::keyClicks(Edit, QString::fromStdString(Text));
 }
@@ -173,6 +180,7 @@ std::string ClipboardText() { return QGuiApplication::clipboard()->text().toStdS
 void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int ClientHeight) {
   QWidget* W = Native(Form);
   ASSERT_NE(W, nullptr);
+  platform::TForeignCode Foreign;
   W->resize(ClientWidth, ClientHeight);
   QApplication::processEvents();
 }

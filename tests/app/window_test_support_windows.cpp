@@ -2,7 +2,9 @@
 // controls (each carries its TControl in the window property
 // "platform.TControl"), read with the window system's own calls, and input
 // as the window system delivers it: messages posted to the control's window
-// and run through the event loop.
+// and run through the event loop. The helpers that give input run the window
+// system on its side of the floating-point boundary (TForeignCode), as the
+// event loop does.
 #include <windows.h>
 #include <richedit.h>
 
@@ -127,6 +129,7 @@ LPARAM KeyData(UINT ScanCode, bool Up) {
 // asked (in the thread's key state, where the event loop's translation of
 // keys and the controls look for it).
 void PostKey(UINT VirtualKey, bool Control) {
+  platform::TForeignCode Foreign;
   HWND Focus = GetFocus();
   ASSERT_NE(Focus, nullptr) << "no control has the focus";
   BYTE Saved[256], Keys[256];
@@ -314,6 +317,7 @@ bool NativeApplicationExists() {
 }
 
 bool WaitUntilShown(const platform::TForm* Form) {
+  platform::TForeignCode Foreign;
   HWND Wnd = Native(Form);
   if (!Wnd) return false;
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -327,6 +331,7 @@ bool WaitUntilShown(const platform::TForm* Form) {
 }
 
 bool Activate(const platform::TForm* Form) {
+  platform::TForeignCode Foreign;
   HWND Wnd = Native(Form);
   if (!Wnd) return false;
   SetForegroundWindow(Wnd);
@@ -338,6 +343,7 @@ bool Activate(const platform::TForm* Form) {
 void Click(const platform::TButton* Button) {
   HWND Wnd = Native(Button);
   ASSERT_NE(Wnd, nullptr) << (Button ? Button->Name() : "(null)");
+  platform::TForeignCode Foreign;
   RECT R;
   GetClientRect(Wnd, &R);
   const LPARAM Middle = MAKELPARAM(R.right / 2, R.bottom / 2);
@@ -358,6 +364,7 @@ void Press(Key K) {
 void TypeAtEnd(const platform::TMemo* Memo, const std::string& Text) {
   HWND Wnd = Native(Memo);
   ASSERT_NE(Wnd, nullptr);
+  platform::TForeignCode Foreign;
   const LRESULT End = GetWindowTextLengthW(Wnd);
   SendMessageW(Wnd, EM_SETSEL, static_cast<WPARAM>(End), End);
   for (wchar_t C : Widen(Text)) PostMessageW(Wnd, WM_CHAR, C, 1);
@@ -380,6 +387,7 @@ std::string ClipboardText() {
 void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int ClientHeight) {
   HWND Wnd = Native(Form);
   ASSERT_NE(Wnd, nullptr);
+  platform::TForeignCode Foreign;
   RECT R{0, 0, ClientWidth, ClientHeight};
   AdjustWindowRectEx(&R, Style(Wnd), FALSE, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE)));
   SetWindowPos(Wnd, nullptr, 0, 0, R.right - R.left, R.bottom - R.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -12,7 +12,9 @@ add_test(NAME windows.display.start
          COMMAND ${PROJECT_SOURCE_DIR}/tools/wine-display.sh start ${display_dir}
                  $<TARGET_FILE:forms_tests> --gtest_filter=FormTest.BuildsTheWindowFromItsDescriptionAndRunsOnCreateOnce)
 add_test(NAME windows.display.stop COMMAND ${PROJECT_SOURCE_DIR}/tools/wine-display.sh stop ${display_dir})
-set_tests_properties(windows.display.start PROPERTIES FIXTURES_SETUP windows_display TIMEOUT 180)
+# Its own waits are limited (a fresh prefix takes some 15 s, much longer on a
+# loaded machine); this limit is above their sum.
+set_tests_properties(windows.display.start PROPERTIES FIXTURES_SETUP windows_display TIMEOUT 900)
 set_tests_properties(windows.display.stop PROPERTIES FIXTURES_CLEANUP windows_display TIMEOUT 60)
 set(window_test_properties
   FIXTURES_REQUIRED windows_display
@@ -22,3 +24,13 @@ set(window_test_properties
 add_test(NAME windows.program_file
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DWINDRES=${CMAKE_RC_COMPILER}
                  -DPROGRAM=$<TARGET_FILE:alloca64> -P ${CMAKE_CURRENT_SOURCE_DIR}/check_program_file.cmake)
+
+# The program under Wine on an X display of its own under a window manager,
+# its buttons clicked quickly with the mouse (real_input_test.py), in a Wine
+# prefix of its own whose windows the window manager manages.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME windows.real_input
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/real_input_test.py
+                 --wine ${PROJECT_SOURCE_DIR}/tools/wine-run.sh --prefix ${CMAKE_BINARY_DIR}/wine-input/wineprefix
+                 --clicks 30 $<TARGET_FILE:alloca64>)
+set_tests_properties(windows.real_input PROPERTIES ENVIRONMENT ALLOCA64_WINE_WINDOWS=managed TIMEOUT 900)

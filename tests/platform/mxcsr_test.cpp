@@ -51,4 +51,58 @@ TEST(RestoreDefaultMXCSR, UndoesChangesAndClearsRaisedFlags) {
   EXPECT_EQ(DefaultMXCSR(), 0x1180u);
 }
 
+// The boundary scopes: inside, foreign code sees every exception masked and
+// no flag, the program its default with no flag; leaving, normally or by an
+// exception, writes back exactly what was there, whatever the inside did.
+struct ScopeCase {
+  const char* Name;
+  std::uint32_t Default;  // the mask the program's default was made with (rounding: the process's)
+  std::uint32_t Outside;  // MXCSR when the scope is entered
+};
+
+TEST(BoundaryScopes, LoadTheirSideAndPutBackExactlyWhatWasThere) {
+  const ScopeCase Cases[] = {
+      {"program with a flag of its own", kStartupMask, 0x1180 | sysutils_test::kPrecisionFlag},
+      {"toolkit with flags and FTZ", kStartupMask, 0x9F80 | 0x3F},
+      {"rounding toward zero, all unmasked", 0, 0x6000},
+      {"DAZ and rounding down kept in both", kStartupMask, 0x3FC0},
+  };
+  sysutils_test::MxcsrGuard Guard(false);
+  for (const ScopeCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    _mm_setcsr(C.Outside & ~sysutils_test::kFlagBits);  // the default takes its rounding, DAZ, FTZ from here
+    SetMXCSRExceptionMask(C.Default);
+    const std::uint32_t Default = DefaultMXCSR();
+    EXPECT_EQ(ForeignMXCSR(), Default | (0x3Fu << 7));
+    for (bool Throw : {false, true}) {
+      std::uint32_t InForeign = 0, InProgram = 0, InNested = 0;
+      _mm_setcsr(C.Outside);
+      try {
+        TForeignCode Foreign;
+        InForeign = GetMXCSR();
+        _mm_setcsr(InForeign | 0x6000 | 0x3F);  // foreign code changes rounding and raises flags
+        {
+          TProgramCode Program;
+          InProgram = GetMXCSR();
+          {
+            TForeignCode Nested;
+            InNested = GetMXCSR();
+          }
+          EXPECT_EQ(GetMXCSR(), InProgram);
+          _mm_setcsr(InProgram ^ 0x2000);  // the program changes rounding
+        }
+        EXPECT_EQ(GetMXCSR(), InForeign | 0x6000 | 0x3F) << "the foreign side's own setting and flags";
+        if (Throw) throw 1;
+      } catch (int) {
+      }
+      const std::uint32_t After = GetMXCSR();
+      _mm_setcsr(0x1F80);
+      EXPECT_EQ(InForeign, ForeignMXCSR());
+      EXPECT_EQ(InProgram, Default);
+      EXPECT_EQ(InNested, ForeignMXCSR());
+      EXPECT_EQ(After, C.Outside) << (Throw ? "left by an exception" : "left normally");
+    }
+  }
+}
+
 }  // namespace

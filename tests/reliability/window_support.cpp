@@ -56,6 +56,7 @@ std::uint32_t StartupMXCSR() { return g_startup_mxcsr; }
 void UserClick(platform::TButton* Button, const std::string& FormName) {
   auto* Native = reliability::Native<QPushButton>(FormName, Button->Name());
   ASSERT_NE(Native, nullptr) << Button->Name();
+  platform::TForeignCode Foreign;  // input comes from the window system's side
   QTest::mouseClick(Native, Qt::LeftButton);
 }
 

@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""The built program as a user meets it: its window on an X display of its own
+(Xvfb) under a window manager (openbox), its three buttons clicked with the
+mouse (xdotool), its log read back through the clipboard (Ctrl+A, Ctrl+C in
+the log, then xclip).
+
+For each button in turn the pointer moves onto it along a short path and then
+rests there while the button is clicked CLICKS times, DELAY ms apart. Resting
+is what a quick user does, and it is what drives the toolkit's own pointer
+arithmetic into the floating-point underflow range: Qt smooths the pointer's
+velocity at every event, so with the pointer still the velocity decays by a
+constant factor per event and becomes subnormal after some eighty events.
+The program's own setting leaves underflow unmasked; the toolkit's code must
+not run under it.
+
+Then, with a deadline on every wait:
+  * the program still runs, its window is there and no message box is open;
+  * the log holds exactly one whole run per click, in the order of the
+    clicks: each mixed arithmetic run its 26 lines with the sum 49995000 and
+    the sums and differences of its operands, each recursive run its levels
+    from 0 up to N and the totals that add up;
+  * closed by the window manager (Alt+F4), the program ends with exit code 0.
+
+Usage:
+  real_input_test.py [--clicks N] [--delay MS] PROGRAM
+  real_input_test.py --wine WINE_RUN --prefix DIR [--clicks N] PROGRAM.exe
+      (the Windows program under Wine: WINE_RUN is tools/wine-run.sh, DIR the
+      Wine prefix of this test, made when missing)
+Exits 0 when every check passes, 1 with the reasons otherwise.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "64-bit _alloca"
+BOX_TITLE = "alloca64"  # a message box's caption: the program file's name
+# The buttons' centres in the window's client area (DemoForm.dfm).
+BUTTONS = [("btAlloca1", 92, 330, "mixed"), ("btAlloca2", 276, 330, "mixed"), ("btRecursive", 448, 330, "recursive")]
+IN_LOG = (350, 150)
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print("real_input_test: " + text, flush=True)
+
+
+class Session:
+    """The display, the window manager and the program; everything they
+    started ends with close()."""
+
+    def __init__(self, work):
+        self.work = work
+        self.env = dict(os.environ)
+        self.processes = []
+        self.prefix = None
+
+    def spawn(self, argv, name, **kwargs):
+        out = open(os.path.join(self.work, name + ".log"), "wb")
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                             env=self.env, start_new_session=True, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                           "-nolisten", "tcp", "-noreset"], "xvfb", pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or xvfb.poll() is not None:
+                raise Failure("Xvfb did not start within 20 s (see %s/xvfb.log)" % self.work)
+            ready, _, _ = select.select([read_end], [], [], left)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise Failure("Xvfb closed its display descriptor without a number")
+                number += chunk
+        os.close(read_end)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env.pop("WAYLAND_DISPLAY", None)
+        log("Xvfb on display " + self.env["DISPLAY"])
+
+    def start_window_manager(self):
+        ready = os.path.join(self.work, "openbox-ready")
+        # openbox runs the start-up command once it manages the screen.
+        wm = self.spawn(["openbox", "--startup", "touch " + ready], "openbox")
+        self.wait(lambda: os.path.exists(ready), 20, "openbox did not start", wm)
+
+    def run(self, argv, timeout=10, check=True, **kwargs):
+        try:
+            r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=timeout, **kwargs)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not finish within %d s" % (argv[0], timeout))
+        if check and r.returncode != 0:
+            raise Failure("%s failed (%d): %s" % (" ".join(argv), r.returncode, r.stderr.decode(errors="replace")))
+        return r
+
+    def wait(self, done, seconds, what, process=None):
+        deadline = time.monotonic() + seconds
+        while not done():
+            if process is not None and process.poll() is not None:
+                raise Failure("%s: it ended (exit code %s)" % (what, process.returncode))
+            if time.monotonic() > deadline:
+                raise Failure("%s within %d s" % (what, seconds))
+            time.sleep(0.05)
+
+    def windows(self, title):
+        r = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)], check=False)
+        return r.stdout.decode().split()
+
+    def close(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in reversed(self.processes):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait(timeout=5)
+        if self.prefix:
+            # The prefix's programs and server, which outlive the program.
+            env = dict(self.env, WINEPREFIX=self.prefix)
+            subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+
+
+# ---------------------------------------------------------------------------
+# The log
+
+NUMBER = r"(?:-?\d+[.,]\d{3}|NAN|-?INF)"
+MIXED_HEAD = [
+    "1. Allocate an array of 10000 integers (4-byte alignment).",
+    "Sum=49995000",
+    "",
+    "2. AVX Float Arithmetic (32-byte alignment)",
+    "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg",
+]
+FLOAT_ROW = re.compile(r"^ ?(\d)\t" + r"\t".join(["(%s)" % NUMBER] * 8) + "$")
+DOUBLE_ROW = re.compile(r"^ ?(\d)\t" + r"\t".join(["(%s)" % NUMBER] * 7) + "$")
+XMM_ROW = re.compile(r"^v1\[(\d)\]: (%s)\tv2\[\1\]: (%s)\tres\[\1\]: (%s)$" % (NUMBER, NUMBER, NUMBER))
+PARTIAL = re.compile(r"^Partial Level: (\d+), Allocation Size:(\d+), Partial Accumulated Allocation=(\d+)$")
+LEVELS = re.compile(r"^Levels (\d+), Accumulated: (\d+)$")
+
+
+def value(text):
+    return float(text.replace(",", "."))
+
+
+def close_to(a, b):
+    # Both are printed with 3 decimals from single-precision results.
+    return abs(value(a) - value(b)) <= 0.0015 + 1e-6 * abs(value(b))
+
+
+def mixed_run_problem(lines):
+    if len(lines) != 26:
+        return "%d lines, not 26" % len(lines)
+    for i, want in enumerate(MIXED_HEAD):
+        if lines[i] != want:
+            return "line %d is %r, not %r" % (i + 1, lines[i], want)
+    for k in range(8):
+        m = FLOAT_ROW.match(lines[5 + k])
+        if not m or int(m.group(1)) != k + 1:
+            return "float row %d is %r" % (k + 1, lines[5 + k])
+        a, b, add, sub = m.group(2, 3, 4, 5)
+        if not (close_to(add, str(value(a) + value(b))) and close_to(sub, str(value(a) - value(b)))):
+            return "float row %d does not add up: %r" % (k + 1, lines[5 + k])
+    want = ["", "3. AVX Double Arithmetic (32-byte alignment)", "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub"]
+    if lines[13:16] != want:
+        return "lines 14 to 16 are %r" % (lines[13:16],)
+    for k in range(4):
+        m = DOUBLE_ROW.match(lines[16 + k])
+        if not m or int(m.group(1)) != k + 1:
+            return "double row %d is %r" % (k + 1, lines[16 + k])
+        a, b, low, high = (value(x) for x in m.group(2, 3, 4, 5))
+        if not (abs(low - min(a, b)) < 1e-9 and abs(high - max(a, b)) < 1e-9):
+            return "double row %d has the wrong minimum or maximum: %r" % (k + 1, lines[16 + k])
+    if lines[20:22] != ["", "4. Subtract 2 XMM vectors (16-byte alignment)"]:
+        return "lines 21 and 22 are %r" % (lines[20:22],)
+    for k in range(4):
+        m = XMM_ROW.match(lines[22 + k])
+        if not m or int(m.group(1)) != k:
+            return "vector row %d is %r" % (k, lines[22 + k])
+        if not close_to(m.group(4), str(value(m.group(2)) - value(m.group(3)))):
+            return "vector row %d does not subtract: %r" % (k, lines[22 + k])
+    return None
+
+
+def recursive_run(lines, start):
+    """The length of the recursive run at lines[start], or a problem."""
+    level, total, i = 0, 0, start
+    while i < len(lines) and PARTIAL.match(lines[i]):
+        n, size, accumulated = (int(x) for x in PARTIAL.match(lines[i]).groups())
+        if n != level:
+            return None, "level %d where %d was due: %r" % (n, level, lines[i])
+        if not (400 <= size <= 40400 and size % 4 == 0):
+            return None, "a level's size out of range: %r" % lines[i]
+        total += size
+        if accumulated != total:
+            return None, "the partial total does not add up: %r" % lines[i]
+        level, i = level + 1, i + 1
+    m = LEVELS.match(lines[i]) if i < len(lines) else None
+    if not m:
+        return None, "no closing \"Levels\" line after %d levels" % level
+    if not (1 <= int(m.group(1)) <= 21 and int(m.group(1)) == level - 1 and int(m.group(2)) == total):
+        return None, "the closing line does not match its %d levels: %r" % (level, lines[i])
+    return i + 1 - start, None
+
+
+def check_log(text, expected):
+    """Problems of the log text against the expected kinds of runs, in order."""
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()  # the break after the last line
+    if not lines or lines[0] != "":
+        return ["the log does not start with its empty line"]
+    i, runs = 1, 0
+    for kind in expected:
+        if i >= len(lines):
+            return ["%d runs in the log, %d clicks" % (runs, len(expected))]
+        if kind == "mixed":
+            problem = mixed_run_problem(lines[i:i + 26])
+            length = 26
+        else:
+            length, problem = recursive_run(lines, i)
+        if problem:
+            return ["run %d (%s, from line %d): %s" % (runs + 1, kind, i + 1, problem)]
+        i, runs = i + length, runs + 1
+    if i != len(lines):
+        return ["%d lines after the %d runs, from %r" % (len(lines) - i, runs, lines[i])]
+    return []
+
+
+# ---------------------------------------------------------------------------
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program")
+    ap.add_argument("--clicks", type=int, default=90, help="clicks of each button")
+    ap.add_argument("--delay", type=int, default=30, help="milliseconds between clicks")
+    ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
+    ap.add_argument("--prefix", help="the Wine prefix of this test")
+    args = ap.parse_args()
+    for tool in ["Xvfb", "openbox", "xdotool", "xclip"] + (["wine", "wineserver"] if args.wine else []):
+        if not shutil.which(tool):
+            print("real_input_test: %s is not installed (tools/test.sh installs it)" % tool, file=sys.stderr)
+            return 1
+
+    work = tempfile.mkdtemp(prefix="real-input-")
+    session = Session(work)
+    began = time.monotonic()
+    problems = []
+    try:
+        session.start_display()
+        session.start_window_manager()
+        if args.wine:
+            session.prefix = os.path.abspath(args.prefix)
+            session.env["WINEPREFIX"] = session.prefix
+            session.run(["wineserver", "-k"], check=False, timeout=30)  # nothing left of an earlier run
+            session.run([args.wine, "--prepare"], timeout=600)
+            argv = [args.wine, args.program]
+        else:
+            session.env["QT_QPA_PLATFORM"] = "xcb"
+            argv = [args.program]
+        started = time.monotonic()
+        program = session.spawn(argv, "program")
+        found = []
+        session.wait(lambda: found.extend(session.windows(TITLE)) or found, 60 if args.wine else 20,
+                     "the window \"%s\" did not appear" % TITLE, program)
+        window = found[0]
+        log("window %s after %.1f s" % (window, time.monotonic() - started))
+        time.sleep(0.5)  # its first paint
+
+        clicking = time.monotonic()
+        expected = []
+        for name, x, y, kind in BUTTONS:
+            # Onto the button along a short path, then resting on it.
+            path = []
+            for step in range(6, 0, -1):
+                path += ["mousemove", "--window", window, str(x + 12 * step), str(y - 6 * step), "sleep", "0.01"]
+            session.run(["xdotool"] + path + ["mousemove", "--window", window, str(x), str(y),
+                                              "click", "--repeat", str(args.clicks), "--delay", str(args.delay), "1"],
+                        timeout=30 + args.clicks * (args.delay + 100) // 1000)
+            expected += [kind] * args.clicks
+            if program.poll() is not None:
+                raise Failure("the program ended (exit code %s) while %s was clicked" % (program.returncode, name))
+        log("%d clicks in %.1f s" % (len(expected), time.monotonic() - clicking))
+
+        # The log, once every click has been handled: the keys come after the
+        # clicks in the program's input.
+        text, problems = "", ["the log was never read"]
+        deadline = time.monotonic() + 30
+        while problems and time.monotonic() < deadline:
+            if program.poll() is not None:
+                raise Failure("the program ended (exit code %s) after the clicks" % program.returncode)
+            session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0]), str(IN_LOG[1]), "click", "1",
+                         "sleep", "0.2", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"])
+            time.sleep(0.3)
+            r = session.run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=20)
+            text = r.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+            problems = check_log(text, expected)
+        if problems:
+            with open(os.path.join(work, "log.txt"), "w") as f:
+                f.write(text)
+            problems.append("(the log read back: %s/log.txt)" % work)
+        else:
+            log("the log holds %d whole runs, %d lines" % (len(expected), text.count("\n")))
+
+        if program.poll() is not None:
+            problems.append("the program ended (exit code %s)" % program.returncode)
+        if not session.windows(TITLE):
+            problems.append("the window is gone")
+        if session.windows(BOX_TITLE):
+            problems.append("a message box is open")
+
+        # Closed as a user closes it.
+        session.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
+                    check=False)
+        try:
+            code = program.wait(timeout=30)
+            if code != 0:
+                problems.append("closed, the program ended with exit code %d" % code)
+        except subprocess.TimeoutExpired:
+            problems.append("the program did not end within 30 s of Alt+F4")
+    except Failure as e:
+        problems.append(str(e))
+    finally:
+        session.close()
+
+    elapsed = time.monotonic() - began
+    if problems:
+        for p in problems:
+            print("real_input_test: FAILED: " + p, file=sys.stderr)
+        for name in ("program", "openbox", "xvfb"):
+            path = os.path.join(work, name + ".log")
+            if os.path.exists(path) and os.path.getsize(path):
+                print("--- %s.log (end) ---" % name, file=sys.stderr)
+                with open(path, "rb") as f:
+                    print(f.read()[-3000:].decode(errors="replace"), file=sys.stderr)
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    log("passed in %.1f s" % elapsed)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,78 @@
+// The allocator calls of each command, counted (alloca_counter.h): a run
+// makes exactly the calls of its blocks (and the explicit release of
+// "_Alloca Mixed Arith - 2"), and nothing more when no probe is set; the
+// probe's readings of the stack pointer come only with a probe.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/DemoForm.h"
+#include "scenarios/probe.h"
+#include "tests/app/window_test_support.h"
+#include "tests/scenarios/alloca_counter.h"
+
+namespace {
+
+struct Calls {
+  std::uint64_t Allocations, Releases;
+  friend bool operator==(const Calls&, const Calls&) = default;
+  friend std::ostream& operator<<(std::ostream& Out, const Calls& C) {
+    return Out << C.Allocations << " allocations, " << C.Releases << " releases";
+  }
+};
+
+class NoOpProbe final : public scenarios::Probe {
+ public:
+  void At(scenarios::Point, std::uintptr_t, void*) override {}
+};
+
+class AllocationCount : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!DemoForm) platform::Application->CreateForm(DemoForm);
+  }
+  void TearDown() override { scenarios::probe = nullptr; }
+
+  static Calls Run(platform::TButton* Button) {
+    alloca_counter_allocations = alloca_counter_releases = 0;
+    Button->Click();
+    return {alloca_counter_allocations, alloca_counter_releases};
+  }
+  // N of the last recursive run ("Levels N, Accumulated: ...").
+  static std::uint64_t LastLevels() {
+    platform::TStrings* Lines = DemoForm->Memo->Lines;
+    const std::string Last = Lines->Strings(Lines->Count() - 1);
+    EXPECT_EQ(Last.rfind("Levels ", 0), 0u) << Last;
+    return std::strtoull(Last.c_str() + 7, nullptr, 10);
+  }
+};
+
+TEST_F(AllocationCount, WithoutAProbeEachCommandCallsTheAllocatorOnlyForItsBlocks) {
+  ASSERT_NE(DemoForm, nullptr);
+  EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{10, 0}));
+  EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{10, 1}));
+  for (int I = 0; I < 5; ++I) {
+    const Calls Recursive = Run(DemoForm->btRecursive);
+    EXPECT_EQ(Recursive, (Calls{LastLevels() + 1, 0}));  // one block on each level, 0 to N
+  }
+}
+
+// The counter sees the readings: with a probe set, one block of 0 bytes and
+// its release per reading of the stack pointer.
+TEST_F(AllocationCount, WithAProbeTheStackPointerReadingsAreAllocatorCalls) {
+  ASSERT_NE(DemoForm, nullptr);
+  NoOpProbe Probe;
+  scenarios::probe = &Probe;
+  EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{11, 1}));
+  EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{12, 3}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new window_test::Environment);
+  return RUN_ALL_TESTS();
+}

@@ -96,8 +96,10 @@ inline std::size_t OpaqueZero() noexcept {
 // one `sub $16, %rsp`. Clang makes a constant-size allocation at the start
 // of a routine part of the fixed frame, so there the size is a zero it
 // cannot see (clang builds only the Linux program, which probes nothing
-// here).
-#if defined(__clang__)
+// here). So does the address sanitizer: it surrounds a constant-size
+// allocation with red zones by constant moves of %rsp, which the caller
+// check rightly refuses in a routine whose stack pointer moves under it.
+#if defined(__clang__) || defined(__SANITIZE_ADDRESS__)
 #define ALLOCA_FRAME_SIZE_ ::stack::detail::OpaqueZero()
 #else
 #define ALLOCA_FRAME_SIZE_ 16

@@ -346,7 +346,8 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
       EXPECT_EQ(Partial, (std::vector<std::string>{"1. Allocate an array of 10000 integers (4-byte alignment).",
                                                    "Sum=49995000", ""}));
     }
-    EXPECT_TRUE(test_support::StartupMasksInForce());
+    // (As read back after the start-up setting: valgrind keeps no masks.)
+    EXPECT_EQ(GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
     EXPECT_EQ(GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
   }
 

@@ -30,11 +30,6 @@ inline constexpr std::uint32_t kZeroDivideFlag = 1u << 2;
 inline constexpr std::uint32_t kPrecisionFlag = 1u << 5;
 inline constexpr std::uint32_t kRoundingBits = 3u << 13;
 
-// Whether MXCSR holds the start-up masks (flags aside).
-inline bool StartupMasksInForce() {
-  return (platform::GetMXCSR() & ~kMXCSRFlags) == (kStartupMXCSR & ~kMXCSRFlags);
-}
-
 // Puts the start-up setting in force (from a fresh thread's value, with the
 // library's default made the same) when StartupSetting is true, and puts back
 // both MXCSR and the library's default as they were on destruction.

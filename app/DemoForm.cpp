@@ -1,6 +1,9 @@
 #include "app/DemoForm.h"
 
 #include "platform/sysutils.h"
+#include "scenarios/mixed_arith.h"
+#include "scenarios/recursive.h"
+#include "stack/alloca.h"
 
 TDemoForm* DemoForm = nullptr;
 
@@ -22,3 +25,31 @@ void TDemoForm::Publish(platform::TFormBindings& B) {
 }
 
 void TDemoForm::FormCreate(platform::TObject* /*Sender*/) { platform::Randomize(); }
+
+// The commands. Each handler that calls _alloca (through the scenario body
+// inlined into it) owns the blocks: it follows the rules in stack/alloca.h
+// ("Callers").
+
+// The blocks go when the handler returns.
+ALLOCA_OWNER void TDemoForm::btAlloca1Click(platform::TObject* /*Sender*/) {
+  ALLOCA_FRAME();
+  scenarios::MixedArith1(*Memo->Lines);
+}
+
+// The blocks are counted in the handler's own total and released explicitly
+// after the last line.
+ALLOCA_OWNER void TDemoForm::btAlloca2Click(platform::TObject* /*Sender*/) {
+  ALLOCA_FRAME();
+  scenarios::MixedArith2(*Memo->Lines);
+}
+
+void TDemoForm::btRecursiveClick(platform::TObject* /*Sender*/) {
+  scenarios::Recursive(*Memo->Lines, [this](std::int32_t N) { return AllocateLevel(N); });
+}
+
+// Returns the number of 32-bit elements held by this level and all deeper
+// ones. This level's block is freed by the return.
+ALLOCA_OWNER std::int64_t TDemoForm::AllocateLevel(std::int32_t Level) {
+  ALLOCA_FRAME();
+  return scenarios::OneLevel(*Memo->Lines, Level, [this](std::int32_t Deeper) { return AllocateLevel(Deeper); });
+}

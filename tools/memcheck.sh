@@ -23,6 +23,10 @@
 #    frame's growth and reports the reads of the frames left on the other
 #    stack; and the tests that re-execute themselves under another stack
 #    limit would start the valgrind binary. Those cases run natively only.
+#  Every such test carries the CTest label no-memcheck, set where it is
+#  defined with the reason (alloca64_discover_tests in tests/CMakeLists.txt);
+#  this script runs each GoogleTest program of the build once under memcheck
+#  with the labelled tests left out, so that a renamed test keeps its label.
 #  * Two leaks inside system libraries (glibc's newlocale, fontconfig) are
 #    suppressed.
 # Usage: tools/memcheck.sh [BUILD_DIR]   (default build/, built already)
@@ -35,20 +39,30 @@ tools/deps.sh memcheck || exit 2
 preload=$build/grow_main_stack.so
 cc -O1 -fPIC -shared -o "$preload" tools/valgrind/grow_main_stack.c || exit 2
 
-# binary (relative to the build directory) and its gtest filter
-runs=(
-  "tests/stack/stack_tests -Linux/StackKinds.*/Fiber*:Linux/StackKinds.*/HeapFiber*:Linux/UndeclaredStacks.*:Linux/MainThreadUnderStackLimits.*"
-  "tests/stack/alloca_signal_tests *"
-  "tests/reliability/reliability_stack_tests -AllocaArguments.NullTotalForReleaseFaultsBeforeAnythingMoves"
-  "tests/platform/sysutils_tests -RoundDeathTest.InexactResultTrapsWhenPrecisionIsUnmasked:Round.InexactResultRaisesOnlyTheMaskedPrecisionFlag:SetMXCSRExceptionMask.ReplacesMasksClearsFlagsKeepsTheRest:RestoreDefaultMXCSR.UndoesChangesAndClearsRaisedFlags:BoundaryScopes.*"
-  "tests/platform/platform_faults_tests Faults.EmptyRangeIsRefused:Faults.SignalSentByAProcessTakesTheDefaultAction"
-  "tests/simd/simd_tests -Kernels.BadAddressesAreAccessViolations:Kernels/KernelTraps.*:Kernels/KernelMisaligned.*:Kernels.AvxFloatArithMatchesScalarReference:Kernels.SquareRootOfNegativeIsQuietNaNWithoutException:Kernels.ZeroByZeroIsQuietNaNWithoutException"
-  "tests/app/form_description_tests *"
-  "tests/app/forms_tests -FormTest.TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting"
-  "tests/app/demoform_tests -Paths/TrapInClickTest.*"
-  "tests/scenarios/scenario_tests -Commands/MixedArith.ZeroDivisorIsReportedAndTheNextRunWorks/*:Faults/FaultInClick.*/ZeroDivisor"
-  "tests/reliability/reliability_window_tests -Kinds/Faults.*/ZeroDivisor_*:ToolkitTraps.* --clicks=500"
-)
+# One run per GoogleTest program: "<binary> <gtest filter> [extra arguments]",
+# the filter leaving out the tests labelled no-memcheck. The soak is not run.
+mapfile -t runs < <(ctest --test-dir "$build" --show-only=json-v1 -LE soak | python3 -c '
+import json, sys
+tests = json.load(sys.stdin)["tests"]
+by_binary = {}
+for test in tests:
+    command = test.get("command") or []
+    filters = [a for a in command if a.startswith("--gtest_filter=")]
+    if len(filters) != 1:
+        continue  # not a single GoogleTest case (scripts, the codegen check)
+    labels = next((p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"), [])
+    run = by_binary.setdefault(command[0], {"in": 0, "out": []})
+    if "no-memcheck" in labels:
+        run["out"].append(filters[0].split("=", 1)[1])
+    else:
+        run["in"] += 1
+for binary, run in sorted(by_binary.items()):
+    if run["in"]:
+        print(binary, "-" + ":".join(run["out"]) if run["out"] else "*")
+')
+[ "${#runs[@]}" -gt 0 ] || { echo "memcheck: no GoogleTest program in $build (built and configured?)" >&2; exit 2; }
+# The load test with fewer clicks: under memcheck a click takes some 50 times longer.
+extra_reliability_window_tests=--clicks=500
 
 # A block of several MiB moves the stack pointer further than valgrind
 # believes a frame can (2 MB), and it would take the move for a switch to
@@ -62,14 +76,16 @@ mkdir -p "$logs"
 failed=0
 pids=() names=()
 for run in "${runs[@]}"; do
-  read -r binary filter extra <<<"$run"
-  [ -x "$build/$binary" ] || continue
+  read -r binary filter <<<"$run"
+  [ -x "$binary" ] || continue
   name=$(basename "$binary")
+  extra_var=extra_${name//[^A-Za-z0-9_]/_}
+  extra=${!extra_var:-}
   (
     LD_PRELOAD=$preload valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --max-stackframe=$max_stackframe \
       --errors-for-leak-kinds=definite --show-leak-kinds=definite \
       --suppressions=tools/valgrind/memcheck.supp --log-file="$logs/$name.valgrind" \
-      "$build/$binary" --gtest_filter="$filter" ${extra:-} >"$logs/$name.out" 2>&1
+      "$binary" --gtest_filter="$filter" $extra >"$logs/$name.out" 2>&1
   ) &
   pids+=($!) names+=("$name")
 done

@@ -50,11 +50,14 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/
 [ -n "$window" ] || fail "the window \"$title\" did not appear within 60 s (see $out/alloca64.log)"
 sleep 1
 
-# Wine draws the frame and caption inside the X window: the client area (709 x
-# 370) sits at the bottom, with the side border's width around it.
+# Wine draws the frame and caption inside the X window: the client area (its
+# size from the form description) sits at the bottom, with the side border's
+# width around it.
+source tools/drive.sh
+read -r client_width client_height < <(form_client_size app/DemoForm.dfm) || fail "cannot read the form description"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-border=$(((WIDTH - 709) / 2))
-client_x=$border client_y=$((HEIGHT - 370 - border))
+border=$(((WIDTH - client_width) / 2))
+client_x=$border client_y=$((HEIGHT - client_height - border))
 echo "run-windows.sh: window ${WIDTH}x${HEIGHT} at $X,$Y; client area at +$client_x+$client_y"
 
 shot() {
@@ -76,20 +79,13 @@ close_message_box() {
 }
 
 shot 0-start
-# The buttons' centres in the client area, and a name for each screenshot.
-buttons=("92 330 1-mixed-arith-1 _Alloca Mixed Arith - 1"
-         "276 330 2-mixed-arith-2 _Alloca Mixed Arith - 2"
-         "448 330 3-recursive _Alloca Recursive")
-for b in "${buttons[@]}"; do
-  read -r x y name caption <<<"$b"
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before \"$caption\" was pressed"
-  echo "run-windows.sh: pressing \"$caption\""
-  timeout 10 xdotool mousemove --window "$window" $((client_x + x)) $((client_y + y)) click 1 ||
-    fail "xdotool could not click"
-  sleep 1
+# Every button of the form description, pressed in its middle (tools/drive.sh),
+# with a screenshot after each.
+after_press() {
   close_message_box
-  shot "$name"
-done
+  shot "$1-$2"
+}
+drive_buttons run-windows.sh "$window" "$client_x" "$client_y" "$app_pid" after_press || fail "the drive stopped"
 
 # Alt+F4 closes the window, which ends the program. The keys go to the
 # window with the keyboard focus: the one just clicked.

@@ -93,16 +93,11 @@ close_message_box() {
   fi
 }
 
-# The buttons' centres in the window's client area.
-buttons=("92 330 _Alloca Mixed Arith - 1" "276 330 _Alloca Mixed Arith - 2" "448 330 _Alloca Recursive")
-for b in "${buttons[@]}"; do
-  read -r x y caption <<<"$b"
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before \"$caption\" was pressed"
-  echo "run.sh: pressing \"$caption\""
-  timeout 10 xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "xdotool could not click"
-  sleep 1
-  close_message_box
-done
+# Every button of the form description, pressed in its middle (tools/drive.sh);
+# the window manager's frame lies outside the X window of the client area.
+after_press() { close_message_box; }
+source tools/drive.sh
+drive_buttons run.sh "$window" 0 0 "$app_pid" after_press || fail "the drive stopped"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended while its buttons were pressed (see build/alloca64.log)"
 
 shot "$window" "$screenshot" || fail "could not take the screenshot"

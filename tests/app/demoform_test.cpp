@@ -16,7 +16,10 @@
 #include "platform/sysutils.h"
 #include "scenarios/probe.h"
 #include "simd/kernels.h"
-#include "tests/app/window_test_support.h"
+#include "stack/alloca.h"
+#include "tests/support/run_output.h"
+#include "tests/support/startup.h"
+#include "tests/support/window.h"
 
 namespace {
 
@@ -26,15 +29,7 @@ using window_test::Rect;
 
 // As the program's start-up: the floating-point setting, fault handlers, then
 // the application.
-class DemoEnvironment : public window_test::Environment {
- public:
-  void SetUp() override {
-    window_test::Environment::SetUp();
-    InstallFaultHandlers();
-    RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
-  }
-};
-const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new DemoEnvironment);
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_test::Environment(/*FaultHandlers=*/true));
 
 class DemoFormTest : public testing::Test {
  protected:
@@ -197,105 +192,187 @@ TEST_F(DemoFormTest, FormCreateSeedsTheRandomGenerator) {
   EXPECT_NE(RandSeed, 0u);
 }
 
-// The summary "Levels N, Accumulated: A" closes a run of N + 1 level lines.
-int RecursiveRunLevels(const std::vector<std::string>& Lines, std::size_t From) {
-  static const std::regex Level(R"(Partial Level: \d+, Allocation Size:\d+, Partial Accumulated Allocation=\d+)");
-  static const std::regex Summary(R"(Levels (\d+), Accumulated: \d+)");
-  int Levels = 0;
-  for (std::size_t I = From; I < Lines.size(); ++I) {
-    std::smatch M;
-    if (std::regex_match(Lines[I], Level)) {
-      ++Levels;
-    } else if (std::regex_match(Lines[I], M, Summary)) {
-      EXPECT_EQ(I + 1, Lines.size()) << "the summary is the last line";
-      EXPECT_EQ(Levels, std::stoi(M[1]) + 1);
-      return Levels;
-    } else {
-      ADD_FAILURE() << "unexpected line " << Lines[I];
-    }
-  }
-  ADD_FAILURE() << "no summary line";
-  return Levels;
-}
-
 TEST_F(DemoFormTest, RecursiveButtonAppendsARunBelowTheEarlierOutput) {
   ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
   std::vector<std::string> First = Log();
   ASSERT_GE(First.size(), 4u);
   EXPECT_EQ(First[0], "");
-  RecursiveRunLevels(First, 1);
+  EXPECT_EQ(test_support::RecursiveRunProblem({First.begin() + 1, First.end()}), "");
 
   ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
   std::vector<std::string> Both = Log();
   ASSERT_GT(Both.size(), First.size());
   EXPECT_TRUE(std::equal(First.begin(), First.end(), Both.begin()));
-  RecursiveRunLevels(Both, First.size());
+  EXPECT_EQ(test_support::RecursiveRunProblem({Both.begin() + static_cast<std::ptrdiff_t>(First.size()), Both.end()}), "");
   EXPECT_TRUE(Boxes.empty());
 }
 
 class MixedButtonTest : public DemoFormTest, public testing::WithParamInterface<const char*> {};
 
+// Two clicks: two whole runs below the empty line, the first kept.
 TEST_P(MixedButtonTest, AppendsItsFourSectionsAfterTheEmptyLine) {
   ASSERT_NO_FATAL_FAILURE(RealClick(GetParam()));
   std::vector<std::string> Lines = Log();
-  ASSERT_GT(Lines.size(), 5u);
+  ASSERT_EQ(Lines.size(), 27u);
   EXPECT_EQ(Lines[0], "");
   EXPECT_EQ(Lines[1], "1. Allocate an array of 10000 integers (4-byte alignment).");
   EXPECT_EQ(Lines[2], "Sum=49995000");
   EXPECT_THAT(Lines.back(), StartsWith("v1[3]: "));
+  EXPECT_EQ(test_support::MixedRunProblem({Lines.begin() + 1, Lines.end()}), "");
+  ASSERT_NO_FATAL_FAILURE(RealClick(GetParam()));
+  const std::vector<std::string> Both = Log();
+  ASSERT_EQ(Both.size(), 53u);
+  EXPECT_TRUE(std::equal(Lines.begin(), Lines.end(), Both.begin()));
+  EXPECT_EQ(test_support::MixedRunProblem({Both.begin() + 27, Both.end()}), "");
   EXPECT_TRUE(Boxes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, MixedButtonTest, testing::Values("btAlloca1", "btAlloca2"));
 
-// Forces a zero divisor into the AVX division: the trap unwinds the command,
-// the default handler reports it, and the window goes on as before.
-class ZeroDivisor final : public scenarios::Probe {
- public:
-  void At(scenarios::Point Point, std::uintptr_t Value, void* Data) override {
-    if (Point == scenarios::Point::OperandsFilled && Value == 2) static_cast<float*>(Data)[3] = 0.0f;
-  }
-};
+// The event loop's stack pointer is where it was after every command.
+class ClickStackTest : public DemoFormTest, public testing::WithParamInterface<const char*> {};
 
-class TrapInClickTest : public DemoFormTest, public testing::WithParamInterface<bool> {};
-
-TEST_P(TrapInClickTest, IsReportedAndTheNextClickRunsUnderTheStartupSetting) {
-  const bool UseOnException = GetParam();
-  ZeroDivisor Probe;
-  scenarios::probe = &Probe;
-  std::vector<std::string> Reported;
-  if (UseOnException)
-    Application->OnException = [&](TObject* Sender, const std::exception& E) {
-      EXPECT_EQ(Sender, DemoForm->btAlloca1);
-      EXPECT_NE(dynamic_cast<const EZeroDivide*>(&E), nullptr) << E.what();
-      Reported.push_back(E.what());
-    };
-
-  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
-  if (UseOnException) {
-    ASSERT_EQ(Reported.size(), 1u);
-    EXPECT_TRUE(Boxes.empty());
-  } else {
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_FALSE(Boxes[0].Text.empty());
-    EXPECT_TRUE(Boxes[0].Visible);
-  }
-  // The lines written before the trap stay; the section that trapped wrote none.
-  EXPECT_EQ(Log(), (std::vector<std::string>{"", "1. Allocate an array of 10000 integers (4-byte alignment).",
-                                             "Sum=49995000", ""}));
-  EXPECT_TRUE(DemoForm->Visible());
-  EXPECT_EQ(GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
-
-  scenarios::probe = nullptr;
-  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
-  std::vector<std::string> Lines = Log();
-  EXPECT_GT(Lines.size(), 8u);
-  EXPECT_THAT(Lines.back(), StartsWith("v1[3]: "));
-  EXPECT_EQ(Reported.size() + Boxes.size(), 1u);  // no second report
+TEST_P(ClickStackTest, LeavesTheEventLoopStackPointerUnchanged) {
+  auto* Button = dynamic_cast<TButton*>(Control(GetParam()));
+  ASSERT_NE(Button, nullptr);
+  const window_test::AroundClick Around = window_test::ClickMeasuringStack(Button);
+  EXPECT_EQ(Around.After, Around.Before);
+  EXPECT_GT(DemoForm->Memo->Lines->Count(), 1);
+  EXPECT_TRUE(Boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, TrapInClickTest, testing::Bool(), [](const auto& Info) {
-  return std::string(Info.param ? "OnException" : "MessageBox");
-});
+INSTANTIATE_TEST_SUITE_P(Buttons, ClickStackTest, testing::Values("btAlloca1", "btAlloca2", "btRecursive"));
+
+// ---------------------------------------------------------------------------
+// A fault in a click, one table: fault kind x command x how it is reported.
+// Each case faults twice in a row and checks every time that the fault is
+// reported once, by its exception and message, the window stays, the lines so
+// far stay (a recursive run writes its lines on the way back: none), the
+// explicit release of "- 2" is skipped, the event loop's stack pointer is
+// where it was, and the start-up setting is in force with no trap flag left;
+// then a run under a chosen seed prints exactly what that seed gives.
+
+// A block far larger than any stack: the probing strikes the end of the
+// reservation.
+ALLOCA_OWNER void ExhaustTheStack() {
+  ALLOCA_FRAME();
+  void* Block = stack::_alloca(1u << 30, 16, nullptr);
+  asm volatile("" : : "r"(Block) : "memory");
+}
+
+enum class FaultKind { ZeroDivisor, StackOverflow };
+enum class ReportedBy { OnException, MessageBox };
+
+struct FaultInClick {
+  FaultKind Kind;
+  const char* Button;
+  ReportedBy Report;
+};
+
+std::string Name(const FaultInClick& C) {
+  return std::string(C.Kind == FaultKind::ZeroDivisor ? "ZeroDivisor" : "StackOverflow") + "_" + C.Button + "_" +
+         (C.Report == ReportedBy::OnException ? "OnException" : "MessageBox");
+}
+void PrintTo(const FaultInClick& C, std::ostream* Out) { *Out << Name(C); }
+
+// Forces the fault where the command first has live blocks of its own:
+// section 2's operands (a zero into B[3]) or a recursive level's block.
+class ForceFault final : public scenarios::Probe {
+ public:
+  explicit ForceFault(FaultKind K) : Kind(K) { scenarios::probe = this; }
+  ~ForceFault() { scenarios::probe = nullptr; }
+  void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
+    if (P == scenarios::Point::TotalBeforeRelease) Released = true;
+    const bool Mixed = P == scenarios::Point::OperandsFilled && Value == 2;
+    if (Kind == FaultKind::ZeroDivisor && Mixed) static_cast<float*>(Data)[3] = 0.0f;
+    if (Kind == FaultKind::StackOverflow && (Mixed || P == scenarios::Point::LevelFilled)) ExhaustTheStack();
+  }
+  FaultKind Kind;
+  bool Released = false;
+};
+
+class FaultInClickTest : public DemoFormTest, public testing::WithParamInterface<FaultInClick> {};
+
+TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
+  const FaultInClick& C = GetParam();
+  const bool Recursive = std::string(C.Button) == "btRecursive";
+  auto* Button = dynamic_cast<TButton*>(Control(C.Button));
+  ASSERT_NE(Button, nullptr);
+  struct Reported {
+    TObject* Sender;
+    std::string What;
+    bool ZeroDivide, Overflow;
+  };
+  std::vector<Reported> Reports;
+  if (C.Report == ReportedBy::OnException)
+    Application->OnException = [&](TObject* Sender, const std::exception& E) {
+      Reports.push_back({Sender, E.what(), dynamic_cast<const EZeroDivide*>(&E) != nullptr,
+                         dynamic_cast<const EStackOverflow*>(&E) != nullptr});
+    };
+  const std::string Message =
+      C.Kind == FaultKind::ZeroDivisor ? "Floating point division by zero" : "Stack overflow";
+
+  for (std::size_t Run = 1; Run <= 2; ++Run) {
+    SCOPED_TRACE("fault " + std::to_string(Run));
+    const std::size_t First = Log().size();
+    window_test::AroundClick Around{};
+    bool Released = false;
+    {
+      ForceFault Force(C.Kind);
+      Around = window_test::ClickMeasuringStack(Button);
+      Released = Force.Released;
+    }
+    if (C.Report == ReportedBy::OnException) {
+      ASSERT_EQ(Reports.size(), Run);
+      EXPECT_TRUE(Boxes.empty());
+      EXPECT_EQ(Reports.back().Sender, Button);
+      EXPECT_EQ(Reports.back().What.rfind(Message, 0), 0u) << Reports.back().What;
+      EXPECT_EQ(Reports.back().ZeroDivide, C.Kind == FaultKind::ZeroDivisor);
+      EXPECT_EQ(Reports.back().Overflow, C.Kind == FaultKind::StackOverflow);
+    } else {
+      ASSERT_EQ(Boxes.size(), Run);
+      EXPECT_EQ(Boxes.back().Text.rfind(Message, 0), 0u) << Boxes.back().Text;
+      EXPECT_TRUE(Boxes.back().Visible);
+      EXPECT_TRUE(Boxes.back().Modal);
+    }
+    EXPECT_TRUE(DemoForm->Visible());
+    EXPECT_FALSE(Released) << "the explicit release is skipped";
+    EXPECT_EQ(Around.After, Around.Before);
+    const std::vector<std::string> Lines = Log();
+    const std::vector<std::string> Partial(Lines.begin() + static_cast<std::ptrdiff_t>(First), Lines.end());
+    if (Recursive) {
+      EXPECT_TRUE(Partial.empty()) << "a recursive run writes its lines on the way back";
+    } else {
+      EXPECT_EQ(Partial, (std::vector<std::string>{"1. Allocate an array of 10000 integers (4-byte alignment).",
+                                                   "Sum=49995000", ""}));
+    }
+    // (As read back after the start-up setting: valgrind keeps no masks.)
+    EXPECT_EQ(GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
+    EXPECT_EQ(GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
+  }
+
+  RandSeed = 99;
+  const std::size_t First = Log().size();
+  const std::vector<std::string> Expected = Recursive ? std::vector<std::string>{} : test_support::ExpectedMixedLines();
+  ASSERT_NO_FATAL_FAILURE(RealClick(C.Button));
+  const std::vector<std::string> Lines = Log();
+  const std::vector<std::string> Next(Lines.begin() + static_cast<std::ptrdiff_t>(First), Lines.end());
+  if (Recursive) EXPECT_EQ(test_support::RecursiveRunProblem(Next), "");
+  else EXPECT_EQ(Next, Expected);
+  EXPECT_EQ(Reports.size() + Boxes.size(), 2u) << "the next run reports nothing";
+}
+
+std::vector<FaultInClick> AllFaultsInClicks() {
+  std::vector<FaultInClick> Cases;
+  for (FaultKind Kind : {FaultKind::ZeroDivisor, FaultKind::StackOverflow})
+    for (const char* Button : {"btAlloca1", "btAlloca2", "btRecursive"})
+      for (ReportedBy Report : {ReportedBy::OnException, ReportedBy::MessageBox})
+        if (Kind == FaultKind::StackOverflow || std::string(Button) != "btRecursive")  // it divides nothing
+          Cases.push_back({Kind, Button, Report});
+  return Cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
+                         [](const testing::TestParamInfo<FaultInClick>& Info) { return Name(Info.param); });
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "platform/forms.h"
 #include "platform/sysutils.h"
-#include "tests/app/window_test_support.h"
+#include "tests/support/window.h"
 
 namespace {
 

@@ -42,8 +42,33 @@ import time
 
 TITLE = "64-bit _alloca"
 BOX_TITLE = "alloca64"  # a message box's caption: the program file's name
-# The buttons' centres in the window's client area (DemoForm.dfm).
-BUTTONS = [("btAlloca1", 92, 330, "mixed"), ("btAlloca2", 276, 330, "mixed"), ("btRecursive", 448, 330, "recursive")]
+# The buttons' centres in the window's client area, read from the form
+# description, and the kind of output each command appends.
+FORM_DESCRIPTION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "DemoForm.dfm")
+
+
+def form_buttons(path):
+    buttons, current = [], None
+    with open(path, encoding="utf-8") as description:
+        for line in description:
+            m = re.match(r"\s*object (\w+): TButton\s*$", line)
+            if m:
+                current = {"name": m.group(1)}
+                continue
+            if current is None:
+                continue
+            m = re.match(r"\s*(Left|Top|Width|Height) = (-?\d+)\s*$", line)
+            if m:
+                current[m.group(1)] = int(m.group(2))
+            elif re.match(r"\s*end\s*$", line):
+                buttons.append((current["name"], current["Left"] + current["Width"] // 2,
+                                current["Top"] + current["Height"] // 2))
+                current = None
+    return buttons
+
+
+BUTTONS = [(name, x, y, "recursive" if name == "btRecursive" else "mixed")
+           for name, x, y in form_buttons(FORM_DESCRIPTION)]
 IN_LOG = (350, 150)
 
 

@@ -3,7 +3,6 @@
 # one (Xvfb) for the tests that need it and stops it after them;
 # tools/wine-run.sh finds it, and the Wine prefix of these tests, through
 # ALLOCA64_DISPLAY_DIR.
-target_link_libraries(window_test_support PRIVATE user32 gdi32 version)
 
 set(display_dir ${CMAKE_BINARY_DIR}/wine-display)
 # The start opens one window with a test program of this folder (see

@@ -37,8 +37,10 @@
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
-#include "tests/reliability/run_shapes.h"
-#include "tests/reliability/window_support.h"
+#include "tests/support/run_output.h"
+#include "tests/support/log.h"
+#include "tests/support/startup.h"
+#include "tests/support/window.h"
 
 using platform::TObject;
 using scenarios::Point;
@@ -108,6 +110,10 @@ ALLOCA_OWNER void TFaultForm::btMisalignedClick(TObject* /*Sender*/) {
 }
 
 namespace reliability {
+
+using test_support::MixedRunProblem;
+using test_support::RecursiveRunProblem;
+using test_support::MixedLinesBeforeBlock;
 namespace {
 
 TFaultForm* FaultForm = nullptr;
@@ -173,11 +179,11 @@ class Faults : public testing::TestWithParam<FaultCase> {
 
   std::vector<std::string> CleanRun(platform::TButton* TDemoForm::*Command, std::uint64_t Seed) {
     platform::RandSeed = Seed;
-    const std::size_t First = LogCount();
-    const AroundClick Around = ClickMeasuringStack(DemoForm->*Command);
+    const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+    const window_test::AroundClick Around = window_test::ClickMeasuringStack(DemoForm->*Command);
     QApplication::processEvents();
     EXPECT_EQ(Around.After, Around.Before);
-    std::vector<std::string> Lines = LinesSince(First);
+    std::vector<std::string> Lines = test_support::LinesSince(*DemoForm->Memo->Lines, First);
     EXPECT_EQ(Command == &TDemoForm::btRecursive ? RecursiveRunProblem(Lines) : MixedRunProblem(Lines), "");
     if (Command != &TDemoForm::btRecursive) EXPECT_EQ(Lines.size(), 26u);
     return Lines;
@@ -195,18 +201,13 @@ class Faults : public testing::TestWithParam<FaultCase> {
   std::map<std::pair<int, std::uint64_t>, std::vector<std::string>> Reference;  // by command (kCommands) and seed
 };
 
-bool StartupMasks() { return (platform::GetMXCSR() & ~kMXCSRFlags) == (StartupMXCSR() & ~kMXCSRFlags); }
+bool StartupMasks() { return (platform::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::StartupMXCSR & ~test_support::kMXCSRFlags); }
 
-// The recursive command's N and per-level sizes for the generator's next
-// draws, without using them up.
+// The recursive command's per-level sizes for the generator's next draws,
+// without using them up, in call order: level N first.
 std::vector<std::uint32_t> RecursiveSizesAhead() {
-  const std::uint64_t Seed = platform::RandSeed;
-  const int N = static_cast<int>(std::nearbyint(platform::Random() * 20)) + 1;
-  std::vector<std::uint32_t> Sizes;  // in call order: level N first
-  for (int Level = N; Level >= 0; --Level)
-    Sizes.push_back((static_cast<std::uint32_t>(std::nearbyint(platform::Random() * 10000)) + 100) * 4);
-  platform::RandSeed = Seed;
-  return Sizes;
+  const test_support::ExpectedRecursion E = test_support::ExpectRecursion();
+  return {E.SizeByLevel.rbegin(), E.SizeByLevel.rend()};
 }
 
 TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
@@ -228,9 +229,8 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
     std::uintptr_t ExpectedOperand = 0;
     unsigned ExpectedAlignment = 0;
     platform::TButton* Button = nullptr;
-    std::string FormName = "DemoForm";
-    AroundClick Around{};
-    const std::size_t First = LogCount();
+    window_test::AroundClick Around{};
+    const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
 
     if (C.Fault == Kind::StackOverflow && C.Button != &TDemoForm::btRecursive) {
       // The block that does not fit, and how far below the stack pointer the
@@ -244,7 +244,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
           stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(Data) - Cut);
       });
       Button = DemoForm->*C.Button;
-      Around = ClickMeasuringStack(Button);
+      Around = window_test::ClickMeasuringStack(Button);
       stack::SetReservationEndForTesting(End);
       Expected = "Stack overflow: a block of " + std::to_string(kMixedSizes[Block]) + " bytes at " +
                  std::to_string(kMixedAlignments[Block]) + "-byte alignment does not fit";
@@ -259,7 +259,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
         if (P == Point::LevelFilled && ++Filled == Failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(Data) - Cut);
       });
       Button = DemoForm->btRecursive;
-      Around = ClickMeasuringStack(Button);
+      Around = window_test::ClickMeasuringStack(Button);
       stack::SetReservationEndForTesting(End);
       Expected = "Stack overflow: a block of " + std::to_string(Sizes[Failing]) + " bytes at 16-byte alignment does not fit";
       ExpectedLines = 0;  // lines are written on the way back
@@ -274,7 +274,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
         }
       });
       Button = DemoForm->*C.Button;
-      Around = ClickMeasuringStack(Button);
+      Around = window_test::ClickMeasuringStack(Button);
       Expected = "Floating point division by zero";
       ExpectedLines = 3;
     } else {
@@ -283,8 +283,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       ExpectedAlignment = FaultForm->Kernel == 2 ? 16 : 32;
       FaultForm->Offset = 4 * (1 + static_cast<std::uint32_t>(Rng() % (ExpectedAlignment / 4 - 1)));  // 4 .. width - 4
       Button = FaultForm->btMisaligned;
-      FormName = "FaultForm";
-      Around = ClickMeasuringStack(Button, FormName);
+      Around = window_test::ClickMeasuringStack(Button);
       ExpectedOperand = FaultForm->Misaligned;
       Expected = "Misaligned vector operand at address ";
     }
@@ -294,8 +293,8 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
     ASSERT_TRUE(StartupMasks());
     EXPECT_EQ(platform::GetMXCSR() & 0x04u, 0u) << "no divide-by-zero flag left over";
     ASSERT_EQ(Around.After, Around.Before);
-    ASSERT_TRUE(WindowShown());
-    const std::vector<std::string> Partial = LinesSince(First);
+    ASSERT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
+    const std::vector<std::string> Partial = test_support::LinesSince(*DemoForm->Memo->Lines, First);
     ASSERT_EQ(Partial.size(), ExpectedLines);
     if (ExpectedLines) ASSERT_EQ(MixedRunProblem(Partial), "");
     if (ThroughMessageBox) {

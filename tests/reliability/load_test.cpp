@@ -13,7 +13,11 @@
 // test runs the same with many more.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <fstream>
 #include <algorithm>
 #include <ostream>
 #include <cstdint>
@@ -24,16 +28,36 @@
 #include <valgrind/valgrind.h>
 #endif
 
+#include "app/DemoForm.h"
 #include "platform/sysutils.h"
 #include "tests/reliability/load.h"
-#include "tests/reliability/run_shapes.h"
-#include "tests/reliability/window_support.h"
+#include "tests/support/run_output.h"
+#include "tests/support/log.h"
+#include "tests/support/startup.h"
+#include "tests/support/window.h"
 
 namespace reliability {
+
+using test_support::MixedRunProblem;
+using test_support::RecursiveRunProblem;
 
 int g_clicks = 1000;
 
 namespace {
+
+// Resident memory (/proc/self/statm) and heap bytes in use (mallinfo2: arena
+// and mapped chunks in use).
+std::size_t ResidentBytes() {
+  std::ifstream Statm("/proc/self/statm");
+  std::size_t Size = 0, Resident = 0;
+  Statm >> Size >> Resident;
+  return Resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t HeapBytesInUse() {
+  const struct mallinfo2 Info = ::mallinfo2();
+  return Info.uordblks + Info.hblkhd;
+}
 
 struct Command {
   const char* Name;
@@ -90,18 +114,18 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   platform::TButton* Button = DemoForm->*C.Button;
   const int Clicks = std::max(g_clicks, kWarmUpClicks + 2 * kClearEvery);
   const int WarmUp = std::max(kWarmUpClicks, Clicks / 10 / kClearEvery * kClearEvery);
-  ClearLog();
+  window_test::ClearNative(DemoForm->Memo);
   std::uintptr_t LoopStack = 0;
   std::vector<std::size_t> Resident, Heap;
   std::size_t Lines = 0;
   for (int I = 0; I < Clicks; ++I) {
-    const std::size_t First = LogCount();
-    const AroundClick Around = ClickMeasuringStack(Button);
+    const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+    const window_test::AroundClick Around = window_test::ClickMeasuringStack(Button);
     ASSERT_EQ(Around.After, Around.Before) << "click " << I;
     if (I == 0) LoopStack = Around.Before;
     ASSERT_EQ(Around.Before, LoopStack) << "click " << I;
     QApplication::processEvents();  // as the event loop does between clicks
-    const std::vector<std::string> Run = LinesSince(First);
+    const std::vector<std::string> Run = test_support::LinesSince(*DemoForm->Memo->Lines, First);
     Lines += Run.size();
     if (C.Mixed) {
       ASSERT_EQ(Run.size(), 26u) << "click " << I;
@@ -109,10 +133,10 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
     } else {
       ASSERT_EQ(RecursiveRunProblem(Run), "") << "click " << I;
     }
-    ASSERT_EQ(platform::GetMXCSR() & ~kMXCSRFlags, StartupMXCSR() & ~kMXCSRFlags) << "click " << I;
+    ASSERT_EQ(platform::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::StartupMXCSR & ~test_support::kMXCSRFlags) << "click " << I;
     if ((I + 1) % kClearEvery == 0) {
-      ASSERT_EQ(LogUndoSteps(), 0) << "the program's lines are not the user's edits";
-      ClearLog();
+      ASSERT_EQ(window_test::UndoSteps(DemoForm->Memo), 0) << "the program's lines are not the user's edits";
+      window_test::ClearNative(DemoForm->Memo);
       if (I + 1 >= WarmUp) {
         Resident.push_back(ResidentBytes());
         Heap.push_back(HeapBytesInUse());

@@ -30,10 +30,14 @@
 #include "platform/errors.h"
 #include "platform/sysutils.h"
 #include "scenarios/probe.h"
-#include "tests/reliability/run_shapes.h"
-#include "tests/reliability/window_support.h"
+#include "tests/support/run_output.h"
+#include "tests/support/log.h"
+#include "tests/support/startup.h"
+#include "tests/support/window.h"
 
 namespace reliability {
+
+using test_support::MixedRunProblem;
 namespace {
 
 constexpr std::uint32_t kUnderflowFlag = 1u << 4;
@@ -91,7 +95,7 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   platform::Application->OnException = [&](platform::TObject*, const std::exception& E) {
     Reported.push_back(E.what());
   };
-  const std::size_t First = LogCount();
+  const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
 
   // The pointer comes quickly from the log onto the button and rests there;
   // the button is clicked 120 times, 30 ms apart, press and release 8 ms
@@ -117,7 +121,7 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
       delete Fault;
     }
     // What Qt's code raised: its side keeps its own flags.
-    ToolkitFlags = platform::GetMXCSR() & kMXCSRFlags;
+    ToolkitFlags = platform::GetMXCSR() & test_support::kMXCSRFlags;
     Delivered = true;
   });
 
@@ -134,12 +138,12 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   EXPECT_LT(Watch.Smallest, FLT_MIN);
   EXPECT_NE(ToolkitFlags & kUnderflowFlag, 0u);
   // The program lives on under its setting, with nothing of Qt's left in it.
-  EXPECT_EQ(After, StartupMXCSR());
-  EXPECT_TRUE(WindowShown());
+  EXPECT_EQ(After, window_test::StartupMXCSR);
+  EXPECT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
   // Every click ran its command: the forced zero divisors were reported,
   // each after the three lines of section 1; the other runs are whole.
   EXPECT_EQ(Reported, std::vector<std::string>(3, platform::EZeroDivide().what()));
-  const std::vector<std::string> Lines = LinesSince(First);
+  const std::vector<std::string> Lines = test_support::LinesSince(*DemoForm->Memo->Lines, First);
   std::size_t At = 0;
   for (int I = 0; I < kClicks && At <= Lines.size(); ++I) {
     const std::size_t Length = I % 40 == 39 ? 3 : 26;

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/DemoForm.h"
 #include "scenarios/probe.h"
-#include "tests/app/window_test_support.h"
+#include "tests/support/window.h"
 #include "tests/scenarios/alloca_counter.h"
+#include "tests/support/run_output.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ class AllocationCount : public testing::Test {
   // N of the last recursive run ("Levels N, Accumulated: ...").
   static std::uint64_t LastLevels() {
     platform::TStrings* Lines = DemoForm->Memo->Lines;
-    const std::string Last = Lines->Strings(Lines->Count() - 1);
-    EXPECT_EQ(Last.rfind("Levels ", 0), 0u) << Last;
-    return std::strtoull(Last.c_str() + 7, nullptr, 10);
+    const std::optional<test_support::SummaryLine> Last = test_support::ParseSummaryLine(Lines->Strings(Lines->Count() - 1));
+    EXPECT_TRUE(Last);
+    return Last ? static_cast<std::uint64_t>(Last->Levels) : 0;
   }
 };
 

@@ -1,103 +1,42 @@
-// The three commands, run on the real window: the lines they append, computed
-// here independently from the same random draws; the blocks they hand to the
+// The three commands run over a log of the test's own, without a window (the
+// owners over a log alone, scenarios/commands.h, inline the bodies that the
+// window's handlers inline): the lines they append, computed here
+// independently from the same random draws; the blocks they hand to the
 // kernels; the allocation total and the stack pointer around the explicit
-// release; a forced zero divisor and a forced stack overflow; and the
-// recursive command's levels.
+// release; and the recursive command's levels. What a click adds (the report
+// of a fault, the event loop's stack pointer) is tested on the window:
+// tests/app/demoform_test.cpp.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/DemoForm.h"
-#include "platform/faults.h"
 #include "platform/sysutils.h"
-#include "simd/kernels.h"
+#include "scenarios/commands.h"
 #include "scenarios/probe.h"
+#include "scenarios/stack_pointer.h"
 #include "stack/alloca.h"
-#include "tests/app/window_test_support.h"
+#include "tests/support/log.h"
+#include "tests/support/run_output.h"
+#include "tests/support/startup.h"
 
 namespace {
 
 using scenarios::Point;
+using test_support::ExpectedMixedLines;
+using test_support::ExpectedRecursion;
+using test_support::ExpectRecursion;
 
 #if defined(_WIN32)
 constexpr std::uintptr_t kReserve = 32;  // the home area kept below every block on Windows
 #else
 constexpr std::uintptr_t kReserve = 0;
 #endif
-
-// ---------------------------------------------------------------------------
-// The expected text, built with the C library's formatter.
-
-std::string Fixed3(double v) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", v);
-  return buffer;
-}
-
-std::string Row(int number, const std::vector<double>& values) {
-  char head[8];
-  std::snprintf(head, sizeof head, "%2d", number);
-  std::string line = head;
-  for (double v : values) line += "\t" + Fixed3(v);
-  return line;
-}
-
-// The 26 lines of one mixed arithmetic run, drawing from the generator as the
-// command does: A[0], B[0], A[1], B[1], ... for sections 2 and 3, then all of
-// v1, then all of v2.
-std::vector<std::string> ExpectedMixedLines() {
-  auto operand = [] { return platform::Random() * 10 - 5; };
-  std::vector<std::string> lines = {"1. Allocate an array of 10000 integers (4-byte alignment).", "Sum=49995000", "",
-                                    "2. AVX Float Arithmetic (32-byte alignment)",
-                                    "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
-  float a[8], b[8];
-  for (int i = 0; i < 8; ++i) {
-    a[i] = static_cast<float>(operand());
-    b[i] = static_cast<float>(operand());
-  }
-  for (int i = 0; i < 8; ++i) {
-    const float abs = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) & 0x7FFFFFFFu);
-    const float neg = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) ^ 0x80000000u);
-    lines.push_back(Row(i + 1, {a[i], b[i], a[i] + b[i], a[i] - b[i], a[i] * b[i], a[i] / b[i], abs, neg}));
-  }
-  lines.push_back("");
-  lines.push_back("3. AVX Double Arithmetic (32-byte alignment)");
-  lines.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
-  double da[4], db[4];
-  for (int i = 0; i < 4; ++i) {
-    da[i] = operand();
-    db[i] = operand();
-  }
-  const double hadd[4] = {da[0] + da[1], db[0] + db[1], da[2] + da[3], db[2] + db[3]};
-  const double hsub[4] = {da[0] - da[1], db[0] - db[1], da[2] - da[3], db[2] - db[3]};
-  for (int i = 0; i < 4; ++i) {
-    const double mn = da[i] < db[i] ? da[i] : db[i];
-    const double mx = da[i] > db[i] ? da[i] : db[i];
-    const double root = da[i] < 0 ? NAN : std::sqrt(da[i]);
-    lines.push_back(Row(i + 1, {da[i], db[i], mn, mx, root, hadd[i], hsub[i]}));
-  }
-  lines.push_back("");
-  lines.push_back("4. Subtract 2 XMM vectors (16-byte alignment)");
-  float v1[4], v2[4];
-  for (auto& v : v1) v = static_cast<float>(operand());
-  for (auto& v : v2) v = static_cast<float>(operand());
-  for (int k = 0; k < 4; ++k) {
-    const std::string n = std::to_string(k);
-    lines.push_back("v1[" + n + "]: " + Fixed3(v1[k]) + "\tv2[" + n + "]: " + Fixed3(v2[k]) + "\tres[" + n +
-                    "]: " + Fixed3(v1[k] - v2[k]));
-  }
-  return lines;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -123,79 +62,46 @@ class Recorder final : public scenarios::Probe {
   std::function<void(Point, std::uintptr_t, void*)> action;
 };
 
-std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  for (int i = 0; i < DemoForm->Memo->Lines->Count(); ++i) lines.push_back(DemoForm->Memo->Lines->Strings(i));
-  return lines;
-}
-
-std::vector<std::string> LinesSince(std::size_t first) {
-  std::vector<std::string> all = LogLines();
-  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
-}
-
-// A click by the user: a mouse press and release on the native button, so
-// that exceptions take the window's way to the default handler.
-void UserClick(platform::TButton* button) { window_test::Click(button); }
-
-// The caller's stack pointer around a user click: an owner routine, so that
-// the readings are exact. Each reading is a 0-byte block, released at once
-// (on Windows even such a block moves the stack pointer, by its home area).
-struct AroundClick {
-  std::uintptr_t before, after;
-};
-[[gnu::always_inline]] inline std::uintptr_t ReadStackPointer() {
-  std::uint32_t reading = 0;
-  const auto top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, &reading));
-  stack::_alloca_release(&reading);
-  return top;
-}
-ALLOCA_OWNER AroundClick ClickMeasuringStack(platform::TButton* button) {
-  ALLOCA_FRAME();
-  AroundClick around{};
-  around.before = ReadStackPointer();
-  UserClick(button);
-  around.after = ReadStackPointer();
-  return around;
-}
-
+// Each test under the program's start-up floating-point setting, with a log
+// of its own.
 class Scenarios : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!DemoForm) platform::Application->CreateForm(DemoForm);
-    platform::FormatSettings.DecimalSeparator = '.';
-    platform::Application->OnException = [this](platform::TObject*, const std::exception& e) {
-      reported.push_back(e.what());
-    };
-  }
-  void TearDown() override {
-    platform::Application->OnException = nullptr;
-    platform::Application->MessageBoxProbe = nullptr;
+  void SetUp() override { platform::FormatSettings.DecimalSeparator = '.'; }
+
+  std::vector<std::string> Run(void (*Command)(platform::TStrings&)) {
+    const std::size_t First = log.Lines.size();
+    Command(log);
+    return test_support::LinesSince(log, First);
   }
 
-  std::vector<std::string> reported;
+  test_support::StartupSettingGuard startup;
+  test_support::VectorLog log;
 };
 
-class MixedArith : public Scenarios, public testing::WithParamInterface<int> {
+using Command = void (*)(platform::TStrings&);
+
+struct MixedCommand {
+  const char* name;
+  Command run;
+  friend void PrintTo(const MixedCommand& c, std::ostream* out) { *out << c.name; }
+};
+
+class MixedArith : public Scenarios, public testing::WithParamInterface<MixedCommand> {
  protected:
-  platform::TButton* Button() const { return GetParam() == 1 ? DemoForm->btAlloca1 : DemoForm->btAlloca2; }
+  std::vector<std::string> RunIt() { return Run(GetParam().run); }
 };
 
 TEST_P(MixedArith, AppendsTheTwentySixLinesOfItsDraws) {
   for (std::uint64_t seed : {1ull, 20261222ull, 0xDEADBEEFull}) {
     platform::RandSeed = seed;
     const std::vector<std::string> expected = ExpectedMixedLines();
-    platform::RandSeed = seed;
-    const std::size_t first = LogLines().size();
-    UserClick(Button());
-    EXPECT_EQ(LinesSince(first), expected) << "seed " << seed;
+    EXPECT_EQ(RunIt(), expected) << "seed " << seed;
   }
-  EXPECT_TRUE(reported.empty());
 }
 
 TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   Recorder recorder;
-  UserClick(Button());
+  RunIt();
   const std::uint32_t sizes[11] = {0, 40000, 32, 32, 192, 32, 32, 160, 16, 16, 16};
   ASSERT_EQ(recorder.blocks.size(), 10u);
   EXPECT_EQ(recorder.blocks[1] % 16, 0u);
@@ -253,113 +159,32 @@ TEST_P(MixedArith, KernelResultsHoldTheirRelationsBitForBit) {
       ++checked;
     }
   };
-  for (int run = 0; run < 20; ++run) UserClick(Button());
+  for (int run = 0; run < 20; ++run) RunIt();
   EXPECT_EQ(checked, 40);
 }
 
-TEST_P(MixedArith, LeavesTheEventLoopStackPointerUnchanged) {
-  const AroundClick around = ClickMeasuringStack(Button());
-  EXPECT_EQ(around.after, around.before);
-}
-
-// A zero divisor in section 2: the error is reported, the lines so far stay,
-// the explicit release is skipped, and the next run is whole again.
-TEST_P(MixedArith, ZeroDivisorIsReportedAndTheNextRunWorks) {
-  const std::size_t first = LogLines().size();
-  std::optional<AroundClick> around;
-  {
-    Recorder recorder;
-    recorder.action = [](Point point, std::uintptr_t value, void* data) {
-      if (point == Point::OperandsFilled && value == 2) static_cast<float*>(data)[3] = 0.0f;  // B[3]
-    };
-    around = ClickMeasuringStack(Button());
-    EXPECT_EQ(recorder.values.count(Point::TotalBeforeRelease), 0u) << "the release is skipped";
-  }
-  ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(reported[0], "Floating point division by zero");
-  EXPECT_EQ(around->after, around->before);
-  const std::vector<std::string> partial = LinesSince(first);
-  ASSERT_EQ(partial.size(), 3u);
-  EXPECT_EQ(partial[1], "Sum=49995000");
-  // The start-up masks are back, and the trap's flag is clear.
-  EXPECT_EQ(platform::GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
-  EXPECT_EQ(platform::GetMXCSR() & 0x04u, 0u);
-
-  platform::RandSeed = 99;
-  const std::vector<std::string> expected = ExpectedMixedLines();
-  platform::RandSeed = 99;
-  const std::size_t next = LogLines().size();
-  UserClick(Button());
-  EXPECT_EQ(LinesSince(next), expected);
-  EXPECT_EQ(reported.size(), 1u);
-}
-
-// A block far larger than any stack: the probing strikes the end of the
-// reservation.
-ALLOCA_OWNER void ExhaustTheStack() {
+// The owner's caller finds its stack pointer where it was: the blocks went
+// with the owner's return (and, for "- 2", the release before it).
+ALLOCA_OWNER std::uintptr_t CallersStackPointerMoved(Command command, platform::TStrings& log) {
   ALLOCA_FRAME();
-  void* block = stack::_alloca(1u << 30, 16, nullptr);
-  asm volatile("" : : "r"(block) : "memory");
+  const std::uintptr_t before = scenarios::StackPointer();
+  command(log);
+  return scenarios::StackPointer() - before;
 }
 
-// A fault forced where section 2's operands are ready, and the start of its
-// report.
-struct Fault {
-  const char* name;
-  void (*force)(void* b);
-  const char* message;
-  friend void PrintTo(const Fault& f, std::ostream* out) { *out << f.name; }
-};
-
-class FaultInClick : public Scenarios, public testing::WithParamInterface<Fault> {};
-
-// Twice in a row, each time through the real message box: the fault is
-// reported, the window stays, the lines so far stay; then a run is whole.
-TEST_P(FaultInClick, IsReportedEachTimeAndTheWindowStays) {
-  const Fault& fault = GetParam();
-  DemoForm->Show();
-  ASSERT_TRUE(window_test::WaitUntilShown(DemoForm));
-  platform::Application->OnException = nullptr;
-  std::vector<platform::TShownMessageBox> boxes;
-  platform::Application->MessageBoxProbe = [&](const platform::TShownMessageBox& box) { boxes.push_back(box); };
-  for (std::size_t run = 1; run <= 2; ++run) {
-    Recorder recorder;
-    recorder.action = [&](Point point, std::uintptr_t value, void* data) {
-      if (point == Point::OperandsFilled && value == 2) fault.force(data);
-    };
-    const std::size_t first = LogLines().size();
-    UserClick(DemoForm->btAlloca2);
-    ASSERT_EQ(boxes.size(), run);
-    EXPECT_EQ(boxes.back().Text.rfind(fault.message, 0), 0u) << boxes.back().Text;
-    EXPECT_TRUE(boxes.back().Visible);
-    EXPECT_TRUE(boxes.back().Modal);
-    EXPECT_TRUE(DemoForm->Visible());
-    EXPECT_EQ(recorder.values.count(Point::TotalBeforeRelease), 0u) << "the release is skipped";
-    const std::vector<std::string> partial = LinesSince(first);
-    ASSERT_EQ(partial.size(), 3u);
-    EXPECT_EQ(partial[1], "Sum=49995000");
-    EXPECT_EQ(platform::GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
-  }
-  const std::size_t next = LogLines().size();
-  UserClick(DemoForm->btAlloca2);
-  EXPECT_EQ(LinesSince(next).size(), 26u);
-  EXPECT_EQ(boxes.size(), 2u);
+TEST_P(MixedArith, LeavesTheCallersStackPointerUnchanged) {
+  EXPECT_EQ(CallersStackPointerMoved(GetParam().run, log), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultInClick,
-    testing::Values(Fault{"ZeroDivisor", [](void* b) { static_cast<float*>(b)[3] = 0.0f; },
-                          "Floating point division by zero"},
-                    Fault{"StackOverflow", [](void*) { ExhaustTheStack(); }, "Stack overflow"}),
-    [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(Commands, MixedArith, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int>& info) { return "btAlloca" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Commands, MixedArith,
+                         testing::Values(MixedCommand{"btAlloca1", scenarios::RunMixedArith1},
+                                         MixedCommand{"btAlloca2", scenarios::RunMixedArith2}),
+                         [](const testing::TestParamInfo<MixedCommand>& info) { return std::string(info.param.name); });
 
 TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
   for (int run = 0; run < 50; ++run) {
     Recorder recorder;
-    UserClick(DemoForm->btAlloca2);
+    Run(scenarios::RunMixedArith2);
     const std::uintptr_t total = recorder.values.at(Point::TotalBeforeRelease);
     const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
     EXPECT_TRUE(total == 40528 + 10 * kReserve || total == 40544 + 10 * kReserve) << total;
@@ -372,78 +197,36 @@ TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
 // ---------------------------------------------------------------------------
 // "_Alloca Recursive"
 
-struct LevelLine {
-  std::int32_t level;
-  std::int32_t size;
-  std::int64_t accumulated;
-};
-
-std::optional<LevelLine> ParseLevel(const std::string& line) {
-  LevelLine l{};
-  long long accumulated = 0;
-  char tail = 0;
-  if (std::sscanf(line.c_str(), "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld%c",
-                  &l.level, &l.size, &accumulated, &tail) != 3)
-    return std::nullopt;
-  l.accumulated = accumulated;
-  return l;
-}
-
-// N and the levels' sizes for a seed, drawn as the command draws them: N
-// first, then one draw per level from N down to 0.
-struct ExpectedRecursion {
-  std::int32_t n;
-  std::vector<std::int32_t> size_by_level;  // index: level
-};
-ExpectedRecursion ExpectRecursion(std::uint64_t seed) {
-  platform::RandSeed = seed;
-  ExpectedRecursion e;
-  e.n = static_cast<std::int32_t>(std::nearbyint(platform::Random() * 20)) + 1;
-  e.size_by_level.resize(e.n + 1);
-  for (std::int32_t level = e.n; level >= 0; --level)
-    e.size_by_level[level] = (static_cast<std::int32_t>(std::nearbyint(platform::Random() * 10000)) + 100) * 4;
-  platform::RandSeed = seed;
-  return e;
-}
-
 // Checks one run's lines against the expectation for its seed.
+// (The shape: deepest first, sizes in range, running sums, the summary.)
 void ExpectRecursiveRun(const std::vector<std::string>& lines, const ExpectedRecursion& e) {
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(e.n) + 2) << "N + 1 level lines and the summary";
-  std::int64_t below = 0;
-  for (std::int32_t level = 0; level <= e.n; ++level) {
-    const std::optional<LevelLine> l = ParseLevel(lines[level]);
-    ASSERT_TRUE(l) << lines[level];
-    EXPECT_EQ(l->level, level) << "deepest first";
-    EXPECT_EQ(l->size, e.size_by_level[level]);
-    EXPECT_EQ(l->size % 4, 0);
-    EXPECT_GE(l->size, 400);
-    EXPECT_LE(l->size, 40400);
-    EXPECT_EQ(l->accumulated, below + l->size);
-    below = l->accumulated;
+  EXPECT_EQ(test_support::RecursiveRunProblem(lines), "");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(e.N) + 2) << "N + 1 level lines and the summary";
+  for (std::int32_t level = 0; level <= e.N; ++level) {
+    const std::optional<test_support::LevelLine> l = test_support::ParseLevelLine(lines[static_cast<std::size_t>(level)]);
+    ASSERT_TRUE(l) << lines[static_cast<std::size_t>(level)];
+    EXPECT_EQ(l->Size, e.SizeByLevel[static_cast<std::size_t>(level)]) << "level " << level;
   }
-  EXPECT_EQ(lines.back(), "Levels " + std::to_string(e.n) + ", Accumulated: " + std::to_string(below));
 }
 
 TEST_F(Scenarios, RecursiveReportsEveryLevelDeepestFirst) {
   for (std::uint64_t seed : {3ull, 77ull, 123456789ull}) {
-    const ExpectedRecursion e = ExpectRecursion(seed);
+    platform::RandSeed = seed;
+    const ExpectedRecursion e = ExpectRecursion();
     Recorder recorder;
-    const std::size_t first = LogLines().size();
-    UserClick(DemoForm->btRecursive);
-    ExpectRecursiveRun(LinesSince(first), e);
+    ExpectRecursiveRun(Run(scenarios::RunRecursive), e);
     // Each level's block: aligned, filled with 0 .. Count - 1, below the
     // block of the level that called it.
-    ASSERT_EQ(recorder.levels.size(), static_cast<std::size_t>(e.n) + 1);
+    ASSERT_EQ(recorder.levels.size(), static_cast<std::size_t>(e.N) + 1);
     for (std::size_t i = 0; i < recorder.levels.size(); ++i) {
       const auto block = reinterpret_cast<std::uintptr_t>(recorder.levels[i].block);
       EXPECT_EQ(block % 16, 0u);
-      EXPECT_EQ(recorder.levels[i].count * 4, e.size_by_level[e.n - static_cast<std::int32_t>(i)]);
+      EXPECT_EQ(recorder.levels[i].count * 4, e.SizeByLevel[e.N - static_cast<std::int32_t>(i)]);
       if (i > 0)
         EXPECT_LE(block + static_cast<std::uintptr_t>(recorder.levels[i].count) * 4,
                   reinterpret_cast<std::uintptr_t>(recorder.levels[i - 1].block));
     }
   }
-  EXPECT_TRUE(reported.empty());
 }
 
 // The blocks are filled while the level is current; the fill is checked by
@@ -458,7 +241,7 @@ TEST_F(Scenarios, RecursiveFillsEachBlockWithItsIndices) {
     for (std::uintptr_t i = 0; i < value; ++i) ok = ok && block[i] == static_cast<std::int32_t>(i);
     filled += ok;
   };
-  UserClick(DemoForm->btRecursive);
+  Run(scenarios::RunRecursive);
   EXPECT_EQ(filled, static_cast<int>(recorder.levels.size()));
   EXPECT_GE(filled, 2);
 }
@@ -474,47 +257,20 @@ TEST_F(Scenarios, RecursiveDepthRunsFromOneToTwentyOne) {
   }
   ASSERT_TRUE(shallow && deep);
   for (std::uint64_t seed : {*shallow, *deep}) {
-    const ExpectedRecursion e = ExpectRecursion(seed);
-    EXPECT_EQ(e.n, seed == *shallow ? 1 : 21);
-    const std::size_t first = LogLines().size();
-    UserClick(DemoForm->btRecursive);
-    ExpectRecursiveRun(LinesSince(first), e);
+    platform::RandSeed = seed;
+    const ExpectedRecursion e = ExpectRecursion();
+    EXPECT_EQ(e.N, seed == *shallow ? 1 : 21);
+    ExpectRecursiveRun(Run(scenarios::RunRecursive), e);
   }
 }
 
-TEST_F(Scenarios, TwoClicksDrawDifferentlyAndASeedReproducesARun) {
+TEST_F(Scenarios, TwoRunsDrawDifferentlyAndASeedReproducesARun) {
   platform::RandSeed = 4242;
-  std::size_t first = LogLines().size();
-  UserClick(DemoForm->btRecursive);
-  const std::vector<std::string> one = LinesSince(first);
-  first = LogLines().size();
-  UserClick(DemoForm->btRecursive);
-  const std::vector<std::string> two = LinesSince(first);
+  const std::vector<std::string> one = Run(scenarios::RunRecursive);
+  const std::vector<std::string> two = Run(scenarios::RunRecursive);
   EXPECT_NE(one, two);
   platform::RandSeed = 4242;
-  first = LogLines().size();
-  UserClick(DemoForm->btRecursive);
-  EXPECT_EQ(LinesSince(first), one);
-}
-
-TEST_F(Scenarios, LogStartsWithOneEmptyLineAndNeverClears) {
-  const std::vector<std::string> lines = LogLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "");
-  const std::size_t before = lines.size();
-  UserClick(DemoForm->btAlloca1);
-  UserClick(DemoForm->btAlloca2);
-  EXPECT_EQ(LogLines().size(), before + 52);
-  EXPECT_EQ(LogLines()[0], "");
+  EXPECT_EQ(Run(scenarios::RunRecursive), one);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // As the program's start-up does: processor faults arrive as exceptions.
-  platform::InstallFaultHandlers();
-  platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
-  testing::AddGlobalTestEnvironment(new window_test::Environment);
-  return RUN_ALL_TESTS();
-}

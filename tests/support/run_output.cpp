@@ -1,12 +1,15 @@
-#include "tests/reliability/run_shapes.h"
+#include "tests/support/run_output.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
-namespace reliability {
+#include "platform/sysutils.h"
+
+namespace test_support {
 
 namespace {
 
@@ -218,24 +221,38 @@ std::string MixedRunProblem(const std::vector<std::string>& Lines) {
   return "";
 }
 
+std::optional<LevelLine> ParseLevelLine(const std::string& Line) {
+  int Level = -1, Size = -1;
+  long long Accumulated = -1;
+  if (std::sscanf(Line.c_str(), "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", &Level,
+                  &Size, &Accumulated) != 3)
+    return std::nullopt;
+  char Exact[160];
+  std::snprintf(Exact, sizeof Exact, "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", Level,
+                Size, Accumulated);
+  if (Line != Exact) return std::nullopt;
+  return LevelLine{Level, Size, Accumulated};
+}
+
+std::optional<SummaryLine> ParseSummaryLine(const std::string& Line) {
+  int Levels = -1;
+  long long Accumulated = -1;
+  if (std::sscanf(Line.c_str(), "Levels %d, Accumulated: %lld", &Levels, &Accumulated) != 2) return std::nullopt;
+  if (Line != "Levels " + std::to_string(Levels) + ", Accumulated: " + std::to_string(Accumulated)) return std::nullopt;
+  return SummaryLine{Levels, Accumulated};
+}
+
 std::string RecursiveRunProblem(const std::vector<std::string>& Lines) {
   if (Lines.size() < 3 || Lines.size() > 23) return std::to_string(Lines.size()) + " lines: not 3 to 23";
   const std::size_t Levels = Lines.size() - 1;
-  long long Below = 0;
+  std::int64_t Below = 0;
   for (std::size_t I = 0; I < Levels; ++I) {
-    int Level = -1, Size = -1;
-    long long Accumulated = -1;
-    if (std::sscanf(Lines[I].c_str(), "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", &Level,
-                    &Size, &Accumulated) != 3)
-      return At(I, Lines[I], "not a level line");
-    char Exact[160];
-    std::snprintf(Exact, sizeof Exact, "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", Level,
-                  Size, Accumulated);
-    if (Lines[I] != Exact) return At(I, Lines[I], "not written as \"" + std::string(Exact) + "\"");
-    if (Level != static_cast<int>(I)) return At(I, Lines[I], "level " + std::to_string(Level) + " where " + std::to_string(I) + " belongs");
-    if (Size % 4 != 0 || Size < 400 || Size > 40400) return At(I, Lines[I], "size not a multiple of 4 in 400 .. 40400");
-    if (Accumulated != Below + Size) return At(I, Lines[I], "accumulated size is not the size plus the line before");
-    Below = Accumulated;
+    const std::optional<LevelLine> L = ParseLevelLine(Lines[I]);
+    if (!L) return At(I, Lines[I], "not a level line as the formatter writes it");
+    if (L->Level != static_cast<int>(I)) return At(I, Lines[I], "level " + std::to_string(L->Level) + " where " + std::to_string(I) + " belongs");
+    if (L->Size % 4 != 0 || L->Size < 400 || L->Size > 40400) return At(I, Lines[I], "size not a multiple of 4 in 400 .. 40400");
+    if (L->Accumulated != Below + L->Size) return At(I, Lines[I], "accumulated size is not the size plus the line before");
+    Below = L->Accumulated;
   }
   const std::string Summary =
       "Levels " + std::to_string(Levels - 1) + ", Accumulated: " + std::to_string(Below);
@@ -243,4 +260,93 @@ std::string RecursiveRunProblem(const std::vector<std::string>& Lines) {
   return "";
 }
 
-}  // namespace reliability
+// ---------------------------------------------------------------------------
+// Exact expectations
+
+namespace {
+
+std::string Fixed3(double v) {
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f", v);
+  return buffer;
+}
+
+std::string Row(int number, const std::vector<double>& values) {
+  char head[8];
+  std::snprintf(head, sizeof head, "%2d", number);
+  std::string line = head;
+  for (double v : values) line += "\t" + Fixed3(v);
+  return line;
+}
+
+// Puts the generator's state back when it goes.
+class KeepSeed {
+ public:
+  KeepSeed() : Seed_(platform::RandSeed) {}
+  ~KeepSeed() { platform::RandSeed = Seed_; }
+
+ private:
+  std::uint64_t Seed_;
+};
+
+}  // namespace
+
+std::vector<std::string> ExpectedMixedLines() {
+  const KeepSeed Keep;
+  auto operand = [] { return platform::Random() * 10 - 5; };
+  std::vector<std::string> lines = {"1. Allocate an array of 10000 integers (4-byte alignment).", "Sum=49995000", "",
+                                    "2. AVX Float Arithmetic (32-byte alignment)",
+                                    "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
+  float a[8], b[8];
+  for (int i = 0; i < 8; ++i) {
+    a[i] = static_cast<float>(operand());
+    b[i] = static_cast<float>(operand());
+  }
+  for (int i = 0; i < 8; ++i) {
+    const float abs = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) & 0x7FFFFFFFu);
+    const float neg = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) ^ 0x80000000u);
+    lines.push_back(Row(i + 1, {a[i], b[i], a[i] + b[i], a[i] - b[i], a[i] * b[i], a[i] / b[i], abs, neg}));
+  }
+  lines.push_back("");
+  lines.push_back("3. AVX Double Arithmetic (32-byte alignment)");
+  lines.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
+  double da[4], db[4];
+  for (int i = 0; i < 4; ++i) {
+    da[i] = operand();
+    db[i] = operand();
+  }
+  const double hadd[4] = {da[0] + da[1], db[0] + db[1], da[2] + da[3], db[2] + db[3]};
+  const double hsub[4] = {da[0] - da[1], db[0] - db[1], da[2] - da[3], db[2] - db[3]};
+  for (int i = 0; i < 4; ++i) {
+    const double mn = da[i] < db[i] ? da[i] : db[i];
+    const double mx = da[i] > db[i] ? da[i] : db[i];
+    const double root = da[i] < 0 ? NAN : std::sqrt(da[i]);
+    lines.push_back(Row(i + 1, {da[i], db[i], mn, mx, root, hadd[i], hsub[i]}));
+  }
+  lines.push_back("");
+  lines.push_back("4. Subtract 2 XMM vectors (16-byte alignment)");
+  float v1[4], v2[4];
+  for (auto& v : v1) v = static_cast<float>(operand());
+  for (auto& v : v2) v = static_cast<float>(operand());
+  for (int k = 0; k < 4; ++k) {
+    const std::string n = std::to_string(k);
+    lines.push_back("v1[" + n + "]: " + Fixed3(v1[k]) + "\tv2[" + n + "]: " + Fixed3(v2[k]) + "\tres[" + n +
+                    "]: " + Fixed3(v1[k] - v2[k]));
+  }
+  return lines;
+}
+
+ExpectedRecursion ExpectRecursion() {
+  const KeepSeed Keep;
+  ExpectedRecursion e;
+  e.N = static_cast<std::int32_t>(std::nearbyint(platform::Random() * 20)) + 1;
+  e.SizeByLevel.resize(static_cast<std::size_t>(e.N) + 1);
+  for (std::int32_t level = e.N; level >= 0; --level)
+    e.SizeByLevel[static_cast<std::size_t>(level)] =
+        (static_cast<std::int32_t>(std::nearbyint(platform::Random() * 10000)) + 100) * 4;
+  return e;
+}
+
+}  // namespace test_support

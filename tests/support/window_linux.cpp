@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "tests/app/window_test_support.h"
+#include "tests/support/window.h"
 
 namespace window_test {
 namespace {
@@ -183,6 +183,17 @@ void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int Clie
   platform::TForeignCode Foreign;
   W->resize(ClientWidth, ClientHeight);
   QApplication::processEvents();
+}
+
+void ClearNative(const platform::TMemo* Memo) {
+  auto* Edit = Native<QPlainTextEdit>(Memo);
+  ASSERT_NE(Edit, nullptr);
+  Edit->clear();
+}
+
+int UndoSteps(const platform::TMemo* Memo) {
+  auto* Edit = Native<QPlainTextEdit>(Memo);
+  return Edit ? Edit->document()->availableUndoSteps() : 0;
 }
 
 void PostToEventLoop(std::function<void()> Action) { QTimer::singleShot(0, std::move(Action)); }

@@ -1,7 +1,8 @@
 // Shared by the window tests: the application set up as the program sets it
-// up (the start-up floating-point setting, then Initialize), and what the
-// tests need to see and do on the native side of the layer's controls. The
-// native side is the backend's: window_test_support_<os>.cpp looks at the
+// up (the start-up floating-point setting, the fault handlers, then
+// Initialize), the one click driver, and what the tests need to see and do on
+// the native side of the layer's controls. The
+// native side is the backend's: window_<os>.cpp looks at the
 // window system's own objects (widgets, windows) and sends them input, so
 // that the same tests run over every backend.
 //
@@ -19,24 +20,29 @@
 
 #include "platform/forms.h"
 #include "platform/sysutils.h"
+#include "tests/support/startup.h"
 
 namespace window_test {
 
-inline constexpr std::uint32_t kStartupMask =
-    platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM;
-inline constexpr std::uint32_t kMaskBits = 0x3Fu << 7;
-inline constexpr std::uint32_t kFlagBits = 0x3Fu;
+using test_support::kMXCSRFlags;
+using test_support::kStartupMask;
+inline constexpr std::uint32_t kMaskBits = test_support::kMXCSRMaskBits;
+inline constexpr std::uint32_t kFlagBits = test_support::kMXCSRFlags;
 
 // MXCSR right after the start-up setting was made.
 inline std::uint32_t StartupMXCSR = 0;
 
+// The program's start-up steps, in its order, once for a test program: the
+// floating-point setting (kept in force to the end); with FaultHandlers, as
+// for the program's own window and commands, the fault handlers with the
+// kernels' code registered; then the application's Initialize.
 class Environment : public testing::Environment {
  public:
-  void SetUp() override {
-    platform::SetMXCSRExceptionMask(kStartupMask);
-    StartupMXCSR = platform::GetMXCSR();
-    platform::Application->Initialize();
-  }
+  explicit Environment(bool FaultHandlers = false) : FaultHandlers_(FaultHandlers) {}
+  void SetUp() override;
+
+ private:
+  bool FaultHandlers_;
 };
 
 // A rectangle in pixels: a control's place in its form's client area.
@@ -126,6 +132,13 @@ bool Activate(const platform::TForm* Form);
 // takes the window's way to the default handler.
 void Click(const platform::TButton* Button);
 
+// The caller's stack pointer before and after a user click (Click), read in
+// a routine that owns stack blocks, so that nothing of its own lies between.
+struct AroundClick {
+  std::uintptr_t Before, After;
+};
+AroundClick ClickMeasuringStack(const platform::TButton* Button);
+
 // A key pressed by the user on the control with the keyboard focus.
 enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */ };
 void Press(Key K);
@@ -138,6 +151,13 @@ std::string ClipboardText();
 
 // The window system resizes the form's window to this client size.
 void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int ClientHeight);
+
+// Empties the memo's native text (the program never does; the load tests do,
+// so that what the log's own text occupies stays bounded).
+void ClearNative(const platform::TMemo* Memo);
+// Undo steps the memo's native control keeps (on Win32: 1 when it can undo
+// at all).
+int UndoSteps(const platform::TMemo* Memo);
 
 // Runs Action from the event loop, once, as soon as it next handles events.
 void PostToEventLoop(std::function<void()> Action);

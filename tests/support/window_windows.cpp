@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/app/window_test_support.h"
+#include "tests/support/window.h"
 
 namespace window_test {
 namespace {
@@ -392,6 +392,17 @@ void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int Clie
   AdjustWindowRectEx(&R, Style(Wnd), FALSE, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE)));
   SetWindowPos(Wnd, nullptr, 0, 0, R.right - R.left, R.bottom - R.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Pump();
+}
+
+void ClearNative(const platform::TMemo* Memo) {
+  HWND Wnd = Native(Memo);
+  ASSERT_NE(Wnd, nullptr);
+  SetWindowTextW(Wnd, L"");
+}
+
+int UndoSteps(const platform::TMemo* Memo) {
+  HWND Wnd = Native(Memo);
+  return Wnd && SendMessageW(Wnd, EM_CANUNDO, 0, 0) != 0 ? 1 : 0;
 }
 
 void PostToEventLoop(std::function<void()> Action) {

@@ -1,0 +1,5 @@
+#include "scenarios/probe.h"
+
+namespace scenarios {
+Probe* probe = nullptr;
+}

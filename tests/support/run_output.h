@@ -1,0 +1,76 @@
+// The commands' output as the tests read it, in one place.
+//
+// Shape checks of one command's output taken from the log as text: the 26
+// lines of a mixed arithmetic run (or the first lines of one that failed part
+// way), with every numeric field well formed and the relations between the
+// fields that survive printing to three decimals; and the lines of a
+// recursive run with its sizes and running sums. Each returns an empty
+// string when the lines are right, else what is wrong with the first line
+// that is not.
+//
+// Exact expectations from the generator's draws, computed here
+// independently of the commands with the C library's formatter: the lines of
+// a mixed arithmetic run, and the depth and sizes of a recursive run.
+//
+// And the one parser of the recursive command's lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// ---------------------------------------------------------------------------
+// Shapes
+
+// The lines a mixed arithmetic run has appended when it stops before block
+// Block (1..10), or 26 for a whole run (Block 11).
+std::size_t MixedLinesBeforeBlock(int Block);
+
+// Lines must be the first Lines.size() lines of a mixed arithmetic run:
+// Lines.size() is 26 for a whole run, or what MixedLinesBeforeBlock gives.
+std::string MixedRunProblem(const std::vector<std::string>& Lines);
+
+// Lines must be the N + 1 level lines (deepest first) and the summary line
+// of one recursive run.
+std::string RecursiveRunProblem(const std::vector<std::string>& Lines);
+
+// ---------------------------------------------------------------------------
+// The recursive command's lines
+
+// "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%d",
+// exactly as the formatter writes it (nothing before or after).
+struct LevelLine {
+  std::int32_t Level;
+  std::int32_t Size;
+  std::int64_t Accumulated;
+};
+std::optional<LevelLine> ParseLevelLine(const std::string& Line);
+
+// "Levels %d, Accumulated: %d", exactly.
+struct SummaryLine {
+  std::int32_t Levels;
+  std::int64_t Accumulated;
+};
+std::optional<SummaryLine> ParseSummaryLine(const std::string& Line);
+
+// ---------------------------------------------------------------------------
+// Exact expectations. Each draws from the platform's generator as the
+// command does, from its current state, and puts the state back, so that the
+// command then draws the same.
+
+// The 26 lines of one mixed arithmetic run: A[0], B[0], A[1], B[1], ... for
+// sections 2 and 3, then all of v1, then all of v2.
+std::vector<std::string> ExpectedMixedLines();
+
+// N (1 to 21), then one size in bytes per level from N down to 0.
+struct ExpectedRecursion {
+  std::int32_t N;
+  std::vector<std::int32_t> SizeByLevel;  // index: level
+};
+ExpectedRecursion ExpectRecursion();
+
+}  // namespace test_support

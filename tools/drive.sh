@@ -1,0 +1,58 @@
+# The three-button drive of the program's window from outside, shared by
+# tools/run.sh (the Linux program) and tools/run-windows.sh (the Windows one
+# under Wine). Sourced, not run.
+#
+# The buttons, their captions and their places come from the form
+# description, app/DemoForm.dfm, so that a button added or moved there is
+# pressed where it is.
+
+# One line per button of the form description, in the order described:
+# "<centre x> <centre y> <caption>", in pixels of the form's client area.
+form_buttons() {
+  awk '
+    /^ *object [A-Za-z0-9_]+: *TButton *$/ { inside = 1; left = top = width = height = ""; caption = ""; next }
+    inside && /^ *Left = /    { left = $3 }
+    inside && /^ *Top = /     { top = $3 }
+    inside && /^ *Width = /   { width = $3 }
+    inside && /^ *Height = /  { height = $3 }
+    inside && /^ *Caption = / { sub(/^ *Caption = \047/, ""); sub(/\047 *$/, ""); caption = $0 }
+    inside && /^ *end *$/ {
+      if (left == "" || top == "" || width == "" || height == "") { print "a button without its place" > "/dev/stderr"; exit 1 }
+      printf "%d %d %s\n", left + int(width / 2), top + int(height / 2), caption
+      inside = 0
+    }' "$1"
+}
+
+# The form's client size, "<width> <height>", from the form description.
+form_client_size() {
+  awk '/^ *ClientWidth = / && !w { w = $3 } /^ *ClientHeight = / && !h { h = $3 } END { if (!w || !h) exit 1; print w, h }' "$1"
+}
+
+# A file-name part for a caption: "_Alloca Mixed Arith - 1" -> "mixed-arith-1".
+caption_slug() {
+  printf '%s\n' "$1" | tr '[:upper:]' '[:lower:]' | sed -e 's/^_alloca //' -e 's/[^a-z0-9]\{1,\}/-/g' -e 's/^-//' -e 's/-$//'
+}
+
+# Presses every button of the form description once with the mouse, as a
+# user would: drive_buttons TAG WINDOW CLIENT_X CLIENT_Y APP_PID AFTER
+#   TAG        the prefix of the messages ("run.sh")
+#   WINDOW     the X window of the form
+#   CLIENT_X/Y where the client area begins inside WINDOW
+#   APP_PID    the program, which must still run before each press
+#   AFTER      a command run after each press with the button's number (1,
+#              2, ...) and its caption's slug: it closes a message box, takes
+#              a screenshot, ...
+drive_buttons() {
+  local tag=$1 window=$2 client_x=$3 client_y=$4 app_pid=$5 after=$6 x y caption n=0 buttons
+  buttons=$(form_buttons "${DRIVE_FORM:-app/DemoForm.dfm}") || { echo "$tag: cannot read the form description" >&2; return 1; }
+  [ -n "$buttons" ] || { echo "$tag: the form description has no button" >&2; return 1; }
+  while read -r -u 3 x y caption; do
+    n=$((n + 1))
+    kill -0 "$app_pid" 2>/dev/null || { echo "$tag: the program ended before \"$caption\" was pressed" >&2; return 1; }
+    echo "$tag: pressing \"$caption\""
+    timeout 10 xdotool mousemove --window "$window" $((client_x + x)) $((client_y + y)) click 1 ||
+      { echo "$tag: xdotool could not click" >&2; return 1; }
+    sleep 1
+    "$after" "$n" "$(caption_slug "$caption")"
+  done 3<<<"$buttons"
+}

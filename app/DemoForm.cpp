@@ -1,6 +1,6 @@
 #include "app/DemoForm.h"
 
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 
 TDemoForm* DemoForm = nullptr;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/DemoForm.h"
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 #include "scenarios/probe.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"

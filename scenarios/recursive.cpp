@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/DemoForm.h"
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 #include "scenarios/probe.h"
 #include "stack/alloca.h"
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/errors.h"
-#include "platform/faults.h"
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "rtl/errors.h"
+#include "faults/faults.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "scenarios/probe.h"
 #include "simd/kernels.h"
-#include "tests/app/window_test_support.h"
+#include "tests/forms/window_test_support.h"
 
 namespace {
 

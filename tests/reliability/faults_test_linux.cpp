@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/errors.h"
-#include "platform/sysutils.h"
+#include "rtl/errors.h"
+#include "rtl/sysutils.h"
 #include "scenarios/probe.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"

@@ -24,7 +24,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 #include "tests/reliability/load.h"
 #include "tests/reliability/run_shapes.h"
 #include "tests/reliability/window_support.h"

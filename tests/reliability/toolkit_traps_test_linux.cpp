@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/errors.h"
-#include "platform/sysutils.h"
+#include "rtl/errors.h"
+#include "rtl/sysutils.h"
 #include "scenarios/probe.h"
 #include "tests/reliability/run_shapes.h"
 #include "tests/reliability/window_support.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/faults.h"
-#include "platform/sysutils.h"
+#include "faults/faults.h"
+#include "rtl/sysutils.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 

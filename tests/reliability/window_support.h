@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/forms.h"
+#include "forms/forms.h"
 
 namespace reliability {
 

@@ -10,7 +10,7 @@
 
 #include "app/DemoForm.h"
 #include "scenarios/probe.h"
-#include "tests/app/window_test_support.h"
+#include "tests/forms/window_test_support.h"
 #include "tests/scenarios/alloca_counter.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/faults.h"
-#include "platform/sysutils.h"
+#include "faults/faults.h"
+#include "rtl/sysutils.h"
 #include "simd/kernels.h"
 #include "scenarios/probe.h"
 #include "stack/alloca.h"
-#include "tests/app/window_test_support.h"
+#include "tests/forms/window_test_support.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "stack/declared_stack.h"
 #include "stack/stack_record.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "tests/stack/alloca_harness.h"
 

@@ -1,0 +1,145 @@
+// Shared by the window tests: the application set up as the program sets it
+// up (the start-up floating-point setting, then Initialize), and what the
+// tests need to see and do on the native side of the layer's controls. The
+// native side is the backend's: window_test_support_<os>.cpp looks at the
+// window system's own objects (widgets, windows) and sends them input, so
+// that the same tests run over every backend.
+//
+// Every call runs on the thread that runs the application; "native" means
+// what the window system shows, not what the layer's objects remember.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
+
+namespace window_test {
+
+inline constexpr std::uint32_t kStartupMask =
+    platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM;
+inline constexpr std::uint32_t kMaskBits = 0x3Fu << 7;
+inline constexpr std::uint32_t kFlagBits = 0x3Fu;
+
+// MXCSR right after the start-up setting was made.
+inline std::uint32_t StartupMXCSR = 0;
+
+class Environment : public testing::Environment {
+ public:
+  void SetUp() override {
+    platform::SetMXCSRExceptionMask(kStartupMask);
+    StartupMXCSR = platform::GetMXCSR();
+    platform::Application->Initialize();
+  }
+};
+
+// A rectangle in pixels: a control's place in its form's client area.
+struct Rect {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+  friend std::ostream& operator<<(std::ostream& Out, const Rect& R) {
+    return Out << "(" << R.Left << ", " << R.Top << ", " << R.Width << " x " << R.Height << ")";
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Looking
+
+// A form's top-level window. Exists is false when it has none.
+struct WindowFacts {
+  bool Exists = false;
+  bool TopLevel = false;
+  std::string Title;
+  int ClientWidth = 0, ClientHeight = 0;
+  bool Normal = false;   // neither maximized nor minimized
+  bool Sizable = false;  // a frame the user can drag to resize it
+  bool MinimizeButton = false, MaximizeButton = false;
+};
+WindowFacts Window(const platform::TForm* Form);
+
+// Whether any form has a native window in this process.
+bool AnyFormWindow();
+
+// The control's native geometry, relative to its form's client area (a
+// rectangle of zeros when it has no native control).
+Rect Geometry(const platform::TControl* Control);
+bool Visible(const platform::TControl* Control);
+
+// A button's caption, or a memo's whole text with "\n" as the line break.
+std::string Text(const platform::TControl* Control);
+
+struct MemoFacts {
+  bool ReadOnly = false;
+  bool HorizontalScrollBar = false, VerticalScrollBar = false;
+  bool WordWrap = false;
+  bool CanUndo = false;  // the user could undo an edit (Ctrl+Z)
+};
+MemoFacts Memo(const platform::TMemo* Memo);
+
+// The colours a memo's text is drawn with, as TColor values (0x00BBGGRR).
+struct Colors {
+  platform::TColor Background = 0, Text = 0;
+};
+Colors MemoColors(const platform::TMemo* Memo);
+
+// The font the control is drawn with, as the window system matched it.
+struct FontFacts {
+  std::string Family;
+  int PixelHeight = 0;  // character height
+  bool FixedPitch = false;
+};
+FontFacts Font(const platform::TControl* Control);
+
+// The control of Form that has the keyboard focus, or null.
+platform::TControl* FocusedControl(const platform::TForm* Form);
+
+// The text of the message box on screen, or nothing when none is open.
+std::optional<std::string> OpenMessageBoxText();
+
+// The caption of a message box of an application without a Title.
+std::string DefaultMessageBoxCaption();
+
+// The program's version as the window system shows it ("1.0.0.0").
+std::string ShownProgramVersion();
+
+// Whether the window system's side of the application exists (Initialize
+// made it; Run takes it down when it ends).
+bool NativeApplicationExists();
+
+// ---------------------------------------------------------------------------
+// Acting. Each call returns once the events it caused have been handled.
+
+// Waits (a few seconds at most) until the form's window is on screen.
+bool WaitUntilShown(const platform::TForm* Form);
+
+// Makes the form the active window; true when it is.
+bool Activate(const platform::TForm* Form);
+
+// A click by the user with the mouse: press and release on the middle of the
+// native button, delivered through the event loop, so that an exception
+// takes the window's way to the default handler.
+void Click(const platform::TButton* Button);
+
+// A key pressed by the user on the control with the keyboard focus.
+enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */ };
+void Press(Key K);
+
+// Puts the memo's caret at the end of its text and types Text there.
+void TypeAtEnd(const platform::TMemo* Memo, const std::string& Text);
+
+// The text on the clipboard, with "\n" as the line break.
+std::string ClipboardText();
+
+// The window system resizes the form's window to this client size.
+void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int ClientHeight);
+
+// Runs Action from the event loop, once, as soon as it next handles events.
+void PostToEventLoop(std::function<void()> Action);
+
+}  // namespace window_test

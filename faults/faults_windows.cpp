@@ -80,26 +80,9 @@ extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t Kind, std::uintp
 // The image this code belongs to (the linker's symbol for its base).
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-// Entered by the redirected context with the faulting Rip as return address
-// at [rsp]; rcx, rdx, r8 and r9 hold the arguments of platform_raise_fault.
-asm(R"(
-        .text
-        .globl  platform_fault_trampoline
-        .def    platform_fault_trampoline; .scl 2; .type 32; .endef
-        .p2align 4
-platform_fault_trampoline:
-        .seh_proc platform_fault_trampoline
-        pushq   %rbp
-        .seh_pushreg %rbp
-        movq    %rsp, %rbp
-        .seh_setframe %rbp, 0
-        .seh_endprologue
-        andq    $-16, %rsp
-        subq    $32, %rsp
-        call    platform_raise_fault
-        ud2
-        .seh_endproc
-)");
+// The trampoline (faults_trampoline_x86_64_ms_pe_gas.S) is entered by the
+// redirected context with the faulting Rip as return address at [rsp]; rcx,
+// rdx, r8 and r9 hold the arguments of platform_raise_fault.
 
 namespace platform {
 namespace {

@@ -50,6 +50,8 @@
  * process, which is still better than a block outside any known stack.
  */
 
+#include "asm/x86_64.h"
+
 #include "stack/stack_record.h"
 
 #define TIB_STACK_BASE          0x08    /* NT_TIB.StackBase */
@@ -100,11 +102,7 @@
  *
  * Changes rax, rcx, rdx, r8 to r11 and the flags; no vector register.
  */
-        .globl  stack_alloca
-        .def    stack_alloca; .scl 2; .type 32; .endef
-        .p2align 4
-stack_alloca:
-        .seh_proc stack_alloca
+        FUNCTION_BEGIN(stack_alloca)
         .seh_endprologue
         movl    %ecx, %eax              /* rax = Size, widened without sign */
         movl    %edx, %ecx              /* rcx = Alignment, widened without sign */
@@ -213,7 +211,7 @@ stack_alloca:
         movq    %rax, %rcx              /* Size */
         movq    %r9, %r8                /* Top */
         jmp     stack_raise_overflow    /* [[noreturn]]; as if our caller called it */
-        .seh_endproc
+        FUNCTION_END(stack_alloca)
 
         .section .rdata,"dr"
         .p2align 3
@@ -240,11 +238,7 @@ stack_alloca:
  *
  * Changes rax, rdx and the flags; no vector register.
  */
-        .globl  stack_alloca_release
-        .def    stack_alloca_release; .scl 2; .type 32; .endef
-        .p2align 4
-stack_alloca_release:
-        .seh_proc stack_alloca_release
+        FUNCTION_BEGIN(stack_alloca_release)
         .seh_endprologue
         movq    (%rsp), %rdx            /* rdx = return address */
         movl    (%rcx), %eax            /* rax = R, widened without sign */
@@ -252,7 +246,7 @@ stack_alloca_release:
         addq    %rax, %rsp              /* caller's stack pointer raised by R */
         movq    %rdx, (%rsp)            /* return address just below it */
         ret
-        .seh_endproc
+        FUNCTION_END(stack_alloca_release)
 
 /*
  * stack_declared_record: the cold path of stack_alloca on a stack other than
@@ -272,10 +266,7 @@ stack_alloca_release:
  *           │ XSAVE area      │
  *           │ home area (32)  │ ← rsp, 64-byte aligned
  */
-        .def    stack_declared_record; .scl 3; .type 32; .endef
-        .p2align 4
-stack_declared_record:
-        .seh_proc stack_declared_record
+        LOCAL_FUNCTION_BEGIN(stack_declared_record)
         pushq   %rbp
         .seh_pushreg %rbp
         pushq   %rbx
@@ -346,7 +337,7 @@ stack_declared_record:
         popq    %rbx
         popq    %rbp
         ret
-        .seh_endproc
+        FUNCTION_END(stack_declared_record)
 
         .bss
         .p2align 2

@@ -6,15 +6,10 @@
  * it. Only volatile registers are used: xmm0 to xmm5, not xmm6 to xmm15.
  */
 
-#define PROBE(name)                                     \
-        .globl  name;                                   \
-        .def    name; .scl 2; .type 32; .endef;         \
-        .p2align 4;                                     \
-name:                                                   \
-        .seh_proc name;                                 \
-        .seh_endprologue
+#include "asm/x86_64.h"
 
-#define END(name) .seh_endproc
+/* A leaf routine with unwind information and no frame. */
+#define PROBE(name) FUNCTION_BEGIN(name); .seh_endprologue
 
         .text
 
@@ -24,19 +19,19 @@ PROBE(fault_probe_divss)
 fault_probe_divss_insn:
         divss   %xmm1, %xmm0            /* a / b */
         ret
-END(fault_probe_divss)
+FUNCTION_END(fault_probe_divss)
 
 /* float fault_probe_mulss(float a  xmm0, float b  xmm1) */
 PROBE(fault_probe_mulss)
         mulss   %xmm1, %xmm0            /* a * b */
         ret
-END(fault_probe_mulss)
+FUNCTION_END(fault_probe_mulss)
 
 /* float fault_probe_sqrtss(float a  xmm0) */
 PROBE(fault_probe_sqrtss)
         sqrtss  %xmm0, %xmm0            /* sqrt(a) */
         ret
-END(fault_probe_sqrtss)
+FUNCTION_END(fault_probe_sqrtss)
 
 /* int fault_probe_idiv(int a  ecx, int b  edx) */
 PROBE(fault_probe_idiv)
@@ -47,7 +42,7 @@ PROBE(fault_probe_idiv)
 fault_probe_idiv_insn:
         idivl   %r8d                    /* eax = a / b */
         ret
-END(fault_probe_idiv)
+FUNCTION_END(fault_probe_idiv)
 
 /* void fault_probe_ud2() */
 PROBE(fault_probe_ud2)
@@ -55,7 +50,7 @@ PROBE(fault_probe_ud2)
 fault_probe_ud2_insn:
         ud2
         ret
-END(fault_probe_ud2)
+FUNCTION_END(fault_probe_ud2)
 
         .globl  fault_probe_aligned_begin
         .p2align 4
@@ -68,7 +63,7 @@ PROBE(fault_probe_sse_rex)
 fault_probe_sse_rex_insn:
         movaps  0x1000(%r9), %xmm5      /* loads p */
         ret
-END(fault_probe_sse_rex)
+FUNCTION_END(fault_probe_sse_rex)
 
 /* void fault_probe_vex256_sib(const void* base  rcx, size_t index  rdx): three-byte VEX, SIB */
 PROBE(fault_probe_vex256_sib)
@@ -76,13 +71,13 @@ PROBE(fault_probe_vex256_sib)
         vmovaps 8(%rcx,%r10,8), %ymm0   /* loads base + 8 * index + 8 */
         vzeroupper
         ret
-END(fault_probe_vex256_sib)
+FUNCTION_END(fault_probe_vex256_sib)
 
 /* void fault_probe_vex128_rip(): two-byte VEX, RIP-relative */
 PROBE(fault_probe_vex128_rip)
         vmovaps fault_probe_odd_data(%rip), %xmm0
         ret
-END(fault_probe_vex128_rip)
+FUNCTION_END(fault_probe_vex128_rip)
 
 /* void fault_probe_vex256_store(void* p  rcx): three-byte VEX (VEX.B), store */
 PROBE(fault_probe_vex256_store)
@@ -91,7 +86,7 @@ PROBE(fault_probe_vex256_store)
         vmovapd %ymm0, (%r11)           /* stores 32 zero bytes at p */
         vzeroupper
         ret
-END(fault_probe_vex256_store)
+FUNCTION_END(fault_probe_vex256_store)
 
         .globl  fault_probe_aligned_end
 fault_probe_aligned_end:
@@ -101,7 +96,7 @@ fault_probe_aligned_end:
 PROBE(fault_probe_unregistered_movaps)
         movaps  (%rcx), %xmm0
         ret
-END(fault_probe_unregistered_movaps)
+FUNCTION_END(fault_probe_unregistered_movaps)
 
 /*
  * void fault_probe_ud2_without_unwind_info(): ud2 in a routine that has no
@@ -138,4 +133,4 @@ PROBE(fault_probe_touch_stack)
         cmpq    %rcx, %rax
         ja      1b
         ret
-END(fault_probe_touch_stack)
+FUNCTION_END(fault_probe_touch_stack)

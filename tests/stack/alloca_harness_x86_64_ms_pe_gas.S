@@ -19,6 +19,8 @@
  *   Top     ├─────────────────┤ page boundary + top_offset
  *           │ block           │
  */
+
+#include "asm/x86_64.h"
 #define FRAME   184                     /* xmm6..15, call, result, padding */
 #define CALL_SAVED   32                 /* HarnessCall.saved */
 #define CALL_YMM     88                 /* HarnessCall.ymm */
@@ -26,11 +28,7 @@
 #define RES_YMM      80                 /* HarnessResult.ymm */
 
         .text
-        .globl  alloca_harness
-        .def    alloca_harness; .scl 2; .type 32; .endef
-        .p2align 4
-alloca_harness:
-        .seh_proc alloca_harness
+        FUNCTION_BEGIN(alloca_harness)
         pushq   %rbp
         .seh_pushreg %rbp
         pushq   %rbx
@@ -159,4 +157,4 @@ alloca_harness:
         popq    %rbx
         popq    %rbp
         ret
-        .seh_endproc
+        FUNCTION_END(alloca_harness)

@@ -16,12 +16,10 @@
  *   Top     ├─────────────────┤ page boundary + top_offset
  *           │ block           │
  */
+
+#include "asm/x86_64.h"
         .text
-        .globl  alloca_harness
-        .type   alloca_harness, @function
-        .p2align 4
-alloca_harness:
-        .cfi_startproc
+        FUNCTION_BEGIN(alloca_harness)
         pushq   %rbp
         .cfi_adjust_cfa_offset 8
         .cfi_rel_offset %rbp, 0
@@ -108,7 +106,6 @@ alloca_harness:
         popq    %rbp
         .cfi_def_cfa %rsp, 8
         ret
-        .cfi_endproc
-        .size   alloca_harness, .-alloca_harness
+        FUNCTION_END(alloca_harness)
 
         .section .note.GNU-stack,"",@progbits

@@ -45,6 +45,10 @@
         .def name; .scl 3; .type 32; .endef; .p2align 4; name: .seh_proc name
 #define FUNCTION_END(name) .seh_endproc
 
+/* The Microsoft x64 ABI's home area: 32 bytes that a caller leaves at its
+ * stack pointer for the callee to keep its four register arguments in. */
+#define HOME_AREA 32
+
 #else
 #error "asm/x86_64.h: ELF or 64-bit PE/COFF only"
 #endif

@@ -21,7 +21,7 @@ FUNCTION_BEGIN(platform_fault_trampoline)
         .seh_setframe %rbp, 0
         .seh_endprologue
         andq    $-16, %rsp
-        subq    $32, %rsp               /* the callee's home area */
+        subq    $HOME_AREA, %rsp        /* the callee's home area */
         call    platform_raise_fault
         ud2
 FUNCTION_END(platform_fault_trampoline)

@@ -6,7 +6,7 @@
 
 #include "app/DemoForm.h"
 #include "rtl/sysutils.h"
-#include "scenarios/probe.h"
+#include "scenarios/observer.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 
@@ -29,13 +29,13 @@ namespace {
 }
 
 inline void Observe(scenarios::Point point, std::uintptr_t value, void* data = nullptr) {
-  if (scenarios::probe) scenarios::probe->At(point, value, data);
+  if (scenarios::observer) scenarios::observer->At(point, value, data);
 }
 
-// An observation of the handler's stack pointer. Only read when a probe is
+// An observation of the handler's stack pointer. Only read when an observer is
 // set: the program's own runs make no allocator calls but their blocks'.
 [[gnu::always_inline]] inline void ObserveStackPointer(scenarios::Point point) {
-  if (scenarios::probe) scenarios::probe->At(point, StackPointer(), nullptr);
+  if (scenarios::observer) scenarios::observer->At(point, StackPointer(), nullptr);
 }
 
 // A random operand in [-5, 5), drawn in double precision.

@@ -5,7 +5,7 @@
 
 #include "app/DemoForm.h"
 #include "rtl/sysutils.h"
-#include "scenarios/probe.h"
+#include "scenarios/observer.h"
 #include "stack/alloca.h"
 
 using platform::Format;
@@ -14,7 +14,7 @@ using platform::Round;
 using platform::TObject;
 
 namespace scenarios {
-Probe* probe = nullptr;
+Observer* observer = nullptr;
 }
 
 void TDemoForm::btRecursiveClick(TObject* /*Sender*/) {
@@ -30,7 +30,7 @@ ALLOCA_OWNER std::int64_t TDemoForm::AllocateLevel(std::int32_t Level) {
   const auto Count = static_cast<std::int32_t>(Round(Random() * 10000) + 100);  // 100 to 10100
   auto* Block = static_cast<std::int32_t*>(stack::_alloca(static_cast<std::uint32_t>(Count) * 4, 16, nullptr));
   for (std::int32_t i = 0; i < Count; ++i) Block[i] = i;
-  if (scenarios::probe) scenarios::probe->At(scenarios::Point::LevelFilled, static_cast<std::uintptr_t>(Count), Block);
+  if (scenarios::observer) scenarios::observer->At(scenarios::Point::LevelFilled, static_cast<std::uintptr_t>(Count), Block);
   const std::int64_t Result = Level == 0 ? Count : AllocateLevel(Level - 1) + Count;
   Memo->Lines->Add(Format("Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%d",
                           {Level, Count * 4, Result * 4}));

@@ -11,7 +11,7 @@
  * Home area. Every routine may write the 32 bytes above the return address
  * that its caller reserves for its four register arguments, and the run-time
  * routines of this toolchain do. So the caller's stack pointer is left
- * RESERVE bytes below the block: those bytes are the home area of whatever
+ * HOME_AREA bytes below the block: those bytes are the home area of whatever
  * the caller calls next, and the block itself is never written by a callee
  * that only spills its arguments.
  *
@@ -58,7 +58,6 @@
 #define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
 #define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
 #define PAGE            4096
-#define RESERVE         32              /* the callee's home area */
 #define BOTTOM          (2 * PAGE)      /* the reservation's last guard page and never-used page */
 
         .text
@@ -121,7 +120,7 @@
         negq    %rdx                    /* rdx = -A */
         andq    %rdx, %r10              /* r10 = NewTop */
         movq    %r10, %r11
-        subq    $RESERVE+8, %r11        /* r11 = probe target: the return-address slot */
+        subq    $HOME_AREA+8, %r11      /* r11 = probe target: the return-address slot */
         jb      .Loverflow
 
         cmpq    %gs:TIB_STACK_LIMIT, %r11
@@ -136,8 +135,8 @@
 .Lcommit:
         movq    (%rsp), %rdx            /* rdx = return address */
         subq    %r10, %r9
-        addq    $RESERVE, %r9           /* r9 = D = Top - NewTop + 32 */
-        leaq    -RESERVE-8(%r10), %rsp  /* caller's stack pointer lowered by D */
+        addq    $HOME_AREA, %r9         /* r9 = D = Top - NewTop + 32 */
+        leaq    -HOME_AREA-8(%r10), %rsp /* caller's stack pointer lowered by D */
         testq   %r8, %r8
         jz      1f
         addl    %r9d, (%r8)             /* *Total += D, mod 2^32 */
@@ -310,7 +309,7 @@
         movl    $-1, %edx
         xsave64 (%rsp)                  /* every component that XCR0 enables */
         movq    %rsp, %rbx              /* rbx = the saved state (kept by the callee) */
-        subq    $32, %rsp               /* the callee's home area */
+        subq    $HOME_AREA, %rsp        /* the callee's home area */
         call    stack_find_declared_record
         movq    %rax, %r8               /* (xrstor takes its mask in edx:eax) */
         movl    $-1, %eax

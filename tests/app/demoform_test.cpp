@@ -14,7 +14,7 @@
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
-#include "scenarios/probe.h"
+#include "scenarios/observer.h"
 #include "simd/kernels.h"
 #include "tests/forms/window_test_support.h"
 
@@ -49,7 +49,7 @@ class DemoFormTest : public testing::Test {
   void TearDown() override {
     delete DemoForm;
     DemoForm = nullptr;
-    scenarios::probe = nullptr;
+    scenarios::observer = nullptr;
     Application->MessageBoxProbe = nullptr;
     Application->OnException = nullptr;
   }
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, MixedButtonTest, testing::Values("btAlloca1", 
 
 // Forces a zero divisor into the AVX division: the trap unwinds the command,
 // the default handler reports it, and the window goes on as before.
-class ZeroDivisor final : public scenarios::Probe {
+class ZeroDivisor final : public scenarios::Observer {
  public:
   void At(scenarios::Point Point, std::uintptr_t Value, void* Data) override {
     if (Point == scenarios::Point::OperandsFilled && Value == 2) static_cast<float*>(Data)[3] = 0.0f;
@@ -262,7 +262,7 @@ class TrapInClickTest : public DemoFormTest, public testing::WithParamInterface<
 TEST_P(TrapInClickTest, IsReportedAndTheNextClickRunsUnderTheStartupSetting) {
   const bool UseOnException = GetParam();
   ZeroDivisor Probe;
-  scenarios::probe = &Probe;
+  scenarios::observer = &Probe;
   std::vector<std::string> Reported;
   if (UseOnException)
     Application->OnException = [&](TObject* Sender, const std::exception& E) {
@@ -286,7 +286,7 @@ TEST_P(TrapInClickTest, IsReportedAndTheNextClickRunsUnderTheStartupSetting) {
   EXPECT_TRUE(DemoForm->Visible());
   EXPECT_EQ(GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
 
-  scenarios::probe = nullptr;
+  scenarios::observer = nullptr;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
   std::vector<std::string> Lines = Log();
   EXPECT_GT(Lines.size(), 8u);

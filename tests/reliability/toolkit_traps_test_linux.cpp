@@ -29,7 +29,7 @@
 #include "app/DemoForm.h"
 #include "rtl/errors.h"
 #include "rtl/sysutils.h"
-#include "scenarios/probe.h"
+#include "scenarios/observer.h"
 #include "tests/reliability/run_shapes.h"
 #include "tests/reliability/window_support.h"
 
@@ -59,10 +59,10 @@ class VelocityWatch final : public QObject {
 
 // Forces a zero divisor into section 2 of the mixed command's run while it
 // lives.
-class ZeroDivisor final : public scenarios::Probe {
+class ZeroDivisor final : public scenarios::Observer {
  public:
-  ZeroDivisor() { scenarios::probe = this; }
-  ~ZeroDivisor() { scenarios::probe = nullptr; }
+  ZeroDivisor() { scenarios::observer = this; }
+  ~ZeroDivisor() { scenarios::observer = nullptr; }
   void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
     if (P == scenarios::Point::Block && Value == 2) A = static_cast<float*>(Data);
     if (P == scenarios::Point::OperandsFilled && Value == 2) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/DemoForm.h"
-#include "scenarios/probe.h"
+#include "scenarios/observer.h"
 #include "tests/forms/window_test_support.h"
 #include "tests/scenarios/alloca_counter.h"
 
@@ -23,7 +23,7 @@ struct Calls {
   }
 };
 
-class NoOpProbe final : public scenarios::Probe {
+class NoOpProbe final : public scenarios::Observer {
  public:
   void At(scenarios::Point, std::uintptr_t, void*) override {}
 };
@@ -33,7 +33,7 @@ class AllocationCount : public testing::Test {
   static void SetUpTestSuite() {
     if (!DemoForm) platform::Application->CreateForm(DemoForm);
   }
-  void TearDown() override { scenarios::probe = nullptr; }
+  void TearDown() override { scenarios::observer = nullptr; }
 
   static Calls Run(platform::TButton* Button) {
     alloca_counter_allocations = alloca_counter_releases = 0;
@@ -64,7 +64,7 @@ TEST_F(AllocationCount, WithoutAProbeEachCommandCallsTheAllocatorOnlyForItsBlock
 TEST_F(AllocationCount, WithAProbeTheStackPointerReadingsAreAllocatorCalls) {
   ASSERT_NE(DemoForm, nullptr);
   NoOpProbe Probe;
-  scenarios::probe = &Probe;
+  scenarios::observer = &Probe;
   EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{11, 1}));
   EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{12, 3}));
 }

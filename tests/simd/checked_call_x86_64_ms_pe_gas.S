@@ -18,7 +18,7 @@
 #define REP_UPPER       456
 
 /* Our frame, above the stack pointer after the prologue. */
-#define FRAME_REPORT    32              /* above the callee's home area */
+#define FRAME_REPORT    HOME_AREA       /* above the callee's home area */
 #define FRAME_QUERY     40
 #define FRAME_XMM       48              /* our caller's xmm6 to xmm15, 16-byte aligned */
 #define FRAME_SIZE      216             /* 32 + 16 + 160 + 8: rsp = 16n at the call */

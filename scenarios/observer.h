@@ -1,6 +1,6 @@
 // Observation points inside the scenarios, for tests. The program never sets
-// a probe; a test that does sees each point as the scenario passes it, and may
-// change the operands it is shown (to force a zero divisor, say).
+// an observer; a test that does sees each point as the scenario passes it,
+// and may change the operands it is shown (to force a zero divisor, say).
 //
 // The call is made while blocks are live, so it keeps to four register
 // arguments (this, point, value, data).
@@ -20,15 +20,15 @@ enum class Point : std::uint8_t {
   LevelFilled,            // value: the level's count, data: its block, filled
 };
 
-class Probe {
+class Observer {
  public:
   virtual void At(Point point, std::uintptr_t value, void* data) = 0;
 
  protected:
-  ~Probe() = default;
+  ~Observer() = default;
 };
 
 // Null unless a test has set it.
-extern Probe* probe;
+extern Observer* observer;
 
 }  // namespace scenarios

@@ -2,8 +2,9 @@
 // form read from its stored description, and the application object.
 //
 // The classes here are portable; the native controls behind them belong to
-// one backend per window toolkit (backend_qt.cpp, backend_win32*.cpp), which defines the members
-// marked "backend" below. No window-system type appears in this header.
+// one backend per window toolkit (backend_qt.cpp, backend_win32.cpp), which
+// defines the members marked "backend" below (and those of backend.h). No
+// window-system type appears in this header.
 //
 // The window system's code never runs under the program's floating-point
 // setting: each backend member enters TForeignCode (rtl/sysutils.h)

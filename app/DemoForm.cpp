@@ -1,6 +1,6 @@
 #include "app/DemoForm.h"
 
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 #include "scenarios/mixed_arith.h"
 #include "scenarios/recursive.h"
 #include "stack/alloca.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/forms.h"
+#include "forms/forms.h"
 
 class TDemoForm : public platform::TForm {
  public:

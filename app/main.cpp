@@ -2,10 +2,10 @@
 #include <exception>
 
 #include "app/DemoForm.h"
-#include "platform/errors.h"
-#include "platform/faults.h"
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "rtl/errors.h"
+#include "faults/faults.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "simd/kernels.h"
 
 namespace {

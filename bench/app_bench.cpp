@@ -22,9 +22,9 @@
 #include <string>
 
 #include "app/DemoForm.h"
-#include "platform/faults.h"
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "faults/faults.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "simd/kernels.h"
 
 namespace {

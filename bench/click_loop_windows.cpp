@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/faults.h"
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "faults/faults.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "simd/kernels.h"
 
 namespace {

@@ -1,7 +1,7 @@
 # The allocator as a package for other projects (component "library"):
 #
 #   <prefix>/include/alloca64/stack/alloca.h, declared_stack.h, stack_record.h
-#   <prefix>/include/alloca64/platform/exception.h   platform::EStackOverflow
+#   <prefix>/include/alloca64/rtl/exception.h        platform::EStackOverflow
 #   <prefix>/<libdir>/liballoca64_stack.a             the allocator for the ABI built here
 #   <prefix>/<libdir>/cmake/alloca64/                 find_package(alloca64 CONFIG)
 #   <prefix>/<libdir>/pkgconfig/alloca64.pc           pkg-config alloca64
@@ -11,7 +11,7 @@
 # header path), alloca64::caller_options (the options of every routine that
 # calls _alloca) and the function alloca64_check_callers(<target>).
 #
-# Nothing else of the platform layer is needed: the allocator finds the
+# Nothing else of the run-time library is needed: the allocator finds the
 # stacks it serves and throws platform::EStackOverflow itself, on both
 # systems, without any handler to install.
 include(GNUInstallDirs)
@@ -23,10 +23,10 @@ set(alloca64_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/alloca64)
 # The installed names: libstack.a and bare target names would clash in a
 # shared prefix.
 set_target_properties(stack PROPERTIES OUTPUT_NAME alloca64_stack EXPORT_NAME stack)
-set_target_properties(platform_errors PROPERTIES EXPORT_NAME errors)
+set_target_properties(rtl_errors PROPERTIES EXPORT_NAME errors)
 set_target_properties(alloca_caller_options PROPERTIES EXPORT_NAME caller_options)
 
-install(TARGETS stack platform_errors alloca_caller_options
+install(TARGETS stack rtl_errors alloca_caller_options
   EXPORT alloca64Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
   INCLUDES DESTINATION ${alloca64_include_dir})
@@ -35,8 +35,8 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/stack/declared_stack.h
     ${PROJECT_SOURCE_DIR}/stack/stack_record.h
   DESTINATION ${alloca64_include_dir}/stack COMPONENT library)
-install(FILES ${PROJECT_SOURCE_DIR}/platform/exception.h
-  DESTINATION ${alloca64_include_dir}/platform COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/rtl/exception.h
+  DESTINATION ${alloca64_include_dir}/rtl COMPONENT library)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/check_alloca_callers.py
   DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME alloca64-check-callers COMPONENT library)
 

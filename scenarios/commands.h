@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/forms.h"
+#include "forms/forms.h"
 
 namespace scenarios {
 

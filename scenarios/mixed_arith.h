@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "scenarios/observe.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "scenarios/observe.h"
 #include "stack/alloca.h"
 

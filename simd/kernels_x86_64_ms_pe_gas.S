@@ -22,6 +22,8 @@
  * other.
  */
 
+#include "asm/x86_64.h"
+
         .text
         .globl  simd_kernels_begin
         .p2align 4
@@ -42,11 +44,7 @@ simd_kernels_begin:
  *
  * Changes ymm0 to ymm5 (upper halves cleared on return).
  */
-        .globl  simd_AvxFloatArith
-        .def    simd_AvxFloatArith; .scl 2; .type 32; .endef
-        .p2align 4
-simd_AvxFloatArith:
-        .seh_proc simd_AvxFloatArith
+        FUNCTION_BEGIN(simd_AvxFloatArith)
         .seh_endprologue
         vmovaps (%rcx), %ymm0                   /* ymm0 = A */
         vmovaps (%rdx), %ymm1                   /* ymm1 = B */
@@ -65,7 +63,7 @@ simd_AvxFloatArith:
         vmovaps %ymm0, 160(%r8)                 /*      Neg */
         vzeroupper
         ret
-        .seh_endproc
+        FUNCTION_END(simd_AvxFloatArith)
 
 /*
  * void simd_AvxDoubleArith(const double* A  rcx, const double* B  rdx, double* Out  r8)
@@ -85,11 +83,7 @@ simd_AvxFloatArith:
  *
  * Changes ymm0 to ymm5 (upper halves cleared on return).
  */
-        .globl  simd_AvxDoubleArith
-        .def    simd_AvxDoubleArith; .scl 2; .type 32; .endef
-        .p2align 4
-simd_AvxDoubleArith:
-        .seh_proc simd_AvxDoubleArith
+        FUNCTION_BEGIN(simd_AvxDoubleArith)
         .seh_endprologue
         vmovapd (%rcx), %ymm0                   /* ymm0 = A */
         vmovapd (%rdx), %ymm1                   /* ymm1 = B */
@@ -105,7 +99,7 @@ simd_AvxDoubleArith:
         vmovapd %ymm1, 128(%r8)                 /*      HorSub */
         vzeroupper
         ret
-        .seh_endproc
+        FUNCTION_END(simd_AvxDoubleArith)
 
 /*
  * void simd_XmmSubtract(const float* A  rcx, const float* B  rdx, float* Out  r8)
@@ -116,18 +110,14 @@ simd_AvxDoubleArith:
  * Changes xmm0 and xmm1 (legacy SSE: the upper halves of ymm0 and ymm1 keep
  * their contents).
  */
-        .globl  simd_XmmSubtract
-        .def    simd_XmmSubtract; .scl 2; .type 32; .endef
-        .p2align 4
-simd_XmmSubtract:
-        .seh_proc simd_XmmSubtract
+        FUNCTION_BEGIN(simd_XmmSubtract)
         .seh_endprologue
         movaps  (%rcx), %xmm0                   /* xmm0 = A */
         movaps  (%rdx), %xmm1                   /* xmm1 = B */
         subps   %xmm1, %xmm0                    /* A - B */
         movaps  %xmm0, (%r8)                    /* Out */
         ret
-        .seh_endproc
+        FUNCTION_END(simd_XmmSubtract)
 
         .globl  simd_kernels_end
 simd_kernels_end:

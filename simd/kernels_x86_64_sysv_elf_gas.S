@@ -19,11 +19,7 @@
  * misaligned operand) from any other.
  */
 
-#if defined(__CET__)
-#define ENTRY_BRANCH endbr64
-#else
-#define ENTRY_BRANCH
-#endif
+#include "asm/x86_64.h"
 
         .text
         .globl  simd_kernels_begin
@@ -38,12 +34,7 @@ simd_kernels_begin:
  *
  * Changes ymm0 to ymm7 (upper halves cleared on return).
  */
-        .globl  simd_AvxFloatArith
-        .type   simd_AvxFloatArith, @function
-        .p2align 4
-simd_AvxFloatArith:
-        .cfi_startproc
-        ENTRY_BRANCH
+        FUNCTION_BEGIN(simd_AvxFloatArith)
         vmovaps (%rdi), %ymm0                   /* ymm0 = A */
         vmovaps (%rsi), %ymm1                   /* ymm1 = B */
         vmovaps .Labs_mask(%rip), %ymm6         /* ymm6 = AbsMask */
@@ -61,8 +52,7 @@ simd_AvxFloatArith:
         vmovaps %ymm7, 160(%rdx)                /*      Neg */
         vzeroupper
         ret
-        .cfi_endproc
-        .size   simd_AvxFloatArith, .-simd_AvxFloatArith
+        FUNCTION_END(simd_AvxFloatArith)
 
 /*
  * void simd_AvxDoubleArith(const double* A  rdi, const double* B  rsi, double* Out  rdx)
@@ -79,12 +69,7 @@ simd_AvxFloatArith:
  *
  * Changes ymm0 to ymm6 (upper halves cleared on return).
  */
-        .globl  simd_AvxDoubleArith
-        .type   simd_AvxDoubleArith, @function
-        .p2align 4
-simd_AvxDoubleArith:
-        .cfi_startproc
-        ENTRY_BRANCH
+        FUNCTION_BEGIN(simd_AvxDoubleArith)
         vmovapd (%rdi), %ymm0                   /* ymm0 = A */
         vmovapd (%rsi), %ymm1                   /* ymm1 = B */
         vminpd  %ymm1, %ymm0, %ymm2             /* A < B ? A : B */
@@ -99,8 +84,7 @@ simd_AvxDoubleArith:
         vmovapd %ymm6, 128(%rdx)                /*      HorSub */
         vzeroupper
         ret
-        .cfi_endproc
-        .size   simd_AvxDoubleArith, .-simd_AvxDoubleArith
+        FUNCTION_END(simd_AvxDoubleArith)
 
 /*
  * void simd_XmmSubtract(const float* A  rdi, const float* B  rsi, float* Out  rdx)
@@ -111,19 +95,13 @@ simd_AvxDoubleArith:
  * Changes xmm0 and xmm1 (legacy SSE: the upper halves of ymm0 and ymm1 keep
  * their contents).
  */
-        .globl  simd_XmmSubtract
-        .type   simd_XmmSubtract, @function
-        .p2align 4
-simd_XmmSubtract:
-        .cfi_startproc
-        ENTRY_BRANCH
+        FUNCTION_BEGIN(simd_XmmSubtract)
         movaps  (%rdi), %xmm0                   /* xmm0 = A */
         movaps  (%rsi), %xmm1                   /* xmm1 = B */
         subps   %xmm1, %xmm0                    /* A - B */
         movaps  %xmm0, (%rdx)                   /* Out */
         ret
-        .cfi_endproc
-        .size   simd_XmmSubtract, .-simd_XmmSubtract
+        FUNCTION_END(simd_XmmSubtract)
 
         .globl  simd_kernels_end
 simd_kernels_end:

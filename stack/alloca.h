@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "platform/exception.h"  // platform::EStackOverflow
+#include "rtl/exception.h"  // platform::EStackOverflow
 
 #if defined(_WIN32)
 #include <malloc.h>

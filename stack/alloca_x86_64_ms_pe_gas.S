@@ -11,7 +11,7 @@
  * Home area. Every routine may write the 32 bytes above the return address
  * that its caller reserves for its four register arguments, and the run-time
  * routines of this toolchain do. So the caller's stack pointer is left
- * RESERVE bytes below the block: those bytes are the home area of whatever
+ * HOME_AREA bytes below the block: those bytes are the home area of whatever
  * the caller calls next, and the block itself is never written by a callee
  * that only spills its arguments.
  *
@@ -50,13 +50,14 @@
  * process, which is still better than a block outside any known stack.
  */
 
+#include "asm/x86_64.h"
+
 #include "stack/stack_record.h"
 
 #define TIB_STACK_BASE          0x08    /* NT_TIB.StackBase */
 #define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
 #define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
 #define PAGE            4096
-#define RESERVE         32              /* the callee's home area */
 #define BOTTOM          (2 * PAGE)      /* the reservation's last guard page and never-used page */
 
         .text
@@ -100,11 +101,7 @@
  *
  * Changes rax, rcx, rdx, r8 to r11 and the flags; no vector register.
  */
-        .globl  stack_alloca
-        .def    stack_alloca; .scl 2; .type 32; .endef
-        .p2align 4
-stack_alloca:
-        .seh_proc stack_alloca
+        FUNCTION_BEGIN(stack_alloca)
         .seh_endprologue
         movl    %ecx, %eax              /* rax = Size, widened without sign */
         movl    %edx, %ecx              /* rcx = Alignment, widened without sign */
@@ -123,7 +120,7 @@ stack_alloca:
         negq    %rdx                    /* rdx = -A */
         andq    %rdx, %r10              /* r10 = NewTop */
         movq    %r10, %r11
-        subq    $RESERVE+8, %r11        /* r11 = probe target: the return-address slot */
+        subq    $HOME_AREA+8, %r11      /* r11 = probe target: the return-address slot */
         jb      .Loverflow
 
         cmpq    %gs:TIB_STACK_LIMIT, %r11
@@ -138,8 +135,8 @@ stack_alloca:
 .Lcommit:
         movq    (%rsp), %rdx            /* rdx = return address */
         subq    %r10, %r9
-        addq    $RESERVE, %r9           /* r9 = D = Top - NewTop + 32 */
-        leaq    -RESERVE-8(%r10), %rsp  /* caller's stack pointer lowered by D */
+        addq    $HOME_AREA, %r9         /* r9 = D = Top - NewTop + 32 */
+        leaq    -HOME_AREA-8(%r10), %rsp /* caller's stack pointer lowered by D */
         testq   %r8, %r8
         jz      1f
         addl    %r9d, (%r8)             /* *Total += D, mod 2^32 */
@@ -213,7 +210,7 @@ stack_alloca:
         movq    %rax, %rcx              /* Size */
         movq    %r9, %r8                /* Top */
         jmp     stack_raise_overflow    /* [[noreturn]]; as if our caller called it */
-        .seh_endproc
+        FUNCTION_END(stack_alloca)
 
         .section .rdata,"dr"
         .p2align 3
@@ -240,11 +237,7 @@ stack_alloca:
  *
  * Changes rax, rdx and the flags; no vector register.
  */
-        .globl  stack_alloca_release
-        .def    stack_alloca_release; .scl 2; .type 32; .endef
-        .p2align 4
-stack_alloca_release:
-        .seh_proc stack_alloca_release
+        FUNCTION_BEGIN(stack_alloca_release)
         .seh_endprologue
         movq    (%rsp), %rdx            /* rdx = return address */
         movl    (%rcx), %eax            /* rax = R, widened without sign */
@@ -252,7 +245,7 @@ stack_alloca_release:
         addq    %rax, %rsp              /* caller's stack pointer raised by R */
         movq    %rdx, (%rsp)            /* return address just below it */
         ret
-        .seh_endproc
+        FUNCTION_END(stack_alloca_release)
 
 /*
  * stack_declared_record: the cold path of stack_alloca on a stack other than
@@ -272,10 +265,7 @@ stack_alloca_release:
  *           │ XSAVE area      │
  *           │ home area (32)  │ ← rsp, 64-byte aligned
  */
-        .def    stack_declared_record; .scl 3; .type 32; .endef
-        .p2align 4
-stack_declared_record:
-        .seh_proc stack_declared_record
+        LOCAL_FUNCTION_BEGIN(stack_declared_record)
         pushq   %rbp
         .seh_pushreg %rbp
         pushq   %rbx
@@ -319,7 +309,7 @@ stack_declared_record:
         movl    $-1, %edx
         xsave64 (%rsp)                  /* every component that XCR0 enables */
         movq    %rsp, %rbx              /* rbx = the saved state (kept by the callee) */
-        subq    $32, %rsp               /* the callee's home area */
+        subq    $HOME_AREA, %rsp        /* the callee's home area */
         call    stack_find_declared_record
         movq    %rax, %r8               /* (xrstor takes its mask in edx:eax) */
         movl    $-1, %eax
@@ -346,7 +336,7 @@ stack_declared_record:
         popq    %rbx
         popq    %rbp
         ret
-        .seh_endproc
+        FUNCTION_END(stack_declared_record)
 
         .bss
         .p2align 2

@@ -8,13 +8,9 @@
  * prediction (and a shadow stack) stays in step with the call.
  */
 
-#include "stack/stack_record.h"
+#include "asm/x86_64.h"
 
-#if defined(__CET__)
-#define ENTRY_BRANCH endbr64
-#else
-#define ENTRY_BRANCH
-#endif
+#include "stack/stack_record.h"
 
 #define PAGE            4096
 
@@ -59,12 +55,7 @@
  *
  * Changes rax, rcx, rsi, rdi, r8 to r11 and the flags; no vector register.
  */
-        .globl  stack_alloca
-        .type   stack_alloca, @function
-        .p2align 4
-stack_alloca:
-        .cfi_startproc
-        ENTRY_BRANCH
+        FUNCTION_BEGIN(stack_alloca)
         movl    %edi, %eax              /* rax = Size, widened without sign */
         movl    %esi, %ecx              /* rcx = Alignment, widened without sign */
         movl    $16, %r8d
@@ -151,8 +142,7 @@ stack_alloca:
         movq    %rcx, %rsi              /* A */
         movq    %r9, %rdx               /* Top */
         jmp     stack_raise_overflow@PLT  /* [[noreturn]]; as if our caller called it */
-        .cfi_endproc
-        .size   stack_alloca, .-stack_alloca
+        FUNCTION_END(stack_alloca)
 
 /*
  * void stack_alloca_release(uint32_t* Total  rdi)
@@ -168,12 +158,7 @@ stack_alloca:
  *
  * Changes rax, rcx and the flags; no vector register.
  */
-        .globl  stack_alloca_release
-        .type   stack_alloca_release, @function
-        .p2align 4
-stack_alloca_release:
-        .cfi_startproc
-        ENTRY_BRANCH
+        FUNCTION_BEGIN(stack_alloca_release)
         movq    (%rsp), %rcx            /* rcx = return address */
         movl    (%rdi), %eax            /* rax = R, widened without sign */
         movl    $0, (%rdi)              /* *Total = 0 */
@@ -182,8 +167,7 @@ stack_alloca_release:
         movq    %rcx, (%rsp)            /* return address just below it */
         .cfi_restore %rip
         ret
-        .cfi_endproc
-        .size   stack_alloca_release, .-stack_alloca_release
+        FUNCTION_END(stack_alloca_release)
 
 /*
  * stack_find_record: the cold path of stack_alloca when Top lies outside
@@ -201,10 +185,7 @@ stack_alloca_release:
  *           │ (padding)       │
  *           │ XSAVE area      │ ← rsp, 64-byte aligned
  */
-        .type   stack_find_record, @function
-        .p2align 4
-stack_find_record:
-        .cfi_startproc
+        LOCAL_FUNCTION_BEGIN(stack_find_record)
         pushq   %rbp
         .cfi_adjust_cfa_offset 8
         .cfi_rel_offset %rbp, 0
@@ -277,7 +258,6 @@ stack_find_record:
         .cfi_def_cfa %rsp, 8
         .cfi_restore %rbp
         ret
-        .cfi_endproc
-        .size   stack_find_record, .-stack_find_record
+        FUNCTION_END(stack_find_record)
 
         .section .note.GNU-stack,"",@progbits

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/exception.h"
+#include "rtl/exception.h"
 #include "stack/declared_stack.h"
 #include "stack/stack_select.h"
 

@@ -20,8 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 tools/deps.sh build
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DALLOCA64_SANITIZE=address,undefined -DALLOCA64_CODEGEN_MATRIX=OFF >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan
 export ASAN_OPTIONS=detect_stack_use_after_return=1:handle_sigfpe=0:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp:print_suppressions=0

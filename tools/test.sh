@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh build test window windows package
-cmake -S . -B build -G Ninja
+cmake --preset linux
 cmake --build build
 # The soak (label soak) runs on its own in CI: .ci/run.
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
@@ -15,7 +15,8 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
 # under Wine; the window tests on a virtual X display (Xvfb) that their CTest
 # fixture starts when there is no display, in a Wine prefix of their own
 # (tools/wine-display.sh).
-# (ALLOCA64_BUILD_APP=ON also over a tree configured without the program.)
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON
+# (The preset sets ALLOCA64_BUILD_APP=ON also over a tree configured without
+# the program.)
+cmake --preset windows
 cmake --build build-windows
 ctest --test-dir build-windows --output-on-failure -j "$(nproc)"

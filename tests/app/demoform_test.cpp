@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/errors.h"
-#include "platform/faults.h"
-#include "platform/forms.h"
-#include "platform/sysutils.h"
-#include "scenarios/probe.h"
+#include "rtl/errors.h"
+#include "faults/faults.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
+#include "scenarios/observer.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 #include "tests/support/run_output.h"
@@ -44,7 +44,7 @@ class DemoFormTest : public testing::Test {
   void TearDown() override {
     delete DemoForm;
     DemoForm = nullptr;
-    scenarios::probe = nullptr;
+    scenarios::observer = nullptr;
     Application->MessageBoxProbe = nullptr;
     Application->OnException = nullptr;
   }
@@ -277,10 +277,10 @@ void PrintTo(const FaultInClick& C, std::ostream* Out) { *Out << Name(C); }
 
 // Forces the fault where the command first has live blocks of its own:
 // section 2's operands (a zero into B[3]) or a recursive level's block.
-class ForceFault final : public scenarios::Probe {
+class ForceFault final : public scenarios::Observer {
  public:
-  explicit ForceFault(FaultKind K) : Kind(K) { scenarios::probe = this; }
-  ~ForceFault() { scenarios::probe = nullptr; }
+  explicit ForceFault(FaultKind K) : Kind(K) { scenarios::observer = this; }
+  ~ForceFault() { scenarios::observer = nullptr; }
   void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
     if (P == scenarios::Point::TotalBeforeRelease) Released = true;
     const bool Mixed = P == scenarios::Point::OperandsFilled && Value == 2;

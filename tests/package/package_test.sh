@@ -66,7 +66,7 @@ step "installing the component \"library\" into $prefix"
 cmake --install "$build" --prefix "$prefix" --component library >"$work/install.log"
 config=$(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2 | tr '[:upper:]' '[:lower:]')
 same_lists "the installed files" "bin/alloca64-check-callers
-include/alloca64/platform/exception.h
+include/alloca64/rtl/exception.h
 include/alloca64/stack/alloca.h
 include/alloca64/stack/declared_stack.h
 include/alloca64/stack/stack_record.h

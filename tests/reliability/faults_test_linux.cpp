@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/errors.h"
-#include "platform/sysutils.h"
-#include "scenarios/probe.h"
+#include "rtl/errors.h"
+#include "rtl/sysutils.h"
+#include "scenarios/observer.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
@@ -119,10 +119,10 @@ namespace {
 TFaultForm* FaultForm = nullptr;
 
 // Calls Action at every observation point while it lives.
-class Hook final : public scenarios::Probe {
+class Hook final : public scenarios::Observer {
  public:
-  explicit Hook(std::function<void(Point, std::uintptr_t, void*)> A) : Action(std::move(A)) { scenarios::probe = this; }
-  ~Hook() { scenarios::probe = nullptr; }
+  explicit Hook(std::function<void(Point, std::uintptr_t, void*)> A) : Action(std::move(A)) { scenarios::observer = this; }
+  ~Hook() { scenarios::observer = nullptr; }
   void At(Point P, std::uintptr_t Value, void* Data) override { Action(P, Value, Data); }
 
  private:
@@ -161,7 +161,7 @@ class Faults : public testing::TestWithParam<FaultCase> {
       for (std::uint64_t Seed : kSeeds) Reference[{Command, Seed}] = CleanRun(kCommands[Command], Seed);
   }
   void TearDown() override {
-    scenarios::probe = nullptr;
+    scenarios::observer = nullptr;
     platform::Application->OnException = nullptr;
     platform::Application->MessageBoxProbe = nullptr;
   }

@@ -29,7 +29,7 @@
 #endif
 
 #include "app/DemoForm.h"
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 #include "tests/reliability/load.h"
 #include "tests/support/run_output.h"
 #include "tests/support/log.h"

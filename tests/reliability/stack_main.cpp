@@ -2,7 +2,7 @@
 // exceptions, as in the program.
 #include <gtest/gtest.h>
 
-#include "platform/faults.h"
+#include "faults/faults.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

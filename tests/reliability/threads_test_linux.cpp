@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
 

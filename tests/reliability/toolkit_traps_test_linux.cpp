@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "platform/errors.h"
-#include "platform/sysutils.h"
-#include "scenarios/probe.h"
+#include "rtl/errors.h"
+#include "rtl/sysutils.h"
+#include "scenarios/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/log.h"
 #include "tests/support/startup.h"
@@ -63,10 +63,10 @@ class VelocityWatch final : public QObject {
 
 // Forces a zero divisor into section 2 of the mixed command's run while it
 // lives.
-class ZeroDivisor final : public scenarios::Probe {
+class ZeroDivisor final : public scenarios::Observer {
  public:
-  ZeroDivisor() { scenarios::probe = this; }
-  ~ZeroDivisor() { scenarios::probe = nullptr; }
+  ZeroDivisor() { scenarios::observer = this; }
+  ~ZeroDivisor() { scenarios::observer = nullptr; }
   void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
     if (P == scenarios::Point::Block && Value == 2) A = static_cast<float*>(Data);
     if (P == scenarios::Point::OperandsFilled && Value == 2) {

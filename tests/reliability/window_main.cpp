@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/DemoForm.h"
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "tests/reliability/load.h"
 #include "tests/support/window.h"
 

@@ -1,7 +1,7 @@
 // The allocator calls of each command, counted (alloca_counter.h): a run
 // makes exactly the calls of its blocks (and the explicit release of
-// "_Alloca Mixed Arith - 2"), and nothing more when no probe is set; the
-// probe's readings of the stack pointer come only with a probe.
+// "_Alloca Mixed Arith - 2"), and nothing more when no observer is set; the
+// observer's readings of the stack pointer come only with an observer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/DemoForm.h"
-#include "scenarios/probe.h"
+#include "scenarios/observer.h"
 #include "tests/support/window.h"
 #include "tests/scenarios/alloca_counter.h"
 #include "tests/support/run_output.h"
@@ -24,7 +24,7 @@ struct Calls {
   }
 };
 
-class NoOpProbe final : public scenarios::Probe {
+class NoOpObserver final : public scenarios::Observer {
  public:
   void At(scenarios::Point, std::uintptr_t, void*) override {}
 };
@@ -34,7 +34,7 @@ class AllocationCount : public testing::Test {
   static void SetUpTestSuite() {
     if (!DemoForm) platform::Application->CreateForm(DemoForm);
   }
-  void TearDown() override { scenarios::probe = nullptr; }
+  void TearDown() override { scenarios::observer = nullptr; }
 
   static Calls Run(platform::TButton* Button) {
     alloca_counter_allocations = alloca_counter_releases = 0;
@@ -60,12 +60,12 @@ TEST_F(AllocationCount, WithoutAProbeEachCommandCallsTheAllocatorOnlyForItsBlock
   }
 }
 
-// The counter sees the readings: with a probe set, one block of 0 bytes and
+// The counter sees the readings: with an observer set, one block of 0 bytes and
 // its release per reading of the stack pointer.
 TEST_F(AllocationCount, WithAProbeTheStackPointerReadingsAreAllocatorCalls) {
   ASSERT_NE(DemoForm, nullptr);
-  NoOpProbe Probe;
-  scenarios::probe = &Probe;
+  NoOpObserver Probe;
+  scenarios::observer = &Probe;
   EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{11, 1}));
   EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{12, 3}));
 }

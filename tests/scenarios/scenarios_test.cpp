@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 #include "scenarios/commands.h"
-#include "scenarios/probe.h"
+#include "scenarios/observer.h"
 #include "scenarios/stack_pointer.h"
 #include "stack/alloca.h"
 #include "tests/support/log.h"
@@ -42,10 +42,10 @@ constexpr std::uintptr_t kReserve = 0;
 
 // Records what the scenarios show at their observation points, and lets a
 // test act there.
-class Recorder final : public scenarios::Probe {
+class Recorder final : public scenarios::Observer {
  public:
-  Recorder() { scenarios::probe = this; }
-  ~Recorder() { scenarios::probe = nullptr; }
+  Recorder() { scenarios::observer = this; }
+  ~Recorder() { scenarios::observer = nullptr; }
   void At(Point point, std::uintptr_t value, void* data) override {
     if (point == Point::Block) blocks[static_cast<int>(value)] = reinterpret_cast<std::uintptr_t>(data);
     else if (point == Point::LevelFilled) levels.push_back({static_cast<std::int32_t>(value), data});

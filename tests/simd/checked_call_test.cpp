@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "simd/kernels.h"
-#include "tests/platform/startup_mxcsr.h"
+#include "tests/faults/startup_mxcsr.h"
 
 namespace {
 

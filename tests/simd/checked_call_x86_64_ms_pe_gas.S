@@ -7,6 +7,8 @@
  * volatile.
  */
 
+#include "asm/x86_64.h"
+
 /* struct CheckedCallReport */
 #define REP_BEFORE      0
 #define REP_AFTER       64
@@ -16,7 +18,7 @@
 #define REP_UPPER       456
 
 /* Our frame, above the stack pointer after the prologue. */
-#define FRAME_REPORT    32              /* above the callee's home area */
+#define FRAME_REPORT    HOME_AREA       /* above the callee's home area */
 #define FRAME_QUERY     40
 #define FRAME_XMM       48              /* our caller's xmm6 to xmm15, 16-byte aligned */
 #define FRAME_SIZE      216             /* 32 + 16 + 160 + 8: rsp = 16n at the call */
@@ -51,11 +53,7 @@
  *           │ Report          │ ← rsp + 32
  *           │ home area (32)  │ ← rsp, 16-byte aligned at the call
  */
-        .globl  checked_call
-        .def    checked_call; .scl 2; .type 32; .endef
-        .p2align 4
-checked_call:
-        .seh_proc checked_call
+        FUNCTION_BEGIN(checked_call)
         pushq   %rbx
         .seh_pushreg %rbx
         pushq   %rbp
@@ -154,31 +152,23 @@ checked_call:
         popq    %rbp
         popq    %rbx
         ret
-        .seh_endproc
+        FUNCTION_END(checked_call)
 
 /* void checked_call_clobbers_callee_saved(const void*, const void*, void*) */
-        .globl  checked_call_clobbers_callee_saved
-        .def    checked_call_clobbers_callee_saved; .scl 2; .type 32; .endef
-        .p2align 4
-checked_call_clobbers_callee_saved:
-        .seh_proc checked_call_clobbers_callee_saved
+        FUNCTION_BEGIN(checked_call_clobbers_callee_saved)
         .seh_endprologue
         xorl    %esi, %esi              /* callee-saved registers, not restored */
         xorl    %r12d, %r12d
         xorps   %xmm9, %xmm9
         ret
-        .seh_endproc
+        FUNCTION_END(checked_call_clobbers_callee_saved)
 
 /* void checked_call_clean_leaf(const void*, const void*, void*) */
-        .globl  checked_call_clean_leaf
-        .def    checked_call_clean_leaf; .scl 2; .type 32; .endef
-        .p2align 4
-checked_call_clean_leaf:
-        .seh_proc checked_call_clean_leaf
+        FUNCTION_BEGIN(checked_call_clean_leaf)
         .seh_endprologue
         vzeroupper
         ret
-        .seh_endproc
+        FUNCTION_END(checked_call_clean_leaf)
 
         .section .rdata,"dr"
         .globl  checked_call_saved_gprs

@@ -3,6 +3,8 @@
  * C++ declarations and the report's layout: tests/simd/checked_call.h.
  */
 
+#include "asm/x86_64.h"
+
 /* struct CheckedCallReport */
 #define REP_BEFORE      0
 #define REP_AFTER       64
@@ -31,11 +33,7 @@
  *           │ QueryXinuse     │ ← rsp + 8
  *           │ (padding)       │ ← rsp, 16-byte aligned at the call
  */
-        .globl  checked_call
-        .type   checked_call, @function
-        .p2align 4
-checked_call:
-        .cfi_startproc
+        FUNCTION_BEGIN(checked_call)
         pushq   %rbx
         .cfi_adjust_cfa_offset 8
         .cfi_rel_offset %rbx, 0
@@ -125,30 +123,19 @@ checked_call:
         .cfi_restore %rbx
         vzeroupper
         ret
-        .cfi_endproc
-        .size   checked_call, .-checked_call
+        FUNCTION_END(checked_call)
 
 /* void checked_call_clobbers_callee_saved(const void*, const void*, void*) */
-        .globl  checked_call_clobbers_callee_saved
-        .type   checked_call_clobbers_callee_saved, @function
-        .p2align 4
-checked_call_clobbers_callee_saved:
-        .cfi_startproc
+        FUNCTION_BEGIN(checked_call_clobbers_callee_saved)
         xorl    %r12d, %r12d            /* a callee-saved register, not restored */
         ret
-        .cfi_endproc
-        .size   checked_call_clobbers_callee_saved, .-checked_call_clobbers_callee_saved
+        FUNCTION_END(checked_call_clobbers_callee_saved)
 
 /* void checked_call_clean_leaf(const void*, const void*, void*) */
-        .globl  checked_call_clean_leaf
-        .type   checked_call_clean_leaf, @function
-        .p2align 4
-checked_call_clean_leaf:
-        .cfi_startproc
+        FUNCTION_BEGIN(checked_call_clean_leaf)
         vzeroupper
         ret
-        .cfi_endproc
-        .size   checked_call_clean_leaf, .-checked_call_clean_leaf
+        FUNCTION_END(checked_call_clean_leaf)
 
         .section .rodata
         .globl  checked_call_saved_gprs

@@ -28,10 +28,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/faults.h"
-#include "tests/platform/fault_test_support.h"
-#include "tests/platform/startup_mxcsr.h"
+#include "rtl/errors.h"
+#include "faults/faults.h"
+#include "tests/faults/fault_test_support.h"
+#include "tests/faults/startup_mxcsr.h"
 
 namespace {
 

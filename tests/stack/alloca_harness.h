@@ -2,23 +2,26 @@
 // control: the caller's stack pointer (Top) at a chosen offset within a page,
 // the full 64-bit argument registers, and known values in the callee-saved
 // and vector registers, all read back after the call. One harness per ABI:
-// alloca_harness_<abi>.S, which uses the offsets asserted below.
+// alloca_harness_<abi>.S, which uses the offsets of alloca_harness_layout.h,
+// asserted below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "tests/stack/alloca_harness_layout.h"
+
 #if defined(_WIN32)
 // Microsoft x64: _alloca leaves the caller's stack pointer this far below the
 // block, as the home area of the caller's next call; the displacement and
 // the total count it.
-inline constexpr std::uint64_t kReserve = 32;
+inline constexpr std::uint64_t kHomeArea = 32;
 // rbx, r12, r13, r14, r15, rdi, rsi (and xmm6..xmm15 among the vectors).
-inline constexpr int kSavedRegisters = 7;
+inline constexpr int kSavedRegisters = HARNESS_SAVED_REGISTERS;
 #else
-inline constexpr std::uint64_t kReserve = 0;
+inline constexpr std::uint64_t kHomeArea = 0;
 // rbx, r12, r13, r14, r15.
-inline constexpr int kSavedRegisters = 5;
+inline constexpr int kSavedRegisters = HARNESS_SAVED_REGISTERS;
 #endif
 
 struct HarnessCall {
@@ -38,8 +41,11 @@ struct HarnessResult {
   std::uint8_t ymm[16][32];  // ymm0..ymm15 after the call
 };
 
-static_assert(offsetof(HarnessCall, saved) == 32 && offsetof(HarnessResult, saved) == 24);
-static_assert(offsetof(HarnessCall, ymm) == 32 + 8 * kSavedRegisters);
-static_assert(offsetof(HarnessResult, ymm) == 24 + 8 * kSavedRegisters);
+static_assert(offsetof(HarnessCall, size) == CALL_SIZE && offsetof(HarnessCall, alignment) == CALL_ALIGNMENT &&
+              offsetof(HarnessCall, total) == CALL_TOTAL && offsetof(HarnessCall, top_offset) == CALL_TOP_OFFSET &&
+              offsetof(HarnessCall, saved) == CALL_SAVED && offsetof(HarnessCall, ymm) == CALL_YMM);
+static_assert(offsetof(HarnessResult, top) == RES_TOP && offsetof(HarnessResult, result) == RES_RESULT &&
+              offsetof(HarnessResult, rsp_after) == RES_RSP_AFTER && offsetof(HarnessResult, saved) == RES_SAVED &&
+              offsetof(HarnessResult, ymm) == RES_YMM);
 
 extern "C" void alloca_harness(const HarnessCall* call, HarnessResult* result);

@@ -19,18 +19,13 @@
  *   Top     ├─────────────────┤ page boundary + top_offset
  *           │ block           │
  */
+
+#include "asm/x86_64.h"
+#include "tests/stack/alloca_harness_layout.h"
 #define FRAME   184                     /* xmm6..15, call, result, padding */
-#define CALL_SAVED   32                 /* HarnessCall.saved */
-#define CALL_YMM     88                 /* HarnessCall.ymm */
-#define RES_SAVED    24                 /* HarnessResult.saved */
-#define RES_YMM      80                 /* HarnessResult.ymm */
 
         .text
-        .globl  alloca_harness
-        .def    alloca_harness; .scl 2; .type 32; .endef
-        .p2align 4
-alloca_harness:
-        .seh_proc alloca_harness
+        FUNCTION_BEGIN(alloca_harness)
         pushq   %rbp
         .seh_pushreg %rbp
         pushq   %rbx
@@ -78,9 +73,9 @@ alloca_harness:
         movq    %rsp, %rax
         subq    $8192, %rax
         andq    $-4096, %rax
-        addq    24(%rcx), %rax          /* Top */
+        addq    CALL_TOP_OFFSET(%rcx), %rax /* Top */
         movq    %rax, %rsp
-        movq    %rax, 0(%rdx)           /* result->top */
+        movq    %rax, RES_TOP(%rdx)     /* result->top */
 
         vmovdqu CALL_YMM+0*32(%rcx), %ymm0
         vmovdqu CALL_YMM+1*32(%rcx), %ymm1
@@ -105,14 +100,14 @@ alloca_harness:
         movq    CALL_SAVED+32(%rcx), %r15
         movq    CALL_SAVED+40(%rcx), %rdi
         movq    CALL_SAVED+48(%rcx), %rsi
-        movq    16(%rcx), %r8           /* Total */
-        movq    8(%rcx), %rdx           /* Alignment, all 64 bits */
-        movq    0(%rcx), %rcx           /* Size, all 64 bits */
+        movq    CALL_TOTAL(%rcx), %r8 /* Total */
+        movq    CALL_ALIGNMENT(%rcx), %rdx /* Alignment, all 64 bits */
+        movq    CALL_SIZE(%rcx), %rcx /* Size, all 64 bits */
         call    stack_alloca
 
         movq    168(%rbp), %r10
-        movq    %rax, 8(%r10)           /* result->result */
-        movq    %rsp, 16(%r10)          /* result->rsp_after */
+        movq    %rax, RES_RESULT(%r10)  /* result->result */
+        movq    %rsp, RES_RSP_AFTER(%r10) /* result->rsp_after */
         movq    %rbx, RES_SAVED+0(%r10)
         movq    %r12, RES_SAVED+8(%r10)
         movq    %r13, RES_SAVED+16(%r10)
@@ -159,4 +154,4 @@ alloca_harness:
         popq    %rbx
         popq    %rbp
         ret
-        .seh_endproc
+        FUNCTION_END(alloca_harness)

@@ -16,12 +16,11 @@
  *   Top     ├─────────────────┤ page boundary + top_offset
  *           │ block           │
  */
+
+#include "asm/x86_64.h"
+#include "tests/stack/alloca_harness_layout.h"
         .text
-        .globl  alloca_harness
-        .type   alloca_harness, @function
-        .p2align 4
-alloca_harness:
-        .cfi_startproc
+        FUNCTION_BEGIN(alloca_harness)
         pushq   %rbp
         .cfi_adjust_cfa_offset 8
         .cfi_rel_offset %rbp, 0
@@ -43,60 +42,60 @@ alloca_harness:
         movq    %rsp, %rax
         subq    $8192, %rax
         andq    $-4096, %rax
-        addq    24(%rdi), %rax          /* Top */
+        addq    CALL_TOP_OFFSET(%rdi), %rax /* Top */
         movq    %rax, %rsp
-        movq    %rax, 0(%rsi)           /* result->top */
+        movq    %rax, RES_TOP(%rsi)     /* result->top */
 
-        vmovdqu 72+0*32(%rdi), %ymm0
-        vmovdqu 72+1*32(%rdi), %ymm1
-        vmovdqu 72+2*32(%rdi), %ymm2
-        vmovdqu 72+3*32(%rdi), %ymm3
-        vmovdqu 72+4*32(%rdi), %ymm4
-        vmovdqu 72+5*32(%rdi), %ymm5
-        vmovdqu 72+6*32(%rdi), %ymm6
-        vmovdqu 72+7*32(%rdi), %ymm7
-        vmovdqu 72+8*32(%rdi), %ymm8
-        vmovdqu 72+9*32(%rdi), %ymm9
-        vmovdqu 72+10*32(%rdi), %ymm10
-        vmovdqu 72+11*32(%rdi), %ymm11
-        vmovdqu 72+12*32(%rdi), %ymm12
-        vmovdqu 72+13*32(%rdi), %ymm13
-        vmovdqu 72+14*32(%rdi), %ymm14
-        vmovdqu 72+15*32(%rdi), %ymm15
-        movq    32(%rdi), %rbx
-        movq    40(%rdi), %r12
-        movq    48(%rdi), %r13
-        movq    56(%rdi), %r14
-        movq    64(%rdi), %r15
-        movq    16(%rdi), %rdx          /* Total */
-        movq    8(%rdi), %rsi           /* Alignment, all 64 bits */
-        movq    0(%rdi), %rdi           /* Size, all 64 bits */
+        vmovdqu CALL_YMM+0*32(%rdi), %ymm0
+        vmovdqu CALL_YMM+1*32(%rdi), %ymm1
+        vmovdqu CALL_YMM+2*32(%rdi), %ymm2
+        vmovdqu CALL_YMM+3*32(%rdi), %ymm3
+        vmovdqu CALL_YMM+4*32(%rdi), %ymm4
+        vmovdqu CALL_YMM+5*32(%rdi), %ymm5
+        vmovdqu CALL_YMM+6*32(%rdi), %ymm6
+        vmovdqu CALL_YMM+7*32(%rdi), %ymm7
+        vmovdqu CALL_YMM+8*32(%rdi), %ymm8
+        vmovdqu CALL_YMM+9*32(%rdi), %ymm9
+        vmovdqu CALL_YMM+10*32(%rdi), %ymm10
+        vmovdqu CALL_YMM+11*32(%rdi), %ymm11
+        vmovdqu CALL_YMM+12*32(%rdi), %ymm12
+        vmovdqu CALL_YMM+13*32(%rdi), %ymm13
+        vmovdqu CALL_YMM+14*32(%rdi), %ymm14
+        vmovdqu CALL_YMM+15*32(%rdi), %ymm15
+        movq    CALL_SAVED+0(%rdi), %rbx
+        movq    CALL_SAVED+8(%rdi), %r12
+        movq    CALL_SAVED+16(%rdi), %r13
+        movq    CALL_SAVED+24(%rdi), %r14
+        movq    CALL_SAVED+32(%rdi), %r15
+        movq    CALL_TOTAL(%rdi), %rdx /* Total */
+        movq    CALL_ALIGNMENT(%rdi), %rsi /* Alignment, all 64 bits */
+        movq    CALL_SIZE(%rdi), %rdi /* Size, all 64 bits */
         call    stack_alloca
 
         movq    -56(%rbp), %r10
-        movq    %rax, 8(%r10)           /* result->result */
-        movq    %rsp, 16(%r10)          /* result->rsp_after */
-        movq    %rbx, 24(%r10)
-        movq    %r12, 32(%r10)
-        movq    %r13, 40(%r10)
-        movq    %r14, 48(%r10)
-        movq    %r15, 56(%r10)
-        vmovdqu %ymm0, 64+0*32(%r10)
-        vmovdqu %ymm1, 64+1*32(%r10)
-        vmovdqu %ymm2, 64+2*32(%r10)
-        vmovdqu %ymm3, 64+3*32(%r10)
-        vmovdqu %ymm4, 64+4*32(%r10)
-        vmovdqu %ymm5, 64+5*32(%r10)
-        vmovdqu %ymm6, 64+6*32(%r10)
-        vmovdqu %ymm7, 64+7*32(%r10)
-        vmovdqu %ymm8, 64+8*32(%r10)
-        vmovdqu %ymm9, 64+9*32(%r10)
-        vmovdqu %ymm10, 64+10*32(%r10)
-        vmovdqu %ymm11, 64+11*32(%r10)
-        vmovdqu %ymm12, 64+12*32(%r10)
-        vmovdqu %ymm13, 64+13*32(%r10)
-        vmovdqu %ymm14, 64+14*32(%r10)
-        vmovdqu %ymm15, 64+15*32(%r10)
+        movq    %rax, RES_RESULT(%r10)  /* result->result */
+        movq    %rsp, RES_RSP_AFTER(%r10) /* result->rsp_after */
+        movq    %rbx, RES_SAVED+0(%r10)
+        movq    %r12, RES_SAVED+8(%r10)
+        movq    %r13, RES_SAVED+16(%r10)
+        movq    %r14, RES_SAVED+24(%r10)
+        movq    %r15, RES_SAVED+32(%r10)
+        vmovdqu %ymm0, RES_YMM+0*32(%r10)
+        vmovdqu %ymm1, RES_YMM+1*32(%r10)
+        vmovdqu %ymm2, RES_YMM+2*32(%r10)
+        vmovdqu %ymm3, RES_YMM+3*32(%r10)
+        vmovdqu %ymm4, RES_YMM+4*32(%r10)
+        vmovdqu %ymm5, RES_YMM+5*32(%r10)
+        vmovdqu %ymm6, RES_YMM+6*32(%r10)
+        vmovdqu %ymm7, RES_YMM+7*32(%r10)
+        vmovdqu %ymm8, RES_YMM+8*32(%r10)
+        vmovdqu %ymm9, RES_YMM+9*32(%r10)
+        vmovdqu %ymm10, RES_YMM+10*32(%r10)
+        vmovdqu %ymm11, RES_YMM+11*32(%r10)
+        vmovdqu %ymm12, RES_YMM+12*32(%r10)
+        vmovdqu %ymm13, RES_YMM+13*32(%r10)
+        vmovdqu %ymm14, RES_YMM+14*32(%r10)
+        vmovdqu %ymm15, RES_YMM+15*32(%r10)
         vzeroupper
 
         leaq    -40(%rbp), %rsp
@@ -108,7 +107,6 @@ alloca_harness:
         popq    %rbp
         .cfi_def_cfa %rsp, 8
         ret
-        .cfi_endproc
-        .size   alloca_harness, .-alloca_harness
+        FUNCTION_END(alloca_harness)
 
         .section .note.GNU-stack,"",@progbits

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/errors.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
 #include "tests/stack/alloca_harness.h"

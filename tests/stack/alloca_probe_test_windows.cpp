@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/faults.h"
+#include "rtl/errors.h"
+#include "faults/faults.h"
 #include "stack/alloca.h"
 #include "tests/stack/alloca_harness.h"
 
@@ -160,7 +160,7 @@ Observed ProbeAcross(const Layout& layout) {
     o.faults.assign(g_faults, g_faults + g_fault_count);
     o.second_block = Allocate(100);  // inside what is committed now
     o.faults_of_second = g_fault_count - o.faults.size();
-    const std::uintptr_t lowest = (o.block - kReserve - 8) & ~(kPage - 1);
+    const std::uintptr_t lowest = (o.block - kHomeArea - 8) & ~(kPage - 1);
     for (std::uintptr_t p = limit - kPage; p + 3 * kPage > lowest; p -= kPage) o.pages.push_back(StateOf(p));
   });
   return o;
@@ -172,7 +172,7 @@ TEST_P(Probe, TouchesEachPageOnceHighestFirstBeforeTheStackPointerMoves) {
   const Layout& layout = GetParam();
   const Observed o = ProbeAcross(layout);
   // Down to the page of the return-address slot, below the home area.
-  const std::uintptr_t lowest = (o.block - kReserve - 8) & ~(kPage - 1);
+  const std::uintptr_t lowest = (o.block - kHomeArea - 8) & ~(kPage - 1);
   std::vector<std::uintptr_t> pages;
   for (std::uintptr_t p = o.limit - kPage; p >= lowest; p -= kPage) pages.push_back(p);
   ASSERT_GE(pages.size(), 1u);
@@ -254,7 +254,7 @@ ALLOCA_OWNER void OverflowRepeatedly(Overflows& o, std::uint32_t size, int times
   auto* p = static_cast<volatile char*>(stack::_alloca(64 * 1024, 16, &total));
   p[0] = 1;
   p[64 * 1024 - 1] = 2;
-  o.next_works = total == 5 + 64 * 1024 + kReserve;
+  o.next_works = total == 5 + 64 * 1024 + kHomeArea;
 }
 
 TEST(AllocaOverflow, PastTheReservationRaisesBeforeAnyPageIsProbed) {

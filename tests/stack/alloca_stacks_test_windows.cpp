@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "stack/declared_stack.h"
 #include "stack/stack_record.h"
@@ -74,7 +74,7 @@ Bounds CurrentBounds() {
 // NewTop for a block of `size` below `top`, and the slot that receives the
 // return address, which must not lie below the end.
 std::uintptr_t NewTop(std::uintptr_t top, std::uint32_t size) { return (top - size) & ~std::uintptr_t{15}; }
-std::uintptr_t ReturnSlot(std::uintptr_t new_top) { return new_top - kReserve - 8; }
+std::uintptr_t ReturnSlot(std::uintptr_t new_top) { return new_top - kHomeArea - 8; }
 
 // Out of line: assigning a string passes five arguments on Windows x64, one
 // on the stack, which a block owner must not do.
@@ -296,7 +296,7 @@ ALLOCA_OWNER void TakeAllThatFits(Fit& f) {
   ALLOCA_FRAME();
   std::uint32_t total = 0;
   f.top = HERE();
-  f.size = static_cast<std::uint32_t>(f.top - f.end - kReserve - 16) + f.extra;
+  f.size = static_cast<std::uint32_t>(f.top - f.end - kHomeArea - 16) + f.extra;
   try {
     auto* p = static_cast<volatile char*>(stack::_alloca(f.size, 16, &total));
     p[0] = 1;
@@ -446,7 +446,7 @@ TEST_P(Stacks, EveryBlockInsideTheStackOrTheErrorWithNothingChanged) {
     EXPECT_LT(ReturnSlot(NewTop(f.before, size)), end);
     if (f.blocks > 0) {
       EXPECT_GE(ReturnSlot(f.lowest), end) << "a block below the end of the stack";
-      EXPECT_EQ(f.before, f.lowest - kReserve);
+      EXPECT_EQ(f.before, f.lowest - kHomeArea);
     } else {
       EXPECT_EQ(f.before, f.start);
     }
@@ -465,7 +465,7 @@ TEST_P(Stacks, EveryBlockInsideTheStackOrTheErrorWithNothingChanged) {
     EXPECT_EQ(r.message, DoesNotFit(kLevelBlock, bounds));
     EXPECT_EQ(r.after, r.before);
     EXPECT_EQ(r.total_after, r.total_before);
-    EXPECT_EQ(r.total_before, static_cast<std::uint32_t>(r.levels) * (3008 + kReserve));
+    EXPECT_EQ(r.total_before, static_cast<std::uint32_t>(r.levels) * (3008 + kHomeArea));
     EXPECT_LT(ReturnSlot(NewTop(r.before, kLevelBlock)), end);
     EXPECT_GE(ReturnSlot(r.lowest), end) << "a block below the end of the stack";
   }
@@ -493,8 +493,8 @@ TEST_P(StackBounds, TheLargestBlockThatFitsIsServedAndOneByteMoreIsRefused) {
   EXPECT_TRUE(untouched);
   EXPECT_FALSE(fits.refused);
   EXPECT_EQ(ReturnSlot(fits.block), fits.end + 8);
-  EXPECT_EQ(fits.after, fits.block - kReserve);
-  EXPECT_EQ(fits.total, fits.size + kReserve);
+  EXPECT_EQ(fits.after, fits.block - kHomeArea);
+  EXPECT_EQ(fits.total, fits.size + kHomeArea);
   EXPECT_TRUE(one_more.refused);
   EXPECT_EQ(one_more.after, one_more.top);
   EXPECT_EQ(one_more.total, 0u);
@@ -528,7 +528,7 @@ ALLOCA_OWNER void FillDeclared(Declared& d) {
     d.lowest = reinterpret_cast<std::uintptr_t>(p);
     ++d.blocks;
   }
-  const auto size = static_cast<std::uint32_t>(HERE() - d.end - kReserve - 16);
+  const auto size = static_cast<std::uint32_t>(HERE() - d.end - kHomeArea - 16);
   auto* p = static_cast<volatile char*>(stack::_alloca(size, 16, &total));
   p[0] = 1;
   d.last = reinterpret_cast<std::uintptr_t>(p);
@@ -552,7 +552,7 @@ TEST(AllocaDeclaredStack, ServesBlocksDownToItsEndAndNothingOutside) {
   EXPECT_GT(d.blocks, 40);
   EXPECT_GE(ReturnSlot(d.lowest), d.end);
   EXPECT_EQ(ReturnSlot(d.last), d.end + 8);
-  EXPECT_EQ(d.after, d.last - kReserve);
+  EXPECT_EQ(d.after, d.last - kHomeArea);
   EXPECT_EQ(d.total, d.start - d.after);
   EXPECT_EQ(d.committed, ReturnSlot(d.last) & ~(kPage - 1)) << "the committed limit follows the lowest probe";
 }
@@ -582,8 +582,8 @@ TEST(AllocaDeclaredStack, CallsKeepEveryRegister) {
   EXPECT_GT(result.top, memory.Low());
   EXPECT_LT(result.top, memory.Top());
   EXPECT_EQ(result.result, (result.top - 40000) & ~std::uint64_t{31});
-  EXPECT_EQ(result.rsp_after, result.result - kReserve);
-  EXPECT_EQ(total, 3 + result.top - result.result + kReserve);
+  EXPECT_EQ(result.rsp_after, result.result - kHomeArea);
+  EXPECT_EQ(total, 3 + result.top - result.result + kHomeArea);
   for (int i = 0; i < kSavedRegisters; ++i) EXPECT_EQ(result.saved[i], call.saved[i]) << "callee-saved register " << i;
   for (int i = 0; i < 16; ++i) EXPECT_EQ(0, std::memcmp(result.ymm[i], call.ymm[i], 32)) << "ymm" << i;
 }

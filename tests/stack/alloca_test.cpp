@@ -6,9 +6,9 @@
 // record what they see; the assertions are made by their callers, so that no
 // assertion machinery runs while a block is live.
 //
-// On Windows the caller's stack pointer ends kReserve bytes below each block
+// On Windows the caller's stack pointer ends kHomeArea bytes below each block
 // (the home area of its next call), and displacements and totals count those
-// bytes; elsewhere kReserve is 0.
+// bytes; elsewhere kHomeArea is 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "tests/stack/alloca_harness.h"
 
@@ -65,9 +65,9 @@ TEST_P(WorkedExample, MovesTheStackPointerByTheRoundedSize) {
   HarnessResult r{};
   alloca_harness(&call, &r);
   EXPECT_EQ(r.top - r.result, e.displacement);
-  EXPECT_EQ(r.rsp_after, r.result - kReserve) << "the block starts at the caller's stack pointer (and its reserve)";
+  EXPECT_EQ(r.rsp_after, r.result - kHomeArea) << "the block starts at the caller's stack pointer (and its reserve)";
   EXPECT_EQ(r.result % EffectiveAlignment(e.alignment), 0u);
-  EXPECT_EQ(total, 7 + e.displacement + kReserve);
+  EXPECT_EQ(total, 7 + e.displacement + kHomeArea);
   ExpectRegistersKept(call, r);
 }
 
@@ -95,7 +95,7 @@ TEST(Alloca, WidensSizeAndAlignmentWithoutSign) {
   HarnessResult r{};
   alloca_harness(&call, &r);
   EXPECT_EQ(r.top - r.result, 128u);
-  EXPECT_EQ(total, 128u + kReserve);
+  EXPECT_EQ(total, 128u + kHomeArea);
 }
 
 TEST(Alloca, NullTotalRecordsNothing) {
@@ -113,7 +113,7 @@ TEST(Alloca, TotalWrapsModulo2Pow32) {
   const HarnessCall call = MakeCall(100, 16, &total, 0x400, rng);
   HarnessResult r{};
   alloca_harness(&call, &r);
-  EXPECT_EQ(total, static_cast<uint32_t>(0xFFFFFFF0u + 112u + kReserve));  // past 2^32: wrapped
+  EXPECT_EQ(total, static_cast<uint32_t>(0xFFFFFFF0u + 112u + kHomeArea));  // past 2^32: wrapped
 }
 
 // Every invariant of a call, over many random sizes, alignments, totals and
@@ -138,8 +138,8 @@ TEST(Alloca, RandomCallsHoldEveryInvariant) {
     ASSERT_EQ(r.result % a, 0u) << "size " << size << " alignment " << alignment;
     ASSERT_GE(d, size);
     ASSERT_LT(d, size + a);
-    ASSERT_EQ(r.rsp_after, r.result - kReserve);
-    ASSERT_EQ(total, counted ? static_cast<uint32_t>(before + d + kReserve) : before);
+    ASSERT_EQ(r.rsp_after, r.result - kHomeArea);
+    ASSERT_EQ(total, counted ? static_cast<uint32_t>(before + d + kHomeArea) : before);
     for (int k = 0; k < kSavedRegisters; ++k) ASSERT_EQ(r.saved[k], call.saved[k]);
     for (int k = 0; k < 16; ++k) ASSERT_EQ(0, std::memcmp(r.ymm[k], call.ymm[k], 32)) << "ymm" << k;
   }
@@ -186,9 +186,9 @@ TEST(Alloca, SuccessiveBlocksAreAlignedLowerAndDisjoint) {
   EXPECT_LE(b.block[1] + 32, b.block[0]);
   EXPECT_LE(b.block[2] + 192, b.block[1]);
   // A 32-aligned stack pointer moves by exactly the size (and the reserve).
-  EXPECT_EQ(b.block[1], b.block[0] - 32 - kReserve);
-  EXPECT_EQ(b.block[2], b.block[1] - 192 - kReserve);
-  EXPECT_EQ(b.total_before_release, b.before - b.block[2] + kReserve);
+  EXPECT_EQ(b.block[1], b.block[0] - 32 - kHomeArea);
+  EXPECT_EQ(b.block[2], b.block[1] - 192 - kHomeArea);
+  EXPECT_EQ(b.total_before_release, b.before - b.block[2] + kHomeArea);
 }
 
 TEST(AllocaRelease, RestoresTheStackPointerAndZeroesTheTotal) {
@@ -366,7 +366,7 @@ ALLOCA_OWNER Overflows OverflowRepeatedly(uint32_t size, int times) {
   auto* p = static_cast<volatile char*>(stack::_alloca(4000, 16, &total));
   p[0] = 1;
   p[3999] = 2;
-  o.next_works = total == 77 + 4000 + kReserve;
+  o.next_works = total == 77 + 4000 + kHomeArea;
   return o;
 }
 

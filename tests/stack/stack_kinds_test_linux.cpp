@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "stack/declared_stack.h"
 #include "stack/thread_record.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/sysutils.h"
+#include "rtl/sysutils.h"
 
 namespace test_support {
 

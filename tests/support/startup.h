@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "platform/faults.h"
-#include "platform/sysutils.h"
+#include "faults/faults.h"
+#include "rtl/sysutils.h"
 
 namespace test_support {
 

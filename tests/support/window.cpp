@@ -2,7 +2,7 @@
 // click with the stack pointer read around it.
 #include "tests/support/window.h"
 
-#include "platform/faults.h"
+#include "faults/faults.h"
 #include "scenarios/stack_pointer.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"

@@ -18,8 +18,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/forms.h"
-#include "platform/sysutils.h"
+#include "forms/forms.h"
+#include "rtl/sysutils.h"
 #include "tests/support/startup.h"
 
 namespace window_test {

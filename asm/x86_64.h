@@ -1,0 +1,56 @@
+/*
+ * The assembler's side of every .S file of the tree (GNU assembler, AT&T
+ * syntax, run through the C preprocessor): how a routine begins and ends on
+ * the object format being built.
+ *
+ *   FUNCTION_BEGIN(name)        a global routine: aligned to 16, with its
+ *                               symbol's type, and the start of its unwind
+ *                               information (CFI on ELF, .seh_proc on PE); on
+ *                               ELF under CET, its first instruction is the
+ *                               indirect-branch target ENTRY_BRANCH
+ *   LOCAL_FUNCTION_BEGIN(name)  the same for a routine of this file alone,
+ *                               reached only by direct calls
+ *   FUNCTION_END(name)          the end of its unwind information, and on
+ *                               ELF its symbol's size
+ *
+ * The unwind directives inside a routine stay in the routine itself: they
+ * name its own pushes and frame, and are read with its instructions.
+ */
+#ifndef ALLOCA64_ASM_X86_64_H
+#define ALLOCA64_ASM_X86_64_H
+
+#if defined(__ELF__)
+
+/* With indirect branch tracking (-fcf-protection), a routine that may be
+ * called through a pointer starts with endbr64. */
+#if defined(__CET__)
+#define ENTRY_BRANCH endbr64
+#else
+#define ENTRY_BRANCH
+#endif
+
+#define FUNCTION_BEGIN(name)                                              \
+        .globl name; .type name, @function; .p2align 4; name: .cfi_startproc; ENTRY_BRANCH
+#define LOCAL_FUNCTION_BEGIN(name)                                        \
+        .type name, @function; .p2align 4; name: .cfi_startproc
+#define FUNCTION_END(name) .cfi_endproc; .size name, .-name
+
+#elif defined(_WIN64)
+
+/* Storage class 2 is an external symbol, 3 a static one; type 32 a
+ * function. Windows has no indirect branch tracking: no entry marker. */
+#define FUNCTION_BEGIN(name)                                              \
+        .globl name; .def name; .scl 2; .type 32; .endef; .p2align 4; name: .seh_proc name
+#define LOCAL_FUNCTION_BEGIN(name)                                        \
+        .def name; .scl 3; .type 32; .endef; .p2align 4; name: .seh_proc name
+#define FUNCTION_END(name) .seh_endproc
+
+/* The Microsoft x64 ABI's home area: 32 bytes that a caller leaves at its
+ * stack pointer for the callee to keep its four register arguments in. */
+#define HOME_AREA 32
+
+#else
+#error "asm/x86_64.h: ELF or 64-bit PE/COFF only"
+#endif
+
+#endif /* ALLOCA64_ASM_X86_64_H */

@@ -1,0 +1,45 @@
+// Processor faults as C++ exceptions.
+//
+//   platform::InstallFaultHandlers();
+//   platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+//
+// After this, a fault raised by an instruction of the program is thrown as an
+// exception of rtl/errors.h from that instruction, and unwinds its
+// routine and the routines that called it:
+//
+//   floating-point trap    EZeroDivide, EOverflow, EUnderflow, EInvalidOp
+//                          (from the exception flags that MXCSR lets trap)
+//   integer division       EDivByZero
+//   misaligned operand     EMisalignedOperand (only in registered code)
+//   memory access          EAccessViolation
+//   undefined instruction  EInvalidInstruction
+//
+// For the throw to reach a handler, the faulting instruction must lie in code
+// with unwind information that lets it throw: an assembly routine with CFI,
+// or C++ code compiled with non-call exceptions (the CMake target
+// `alloca_caller_options`), or a C++ routine without clean-ups called from
+// such code. Otherwise the program ends in std::terminate with the
+// exception's message.
+//
+// The floating-point state the fault interrupted (MXCSR control bits: masks,
+// rounding, DAZ, FTZ; and the x87 control word) is set again, with the
+// exception flags cleared, before the exception is thrown, and (on Linux) the
+// signal is not left blocked: the code that catches continues under the
+// setting it had.
+//
+// On Windows, a stack overflow aside, only faults in the program's own image
+// are turned into exceptions; the system's libraries keep handling their own.
+#pragma once
+
+namespace platform {
+
+// Installs the handlers for the process. Calling it again does nothing more.
+void InstallFaultHandlers();
+
+// Declares [Begin, End) to be code whose general-protection faults come from
+// vector operands that are not aligned to their width; such a fault becomes
+// EMisalignedOperand, anywhere else EAccessViolation. Ranges stay registered
+// for the life of the process; up to 16 can be registered.
+void RegisterAlignedVectorCode(const void* Begin, const void* End);
+
+}  // namespace platform

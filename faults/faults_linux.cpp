@@ -1,0 +1,130 @@
+// Processor faults as C++ exceptions on Linux.
+//
+// The processor's faults reach the process as signals: SIGFPE (floating-point
+// trap, integer division), SIGSEGV (page fault, or general-protection fault
+// with si_code SI_KERNEL and no address), SIGBUS and SIGILL. The handler
+// classifies the fault from its context and throws the matching exception
+// from the signal handler itself: the kernel has put a signal frame on the
+// interrupted stack, libgcc's unwinder recognizes it and continues at the
+// faulting instruction, whose unwind information takes the exception on into
+// its callers.
+//
+// Throwing skips sigreturn, so nothing that sigreturn would restore comes
+// back by itself:
+//  * the signal mask: handlers run with SA_NODEFER and an empty sa_mask, so
+//    the handler blocks nothing that a later fault would need;
+//  * the floating-point state: the kernel runs the handler with a fresh one
+//    (MXCSR 0x1F80, x87 control word 0x37F); the handler sets the
+//    interrupted control bits again, with exception flags cleared, before it
+//    throws.
+#include "faults/faults.h"
+
+#include <signal.h>
+#include <ucontext.h>
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>  // sigabbrev_np
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "rtl/errors.h"
+#include "faults/fault_model.h"
+
+namespace platform {
+namespace {
+
+// Page-fault error code (REG_ERR): write access, instruction fetch.
+constexpr greg_t kPageFaultWrite = 1 << 1;
+constexpr greg_t kPageFaultFetch = 1 << 4;
+
+// The interrupted general registers in the order of their number in ModRM,
+// SIB and REX.
+constexpr int kGregByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+                                   REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                   REG_R12, REG_R13, REG_R14, REG_R15};
+
+// ---------------------------------------------------------------------------
+// The handler.
+// ---------------------------------------------------------------------------
+
+// Sets the floating-point control the fault interrupted, flags cleared.
+void RestoreFloatingPointControl(const ucontext_t& uc) {
+  const auto* fp = uc.uc_mcontext.fpregs;
+  if (fp == nullptr) return;
+  _mm_setcsr(fp->mxcsr & ~os::kFlags);
+  const std::uint16_t control_word = fp->cwd;
+  asm volatile("fnclex\n\tfldcw %0" : : "m"(control_word));
+}
+
+[[noreturn]] void ThrowMathError(const siginfo_t& info, const ucontext_t& uc, const void* ip) {
+  if (info.si_code == FPE_INTDIV || info.si_code == FPE_INTOVF) os::ThrowFault({os::FaultKind::DivByZero}, ip);
+  std::optional<os::FaultKind> kind;
+  if (const auto* fp = uc.uc_mcontext.fpregs) kind = os::MathFaultFromFlags(os::TrappingFlags(fp->mxcsr, fp->swd, fp->cwd));
+  if (!kind) {
+    switch (info.si_code) {  // no state to read: the kernel's reason
+      case FPE_FLTDIV: kind = os::FaultKind::ZeroDivide; break;
+      case FPE_FLTOVF: kind = os::FaultKind::Overflow; break;
+      case FPE_FLTUND: kind = os::FaultKind::Underflow; break;
+      default: kind = os::FaultKind::InvalidOp; break;
+    }
+  }
+  os::ThrowFault({*kind}, ip);
+}
+
+[[noreturn]] void ThrowAccessViolation(const siginfo_t& info, const ucontext_t& uc, const void* ip) {
+  if (info.si_code == SI_KERNEL) {
+    // General-protection fault: the processor names no address.
+    os::RegisterFile registers;
+    for (int i = 0; i < 16; ++i) registers[i] = static_cast<std::uint64_t>(uc.uc_mcontext.gregs[kGregByNumber[i]]);
+    if (const auto misaligned = os::MisalignedOperandFault(static_cast<const std::uint8_t*>(ip), registers, true)) {
+      os::ThrowFault(*misaligned, ip);
+    }
+    // Outside registered code, or aligned after all (a non-canonical address).
+    throw EAccessViolation(ip, nullptr, EAccessViolation::TAccess::Unknown);
+  }
+  const greg_t error = uc.uc_mcontext.gregs[REG_ERR];
+  const auto access = (error & kPageFaultFetch)   ? EAccessViolation::TAccess::Execute
+                      : (error & kPageFaultWrite) ? EAccessViolation::TAccess::Write
+                                                  : EAccessViolation::TAccess::Read;
+  throw EAccessViolation(ip, info.si_addr, access);
+}
+
+void OnFault(int signal_number, siginfo_t* info, void* context) {
+  if (info->si_code <= 0) {
+    // Sent by a process (kill, raise), not raised by an instruction: take the
+    // default action.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+    return;
+  }
+  const auto& uc = *static_cast<const ucontext_t*>(context);
+  const auto* ip = reinterpret_cast<const void*>(uc.uc_mcontext.gregs[REG_RIP]);
+  RestoreFloatingPointControl(uc);
+  switch (signal_number) {
+    case SIGFPE: ThrowMathError(*info, uc, ip);
+    case SIGSEGV:
+    case SIGBUS: ThrowAccessViolation(*info, uc, ip);
+    default: throw EInvalidInstruction(ip);
+  }
+}
+
+}  // namespace
+
+void InstallFaultHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
+      if (sigaction(signal_number, &action, nullptr) != 0) {
+        throw Exception(std::string("Cannot install the handler of ") + sigabbrev_np(signal_number));
+      }
+    }
+  });
+}
+
+}  // namespace platform

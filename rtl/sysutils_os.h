@@ -1,0 +1,19 @@
+// What the run-time library stand-in takes from the operating system, one
+// definition per OS in sysutils_<os>.cpp:
+//   sysutils_linux.cpp    clock_gettime, newlocale + nl_langinfo_l
+//   sysutils_windows.cpp  QueryPerformanceCounter with GetTickCount64 as
+//                         fallback; GetLocaleInfoEx with
+//                         LOCALE_NAME_USER_DEFAULT and LOCALE_SDECIMAL
+// platform::UserDecimalSeparator() (declared in sysutils.h) is defined there
+// as well.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::os {
+
+// A count from the high-resolution clock (nanoseconds on Linux), or a
+// millisecond count when that clock is unavailable. Used only as a seed.
+std::uint64_t SeedClock();
+
+}  // namespace platform::os

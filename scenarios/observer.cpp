@@ -1,0 +1,5 @@
+#include "scenarios/observer.h"
+
+namespace scenarios {
+Observer* observer = nullptr;
+}

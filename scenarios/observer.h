@@ -1,0 +1,34 @@
+// Observation points inside the scenarios, for tests. The program never sets
+// an observer; a test that does sees each point as the scenario passes it,
+// and may change the operands it is shown (to force a zero divisor, say).
+//
+// The call is made while blocks are live, so it keeps to four register
+// arguments (this, point, value, data).
+#pragma once
+
+#include <cstdint>
+
+namespace scenarios {
+
+enum class Point : std::uint8_t {
+  StackBeforeFirstBlock,  // value: the handler's stack pointer before block 1
+  Block,                  // value: block number 1..10, data: its address
+  OperandsFilled,         // value: section 2, 3 or 4, data: operand B (v2), before the kernel runs
+  TotalBeforeRelease,     // value: the allocation total just before _alloca_release
+  StackAfterRelease,      // value: the handler's stack pointer after _alloca_release
+  TotalAfterRelease,      // value: the total after _alloca_release
+  LevelFilled,            // value: the level's count, data: its block, filled
+};
+
+class Observer {
+ public:
+  virtual void At(Point point, std::uintptr_t value, void* data) = 0;
+
+ protected:
+  ~Observer() = default;
+};
+
+// Null unless a test has set it.
+extern Observer* observer;
+
+}  // namespace scenarios

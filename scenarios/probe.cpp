@@ -1,5 +1,0 @@
-#include "scenarios/probe.h"
-
-namespace scenarios {
-Probe* probe = nullptr;
-}

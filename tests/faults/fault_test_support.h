@@ -1,0 +1,70 @@
+// Helpers for the tests that provoke processor faults: the exception a
+// callable raises, stray reads and writes the compiler cannot see through,
+// and a page of memory with a chosen protection (one definition per OS in
+// protected_page_<os>.cpp).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+#include "rtl/errors.h"
+
+namespace testing_support {
+
+// The exception of type E that F raises; a test failure if it raises none or
+// another.
+template <class E, class F>
+std::optional<E> Raised(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "raised " << typeid(e).name() << " instead: " << e.what();
+    return std::nullopt;
+  }
+  ADD_FAILURE() << "raised nothing";
+  return std::nullopt;
+}
+
+inline std::string Hex(const void* p) { return platform::detail::HexAddress(p); }
+
+// A stray write and a read through pointers the compiler cannot see to be
+// bad. They are called through volatile pointers: Clang does not treat a load
+// or store as able to throw (it does not model non-call exceptions) and
+// would otherwise deduce that these routines never throw and drop the
+// handlers around their calls.
+[[gnu::noinline, gnu::no_sanitize("null")]] inline void WriteThroughImpl(int* p) {
+  asm volatile("" : "+r"(p));
+  *p = 1;
+}
+[[gnu::noinline, gnu::no_sanitize("null")]] inline int ReadThroughImpl(const int* p) {
+  asm volatile("" : "+r"(p));
+  return *static_cast<const volatile int*>(p);
+}
+inline void (*volatile WriteThrough)(int*) = WriteThroughImpl;
+inline int (*volatile ReadThrough)(const int*) = ReadThroughImpl;
+
+// A page of its own, inaccessible or read-only, released on destruction.
+class ProtectedPage {
+ public:
+  enum class TAccess { None, ReadOnly };
+  static constexpr std::size_t kSize = 4096;
+
+  explicit ProtectedPage(TAccess Access);
+  ~ProtectedPage();
+  ProtectedPage(const ProtectedPage&) = delete;
+  ProtectedPage& operator=(const ProtectedPage&) = delete;
+
+  unsigned char* bytes() const { return static_cast<unsigned char*>(base_); }
+
+ private:
+  void* base_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,61 @@
+// Processor faults on Linux: what only signals have. A bus error is an access
+// violation, a fault leaves no signal blocked, and a fault signal sent by a
+// process is not taken for a fault.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "rtl/errors.h"
+#include "faults/faults.h"
+#include "tests/faults/fault_probes.h"
+#include "tests/faults/fault_test_support.h"
+#include "tests/faults/startup_mxcsr.h"
+
+namespace {
+
+using platform::EAccessViolation;
+using testing_support::Raised;
+using testing_support::ReadThrough;
+using testing_support::WriteThrough;
+
+class LinuxFaults : public testing_support::StartupMXCSR {};
+
+TEST_F(LinuxFaults, BusErrorIsAnAccessViolation) {
+  // A page of a file that is shorter than the mapping: SIGBUS.
+  constexpr std::size_t kSize = 4096;
+  const int fd = memfd_create("fault-test", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  void* map = mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  const int* p = static_cast<const int*>(map);
+  const auto e = Raised<EAccessViolation>([&] { (void)ReadThrough(p); });
+  munmap(map, kSize);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Address(), static_cast<const void*>(p));
+}
+
+TEST_F(LinuxFaults, FaultsLeaveNoSignalBlocked) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(Raised<EAccessViolation>([] { WriteThrough(nullptr); }));
+    EXPECT_TRUE(Raised<platform::EZeroDivide>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+    EXPECT_TRUE(Raised<platform::EDivByZero>([] { (void)fault_probe_idiv(1, 0); }));
+    EXPECT_TRUE(Raised<platform::EInvalidInstruction>([] { fault_probe_ud2(); }));
+  }
+  sigset_t blocked;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
+  for (const int signal_number : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
+    EXPECT_FALSE(sigismember(&blocked, signal_number)) << sigabbrev_np(signal_number);
+  }
+}
+
+TEST_F(LinuxFaults, SignalSentByAProcessTakesTheDefaultAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(raise(SIGSEGV), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The decimal separator on Windows is the one of the user's locale, and the
+// one Format writes. The locale is the system's setting; under Wine it comes
+// from the Unix environment the process starts in, so tests/rtl/
+// CMakeLists.txt runs this test in chosen locales too, naming the separator
+// it must find in ALLOCA64_EXPECTED_SEPARATOR. Without that variable the
+// user's locale is unknown and only the agreement of both is checked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "rtl/sysutils.h"
+
+namespace {
+
+TEST(UserLocale, FormatWritesTheUsersSeparator) {
+  const char Separator = platform::UserDecimalSeparator();
+  EXPECT_EQ(platform::FormatSettings.DecimalSeparator, Separator);
+  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + Separator + "500");
+  const char* Expected = std::getenv("ALLOCA64_EXPECTED_SEPARATOR");
+  if (Expected == nullptr) GTEST_SKIP() << "the user's locale is not known to this test";
+  EXPECT_EQ(Separator, Expected[0]);
+}
+
+}  // namespace

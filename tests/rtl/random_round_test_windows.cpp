@@ -1,0 +1,40 @@
+// Round on Windows: an unmasked precision exception ends the process with
+// the float exception when nothing handles it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "mxcsr_guard.h"
+#include "rtl/sysutils.h"
+
+namespace {
+
+// Ends the process with the code of the exception that nothing handled
+// (instead of the system's crash report).
+LONG WINAPI ExitWithExceptionCode(EXCEPTION_POINTERS* Info) {
+  ExitProcess(Info->ExceptionRecord->ExceptionCode);
+}
+
+// SSE traps arrive as multiple-trap float exceptions on Windows, as the
+// exception of the flag (here: inexact result) under Wine.
+bool IsPrecisionTrap(int ExitCode) {
+  const auto Code = static_cast<DWORD>(ExitCode);
+  return Code == STATUS_FLOAT_MULTIPLE_TRAPS || Code == STATUS_FLOAT_INEXACT_RESULT;
+}
+
+// The same conversion with precision exceptions unmasked does trap: the
+// rounding is the processor's, and the mask is what keeps it quiet.
+TEST(RoundDeathTest, InexactResultTrapsWhenPrecisionIsUnmasked) {
+  EXPECT_EXIT(
+      {
+        SetUnhandledExceptionFilter(ExitWithExceptionCode);
+        platform::SetMXCSRExceptionMask(sysutils_test::kStartupMask & ~platform::kMXCSR_PM);
+        static_cast<void>(platform::Round(2.3));
+        std::exit(0);
+      },
+      IsPrecisionTrap, "");
+}
+
+}  // namespace

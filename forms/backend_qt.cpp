@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -83,6 +84,24 @@ QFont ToQFont(const TFont& F) {
 }
 
 QWidget* WidgetOf(TControlHandle* H) { return H ? H->Widget.data() : nullptr; }
+
+// A push button that Enter clicks as well as Space, as a focused button on
+// Windows does: QPushButton takes Enter only as a dialog's default button.
+// The click comes on the key press, as the Windows dialog manager gives it.
+class TPushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* E) override {
+    if ((E->key() == Qt::Key_Return || E->key() == Qt::Key_Enter) && E->modifiers() == Qt::NoModifier) {
+      if (!E->isAutoRepeat()) click();
+      E->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(E);
+  }
+};
 
 class TFormWindow final : public QWidget {
  public:
@@ -228,7 +247,7 @@ void TMemo::CreateHandle() {
 
 void TButton::CreateHandle() {
   TForeignCode Foreign;
-  auto* Button = new QPushButton(ToQString(FCaption), WidgetOf(HandleOf(FParent)));
+  auto* Button = new TPushButton(ToQString(FCaption), WidgetOf(HandleOf(FParent)));
   FHandle = new TControlHandle{Button};
   Button->setObjectName(ToQString(Name()));
   Button->setGeometry(FLeft, FTop, FWidth, FHeight);

@@ -160,6 +160,63 @@ TEST_F(DemoFormTest, TabVisitsTheLogAndTheButtonsInOrder) {
   EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");  // Tab typed nothing into the log
 }
 
+// Enter and Space each click the focused button, reached with Tab from the
+// log; the focused button is drawn otherwise than when it has no focus.
+struct KeyOnButton {
+  window_test::Key Key;
+  const char* Button;
+  int Tabs;  // from the log
+};
+
+std::string Name(const KeyOnButton& K) {
+  return std::string(K.Key == window_test::Key::Enter ? "Enter" : "Space") + "_" + K.Button;
+}
+void PrintTo(const KeyOnButton& K, std::ostream* Out) { *Out << Name(K); }
+
+class DemoKeyTest : public DemoFormTest, public testing::WithParamInterface<KeyOnButton> {};
+
+TEST_P(DemoKeyTest, ClicksTheFocusedButton) {
+  const KeyOnButton& K = GetParam();
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->Memo->SetFocus();
+  for (int I = 0; I < K.Tabs; ++I) ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+  TControl* Focused = window_test::FocusedControl(DemoForm);
+  ASSERT_NE(Focused, nullptr);
+  ASSERT_EQ(Focused->Name(), K.Button);
+  ASSERT_EQ(Log().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(K.Key));
+  const std::vector<std::string> Lines = Log();
+  ASSERT_GT(Lines.size(), 1u) << "the key did not click " << K.Button;
+  const std::vector<std::string> Run(Lines.begin() + 1, Lines.end());
+  if (std::string(K.Button) == "btRecursive") EXPECT_EQ(test_support::RecursiveRunProblem(Run), "");
+  else EXPECT_EQ(test_support::MixedRunProblem(Run), "");
+  EXPECT_EQ(window_test::FocusedControl(DemoForm), Focused) << "the focus stays on the button";
+  EXPECT_TRUE(Boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyTest,
+                         testing::Values(KeyOnButton{window_test::Key::Enter, "btAlloca1", 1},
+                                         KeyOnButton{window_test::Key::Enter, "btAlloca2", 2},
+                                         KeyOnButton{window_test::Key::Enter, "btRecursive", 3},
+                                         KeyOnButton{window_test::Key::Space, "btAlloca1", 1},
+                                         KeyOnButton{window_test::Key::Space, "btAlloca2", 2},
+                                         KeyOnButton{window_test::Key::Space, "btRecursive", 3}),
+                         [](const testing::TestParamInfo<KeyOnButton>& Info) { return Name(Info.param); });
+
+TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->Memo->SetFocus();
+  const std::vector<std::uint32_t> Unfocused = window_test::Picture(DemoForm->btAlloca1);
+  ASSERT_FALSE(Unfocused.empty());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+  ASSERT_EQ(window_test::FocusedControl(DemoForm), DemoForm->btAlloca1);
+  const std::vector<std::uint32_t> Focused = window_test::Picture(DemoForm->btAlloca1);
+  ASSERT_EQ(Focused.size(), Unfocused.size());
+  EXPECT_NE(Focused, Unfocused) << "the button looks the same with the focus as without";
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+  EXPECT_EQ(window_test::Picture(DemoForm->btAlloca1), Unfocused) << "the focus mark stays after the focus left";
+}
+
 struct ClientSize {
   int Width, Height;
 };

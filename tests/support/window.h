@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
@@ -102,6 +103,10 @@ struct FontFacts {
 };
 FontFacts Font(const platform::TControl* Control);
 
+// The control as the window system draws it on screen now: its pixels, row
+// by row, as 0x00RRGGBB (empty when it has no native control).
+std::vector<std::uint32_t> Picture(const platform::TControl* Control);
+
 // The control of Form that has the keyboard focus, or null.
 platform::TControl* FocusedControl(const platform::TForm* Form);
 
@@ -140,7 +145,7 @@ struct AroundClick {
 AroundClick ClickMeasuringStack(const platform::TButton* Button);
 
 // A key pressed by the user on the control with the keyboard focus.
-enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */ };
+enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */, Enter, Space };
 void Press(Key K);
 
 // Puts the memo's caret at the end of its text and types Text there.

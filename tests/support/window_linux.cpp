@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -114,6 +116,18 @@ FontFacts Font(const TControl* Control) {
   return {Info.family().toStdString(), Info.pixelSize(), Info.fixedPitch()};
 }
 
+std::vector<std::uint32_t> Picture(const TControl* Control) {
+  QWidget* W = Native(Control);
+  if (!W) return {};
+  platform::TForeignCode Foreign;
+  const QImage Image = W->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  std::vector<std::uint32_t> Pixels;
+  Pixels.reserve(static_cast<std::size_t>(Image.width()) * static_cast<std::size_t>(Image.height()));
+  for (int Y = 0; Y < Image.height(); ++Y)
+    for (int X = 0; X < Image.width(); ++X) Pixels.push_back(Image.pixel(X, Y) & 0xFFFFFFu);
+  return Pixels;
+}
+
 TControl* FocusedControl(const platform::TForm* Form) {
   QWidget* Focus = QApplication::focusWidget();
   if (!Focus || !Form) return nullptr;
@@ -163,6 +177,8 @@ void Press(Key K) {
     case Key::Escape: QTest::keyClick(Focus, Qt::Key_Escape); break;
     case Key::SelectAll: QTest::keyClick(Focus, Qt::Key_A, Qt::ControlModifier); break;
     case Key::Copy: QTest::keyClick(Focus, Qt::Key_C, Qt::ControlModifier); break;
+    case Key::Enter: QTest::keyClick(Focus, Qt::Key_Return); break;
+    case Key::Space: QTest::keyClick(Focus, Qt::Key_Space); break;
   }
   QApplication::processEvents();
 }

@@ -272,6 +272,37 @@ FontFacts Font(const TControl* Control) {
           !(Metrics.tmPitchAndFamily & TMPF_FIXED_PITCH)};
 }
 
+std::vector<std::uint32_t> Picture(const TControl* Control) {
+  HWND Wnd = Native(Control);
+  if (!Wnd) return {};
+  platform::TForeignCode Foreign;
+  RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+  RECT R;
+  GetClientRect(Wnd, &R);
+  const int Width = R.right, Height = R.bottom;
+  if (Width <= 0 || Height <= 0) return {};
+  HDC Screen = GetDC(Wnd);
+  HDC Memory = CreateCompatibleDC(Screen);
+  HBITMAP Bitmap = CreateCompatibleBitmap(Screen, Width, Height);
+  HGDIOBJ Old = SelectObject(Memory, Bitmap);
+  BitBlt(Memory, 0, 0, Width, Height, Screen, 0, 0, SRCCOPY);
+  SelectObject(Memory, Old);
+  BITMAPINFO Info{};
+  Info.bmiHeader.biSize = sizeof Info.bmiHeader;
+  Info.bmiHeader.biWidth = Width;
+  Info.bmiHeader.biHeight = -Height;  // top row first
+  Info.bmiHeader.biPlanes = 1;
+  Info.bmiHeader.biBitCount = 32;
+  Info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> Pixels(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
+  GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Pixels.data(), &Info, DIB_RGB_COLORS);
+  DeleteObject(Bitmap);
+  DeleteDC(Memory);
+  ReleaseDC(Wnd, Screen);
+  for (std::uint32_t& P : Pixels) P &= 0xFFFFFFu;
+  return Pixels;
+}
+
 TControl* FocusedControl(const platform::TForm* Form) {
   HWND Focus = GetFocus();
   if (!Focus || !Form) return nullptr;
@@ -358,6 +389,8 @@ void Press(Key K) {
     case Key::Escape: PostKey(VK_ESCAPE, false); break;
     case Key::SelectAll: PostKey('A', true); break;
     case Key::Copy: PostKey('C', true); break;
+    case Key::Enter: PostKey(VK_RETURN, false); break;
+    case Key::Space: PostKey(VK_SPACE, false); break;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "app/DemoForm.h"
 
 #include "rtl/sysutils.h"
+#include "scenarios/log_columns.h"
 #include "scenarios/mixed_arith.h"
 #include "scenarios/recursive.h"
 #include "stack/alloca.h"
@@ -23,6 +24,10 @@ void TDemoForm::Publish(platform::TFormBindings& B) {
   B.Handler("btAlloca2Click", this, &TDemoForm::btAlloca2Click);
   B.Handler("btRecursiveClick", this, &TDemoForm::btRecursiveClick);
 }
+
+// The log's columns: tab stops as wide as the widest field the commands print,
+// in the font the log is drawn with, and a gap.
+void TDemoForm::Loaded() { Memo->SetTabStops(scenarios::WidestLogFields(), scenarios::kLogColumnGap); }
 
 void TDemoForm::FormCreate(platform::TObject* /*Sender*/) { platform::Randomize(); }
 

@@ -230,8 +230,10 @@ void TMemo::CreateHandle() {
   if (!FParentFont) Scheme.setColor(QPalette::Text, ToQColor(FFont.Color, Scheme));
   Edit->setPalette(Scheme);
   if (!FParentFont) Edit->setFont(ToQFont(FFont));
-  // Tab stops every eight average characters, like a native edit control.
+  // Tab stops every eight average characters, like a native edit control,
+  // until the program sets its own.
   Edit->setTabStopDistance(8 * QFontMetricsF(Edit->font()).averageCharWidth());
+  ApplyTabStops();
 
   QString Text;
   for (const std::string& Line : FPendingLines) {
@@ -240,6 +242,23 @@ void TMemo::CreateHandle() {
   }
   FPendingLines.clear();
   Edit->setPlainText(Text);
+}
+
+void TMemo::ApplyTabStops() {
+  QPlainTextEdit* Edit = EditOf(*this);
+  if (!Edit || FTabFields.empty()) return;
+  TForeignCode Foreign;
+  const QFontMetricsF Metrics(Edit->font());
+  qreal Widest = 0;
+  for (const std::string& Field : FTabFields) Widest = std::max(Widest, Metrics.horizontalAdvance(ToQString(Field)));
+  Edit->setTabStopDistance(std::ceil(Widest) + FTabGap);
+}
+
+int TMemo::TabStopWidth() const {
+  QPlainTextEdit* Edit = EditOf(*this);
+  if (!Edit) return 0;
+  TForeignCode Foreign;
+  return static_cast<int>(std::lround(Edit->tabStopDistance()));
 }
 
 // ---------------------------------------------------------------------------
@@ -270,6 +289,7 @@ void TForm::CreateHandle() {
   Scheme.setColor(QPalette::WindowText, ToQColor(FFont.Color, Scheme));
   Window->setPalette(Scheme);
   Window->setFont(ToQFont(FFont));
+  Window->setMinimumSize(FMinClientWidth, FMinClientHeight);
   Window->resize(FClientWidth, FClientHeight);
   for (TControl* C : FControls) C->CreateHandle();
   ApplyTabOrder();

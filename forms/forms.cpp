@@ -214,6 +214,12 @@ bool TMemo::ReadProperty(const TFormProperty& P, TFormLoader& L) {
   return true;
 }
 
+void TMemo::SetTabStops(std::vector<std::string> Fields, int Gap) {
+  FTabFields = std::move(Fields);
+  FTabGap = Gap;
+  ApplyTabStops();
+}
+
 TButton::TButton(TComponent* AOwner) : TControl(AOwner) {}
 
 void TButton::Click() {
@@ -257,6 +263,8 @@ bool TForm::ReadProperty(const TFormProperty& P, TFormLoader& L) {
   if (P.Name == "Caption") FCaption = L.String(P);
   else if (P.Name == "ClientWidth") FClientWidth = L.Integer(P, 0, kMax);
   else if (P.Name == "ClientHeight") FClientHeight = L.Integer(P, 0, kMax);
+  else if (P.Name == "Constraints.MinWidth") FMinClientWidth = L.Integer(P, 0, kMax);
+  else if (P.Name == "Constraints.MinHeight") FMinClientHeight = L.Integer(P, 0, kMax);
   else if (P.Name == "OnCreate") OnCreate = L.Handler(P);
   else if (P.Name == "Color" || P.Name.starts_with("Font.")) return TControl::ReadProperty(P, L);
   else return false;
@@ -328,6 +336,7 @@ void TForm::Load() {
 
   CreateHandle();
   for (TControl* C : FControls) C->RecordAnchorDistances(FClientWidth, FClientHeight);
+  Loaded();
 
   if (OnCreate) {
     try {

@@ -25,6 +25,10 @@ namespace detail {
 // A random operand in [-5, 5), drawn in double precision.
 inline double Operand() { return platform::Random() * 10 - 5; }
 
+// The column headers of sections 2 and 3.
+inline constexpr const char* kFloatHeader = "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg";
+inline constexpr const char* kDoubleHeader = "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub";
+
 inline constexpr const char* kXmmLines[4] = {
     "v1[0]: %.3f\tv2[0]: %.3f\tres[0]: %.3f",
     "v1[1]: %.3f\tv2[1]: %.3f\tres[1]: %.3f",
@@ -65,7 +69,7 @@ inline constexpr const char* kXmmLines[4] = {
   Observe(Point::OperandsFilled, 2, B);
   simd::AvxFloatArith(A, B, Out);
   Log.Add("2. AVX Float Arithmetic (32-byte alignment)");
-  Log.Add("i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg");
+  Log.Add(detail::kFloatHeader);
   for (std::int32_t i = 0; i < 8; ++i) {
     Log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
                     {i + 1, double{A[i]}, double{B[i]}, double{Out[0 * 8 + i]}, double{Out[1 * 8 + i]},
@@ -88,7 +92,7 @@ inline constexpr const char* kXmmLines[4] = {
   Observe(Point::OperandsFilled, 3, DB);
   simd::AvxDoubleArith(DA, DB, DOut);
   Log.Add("3. AVX Double Arithmetic (32-byte alignment)");
-  Log.Add("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
+  Log.Add(detail::kDoubleHeader);
   for (std::int32_t i = 0; i < 4; ++i) {
     Log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
                     {i + 1, DA[i], DB[i], DOut[0 * 4 + i], DOut[1 * 4 + i], DOut[2 * 4 + i], DOut[3 * 4 + i],

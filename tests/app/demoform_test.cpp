@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -217,6 +219,49 @@ TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
   EXPECT_EQ(window_test::Picture(DemoForm->btAlloca1), Unfocused) << "the focus mark stays after the focus left";
 }
 
+// The log's columns, as its native control lays them out in the face that
+// stands in for the one described: the widest fields the commands can print
+// fit a tab stop, no two fields of a line touch, and the fields of a table
+// stand in the same columns as its header's.
+TEST_F(DemoFormTest, LogColumnsNeverTouch) {
+  constexpr int kApart = 4;  // pixels at least between two fields
+  const int Stop = DemoForm->Memo->TabStopWidth();
+  ASSERT_GT(Stop, 0);
+  TStrings& Log = *DemoForm->Memo->Lines;
+  // A table of the widest values of every digit, and of the words.
+  std::vector<std::string> Table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg",
+                                    "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub"};
+  for (int Digit = 0; Digit <= 9; ++Digit) {
+    const double V = -Digit * 11.111;
+    Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, V, V, V, V, V, V, V, V}));
+  }
+  const double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN, -Inf}));
+  const int First = Log.Count();
+  for (const std::string& Line : Table) Log.Add(Line);
+  TMemo::FlushAllLines();
+  // Runs of the commands as they print.
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+
+  const std::vector<window_test::Span> Header = window_test::FieldSpans(DemoForm->Memo, First);
+  ASSERT_EQ(Header.size(), 9u);
+  for (int I = First; I < Log.Count(); ++I) {
+    const std::string Line = Log.Strings(I);
+    SCOPED_TRACE("line " + std::to_string(I) + ": " + Line);
+    const std::vector<window_test::Span> Spans = window_test::FieldSpans(DemoForm->Memo, I);
+    ASSERT_EQ(Spans.size(), static_cast<std::size_t>(std::count(Line.begin(), Line.end(), '\t') + 1));
+    for (std::size_t K = 1; K < Spans.size(); ++K)
+      EXPECT_GE(Spans[K].Begin - Spans[K - 1].End, kApart) << "fields " << K - 1 << " and " << K;
+    if (I >= First + 2 && I < First + static_cast<int>(Table.size())) {
+      for (std::size_t K = 0; K < Spans.size(); ++K) {
+        EXPECT_LT(Spans[K].End - Spans[K].Begin, Stop) << "field " << K << " is wider than a tab stop";
+        EXPECT_EQ(Spans[K].Begin, Header[K].Begin) << "field " << K << " out of its column";
+      }
+    }
+  }
+}
+
 struct ClientSize {
   int Width, Height;
 };
@@ -238,6 +283,36 @@ TEST_P(DemoResizeTest, LogGrowsAndShrinksButtonsStayBottomLeft) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
                          testing::Values(ClientSize{1000, 700}, ClientSize{600, 300}, ClientSize{709, 800},
                                          ClientSize{1200, 370}),
+                         [](const testing::TestParamInfo<ClientSize>& Info) {
+                           return std::to_string(Info.param.Width) + "x" + std::to_string(Info.param.Height);
+                         });
+
+// Shrunk by the window system as far as it will go, the window keeps the
+// three buttons whole inside its client area and a log of several lines
+// above them.
+class DemoMinimumSizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
+
+TEST_P(DemoMinimumSizeTest, KeepsTheButtonsAndSomeOfTheLogInView) {
+  const auto [W, H] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
+  const window_test::WindowFacts Window = window_test::Window(DemoForm);
+  EXPECT_EQ(Window.ClientWidth, std::max(W, 521));
+  EXPECT_EQ(Window.ClientHeight, std::max(H, 200));
+  for (const char* Name : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+    const Rect B = window_test::Geometry(Control(Name));
+    EXPECT_EQ(B.Width, Name == std::string("btRecursive") ? 129 : 169) << Name;
+    EXPECT_EQ(B.Height, 39) << Name;
+    EXPECT_LE(B.Left + B.Width, Window.ClientWidth - 8) << Name << " cut off at the right";
+    EXPECT_LE(B.Top + B.Height, Window.ClientHeight - 8) << Name << " cut off at the bottom";
+  }
+  const Rect Log = window_test::Geometry(Control("Memo"));
+  EXPECT_GE(Log.Height, 6 * 13 + 30) << "fewer than six lines of the log in view";
+  EXPECT_LE(Log.Top + Log.Height, window_test::Geometry(Control("btAlloca1")).Top);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DemoMinimumSizeTest,
+                         testing::Values(ClientSize{100, 50}, ClientSize{400, 370}, ClientSize{709, 120},
+                                         ClientSize{521, 200}),
                          [](const testing::TestParamInfo<ClientSize>& Info) {
                            return std::to_string(Info.param.Width) + "x" + std::to_string(Info.param.Height);
                          });

@@ -107,6 +107,14 @@ FontFacts Font(const platform::TControl* Control);
 // by row, as 0x00RRGGBB (empty when it has no native control).
 std::vector<std::uint32_t> Picture(const platform::TControl* Control);
 
+// Where the memo's native control lays out the tab-separated fields of its
+// line Index: for each field the x of its first and past its last glyph, in
+// pixels from the line's start (empty when there is no such line).
+struct Span {
+  int Begin = 0, End = 0;
+};
+std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index);
+
 // The control of Form that has the keyboard focus, or null.
 platform::TControl* FocusedControl(const platform::TForm* Form);
 

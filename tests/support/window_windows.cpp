@@ -303,6 +303,33 @@ std::vector<std::uint32_t> Picture(const TControl* Control) {
   return Pixels;
 }
 
+std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
+  HWND Wnd = Native(Memo);
+  if (!Wnd) return {};
+  platform::TForeignCode Foreign;
+  if (Index >= SendMessageW(Wnd, EM_GETLINECOUNT, 0, 0)) return {};
+  const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Index), 0);
+  if (Start < 0) return {};
+  const std::string Line = Memo->Lines->Strings(Index);
+  const std::wstring Text = std::wstring(Line.begin(), Line.end());  // the commands print ASCII
+  // The x of the place before character At of the line: a rich edit control
+  // answers for the place after the line's last character too.
+  auto X = [&](std::size_t At) {
+    POINTL P{};
+    SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&P), static_cast<LPARAM>(Start + static_cast<LRESULT>(At)));
+    return static_cast<int>(P.x);
+  };
+  const int Origin = X(0);
+  std::vector<Span> Spans;
+  for (std::size_t From = 0; From <= Text.size();) {
+    std::size_t Tab = Text.find(L'\t', From);
+    if (Tab == std::wstring::npos) Tab = Text.size();
+    Spans.push_back({X(From) - Origin, X(Tab) - Origin});
+    From = Tab + 1;
+  }
+  return Spans;
+}
+
 TControl* FocusedControl(const platform::TForm* Form) {
   HWND Focus = GetFocus();
   if (!Focus || !Form) return nullptr;

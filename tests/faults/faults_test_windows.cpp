@@ -33,9 +33,9 @@ void fault_probe_touch_stack(std::uintptr_t low);
 namespace {
 
 using platform::EAccessViolation;
-using platform::os::ClassifyException;
-using platform::os::FaultKind;
-using platform::os::FaultReport;
+using platform::fault_model::ClassifyException;
+using platform::fault_model::FaultKind;
+using platform::fault_model::FaultReport;
 using test_support::kStartupMXCSR;
 using testing_support::ProtectedPage;
 using testing_support::Raised;

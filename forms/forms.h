@@ -2,7 +2,7 @@
 // form read from its stored description, and the application object.
 //
 // The classes here are portable; the native controls behind them belong to
-// one backend per window toolkit (backend_qt.cpp, backend_win32.cpp), which
+// one backend per window toolkit (backend_qt.cpp, backend_win32_*.cpp), which
 // defines the members marked "backend" below (and those of backend.h). No
 // window-system type appears in this header.
 //

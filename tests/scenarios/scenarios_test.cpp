@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/x86_64.h"
 #include "rtl/sysutils.h"
 #include "scenarios/commands.h"
 #include "scenarios/observer.h"
@@ -33,9 +34,9 @@ using test_support::ExpectedRecursion;
 using test_support::ExpectRecursion;
 
 #if defined(_WIN32)
-constexpr std::uintptr_t kReserve = 32;  // the home area kept below every block on Windows
+constexpr std::uintptr_t kHomeArea = HOME_AREA;  // kept below every block on Windows
 #else
-constexpr std::uintptr_t kReserve = 0;
+constexpr std::uintptr_t kHomeArea = 0;
 #endif
 
 // ---------------------------------------------------------------------------
@@ -111,7 +112,7 @@ TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   EXPECT_EQ(top % 16, 0u);
   EXPECT_EQ(top - recorder.blocks[1], 40000u) << "block 1 starts its size below the stack pointer";
   for (int n = 2; n <= 10; ++n)
-    EXPECT_LE(recorder.blocks[n] + sizes[n] + kReserve, recorder.blocks[n - 1]) << "block " << n;
+    EXPECT_LE(recorder.blocks[n] + sizes[n] + kHomeArea, recorder.blocks[n - 1]) << "block " << n;
 }
 
 // The results as the kernels left them, before any printing: looked at when
@@ -187,8 +188,8 @@ TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
     Run(scenarios::RunMixedArith2);
     const std::uintptr_t total = recorder.values.at(Point::TotalBeforeRelease);
     const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
-    EXPECT_TRUE(total == 40528 + 10 * kReserve || total == 40544 + 10 * kReserve) << total;
-    EXPECT_EQ(total, top - (recorder.blocks.at(10) - kReserve)) << "the total is the whole displacement";
+    EXPECT_TRUE(total == 40528 + 10 * kHomeArea || total == 40544 + 10 * kHomeArea) << total;
+    EXPECT_EQ(total, top - (recorder.blocks.at(10) - kHomeArea)) << "the total is the whole displacement";
     EXPECT_EQ(recorder.values.at(Point::TotalAfterRelease), 0u);
     EXPECT_EQ(recorder.values.at(Point::StackAfterRelease), top);
   }

@@ -1,5 +1,7 @@
 #include "app/DemoForm.h"
 
+#include "app/StackView.h"
+
 #include "rtl/sysutils.h"
 #include "scenarios/log_columns.h"
 #include "scenarios/mixed_arith.h"
@@ -26,8 +28,13 @@ void TDemoForm::Publish(platform::TFormBindings& B) {
 }
 
 // The log's columns: tab stops as wide as the widest field the commands print,
-// in the font the log is drawn with, and a gap.
-void TDemoForm::Loaded() { Memo->SetTabStops(scenarios::WidestLogFields(), scenarios::kLogColumnGap); }
+// in the font the log is drawn with, and a gap. The stack view: F2 (and an
+// item of the system menu), following every command.
+void TDemoForm::Loaded() {
+  Memo->SetTabStops(scenarios::WidestLogFields(), scenarios::kLogColumnGap);
+  AddWindowCommand("Stack view\tF2", platform::vkF2, [](platform::TObject*) { TStackView::Instance().Show(); });
+  platform::Application->OnCommandDone = [](platform::TObject*) { TStackView::Instance().Update(); };
+}
 
 void TDemoForm::FormCreate(platform::TObject* /*Sender*/) { platform::Randomize(); }
 

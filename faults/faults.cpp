@@ -49,7 +49,7 @@ void RegisterAlignedVectorCode(const void* Begin, const void* End) {
   g_range_count.store(n + 1, std::memory_order_release);
 }
 
-namespace os {
+namespace fault_model {
 
 bool InAlignedVectorCode(std::uintptr_t Ip) {
   const std::size_t n = g_range_count.load(std::memory_order_acquire);
@@ -197,5 +197,5 @@ void ThrowFault(const FaultReport& Report, const void* CodeAddress) {
   throw EExternal("Processor fault", CodeAddress);
 }
 
-}  // namespace os
+}  // namespace fault_model
 }  // namespace platform

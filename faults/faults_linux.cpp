@@ -53,33 +53,36 @@ constexpr int kGregByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, 
 void RestoreFloatingPointControl(const ucontext_t& uc) {
   const auto* fp = uc.uc_mcontext.fpregs;
   if (fp == nullptr) return;
-  _mm_setcsr(fp->mxcsr & ~os::kFlags);
+  _mm_setcsr(fp->mxcsr & ~fault_model::kFlags);
   const std::uint16_t control_word = fp->cwd;
   asm volatile("fnclex\n\tfldcw %0" : : "m"(control_word));
 }
 
 [[noreturn]] void ThrowMathError(const siginfo_t& info, const ucontext_t& uc, const void* ip) {
-  if (info.si_code == FPE_INTDIV || info.si_code == FPE_INTOVF) os::ThrowFault({os::FaultKind::DivByZero}, ip);
-  std::optional<os::FaultKind> kind;
-  if (const auto* fp = uc.uc_mcontext.fpregs) kind = os::MathFaultFromFlags(os::TrappingFlags(fp->mxcsr, fp->swd, fp->cwd));
+  if (info.si_code == FPE_INTDIV || info.si_code == FPE_INTOVF)
+    fault_model::ThrowFault({fault_model::FaultKind::DivByZero}, ip);
+  std::optional<fault_model::FaultKind> kind;
+  if (const auto* fp = uc.uc_mcontext.fpregs)
+    kind = fault_model::MathFaultFromFlags(fault_model::TrappingFlags(fp->mxcsr, fp->swd, fp->cwd));
   if (!kind) {
     switch (info.si_code) {  // no state to read: the kernel's reason
-      case FPE_FLTDIV: kind = os::FaultKind::ZeroDivide; break;
-      case FPE_FLTOVF: kind = os::FaultKind::Overflow; break;
-      case FPE_FLTUND: kind = os::FaultKind::Underflow; break;
-      default: kind = os::FaultKind::InvalidOp; break;
+      case FPE_FLTDIV: kind = fault_model::FaultKind::ZeroDivide; break;
+      case FPE_FLTOVF: kind = fault_model::FaultKind::Overflow; break;
+      case FPE_FLTUND: kind = fault_model::FaultKind::Underflow; break;
+      default: kind = fault_model::FaultKind::InvalidOp; break;
     }
   }
-  os::ThrowFault({*kind}, ip);
+  fault_model::ThrowFault({*kind}, ip);
 }
 
 [[noreturn]] void ThrowAccessViolation(const siginfo_t& info, const ucontext_t& uc, const void* ip) {
   if (info.si_code == SI_KERNEL) {
     // General-protection fault: the processor names no address.
-    os::RegisterFile registers;
+    fault_model::RegisterFile registers;
     for (int i = 0; i < 16; ++i) registers[i] = static_cast<std::uint64_t>(uc.uc_mcontext.gregs[kGregByNumber[i]]);
-    if (const auto misaligned = os::MisalignedOperandFault(static_cast<const std::uint8_t*>(ip), registers, true)) {
-      os::ThrowFault(*misaligned, ip);
+    if (const auto misaligned =
+            fault_model::MisalignedOperandFault(static_cast<const std::uint8_t*>(ip), registers, true)) {
+      fault_model::ThrowFault(*misaligned, ip);
     }
     // Outside registered code, or aligned after all (a non-canonical address).
     throw EAccessViolation(ip, nullptr, EAccessViolation::TAccess::Unknown);

@@ -34,8 +34,8 @@
 // The other faults, when the faulting instruction lies in this program's own
 // image (the static executable: the program, its run-time library and
 // C++ library) and has unwind information, are classified from the record
-// and the context (os::ClassifyException, faults_windows.h) and thrown the
-// same way. Faults in the system's libraries are left to them: their code
+// and the context (fault_model::ClassifyException, faults_windows.h) and
+// thrown the same way. Faults in the system's libraries are left to them: their code
 // handles some of its own access violations (IsBadReadPtr, for one) with
 // frame-based handlers, which run after this one.
 //
@@ -116,7 +116,7 @@ bool IsStackExhaustion(const EXCEPTION_RECORD& Record, const StackBounds& Stack)
 }
 
 // The Kind that platform_raise_fault takes for a stack overflow; any other
-// is an os::FaultKind.
+// is a fault_model::FaultKind.
 constexpr std::uint32_t kStackOverflowKind = 0x100;
 
 // Makes the thread continue in platform_raise_fault(Kind, Rip, Address,
@@ -135,8 +135,8 @@ void RedirectToThrower(CONTEXT& Context, std::uint32_t Kind, std::uintptr_t Addr
 // The floating-point control of the context, with the exception flags of
 // MXCSR and the x87 status (and the x87 error summary and busy bits) cleared.
 void ClearFloatingPointFlags(CONTEXT& Context) {
-  Context.MxCsr &= ~os::kFlags;
-  Context.FltSave.MxCsr &= ~os::kFlags;
+  Context.MxCsr &= ~fault_model::kFlags;
+  Context.FltSave.MxCsr &= ~fault_model::kFlags;
   Context.FltSave.StatusWord &= 0x7F00;  // keeps TOP and the condition codes
 }
 
@@ -155,7 +155,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* Info) {
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   if (image_base != reinterpret_cast<DWORD64>(&__ImageBase)) return EXCEPTION_CONTINUE_SEARCH;
-  const auto report = os::ClassifyException(record, context);
+  const auto report = fault_model::ClassifyException(record, context);
   if (!report) return EXCEPTION_CONTINUE_SEARCH;
   ClearFloatingPointFlags(context);
   RedirectToThrower(context, static_cast<std::uint32_t>(report->Kind), report->Address, report->Detail);
@@ -183,7 +183,7 @@ void RearmStackGuard() {
 
 }  // namespace
 
-namespace os {
+namespace fault_model {
 
 std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& Record, const CONTEXT& Context) {
   switch (Record.ExceptionCode) {
@@ -238,7 +238,7 @@ std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& Record, con
   }
 }
 
-}  // namespace os
+}  // namespace fault_model
 
 void InstallFaultHandlers() {
   static const PVOID handler = AddVectoredExceptionHandler(1, OnException);
@@ -251,9 +251,10 @@ void InstallFaultHandlers() {
 extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t Kind, std::uintptr_t CodeAddress, std::uintptr_t Address,
                                                  std::uint32_t Detail) {
   using platform::EStackOverflow;
-  using platform::os::FaultKind;
+  using platform::fault_model::FaultKind;
   if (Kind != platform::kStackOverflowKind) {
-    platform::os::ThrowFault({static_cast<FaultKind>(Kind), Address, Detail}, reinterpret_cast<const void*>(CodeAddress));
+    platform::fault_model::ThrowFault({static_cast<FaultKind>(Kind), Address, Detail},
+                                      reinterpret_cast<const void*>(CodeAddress));
   }
   platform::RearmStackGuard();
   ULONG_PTR low = 0, high = 0;

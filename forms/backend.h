@@ -1,5 +1,5 @@
 // What a backend of the window toolkit stand-in provides (backend_qt.cpp,
-// backend_win32.cpp), beside the members of forms.h marked "backend", and
+// backend_win32_*.cpp), beside the members of forms.h marked "backend", and
 // what the portable part gives it in return. Only the forms library sees
 // this header; no toolkit type appears in it.
 #pragma once

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -310,6 +311,16 @@ void TForm::Show() {
 void TForm::Close() {
   TForeignCode Foreign;
   if (QWidget* W = WidgetOf(FHandle)) W->close();
+}
+
+void TForm::AddWindowCommand(const std::string& /*Caption*/, int Key, TNotifyEvent Action) {
+  // An X window's menu is the window manager's: only the key.
+  QWidget* W = WidgetOf(FHandle);
+  if (!W || Key < 0x70 || Key > 0x7B) return;  // F1 to F12
+  TForeignCode Foreign;
+  auto* Shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + (Key - 0x70)), W);
+  Shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(Shortcut, &QShortcut::activated, W, [this, Action] { CallProgram(this, [this, &Action] { Action(this); }); });
 }
 
 bool TForm::Visible() const {

@@ -230,10 +230,13 @@ void TButton::UserClick() noexcept {
   try {
     Click();
     TMemo::FlushAllLines();
+    if (Application && Application->OnCommandDone) Application->OnCommandDone(this);
   } catch (...) {
-    // The lines written before the failure are shown behind the report.
+    // The lines written before the failure are shown behind the report, and
+    // whatever follows the commands is told before it.
     try {
       TMemo::FlushAllLines();
+      if (Application && Application->OnCommandDone) Application->OnCommandDone(this);
     } catch (...) {
     }
     Application->HandleException(this);

@@ -2,7 +2,7 @@
 // form read from its stored description, and the application object.
 //
 // The classes here are portable; the native controls behind them belong to
-// one backend per window toolkit (backend_qt.cpp, backend_win32.cpp), which
+// one backend per window toolkit (backend_qt.cpp, backend_win32_*.cpp), which
 // defines the members marked "backend" below (and those of backend.h). No
 // window-system type appears in this header.
 //
@@ -78,6 +78,9 @@ struct TFont {
   int Height = -11;  // pixels at 96 dpi; negative: character height, positive: cell height
   TColor Color = clWindowText;
 };
+
+// Virtual-key codes, as Windows numbers them.
+inline constexpr int vkF2 = 0x71;
 
 using TAnchors = std::uint8_t;
 inline constexpr TAnchors akLeft = 1;
@@ -298,6 +301,12 @@ class TForm : public TControl {
   void Close();           // backend
   bool Visible() const;   // backend
 
+  // A command of the window beyond its controls: Key (a virtual-key code,
+  // vkF2 say) runs Action while the window is active, and where the window
+  // system gives the program a system menu (Windows) Caption is an item of
+  // it. The window's layout does not change.
+  void AddWindowCommand(const std::string& Caption, int Key, TNotifyEvent Action);  // backend
+
   // Called by the backend when the window system has resized the client area.
   void ClientResized(int AClientWidth, int AClientHeight);
 
@@ -383,6 +392,9 @@ class TApplication : public TComponent {
   void ShowException(const std::exception& E);
 
   TExceptionEvent OnException;
+  // After each click of a button by the user has run: its lines are shown,
+  // and a failure is about to be reported. Sender is the button.
+  TNotifyEvent OnCommandDone;
   std::string Title;  // caption of message boxes; the program file's name when empty
 
   // For tests: called from inside each message box's own event loop once the

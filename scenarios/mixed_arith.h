@@ -47,7 +47,7 @@ inline constexpr const char* kXmmLines[4] = {
   using detail::Operand;
 
   record::Start(Total ? Command::MixedArith2 : Command::MixedArith1,
-                reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) + 16,
+                record::OwnerFrameTop(),
                 StackBoundsAt(record::StackPointerNow()).Committed);
 
   // 1. A large integer array at the minimum alignment.

@@ -45,7 +45,7 @@ template <class Deeper>
 template <class Levels>
 inline void Recursive(platform::TStrings& Log, Levels&& AllocateLevel) {
   using platform::Format;
-  record::Start(Command::Recursive, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) + 16,
+  record::Start(Command::Recursive, record::OwnerFrameTop(),
                 StackBoundsAt(record::StackPointerNow()).Committed);
   const auto N = static_cast<std::int32_t>(platform::Round(platform::Random() * 20) + 1);  // 1 to 21
   const std::int64_t Total = AllocateLevel(N);

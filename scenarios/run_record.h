@@ -55,7 +55,7 @@ struct RunRecord {
   Command Which = Command::None;
   bool Finished = false;
   std::uint32_t Runs = 0;             // commands recorded since the program started
-  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call)
+  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call), or 0
   std::uintptr_t StackAtStart = 0;    // the owner's stack pointer before its first block
   std::uintptr_t CommittedAtStart = 0;  // the stack's committed limit then
   std::int32_t Count = 0;             // blocks obtained
@@ -67,6 +67,24 @@ struct RunRecord {
 extern RunRecord LastRun;
 
 namespace record {
+
+// The top of the owner's frame: the stack pointer of its caller before the
+// call. On Linux the owner's frame pointer is set at its entry, 16 bytes
+// below that (the return address, the saved frame pointer). On Windows the
+// frame pointer is set after the registers are saved, at a place only the
+// unwind information knows; there 0: not known. (Not
+// __builtin_frame_address, which would make GCC set the frame pointer at
+// entry on Windows too, in a prologue whose unwind information Wine's
+// unwinder restores saved registers from wrongly.)
+[[gnu::always_inline]] inline std::uintptr_t OwnerFrameTop() {
+#if defined(_WIN32)
+  return 0;
+#else
+  std::uintptr_t FP;
+  asm volatile("mov %%rbp, %0" : "=r"(FP));
+  return FP + 16;
+#endif
+}
 
 [[gnu::always_inline]] inline std::uintptr_t StackPointerNow() {
   std::uintptr_t SP;

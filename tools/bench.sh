@@ -9,8 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh build bench
-out=build-bench
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DALLOCA64_BUILD_BENCH=ON -DALLOCA64_BUILD_TESTS=OFF >/dev/null
+out=build-bench  # the binary directory of the preset bench
+cmake --preset bench >/dev/null
 cmake --build "$out"
 # The benchmark's own allocating routines keep the callers' rules too.
 python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/alloca_loop"
@@ -38,9 +38,8 @@ fi
 # Windows: the same timing loop, and a click through the window at two log
 # lengths, under Wine.
 tools/deps.sh windows window
-win=build-bench-windows
-cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DALLOCA64_BUILD_BENCH=ON -DALLOCA64_BUILD_TESTS=OFF >/dev/null
+win=build-bench-windows  # the binary directory of the preset bench-windows
+cmake --preset bench-windows >/dev/null
 cmake --build "$win"
 python3 tools/check_alloca_callers.py --objdump x86_64-w64-mingw32-objdump "$win/bench/alloca_loop.exe"
 tools/wine-run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows.json" >/dev/null

@@ -6,17 +6,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/DemoForm.h"
+#include "app/StackView.h"
 #include "rtl/errors.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
 #include "scenarios/observer.h"
+#include "scenarios/run_record.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 #include "tests/support/run_output.h"
@@ -506,5 +509,101 @@ std::vector<FaultInClick> AllFaultsInClicks() {
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
                          [](const testing::TestParamInfo<FaultInClick>& Info) { return Name(Info.param); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The stack view: opened with F2 from the main window, one band per block the
+// last command took, as the allocator returned them, after every command,
+// also after a run that failed; its picture saved as a PNG file.
+
+namespace {
+
+using Band = TStackBand::TKind;
+
+// The blocks of the view's model against the record of the last run.
+void ExpectOneBandPerBlock(const TStackModel& Model) {
+  std::vector<const TStackBand*> Blocks;
+  for (const TStackBand& B : Model.Bands)
+    if (B.Kind == Band::Block) Blocks.push_back(&B);
+  ASSERT_EQ(Blocks.size(), static_cast<std::size_t>(scenarios::LastRun.Count));
+  for (std::size_t K = 0; K < Blocks.size(); ++K) {
+    const scenarios::BlockRecord& R = scenarios::LastRun.Blocks[K];
+    EXPECT_EQ(Blocks[K]->Low, R.Address) << "block " << K;
+    EXPECT_EQ(Blocks[K]->High - Blocks[K]->Low, R.Size) << "block " << K;
+    EXPECT_EQ(Blocks[K]->Failed, !scenarios::LastRun.Finished);
+    if (K > 0) EXPECT_LE(Blocks[K]->High, Blocks[K - 1]->Low) << "each block below the one before";
+  }
+  // Drawn: one box per band.
+  const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight);
+  std::size_t Boxes = 0;
+  for (const TStackShape& S : Shapes) Boxes += S.Band >= 0;
+  std::size_t Drawn = 0;
+  for (const TStackBand& B : Model.Bands) Drawn += B.Kind != Band::Probed;
+  EXPECT_EQ(Boxes, Drawn);
+}
+
+class StackViewTest : public DemoFormTest {};
+
+TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->btAlloca1->SetFocus();
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::F2));
+  EXPECT_TRUE(TStackView::Instance().Visible());
+  EXPECT_EQ(Log().size(), 1u) << "F2 ran no command";
+  for (const char* Button : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+    SCOPED_TRACE(Button);
+    ASSERT_NO_FATAL_FAILURE(RealClick(Button));
+    const TStackModel& Model = TStackView::Instance().Model();
+    EXPECT_TRUE(Model.Finished);
+    EXPECT_EQ(Model.Which, std::string(Button) == "btRecursive" ? scenarios::Command::Recursive
+                           : std::string(Button) == "btAlloca2" ? scenarios::Command::MixedArith2
+                                                                : scenarios::Command::MixedArith1);
+    ASSERT_TRUE(Model.Stack.Known);
+    EXPECT_LE(Model.Stack.ReservationEnd, Model.Stack.End);
+    EXPECT_LE(Model.Stack.ReservationEnd, Model.Stack.Committed);  // (Windows may have committed below End)
+    EXPECT_LT(Model.Stack.Committed, scenarios::LastRun.Blocks[0].Address) << "the blocks lie in committed pages";
+    EXPECT_LT(scenarios::LastRun.Blocks[0].Address, Model.Stack.Top);
+    ExpectOneBandPerBlock(Model);
+    std::size_t Homes = 0;
+    for (const TStackBand& B : Model.Bands) Homes += B.Kind == Band::HomeArea;
+    EXPECT_EQ(Homes, scenarios::kHomeAreaBelowBlock ? static_cast<std::size_t>(scenarios::LastRun.Count) : 0u);
+  }
+  const std::string Path = testing::TempDir() + "stack_view.png";
+  ASSERT_TRUE(TStackView::Instance().SaveToPNG(Path));
+  std::FILE* File = std::fopen(Path.c_str(), "rb");
+  ASSERT_NE(File, nullptr);
+  unsigned char Signature[8] = {};
+  EXPECT_EQ(std::fread(Signature, 1, 8, File), 8u);
+  std::fclose(File);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Signature), 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A trap and an overflow in the command before: the view shows the blocks of
+// the failed run as far as it went, marked, and the next run whole.
+TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
+  TStackView::Instance().Show();
+  {
+    ForceFault Force(FaultKind::ZeroDivisor);
+    ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  }
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_FALSE(TStackView::Instance().Model().Finished);
+  EXPECT_EQ(scenarios::LastRun.Count, 4) << "the trap came after section 2's blocks";
+  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  {
+    ForceFault Force(FaultKind::StackOverflow);
+    ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
+  }
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_FALSE(TStackView::Instance().Model().Finished);
+  EXPECT_EQ(scenarios::LastRun.Count, 1) << "the first level's block, then the overflow";
+  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+  EXPECT_TRUE(TStackView::Instance().Model().Finished);
+  EXPECT_EQ(scenarios::LastRun.Count, 10);
+  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_after_faults.png"));
+}
 
 }  // namespace

@@ -18,13 +18,13 @@
 #include "rtl/errors.h"
 #include "tests/faults/fault_probes.h"
 #include "tests/faults/fault_test_support.h"
-#include "tests/faults/startup_mxcsr.h"
+#include "tests/support/startup.h"
 
 namespace {
 
 using platform::EAccessViolation;
-using testing_support::kMXCSRFlags;
-using testing_support::kStartupMXCSR;
+using test_support::kMXCSRFlags;
+using test_support::kStartupMXCSR;
 
 using testing_support::Hex;
 using testing_support::ProtectedPage;
@@ -34,7 +34,7 @@ using testing_support::WriteThrough;
 
 const void* Addr(const void* p) { return p; }
 
-class Faults : public testing_support::StartupMXCSR {};
+class Faults : public test_support::StartupMXCSR {};
 
 // ---------------------------------------------------------------------------
 // Floating-point traps, classified from the flags MXCSR lets trap.
@@ -73,7 +73,7 @@ const MathCase kMathCases[] = {
 
 void PrintTo(const MathCase& c, std::ostream* os) { *os << c.name; }
 
-class MathTraps : public testing_support::StartupMXCSR, public ::testing::WithParamInterface<MathCase> {};
+class MathTraps : public test_support::StartupMXCSR, public ::testing::WithParamInterface<MathCase> {};
 
 TEST_P(MathTraps, RaiseTheMatchingExceptionAndKeepTheControl) {
   const MathCase& c = GetParam();
@@ -193,7 +193,7 @@ const MisalignedCase kMisalignedCases[] = {
 
 void PrintTo(const MisalignedCase& c, std::ostream* os) { *os << c.name; }
 
-class MisalignedOperands : public testing_support::StartupMXCSR,
+class MisalignedOperands : public test_support::StartupMXCSR,
                            public ::testing::WithParamInterface<MisalignedCase> {
  protected:
   void SetUp() override {

@@ -12,7 +12,7 @@
 #include "faults/faults.h"
 #include "tests/faults/fault_probes.h"
 #include "tests/faults/fault_test_support.h"
-#include "tests/faults/startup_mxcsr.h"
+#include "tests/support/startup.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using testing_support::Raised;
 using testing_support::ReadThrough;
 using testing_support::WriteThrough;
 
-class LinuxFaults : public testing_support::StartupMXCSR {};
+class LinuxFaults : public test_support::StartupMXCSR {};
 
 TEST_F(LinuxFaults, BusErrorIsAnAccessViolation) {
   // A page of a file that is shorter than the mapping: SIGBUS.

@@ -20,7 +20,7 @@
 #include "faults/faults_windows.h"
 #include "tests/faults/fault_probes.h"
 #include "tests/faults/fault_test_support.h"
-#include "tests/faults/startup_mxcsr.h"
+#include "tests/support/startup.h"
 
 extern "C" {
 // ud2 in a routine without unwind information (fault_probes_x86_64_ms_pe_gas.S).
@@ -33,10 +33,10 @@ void fault_probe_touch_stack(std::uintptr_t low);
 namespace {
 
 using platform::EAccessViolation;
-using platform::os::ClassifyException;
-using platform::os::FaultKind;
-using platform::os::FaultReport;
-using testing_support::kStartupMXCSR;
+using platform::fault_model::ClassifyException;
+using platform::fault_model::FaultKind;
+using platform::fault_model::FaultReport;
+using test_support::kStartupMXCSR;
 using testing_support::ProtectedPage;
 using testing_support::Raised;
 
@@ -201,7 +201,7 @@ LONG CALLBACK StepOverUd2WithoutUnwindInfo(EXCEPTION_POINTERS* Info) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-class WindowsFaults : public testing_support::StartupMXCSR {};
+class WindowsFaults : public test_support::StartupMXCSR {};
 
 TEST_F(WindowsFaults, FaultWithoutUnwindInformationGoesOnToTheSystem) {
   g_stepped_over = 0;

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mxcsr_guard.h"
 #include "rtl/errors.h"
 #include "rtl/sysutils.h"
+#include "tests/support/startup.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST_P(FormatTable, WritesExpectedText) {
   const FormatCase& C = GetParam();
   // Lines are formatted while the start-up setting is in force (underflow and
   // overflow trap): formatting must not trip it.
-  sysutils_test::MxcsrGuard Guard;
+  test_support::StartupSettingGuard Guard;
   const char SavedSeparator = platform::FormatSettings.DecimalSeparator;
   platform::FormatSettings.DecimalSeparator = C.Separator;
   std::string Got;

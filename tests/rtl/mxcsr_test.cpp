@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "mxcsr_guard.h"
 #include "rtl/sysutils.h"
+#include "tests/support/startup.h"
 
 namespace {
 
 using namespace platform;
-using sysutils_test::kStartupMask;
+using test_support::kStartupMask;
 
 struct MaskCase {
   std::uint32_t Before;
@@ -27,7 +27,7 @@ TEST(SetMXCSRExceptionMask, ReplacesMasksClearsFlagsKeepsTheRest) {
       {0x9FC0, 0, 0x8040},             // FTZ and DAZ kept with everything unmasked
       {0x4000, 0xFFFFFFFF, 0x5F80},    // rounding up; bits of Mask outside 7-12 ignored
   };
-  sysutils_test::MxcsrGuard Guard(false);
+  test_support::StartupSettingGuard Guard(false);
   for (const MaskCase& C : Cases) {
     _mm_setcsr(C.Before);
     SetMXCSRExceptionMask(C.Mask);
@@ -39,12 +39,12 @@ TEST(SetMXCSRExceptionMask, ReplacesMasksClearsFlagsKeepsTheRest) {
 }
 
 TEST(RestoreDefaultMXCSR, UndoesChangesAndClearsRaisedFlags) {
-  sysutils_test::MxcsrGuard Guard;
+  test_support::StartupSettingGuard Guard;
   ASSERT_EQ(DefaultMXCSR(), 0x1180u);
   // Raise a real flag (inexact), then change rounding, FTZ and the masks.
   volatile double Third = 1.0;
   Third = Third / 3.0;
-  ASSERT_EQ(GetMXCSR() & sysutils_test::kFlagBits, sysutils_test::kPrecisionFlag);
+  ASSERT_EQ(GetMXCSR() & test_support::kMXCSRFlags, test_support::kPrecisionFlag);
   _mm_setcsr(GetMXCSR() | 0x8000 | 0x4000 | 0x1F80);
   RestoreDefaultMXCSR();
   EXPECT_EQ(GetMXCSR(), 0x1180u);
@@ -62,15 +62,15 @@ struct ScopeCase {
 
 TEST(BoundaryScopes, LoadTheirSideAndPutBackExactlyWhatWasThere) {
   const ScopeCase Cases[] = {
-      {"program with a flag of its own", kStartupMask, 0x1180 | sysutils_test::kPrecisionFlag},
+      {"program with a flag of its own", kStartupMask, 0x1180 | test_support::kPrecisionFlag},
       {"toolkit with flags and FTZ", kStartupMask, 0x9F80 | 0x3F},
       {"rounding toward zero, all unmasked", 0, 0x6000},
       {"DAZ and rounding down kept in both", kStartupMask, 0x3FC0},
   };
-  sysutils_test::MxcsrGuard Guard(false);
+  test_support::StartupSettingGuard Guard(false);
   for (const ScopeCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    _mm_setcsr(C.Outside & ~sysutils_test::kFlagBits);  // the default takes its rounding, DAZ, FTZ from here
+    _mm_setcsr(C.Outside & ~test_support::kMXCSRFlags);  // the default takes its rounding, DAZ, FTZ from here
     SetMXCSRExceptionMask(C.Default);
     const std::uint32_t Default = DefaultMXCSR();
     EXPECT_EQ(ForeignMXCSR(), Default | (0x3Fu << 7));

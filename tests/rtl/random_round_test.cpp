@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mxcsr_guard.h"
 #include "rtl/sysutils.h"
+#include "tests/support/startup.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(Random, FollowsSplitmix64) {
 }
 
 TEST(Random, DrawsCoverZeroToOneEvenly) {
-  sysutils_test::MxcsrGuard Guard;  // draws are taken under the start-up setting
+  test_support::StartupSettingGuard Guard;  // draws are taken under the start-up setting
   constexpr int kDraws = 1000000;
   constexpr int kBins = 20;
   std::array<int, kBins> Bins{};
@@ -105,7 +105,7 @@ TEST(Round, NearestWithTiesToEvenUnderStartupSetting) {
       {1e19, kInt64Min},
       {std::numeric_limits<double>::quiet_NaN(), kInt64Min},
   };
-  sysutils_test::MxcsrGuard Guard;
+  test_support::StartupSettingGuard Guard;
   for (const RoundCase& C : Cases) EXPECT_EQ(Round(C.X), C.Expected) << "Round(" << C.X << ")";
 }
 
@@ -120,9 +120,9 @@ TEST(Round, FollowsTheCurrentRoundingMode) {
       {_MM_ROUND_UP, 2.1, 3},        {_MM_ROUND_UP, -2.9, -2},       {_MM_ROUND_TOWARD_ZERO, 2.9, 2},
       {_MM_ROUND_TOWARD_ZERO, -2.9, -2},
   };
-  sysutils_test::MxcsrGuard Guard;
+  test_support::StartupSettingGuard Guard;
   for (const ModeCase& C : Cases) {
-    _mm_setcsr((platform::DefaultMXCSR() & ~sysutils_test::kRoundingBits) | C.Rc);
+    _mm_setcsr((platform::DefaultMXCSR() & ~test_support::kRoundingBits) | C.Rc);
     const std::int64_t Got = Round(C.X);
     platform::RestoreDefaultMXCSR();
     EXPECT_EQ(Got, C.Expected) << "Round(" << C.X << ") with rounding bits " << C.Rc;
@@ -130,11 +130,11 @@ TEST(Round, FollowsTheCurrentRoundingMode) {
 }
 
 TEST(Round, InexactResultRaisesOnlyTheMaskedPrecisionFlag) {
-  sysutils_test::MxcsrGuard Guard;
+  test_support::StartupSettingGuard Guard;
   const std::int64_t Got = Round(2.3);
-  const std::uint32_t Flags = platform::GetMXCSR() & sysutils_test::kFlagBits;
+  const std::uint32_t Flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
   EXPECT_EQ(Got, 2);
-  EXPECT_EQ(Flags, sysutils_test::kPrecisionFlag);
+  EXPECT_EQ(Flags, test_support::kPrecisionFlag);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "mxcsr_guard.h"
 #include "rtl/sysutils.h"
+#include "tests/support/startup.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 TEST(RoundDeathTest, InexactResultTrapsWhenPrecisionIsUnmasked) {
   EXPECT_EXIT(
       {
-        platform::SetMXCSRExceptionMask(sysutils_test::kStartupMask & ~platform::kMXCSR_PM);
+        platform::SetMXCSRExceptionMask(test_support::kStartupMask & ~platform::kMXCSR_PM);
         static_cast<void>(platform::Round(2.3));
         std::exit(0);
       },

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "mxcsr_guard.h"
 #include "rtl/sysutils.h"
+#include "tests/support/startup.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(RoundDeathTest, InexactResultTrapsWhenPrecisionIsUnmasked) {
   EXPECT_EXIT(
       {
         SetUnhandledExceptionFilter(ExitWithExceptionCode);
-        platform::SetMXCSRExceptionMask(sysutils_test::kStartupMask & ~platform::kMXCSR_PM);
+        platform::SetMXCSRExceptionMask(test_support::kStartupMask & ~platform::kMXCSR_PM);
         static_cast<void>(platform::Round(2.3));
         std::exit(0);
       },

@@ -3,22 +3,24 @@
  * (tests/scenarios/alloca_counter.h), Microsoft x64. Each adds one to its
  * count and jumps to the allocator's own entry: no register but the flags
  * and no byte of the stack changes, and the allocator returns straight to the
- * caller. (Leaf code that leaves the stack alone needs no unwind information.)
+ * caller. (Leaf code that leaves the stack alone: its unwind information has
+ * an empty prologue.)
  */
+
+#include "asm/x86_64.h"
+
         .text
-        .globl  __wrap_stack_alloca
-        .def    __wrap_stack_alloca; .scl 2; .type 32; .endef
-        .p2align 4
-__wrap_stack_alloca:
+        FUNCTION_BEGIN(__wrap_stack_alloca)
+        .seh_endprologue
         incq    alloca_counter_allocations(%rip)
         jmp     __real_stack_alloca
+        FUNCTION_END(__wrap_stack_alloca)
 
-        .globl  __wrap_stack_alloca_release
-        .def    __wrap_stack_alloca_release; .scl 2; .type 32; .endef
-        .p2align 4
-__wrap_stack_alloca_release:
+        FUNCTION_BEGIN(__wrap_stack_alloca_release)
+        .seh_endprologue
         incq    alloca_counter_releases(%rip)
         jmp     __real_stack_alloca_release
+        FUNCTION_END(__wrap_stack_alloca_release)
 
         .bss
         .globl  alloca_counter_allocations

@@ -5,26 +5,19 @@
  * byte of the stack changes, and the allocator returns straight to the
  * caller.
  */
+
+#include "asm/x86_64.h"
+
         .text
-        .globl  __wrap_stack_alloca
-        .type   __wrap_stack_alloca, @function
-        .p2align 4
-__wrap_stack_alloca:
-        .cfi_startproc
+        FUNCTION_BEGIN(__wrap_stack_alloca)
         incq    alloca_counter_allocations(%rip)
         jmp     __real_stack_alloca
-        .cfi_endproc
-        .size   __wrap_stack_alloca, .-__wrap_stack_alloca
+        FUNCTION_END(__wrap_stack_alloca)
 
-        .globl  __wrap_stack_alloca_release
-        .type   __wrap_stack_alloca_release, @function
-        .p2align 4
-__wrap_stack_alloca_release:
-        .cfi_startproc
+        FUNCTION_BEGIN(__wrap_stack_alloca_release)
         incq    alloca_counter_releases(%rip)
         jmp     __real_stack_alloca_release
-        .cfi_endproc
-        .size   __wrap_stack_alloca_release, .-__wrap_stack_alloca_release
+        FUNCTION_END(__wrap_stack_alloca_release)
 
         .bss
         .globl  alloca_counter_allocations

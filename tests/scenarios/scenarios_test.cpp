@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/x86_64.h"
 #include "rtl/exception.h"
 #include "rtl/sysutils.h"
 #include "scenarios/commands.h"
@@ -38,9 +39,9 @@ using test_support::ExpectedRecursion;
 using test_support::ExpectRecursion;
 
 #if defined(_WIN32)
-constexpr std::uintptr_t kReserve = 32;  // the home area kept below every block on Windows
+constexpr std::uintptr_t kHomeArea = HOME_AREA;  // kept below every block on Windows
 #else
-constexpr std::uintptr_t kReserve = 0;
+constexpr std::uintptr_t kHomeArea = 0;
 #endif
 
 // ---------------------------------------------------------------------------
@@ -116,7 +117,7 @@ TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   EXPECT_EQ(top % 16, 0u);
   EXPECT_EQ(top - recorder.blocks[1], 40000u) << "block 1 starts its size below the stack pointer";
   for (int n = 2; n <= 10; ++n)
-    EXPECT_LE(recorder.blocks[n] + sizes[n] + kReserve, recorder.blocks[n - 1]) << "block " << n;
+    EXPECT_LE(recorder.blocks[n] + sizes[n] + kHomeArea, recorder.blocks[n - 1]) << "block " << n;
 }
 
 // The results as the kernels left them, before any printing: looked at when
@@ -192,8 +193,8 @@ TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
     Run(scenarios::RunMixedArith2);
     const std::uintptr_t total = recorder.values.at(Point::TotalBeforeRelease);
     const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
-    EXPECT_TRUE(total == 40528 + 10 * kReserve || total == 40544 + 10 * kReserve) << total;
-    EXPECT_EQ(total, top - (recorder.blocks.at(10) - kReserve)) << "the total is the whole displacement";
+    EXPECT_TRUE(total == 40528 + 10 * kHomeArea || total == 40544 + 10 * kHomeArea) << total;
+    EXPECT_EQ(total, top - (recorder.blocks.at(10) - kHomeArea)) << "the total is the whole displacement";
     EXPECT_EQ(recorder.values.at(Point::TotalAfterRelease), 0u);
     EXPECT_EQ(recorder.values.at(Point::StackAfterRelease), top);
   }
@@ -300,9 +301,9 @@ constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {
 void ExpectAllocatorsRules(const BlockRecord& b) {
   const std::uint32_t a = scenarios::EffectiveAlignment(b.Alignment);
   EXPECT_EQ(b.Address % a, 0u);
-  EXPECT_GE(scenarios::Displacement(b), b.Size + kReserve);
-  EXPECT_LT(scenarios::Displacement(b), b.Size + kReserve + a);
-  EXPECT_EQ(scenarios::Padding(b) + b.Size + kReserve, scenarios::Displacement(b));
+  EXPECT_GE(scenarios::Displacement(b), b.Size + kHomeArea);
+  EXPECT_LT(scenarios::Displacement(b), b.Size + kHomeArea + a);
+  EXPECT_EQ(scenarios::Padding(b) + b.Size + kHomeArea, scenarios::Displacement(b));
 }
 
 TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
@@ -316,7 +317,9 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
     EXPECT_FALSE(LastRun.Pending);
     const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
     EXPECT_EQ(LastRun.StackAtStart, top);
+#if !defined(_WIN32)
     EXPECT_GT(LastRun.FrameTop, top) << "the frame's top lies above its stack pointer";
+#endif
     std::uintptr_t sp = top, moved = 0;
     for (int k = 0; k < 10; ++k) {
       SCOPED_TRACE("block " + std::to_string(k + 1));
@@ -327,11 +330,11 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
       EXPECT_EQ(b.Level, -1);
       EXPECT_EQ(b.StackBefore, sp) << "each call starts where the one before left the stack pointer";
       ExpectAllocatorsRules(b);
-      sp = b.Address - kReserve;
+      sp = b.Address - kHomeArea;
       moved += scenarios::Displacement(b);
     }
     EXPECT_EQ(scenarios::Padding(LastRun.Blocks[0]), 0u) << "40000 bytes from a multiple of 16";
-    EXPECT_TRUE(moved == 40528 + 10 * kReserve || moved == 40544 + 10 * kReserve) << moved;
+    EXPECT_TRUE(moved == 40528 + 10 * kHomeArea || moved == 40544 + 10 * kHomeArea) << moved;
     if (explicit_release) EXPECT_EQ(moved, recorder.values.at(Point::TotalBeforeRelease)) << "the total";
   }
 }
@@ -353,7 +356,7 @@ TEST_F(Scenarios, RecursiveRecordHasOneBlockPerLevelAsReturned) {
       EXPECT_EQ(b.Size, static_cast<std::uint32_t>(recorder.levels[static_cast<std::size_t>(k)].count) * 4);
       EXPECT_EQ(b.Alignment, 16u);
       ExpectAllocatorsRules(b);
-      if (k > 0) EXPECT_LT(b.StackBefore, LastRun.Blocks[k - 1].Address - kReserve) << "a level's frame between";
+      if (k > 0) EXPECT_LT(b.StackBefore, LastRun.Blocks[k - 1].Address - kHomeArea) << "a level's frame between";
     }
   }
 }

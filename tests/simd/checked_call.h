@@ -1,10 +1,15 @@
 // A checked call of a kernel, after the model of checkasm: the harness loads
 // known values into the callee-saved registers, makes the upper halves of all
 // 16 ymm registers non-zero, calls the kernel and records what it finds on
-// return, before anything else touches those registers.
+// return, before anything else touches those registers. One harness per ABI:
+// checked_call_<abi>.S, which uses the offsets of checked_call_layout.h,
+// asserted below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "tests/simd/checked_call_layout.h"
 
 extern "C" {
 
@@ -25,6 +30,11 @@ struct CheckedCallReport {
   // The upper 128 bits of ymm0 to ymm15 after the call.
   std::uint8_t upper[16][16];
 };
+
+static_assert(offsetof(CheckedCallReport, before) == REP_BEFORE && offsetof(CheckedCallReport, after) == REP_AFTER &&
+              offsetof(CheckedCallReport, xmm_before) == REP_XMM_BEFORE &&
+              offsetof(CheckedCallReport, xmm_after) == REP_XMM_AFTER &&
+              offsetof(CheckedCallReport, xinuse) == REP_XINUSE && offsetof(CheckedCallReport, upper) == REP_UPPER);
 
 // The names of the registers the harness checks, separated by spaces: the
 // callee-saved general registers and vector registers of the ABI it is

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "simd/kernels.h"
-#include "tests/faults/startup_mxcsr.h"
+#include "tests/support/startup.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ Result RunChecked(CheckedKernel kernel) {
   return r;
 }
 
-class CheckedCall : public testing_support::StartupMXCSR {};
+class CheckedCall : public test_support::StartupMXCSR {};
 
 TEST_F(CheckedCall, HarnessSeesClobberedRegisterAndDirtyUpperHalves) {
   const Result bad = RunChecked(checked_call_clobbers_callee_saved);
@@ -99,7 +99,7 @@ const KernelCase kCases[] = {
 
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
 
-class CheckedKernels : public testing_support::StartupMXCSR, public ::testing::WithParamInterface<KernelCase> {};
+class CheckedKernels : public test_support::StartupMXCSR, public ::testing::WithParamInterface<KernelCase> {};
 
 TEST_P(CheckedKernels, KeepCalleeSavedRegistersAndClearUpperHalves) {
   const Result r = RunChecked(GetParam().kernel);

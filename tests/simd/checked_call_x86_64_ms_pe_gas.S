@@ -1,6 +1,7 @@
 /*
  * Checked call of a kernel for the Microsoft x64 ABI (Windows, PE/COFF), GNU
- * assembler. C++ declarations and the report's layout: tests/simd/checked_call.h.
+ * assembler. C++ declarations: tests/simd/checked_call.h; the report's layout:
+ * tests/simd/checked_call_layout.h.
  *
  * On this ABI a callee keeps rbx, rbp, rdi, rsi, r12 to r15 and the low
  * 128 bits of xmm6 to xmm15; the upper halves of all ymm registers are
@@ -8,14 +9,7 @@
  */
 
 #include "asm/x86_64.h"
-
-/* struct CheckedCallReport */
-#define REP_BEFORE      0
-#define REP_AFTER       64
-#define REP_XMM_BEFORE  128
-#define REP_XMM_AFTER   288
-#define REP_XINUSE      448
-#define REP_UPPER       456
+#include "tests/simd/checked_call_layout.h"  /* struct CheckedCallReport */
 
 /* Our frame, above the stack pointer after the prologue. */
 #define FRAME_REPORT    HOME_AREA       /* above the callee's home area */

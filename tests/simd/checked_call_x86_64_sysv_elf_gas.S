@@ -1,17 +1,11 @@
 /*
  * Checked call of a kernel for x86-64 System V (Linux, ELF), GNU assembler.
- * C++ declarations and the report's layout: tests/simd/checked_call.h.
+ * C++ declarations: tests/simd/checked_call.h; the report's layout:
+ * tests/simd/checked_call_layout.h.
  */
 
 #include "asm/x86_64.h"
-
-/* struct CheckedCallReport */
-#define REP_BEFORE      0
-#define REP_AFTER       64
-#define REP_XMM_BEFORE  128             /* unused: no callee-saved vector register */
-#define REP_XMM_AFTER   288
-#define REP_XINUSE      448
-#define REP_UPPER       456
+#include "tests/simd/checked_call_layout.h"  /* struct CheckedCallReport */
 
         .text
 

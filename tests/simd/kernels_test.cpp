@@ -31,12 +31,12 @@
 #include "rtl/errors.h"
 #include "faults/faults.h"
 #include "tests/faults/fault_test_support.h"
-#include "tests/faults/startup_mxcsr.h"
+#include "tests/support/startup.h"
 
 namespace {
 
-using testing_support::kMXCSRFlags;
-using testing_support::kStartupMXCSR;
+using test_support::kMXCSRFlags;
+using test_support::kStartupMXCSR;
 
 constexpr std::uint32_t kFlagIE = 1;
 
@@ -242,7 +242,7 @@ std::vector<DoubleVectors> DoubleVectorTable() {
 // Fixture: start-up MXCSR, fault handlers on, the kernels registered.
 // ---------------------------------------------------------------------------
 
-class Kernels : public testing_support::StartupMXCSR {
+class Kernels : public test_support::StartupMXCSR {
  protected:
   void SetUp() override {
     StartupMXCSR::SetUp();

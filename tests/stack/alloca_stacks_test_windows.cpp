@@ -103,6 +103,9 @@ struct SwitchTo {
 // return.
 // fn must not let an exception out.
 extern "C" void alloca_test_run_on_stack(const SwitchTo* to, void (*fn)(void*), void* arg);
+#define HOME_AREA_TEXT_(n) #n
+#define HOME_AREA_TEXT_OF(n) HOME_AREA_TEXT_(n)
+#define HOME_AREA_TEXT HOME_AREA_TEXT_OF(HOME_AREA)  // asm/x86_64.h's, as assembler text
 asm(R"(
         .text
         .globl  alloca_test_run_on_stack
@@ -142,7 +145,7 @@ alloca_test_run_on_stack:
         movq    0(%rbx), %rax
         movq    %rax, %gs:0x08
 1:      movq    0(%rbx), %rsp
-        subq    $32, %rsp               /* fn's home area */
+)" "        subq    $" HOME_AREA_TEXT ", %rsp               /* fn's home area */" R"(
         movq    %r8, %rcx
         call    *%rdx
         movq    %rbp, %rsp

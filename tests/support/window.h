@@ -153,7 +153,7 @@ struct AroundClick {
 AroundClick ClickMeasuringStack(const platform::TButton* Button);
 
 // A key pressed by the user on the control with the keyboard focus.
-enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */, Enter, Space };
+enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */, Enter, Space, F2 };
 void Press(Key K);
 
 // Puts the memo's caret at the end of its text and types Text there.

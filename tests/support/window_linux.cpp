@@ -204,6 +204,7 @@ void Press(Key K) {
     case Key::Copy: QTest::keyClick(Focus, Qt::Key_C, Qt::ControlModifier); break;
     case Key::Enter: QTest::keyClick(Focus, Qt::Key_Return); break;
     case Key::Space: QTest::keyClick(Focus, Qt::Key_Space); break;
+    case Key::F2: QTest::keyClick(Focus, Qt::Key_F2); break;
   }
   QApplication::processEvents();
 }

@@ -418,6 +418,7 @@ void Press(Key K) {
     case Key::Copy: PostKey('C', true); break;
     case Key::Enter: PostKey(VK_RETURN, false); break;
     case Key::Space: PostKey(VK_SPACE, false); break;
+    case Key::F2: PostKey(VK_F2, false); break;
   }
 }
 

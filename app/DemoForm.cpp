@@ -1,6 +1,9 @@
 #include "app/DemoForm.h"
 
+#include "app/StackView.h"
+
 #include "rtl/sysutils.h"
+#include "scenarios/log_columns.h"
 #include "scenarios/mixed_arith.h"
 #include "scenarios/recursive.h"
 #include "stack/alloca.h"
@@ -22,6 +25,15 @@ void TDemoForm::Publish(platform::TFormBindings& B) {
   B.Handler("btAlloca1Click", this, &TDemoForm::btAlloca1Click);
   B.Handler("btAlloca2Click", this, &TDemoForm::btAlloca2Click);
   B.Handler("btRecursiveClick", this, &TDemoForm::btRecursiveClick);
+}
+
+// The log's columns: tab stops as wide as the widest field the commands print,
+// in the font the log is drawn with, and a gap. The stack view: F2 (and an
+// item of the system menu), following every command.
+void TDemoForm::Loaded() {
+  Memo->SetTabStops(scenarios::WidestLogFields(), scenarios::kLogColumnGap);
+  AddWindowCommand("Stack view\tF2", platform::vkF2, [](platform::TObject*) { TStackView::Instance().Show(); });
+  platform::Application->OnCommandDone = [](platform::TObject*) { TStackView::Instance().Update(); };
 }
 
 void TDemoForm::FormCreate(platform::TObject* /*Sender*/) { platform::Randomize(); }

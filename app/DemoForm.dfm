@@ -2,6 +2,8 @@ object DemoForm: TDemoForm
   Caption = '64-bit _alloca'
   ClientWidth = 709
   ClientHeight = 370
+  Constraints.MinWidth = 521
+  Constraints.MinHeight = 200
   Color = clBtnFace
   Font.Color = clWindowText
   Font.Height = -11

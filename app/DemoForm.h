@@ -23,6 +23,7 @@ class TDemoForm : public platform::TForm {
  protected:
   std::string_view Description() const override;
   void Publish(platform::TFormBindings& Bindings) override;
+  void Loaded() override;
 
  private:
   std::int64_t AllocateLevel(std::int32_t Level);

@@ -13,11 +13,13 @@
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -83,6 +85,24 @@ QFont ToQFont(const TFont& F) {
 }
 
 QWidget* WidgetOf(TControlHandle* H) { return H ? H->Widget.data() : nullptr; }
+
+// A push button that Enter clicks as well as Space, as a focused button on
+// Windows does: QPushButton takes Enter only as a dialog's default button.
+// The click comes on the key press, as the Windows dialog manager gives it.
+class TPushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* E) override {
+    if ((E->key() == Qt::Key_Return || E->key() == Qt::Key_Enter) && E->modifiers() == Qt::NoModifier) {
+      if (!E->isAutoRepeat()) click();
+      E->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(E);
+  }
+};
 
 class TFormWindow final : public QWidget {
  public:
@@ -211,8 +231,10 @@ void TMemo::CreateHandle() {
   if (!FParentFont) Scheme.setColor(QPalette::Text, ToQColor(FFont.Color, Scheme));
   Edit->setPalette(Scheme);
   if (!FParentFont) Edit->setFont(ToQFont(FFont));
-  // Tab stops every eight average characters, like a native edit control.
+  // Tab stops every eight average characters, like a native edit control,
+  // until the program sets its own.
   Edit->setTabStopDistance(8 * QFontMetricsF(Edit->font()).averageCharWidth());
+  ApplyTabStops();
 
   QString Text;
   for (const std::string& Line : FPendingLines) {
@@ -223,12 +245,29 @@ void TMemo::CreateHandle() {
   Edit->setPlainText(Text);
 }
 
+void TMemo::ApplyTabStops() {
+  QPlainTextEdit* Edit = EditOf(*this);
+  if (!Edit || FTabFields.empty()) return;
+  TForeignCode Foreign;
+  const QFontMetricsF Metrics(Edit->font());
+  qreal Widest = 0;
+  for (const std::string& Field : FTabFields) Widest = std::max(Widest, Metrics.horizontalAdvance(ToQString(Field)));
+  Edit->setTabStopDistance(std::ceil(Widest) + FTabGap);
+}
+
+int TMemo::TabStopWidth() const {
+  QPlainTextEdit* Edit = EditOf(*this);
+  if (!Edit) return 0;
+  TForeignCode Foreign;
+  return static_cast<int>(std::lround(Edit->tabStopDistance()));
+}
+
 // ---------------------------------------------------------------------------
 // TButton
 
 void TButton::CreateHandle() {
   TForeignCode Foreign;
-  auto* Button = new QPushButton(ToQString(FCaption), WidgetOf(HandleOf(FParent)));
+  auto* Button = new TPushButton(ToQString(FCaption), WidgetOf(HandleOf(FParent)));
   FHandle = new TControlHandle{Button};
   Button->setObjectName(ToQString(Name()));
   Button->setGeometry(FLeft, FTop, FWidth, FHeight);
@@ -251,6 +290,7 @@ void TForm::CreateHandle() {
   Scheme.setColor(QPalette::WindowText, ToQColor(FFont.Color, Scheme));
   Window->setPalette(Scheme);
   Window->setFont(ToQFont(FFont));
+  Window->setMinimumSize(FMinClientWidth, FMinClientHeight);
   Window->resize(FClientWidth, FClientHeight);
   for (TControl* C : FControls) C->CreateHandle();
   ApplyTabOrder();
@@ -271,6 +311,16 @@ void TForm::Show() {
 void TForm::Close() {
   TForeignCode Foreign;
   if (QWidget* W = WidgetOf(FHandle)) W->close();
+}
+
+void TForm::AddWindowCommand(const std::string& /*Caption*/, int Key, TNotifyEvent Action) {
+  // An X window's menu is the window manager's: only the key.
+  QWidget* W = WidgetOf(FHandle);
+  if (!W || Key < 0x70 || Key > 0x7B) return;  // F1 to F12
+  TForeignCode Foreign;
+  auto* Shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + (Key - 0x70)), W);
+  Shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(Shortcut, &QShortcut::activated, W, [this, Action] { CallProgram(this, [this, &Action] { Action(this); }); });
 }
 
 bool TForm::Visible() const {

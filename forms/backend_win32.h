@@ -23,6 +23,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "forms/forms.h"
 
@@ -33,6 +34,13 @@ struct TControlHandle {
   HFONT Font = nullptr;    // owned, or null when the control uses its parent's
   HBRUSH Brush = nullptr;  // the background; owned unless it is a system brush
   bool OwnBrush = false;
+  // A form's window commands (TForm::AddWindowCommand): system menu item
+  // kFirstWindowCommand + 16 * index, and the key.
+  struct TWindowCommand {
+    int Key;
+    TNotifyEvent Action;
+  };
+  std::vector<TWindowCommand> Commands;
 };
 
 struct TApplicationHandle {};

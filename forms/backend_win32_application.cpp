@@ -21,7 +21,18 @@ namespace {
 void DispatchOne(MSG& Msg) {
   if (Msg.hwnd) {
     HWND Root = GetAncestor(Msg.hwnd, GA_ROOT);
-    if (Root && dynamic_cast<TForm*>(ControlOf(Root)) && IsDialogMessageW(Root, &Msg)) return;
+    auto* Form = Root ? dynamic_cast<TForm*>(ControlOf(Root)) : nullptr;
+    if (Form && Msg.message == WM_KEYDOWN) {
+      // A window command's key, before the focused control sees it.
+      if (TControlHandle* H = HandleOfWnd(Root))
+        for (const TControlHandle::TWindowCommand& C : H->Commands)
+          if (C.Key == static_cast<int>(Msg.wParam)) {
+            const TNotifyEvent Action = C.Action;
+            CallProgram(Form, [Form, &Action] { Action(Form); });
+            return;
+          }
+    }
+    if (Form && IsDialogMessageW(Root, &Msg)) return;
   }
   TranslateMessage(&Msg);
   DispatchMessageW(&Msg);

@@ -298,6 +298,51 @@ void TMemo::CreateHandle() {
   SetWindowTextW(Edit, WithCrLf(Text).c_str());
   SendMessageW(Edit, EM_SETMODIFY, FALSE, 0);  // the text as the memo's lines gave it
   SendMessageW(Edit, EM_EMPTYUNDOBUFFER, 0, 0);
+  ApplyTabStops();
+}
+
+// The tab stops of a rich edit control are the paragraph format's, in twips
+// (15 to a pixel at 96 pixels per inch); in plain-text mode one paragraph
+// format holds for the whole text. As many stops as the format holds, one
+// tab stop apart.
+void TMemo::ApplyTabStops() {
+  HWND Edit = EditOf(*this);
+  if (!Edit || FTabFields.empty()) return;
+  TForeignCode Foreign;
+  int Widest = 0;
+  if (HDC DC = GetDC(Edit)) {
+    const HGDIOBJ Old = SelectObject(DC, FontFor(FHandle, HandleOf(FParent)));
+    for (const std::string& Field : FTabFields) {
+      const std::wstring Wide = Widen(Field);
+      SIZE Size{};
+      if (GetTextExtentPoint32W(DC, Wide.c_str(), static_cast<int>(Wide.size()), &Size)) Widest = std::max<int>(Widest, Size.cx);
+    }
+    SelectObject(DC, Old);
+    ReleaseDC(Edit, DC);
+  }
+  const LONG Stop = (Widest + FTabGap) * 15;
+  PARAFORMAT Format{};
+  Format.cbSize = sizeof Format;
+  Format.dwMask = PFM_TABSTOPS;
+  Format.cTabCount = MAX_TAB_STOPS;
+  for (int I = 0; I < MAX_TAB_STOPS; ++I) Format.rgxTabs[I] = Stop * (I + 1);
+  CHARRANGE Kept{};
+  SendMessageW(Edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&Kept));
+  CHARRANGE All{0, -1};
+  SendMessageW(Edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&All));
+  SendMessageW(Edit, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&Format));
+  SendMessageW(Edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&Kept));
+}
+
+int TMemo::TabStopWidth() const {
+  HWND Edit = EditOf(*this);
+  if (!Edit) return 0;
+  TForeignCode Foreign;
+  PARAFORMAT Format{};
+  Format.cbSize = sizeof Format;
+  SendMessageW(Edit, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&Format));
+  if (!(Format.dwMask & PFM_TABSTOPS) || Format.cTabCount == 0) return 0;
+  return static_cast<int>((Format.rgxTabs[0] & 0xFFFFFF) / 15);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // focus kept over deactivation).
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "forms/backend.h"
@@ -63,6 +64,10 @@ void RestoreFocus(HWND Form) {
   if (Child) SetFocus(Child);
 }
 
+// The system menu items of the window commands: below the system's own
+// (0xF000 and above), in steps of 16 (the system uses the low four bits).
+constexpr WPARAM kFirstWindowCommand = 0x1000;
+
 LRESULT FormMessage(TForm* Form, TControlHandle* H, HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   switch (Msg) {
     case WM_COMMAND:
@@ -76,6 +81,17 @@ LRESULT FormMessage(TForm* Form, TControlHandle* H, HWND Wnd, UINT Msg, WPARAM W
       // yet) and while minimized (the layout stays as it was).
       if (H && W != SIZE_MINIMIZED) CallProgram(Form, [Form, L] { Form->ClientResized(LOWORD(L), HIWORD(L)); });
       return 0;
+    case WM_GETMINMAXINFO:
+      if (Form->MinClientWidth() > 0 || Form->MinClientHeight() > 0) {
+        RECT R{0, 0, Form->MinClientWidth(), Form->MinClientHeight()};
+        AdjustWindowRectEx(&R, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE)));
+        auto* Limits = reinterpret_cast<MINMAXINFO*>(L);
+        Limits->ptMinTrackSize.x = std::max<LONG>(Limits->ptMinTrackSize.x, R.right - R.left);
+        Limits->ptMinTrackSize.y = std::max<LONG>(Limits->ptMinTrackSize.y, R.bottom - R.top);
+        return 0;
+      }
+      break;
     case WM_ERASEBKGND:
       if (H && H->Brush) {
         RECT R;
@@ -117,6 +133,15 @@ LRESULT FormMessage(TForm* Form, TControlHandle* H, HWND Wnd, UINT Msg, WPARAM W
     case WM_SETFOCUS:
       RestoreFocus(Wnd);
       return 0;
+    case WM_SYSCOMMAND: {
+      const WPARAM Id = W & 0xFFF0;
+      if (H && Id >= kFirstWindowCommand && Id < kFirstWindowCommand + 16 * H->Commands.size()) {
+        const TNotifyEvent Action = H->Commands[(Id - kFirstWindowCommand) / 16].Action;
+        CallProgram(Form, [Form, &Action] { Action(Form); });
+        return 0;
+      }
+      break;
+    }
     case WM_CLOSE:
       ShowWindow(Wnd, SW_HIDE);
       if (Application && Application->MainForm() == Form) {
@@ -204,6 +229,18 @@ void TForm::Show() {
 void TForm::Close() {
   TForeignCode Foreign;
   if (HWND Wnd = WndOf(FHandle)) SendMessageW(Wnd, WM_CLOSE, 0, 0);
+}
+
+void TForm::AddWindowCommand(const std::string& Caption, int Key, TNotifyEvent Action) {
+  HWND Wnd = WndOf(FHandle);
+  if (!Wnd) return;
+  TForeignCode Foreign;
+  HMENU Menu = GetSystemMenu(Wnd, FALSE);
+  if (Menu) {
+    if (FHandle->Commands.empty()) AppendMenuW(Menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(Menu, MF_STRING, kFirstWindowCommand + 16 * FHandle->Commands.size(), Widen(Caption).c_str());
+  }
+  FHandle->Commands.push_back({Key, std::move(Action)});
 }
 
 bool TForm::Visible() const {

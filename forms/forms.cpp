@@ -214,6 +214,12 @@ bool TMemo::ReadProperty(const TFormProperty& P, TFormLoader& L) {
   return true;
 }
 
+void TMemo::SetTabStops(std::vector<std::string> Fields, int Gap) {
+  FTabFields = std::move(Fields);
+  FTabGap = Gap;
+  ApplyTabStops();
+}
+
 TButton::TButton(TComponent* AOwner) : TControl(AOwner) {}
 
 void TButton::Click() {
@@ -224,10 +230,13 @@ void TButton::UserClick() noexcept {
   try {
     Click();
     TMemo::FlushAllLines();
+    if (Application && Application->OnCommandDone) Application->OnCommandDone(this);
   } catch (...) {
-    // The lines written before the failure are shown behind the report.
+    // The lines written before the failure are shown behind the report, and
+    // whatever follows the commands is told before it.
     try {
       TMemo::FlushAllLines();
+      if (Application && Application->OnCommandDone) Application->OnCommandDone(this);
     } catch (...) {
     }
     Application->HandleException(this);
@@ -257,6 +266,8 @@ bool TForm::ReadProperty(const TFormProperty& P, TFormLoader& L) {
   if (P.Name == "Caption") FCaption = L.String(P);
   else if (P.Name == "ClientWidth") FClientWidth = L.Integer(P, 0, kMax);
   else if (P.Name == "ClientHeight") FClientHeight = L.Integer(P, 0, kMax);
+  else if (P.Name == "Constraints.MinWidth") FMinClientWidth = L.Integer(P, 0, kMax);
+  else if (P.Name == "Constraints.MinHeight") FMinClientHeight = L.Integer(P, 0, kMax);
   else if (P.Name == "OnCreate") OnCreate = L.Handler(P);
   else if (P.Name == "Color" || P.Name.starts_with("Font.")) return TControl::ReadProperty(P, L);
   else return false;
@@ -328,6 +339,7 @@ void TForm::Load() {
 
   CreateHandle();
   for (TControl* C : FControls) C->RecordAnchorDistances(FClientWidth, FClientHeight);
+  Loaded();
 
   if (OnCreate) {
     try {

@@ -79,6 +79,9 @@ struct TFont {
   TColor Color = clWindowText;
 };
 
+// Virtual-key codes, as Windows numbers them.
+inline constexpr int vkF2 = 0x71;
+
 using TAnchors = std::uint8_t;
 inline constexpr TAnchors akLeft = 1;
 inline constexpr TAnchors akTop = 2;
@@ -179,6 +182,16 @@ class TMemo : public TControl {
   TScrollStyle ScrollBars() const { return FScrollBars; }
   bool WordWrap() const { return FWordWrap; }
 
+  // Sets the tab stops to the width of the widest of Fields, as drawn in the
+  // memo's own font, plus Gap pixels, so that tab-separated fields no wider
+  // than those stand in columns that do not touch, whichever face the window
+  // system took for the font asked for. Until this is called the stops are
+  // the control's own.
+  void SetTabStops(std::vector<std::string> Fields, int Gap);
+  // The distance between two tab stops, in pixels, as the native control
+  // keeps it (0 before it exists).
+  int TabStopWidth() const;  // backend
+
  protected:
   bool ReadProperty(const TFormProperty& P, TFormLoader& Loader) override;
   void CreateHandle() override;  // backend
@@ -188,6 +201,9 @@ class TMemo : public TControl {
   friend struct TMemoControl;  // backend: the native control (backend.h)
   TStrings* NewLines();
   std::vector<std::string> FPendingLines;  // lines given before the native control exists
+  std::vector<std::string> FTabFields;
+  int FTabGap = 0;
+  void ApplyTabStops();  // backend: from FTabFields and FTabGap, when not empty
   bool FReadOnly = false;
   TScrollStyle FScrollBars = TScrollStyle::ssNone;
   bool FWordWrap = true;
@@ -268,6 +284,12 @@ class TForm : public TControl {
   int ClientHeight() const { return FClientHeight; }
   // Resizes the client area (the window system may adjust the outer frame).
   void SetClientSize(int AClientWidth, int AClientHeight);
+  // The least client size the window can be given, by the user or the
+  // program (Constraints.MinWidth and .MinHeight in the description; here
+  // of the client area, not of the frame, whose size is the window
+  // system's). 0: no limit.
+  int MinClientWidth() const { return FMinClientWidth; }
+  int MinClientHeight() const { return FMinClientHeight; }
 
   TNotifyEvent OnCreate;
 
@@ -279,6 +301,12 @@ class TForm : public TControl {
   void Close();           // backend
   bool Visible() const;   // backend
 
+  // A command of the window beyond its controls: Key (a virtual-key code,
+  // vkF2 say) runs Action while the window is active, and where the window
+  // system gives the program a system menu (Windows) Caption is an item of
+  // it. The window's layout does not change.
+  void AddWindowCommand(const std::string& Caption, int Key, TNotifyEvent Action);  // backend
+
   // Called by the backend when the window system has resized the client area.
   void ClientResized(int AClientWidth, int AClientHeight);
 
@@ -286,6 +314,10 @@ class TForm : public TControl {
   // Each form class names its description and what the description may bind.
   virtual std::string_view Description() const = 0;
   virtual void Publish(TFormBindings& Bindings) = 0;
+  // Called once the description has been read and the native window and its
+  // controls exist, before OnCreate: what a form class sets up on its
+  // controls beyond the description.
+  virtual void Loaded() {}
 
   bool ReadProperty(const TFormProperty& P, TFormLoader& Loader) override;
   void CreateHandle() override;  // backend
@@ -301,6 +333,7 @@ class TForm : public TControl {
 
   std::string FCaption;
   int FClientWidth = 0, FClientHeight = 0;
+  int FMinClientWidth = 0, FMinClientHeight = 0;
   std::vector<TControl*> FControls;
 };
 
@@ -359,6 +392,9 @@ class TApplication : public TComponent {
   void ShowException(const std::exception& E);
 
   TExceptionEvent OnException;
+  // After each click of a button by the user has run: its lines are shown,
+  // and a failure is about to be reported. Sender is the button.
+  TNotifyEvent OnCommandDone;
   std::string Title;  // caption of message boxes; the program file's name when empty
 
   // For tests: called from inside each message box's own event loop once the

@@ -14,6 +14,8 @@
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
 #include "scenarios/observe.h"
+#include "scenarios/run_record.h"
+#include "scenarios/stack_bounds.h"
 #include "stack/alloca.h"
 
 namespace scenarios {
@@ -27,7 +29,9 @@ template <class Deeper>
   using platform::Random;
   using platform::Round;
   const auto Count = static_cast<std::int32_t>(Round(Random() * 10000) + 100);  // 100 to 10100
+  record::Request(static_cast<std::uint32_t>(Count) * 4, 16, Level);
   auto* Block = static_cast<std::int32_t*>(stack::_alloca(static_cast<std::uint32_t>(Count) * 4, 16, nullptr));
+  record::Got(Block);
   for (std::int32_t i = 0; i < Count; ++i) Block[i] = i;
   Observe(Point::LevelFilled, static_cast<std::uintptr_t>(Count), Block);
   const std::int64_t Result = Level == 0 ? Count : AllocateLevel(Level - 1) + Count;
@@ -41,9 +45,12 @@ template <class Deeper>
 template <class Levels>
 inline void Recursive(platform::TStrings& Log, Levels&& AllocateLevel) {
   using platform::Format;
+  record::Start(Command::Recursive, record::OwnerFrameTop(),
+                StackBoundsAt(record::StackPointerNow()).Committed);
   const auto N = static_cast<std::int32_t>(platform::Round(platform::Random() * 20) + 1);  // 1 to 21
   const std::int64_t Total = AllocateLevel(N);
   Log.Add(Format("Levels %d, Accumulated: %d", {N, Total * 4}));
+  record::Finish();
 }
 
 }  // namespace scenarios

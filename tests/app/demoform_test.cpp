@@ -4,17 +4,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/DemoForm.h"
+#include "app/StackView.h"
 #include "rtl/errors.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
 #include "scenarios/observer.h"
+#include "scenarios/run_record.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 #include "tests/support/run_output.h"
@@ -160,6 +165,106 @@ TEST_F(DemoFormTest, TabVisitsTheLogAndTheButtonsInOrder) {
   EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");  // Tab typed nothing into the log
 }
 
+// Enter and Space each click the focused button, reached with Tab from the
+// log; the focused button is drawn otherwise than when it has no focus.
+struct KeyOnButton {
+  window_test::Key Key;
+  const char* Button;
+  int Tabs;  // from the log
+};
+
+std::string Name(const KeyOnButton& K) {
+  return std::string(K.Key == window_test::Key::Enter ? "Enter" : "Space") + "_" + K.Button;
+}
+void PrintTo(const KeyOnButton& K, std::ostream* Out) { *Out << Name(K); }
+
+class DemoKeyTest : public DemoFormTest, public testing::WithParamInterface<KeyOnButton> {};
+
+TEST_P(DemoKeyTest, ClicksTheFocusedButton) {
+  const KeyOnButton& K = GetParam();
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->Memo->SetFocus();
+  for (int I = 0; I < K.Tabs; ++I) ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+  TControl* Focused = window_test::FocusedControl(DemoForm);
+  ASSERT_NE(Focused, nullptr);
+  ASSERT_EQ(Focused->Name(), K.Button);
+  ASSERT_EQ(Log().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(K.Key));
+  const std::vector<std::string> Lines = Log();
+  ASSERT_GT(Lines.size(), 1u) << "the key did not click " << K.Button;
+  const std::vector<std::string> Run(Lines.begin() + 1, Lines.end());
+  if (std::string(K.Button) == "btRecursive") EXPECT_EQ(test_support::RecursiveRunProblem(Run), "");
+  else EXPECT_EQ(test_support::MixedRunProblem(Run), "");
+  EXPECT_EQ(window_test::FocusedControl(DemoForm), Focused) << "the focus stays on the button";
+  EXPECT_TRUE(Boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyTest,
+                         testing::Values(KeyOnButton{window_test::Key::Enter, "btAlloca1", 1},
+                                         KeyOnButton{window_test::Key::Enter, "btAlloca2", 2},
+                                         KeyOnButton{window_test::Key::Enter, "btRecursive", 3},
+                                         KeyOnButton{window_test::Key::Space, "btAlloca1", 1},
+                                         KeyOnButton{window_test::Key::Space, "btAlloca2", 2},
+                                         KeyOnButton{window_test::Key::Space, "btRecursive", 3}),
+                         [](const testing::TestParamInfo<KeyOnButton>& Info) { return Name(Info.param); });
+
+TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->Memo->SetFocus();
+  const std::vector<std::uint32_t> Unfocused = window_test::Picture(DemoForm->btAlloca1);
+  ASSERT_FALSE(Unfocused.empty());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+  ASSERT_EQ(window_test::FocusedControl(DemoForm), DemoForm->btAlloca1);
+  const std::vector<std::uint32_t> Focused = window_test::Picture(DemoForm->btAlloca1);
+  ASSERT_EQ(Focused.size(), Unfocused.size());
+  EXPECT_NE(Focused, Unfocused) << "the button looks the same with the focus as without";
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+  EXPECT_EQ(window_test::Picture(DemoForm->btAlloca1), Unfocused) << "the focus mark stays after the focus left";
+}
+
+// The log's columns, as its native control lays them out in the face that
+// stands in for the one described: the widest fields the commands can print
+// fit a tab stop, no two fields of a line touch, and the fields of a table
+// stand in the same columns as its header's.
+TEST_F(DemoFormTest, LogColumnsNeverTouch) {
+  constexpr int kApart = 4;  // pixels at least between two fields
+  const int Stop = DemoForm->Memo->TabStopWidth();
+  ASSERT_GT(Stop, 0);
+  TStrings& Log = *DemoForm->Memo->Lines;
+  // A table of the widest values of every digit, and of the words.
+  std::vector<std::string> Table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg",
+                                    "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub"};
+  for (int Digit = 0; Digit <= 9; ++Digit) {
+    const double V = -Digit * 11.111;
+    Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, V, V, V, V, V, V, V, V}));
+  }
+  const double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN, -Inf}));
+  const int First = Log.Count();
+  for (const std::string& Line : Table) Log.Add(Line);
+  TMemo::FlushAllLines();
+  // Runs of the commands as they print.
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+
+  const std::vector<window_test::Span> Header = window_test::FieldSpans(DemoForm->Memo, First);
+  ASSERT_EQ(Header.size(), 9u);
+  for (int I = First; I < Log.Count(); ++I) {
+    const std::string Line = Log.Strings(I);
+    SCOPED_TRACE("line " + std::to_string(I) + ": " + Line);
+    const std::vector<window_test::Span> Spans = window_test::FieldSpans(DemoForm->Memo, I);
+    ASSERT_EQ(Spans.size(), static_cast<std::size_t>(std::count(Line.begin(), Line.end(), '\t') + 1));
+    for (std::size_t K = 1; K < Spans.size(); ++K)
+      EXPECT_GE(Spans[K].Begin - Spans[K - 1].End, kApart) << "fields " << K - 1 << " and " << K;
+    if (I >= First + 2 && I < First + static_cast<int>(Table.size())) {
+      for (std::size_t K = 0; K < Spans.size(); ++K) {
+        EXPECT_LT(Spans[K].End - Spans[K].Begin, Stop) << "field " << K << " is wider than a tab stop";
+        EXPECT_EQ(Spans[K].Begin, Header[K].Begin) << "field " << K << " out of its column";
+      }
+    }
+  }
+}
+
 struct ClientSize {
   int Width, Height;
 };
@@ -181,6 +286,36 @@ TEST_P(DemoResizeTest, LogGrowsAndShrinksButtonsStayBottomLeft) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
                          testing::Values(ClientSize{1000, 700}, ClientSize{600, 300}, ClientSize{709, 800},
                                          ClientSize{1200, 370}),
+                         [](const testing::TestParamInfo<ClientSize>& Info) {
+                           return std::to_string(Info.param.Width) + "x" + std::to_string(Info.param.Height);
+                         });
+
+// Shrunk by the window system as far as it will go, the window keeps the
+// three buttons whole inside its client area and a log of several lines
+// above them.
+class DemoMinimumSizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
+
+TEST_P(DemoMinimumSizeTest, KeepsTheButtonsAndSomeOfTheLogInView) {
+  const auto [W, H] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
+  const window_test::WindowFacts Window = window_test::Window(DemoForm);
+  EXPECT_EQ(Window.ClientWidth, std::max(W, 521));
+  EXPECT_EQ(Window.ClientHeight, std::max(H, 200));
+  for (const char* Name : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+    const Rect B = window_test::Geometry(Control(Name));
+    EXPECT_EQ(B.Width, Name == std::string("btRecursive") ? 129 : 169) << Name;
+    EXPECT_EQ(B.Height, 39) << Name;
+    EXPECT_LE(B.Left + B.Width, Window.ClientWidth - 8) << Name << " cut off at the right";
+    EXPECT_LE(B.Top + B.Height, Window.ClientHeight - 8) << Name << " cut off at the bottom";
+  }
+  const Rect Log = window_test::Geometry(Control("Memo"));
+  EXPECT_GE(Log.Height, 6 * 13 + 30) << "fewer than six lines of the log in view";
+  EXPECT_LE(Log.Top + Log.Height, window_test::Geometry(Control("btAlloca1")).Top);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DemoMinimumSizeTest,
+                         testing::Values(ClientSize{100, 50}, ClientSize{400, 370}, ClientSize{709, 120},
+                                         ClientSize{521, 200}),
                          [](const testing::TestParamInfo<ClientSize>& Info) {
                            return std::to_string(Info.param.Width) + "x" + std::to_string(Info.param.Height);
                          });
@@ -374,5 +509,101 @@ std::vector<FaultInClick> AllFaultsInClicks() {
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
                          [](const testing::TestParamInfo<FaultInClick>& Info) { return Name(Info.param); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The stack view: opened with F2 from the main window, one band per block the
+// last command took, as the allocator returned them, after every command,
+// also after a run that failed; its picture saved as a PNG file.
+
+namespace {
+
+using Band = TStackBand::TKind;
+
+// The blocks of the view's model against the record of the last run.
+void ExpectOneBandPerBlock(const TStackModel& Model) {
+  std::vector<const TStackBand*> Blocks;
+  for (const TStackBand& B : Model.Bands)
+    if (B.Kind == Band::Block) Blocks.push_back(&B);
+  ASSERT_EQ(Blocks.size(), static_cast<std::size_t>(scenarios::LastRun.Count));
+  for (std::size_t K = 0; K < Blocks.size(); ++K) {
+    const scenarios::BlockRecord& R = scenarios::LastRun.Blocks[K];
+    EXPECT_EQ(Blocks[K]->Low, R.Address) << "block " << K;
+    EXPECT_EQ(Blocks[K]->High - Blocks[K]->Low, R.Size) << "block " << K;
+    EXPECT_EQ(Blocks[K]->Failed, !scenarios::LastRun.Finished);
+    if (K > 0) EXPECT_LE(Blocks[K]->High, Blocks[K - 1]->Low) << "each block below the one before";
+  }
+  // Drawn: one box per band.
+  const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight);
+  std::size_t Boxes = 0;
+  for (const TStackShape& S : Shapes) Boxes += S.Band >= 0;
+  std::size_t Drawn = 0;
+  for (const TStackBand& B : Model.Bands) Drawn += B.Kind != Band::Probed;
+  EXPECT_EQ(Boxes, Drawn);
+}
+
+class StackViewTest : public DemoFormTest {};
+
+TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->btAlloca1->SetFocus();
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::F2));
+  EXPECT_TRUE(TStackView::Instance().Visible());
+  EXPECT_EQ(Log().size(), 1u) << "F2 ran no command";
+  for (const char* Button : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+    SCOPED_TRACE(Button);
+    ASSERT_NO_FATAL_FAILURE(RealClick(Button));
+    const TStackModel& Model = TStackView::Instance().Model();
+    EXPECT_TRUE(Model.Finished);
+    EXPECT_EQ(Model.Which, std::string(Button) == "btRecursive" ? scenarios::Command::Recursive
+                           : std::string(Button) == "btAlloca2" ? scenarios::Command::MixedArith2
+                                                                : scenarios::Command::MixedArith1);
+    ASSERT_TRUE(Model.Stack.Known);
+    EXPECT_LE(Model.Stack.ReservationEnd, Model.Stack.End);
+    EXPECT_LE(Model.Stack.ReservationEnd, Model.Stack.Committed);  // (Windows may have committed below End)
+    EXPECT_LT(Model.Stack.Committed, scenarios::LastRun.Blocks[0].Address) << "the blocks lie in committed pages";
+    EXPECT_LT(scenarios::LastRun.Blocks[0].Address, Model.Stack.Top);
+    ExpectOneBandPerBlock(Model);
+    std::size_t Homes = 0;
+    for (const TStackBand& B : Model.Bands) Homes += B.Kind == Band::HomeArea;
+    EXPECT_EQ(Homes, scenarios::kHomeAreaBelowBlock ? static_cast<std::size_t>(scenarios::LastRun.Count) : 0u);
+  }
+  const std::string Path = testing::TempDir() + "stack_view.png";
+  ASSERT_TRUE(TStackView::Instance().SaveToPNG(Path));
+  std::FILE* File = std::fopen(Path.c_str(), "rb");
+  ASSERT_NE(File, nullptr);
+  unsigned char Signature[8] = {};
+  EXPECT_EQ(std::fread(Signature, 1, 8, File), 8u);
+  std::fclose(File);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Signature), 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A trap and an overflow in the command before: the view shows the blocks of
+// the failed run as far as it went, marked, and the next run whole.
+TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
+  TStackView::Instance().Show();
+  {
+    ForceFault Force(FaultKind::ZeroDivisor);
+    ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  }
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_FALSE(TStackView::Instance().Model().Finished);
+  EXPECT_EQ(scenarios::LastRun.Count, 4) << "the trap came after section 2's blocks";
+  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  {
+    ForceFault Force(FaultKind::StackOverflow);
+    ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
+  }
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_FALSE(TStackView::Instance().Model().Finished);
+  EXPECT_EQ(scenarios::LastRun.Count, 1) << "the first level's block, then the overflow";
+  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+  EXPECT_TRUE(TStackView::Instance().Model().Finished);
+  EXPECT_EQ(scenarios::LastRun.Count, 10);
+  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_after_faults.png"));
+}
 
 }  // namespace

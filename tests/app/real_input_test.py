@@ -19,6 +19,8 @@ Then, with a deadline on every wait:
     clicks: each mixed arithmetic run its 26 lines with the sum 49995000 and
     the sums and differences of its operands, each recursive run its levels
     from 0 up to N and the totals that add up;
+  * Tab from the log reaches each button in turn, and Enter or Space on the
+    focused button runs its command once (one more run each in the log);
   * closed by the window manager (Alt+F4), the program ends with exit code 0.
 
 Usage:
@@ -70,6 +72,8 @@ def form_buttons(path):
 BUTTONS = [(name, x, y, "recursive" if name == "btRecursive" else "mixed")
            for name, x, y in form_buttons(FORM_DESCRIPTION)]
 IN_LOG = (350, 150)
+# The keys that press the buttons reached with Tab, one per button.
+KEYS = ["Return", "space", "Return"]
 
 
 class Failure(Exception):
@@ -328,6 +332,17 @@ def main():
             if program.poll() is not None:
                 raise Failure("the program ended (exit code %s) while %s was clicked" % (program.returncode, name))
         log("%d clicks in %.1f s" % (len(expected), time.monotonic() - clicking))
+
+        # The keyboard: from the log, Tab to each button in turn and press it
+        # with Enter or Space.
+        session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0]), str(IN_LOG[1]), "click", "1",
+                     "sleep", "0.2"])
+        for (name, _, _, kind), key in zip(BUTTONS, KEYS):
+            session.run(["xdotool", "key", "--clearmodifiers", "--delay", "100", "Tab", key])
+            expected.append(kind)
+            if program.poll() is not None:
+                raise Failure("the program ended (exit code %s) after %s on %s" % (program.returncode, key, name))
+        log("Tab and %s on the three buttons" % "/".join(KEYS))
 
         # The log, once every click has been handled: the keys come after the
         # clicks in the program's input.

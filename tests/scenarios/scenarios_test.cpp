@@ -17,11 +17,16 @@
 #include <vector>
 
 #include "asm/x86_64.h"
+#include "rtl/exception.h"
 #include "rtl/sysutils.h"
 #include "scenarios/commands.h"
 #include "scenarios/observer.h"
+#include "scenarios/run_record.h"
 #include "scenarios/stack_pointer.h"
 #include "stack/alloca.h"
+#if !defined(_WIN32)
+#include "stack/thread_record.h"
+#endif
 #include "tests/support/log.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
@@ -275,3 +280,111 @@ TEST_F(Scenarios, TwoRunsDrawDifferentlyAndASeedReproducesARun) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The record of the last run (scenarios/run_record.h), which the stack view
+// draws: for each command it holds exactly the blocks the allocator returned,
+// as the observer sees them, with the requests, the stack pointer each call
+// started from, and displacements that add up to the allocation total.
+
+using scenarios::BlockRecord;
+using scenarios::LastRun;
+
+struct Asked {
+  std::uint32_t size, alignment;
+};
+constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {32, 32},
+                                    {32, 32},   {160, 32}, {16, 16}, {16, 16},  {16, 16}};
+
+// For every recorded block: aligned to its effective alignment, the block
+// and its home area inside a displacement of less than one alignment more.
+void ExpectAllocatorsRules(const BlockRecord& b) {
+  const std::uint32_t a = scenarios::EffectiveAlignment(b.Alignment);
+  EXPECT_EQ(b.Address % a, 0u);
+  EXPECT_GE(scenarios::Displacement(b), b.Size + kHomeArea);
+  EXPECT_LT(scenarios::Displacement(b), b.Size + kHomeArea + a);
+  EXPECT_EQ(scenarios::Padding(b) + b.Size + kHomeArea, scenarios::Displacement(b));
+}
+
+TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
+  const bool explicit_release = std::string(GetParam().name) == "btAlloca2";
+  for (int run = 0; run < 20; ++run) {
+    Recorder recorder;
+    RunIt();
+    ASSERT_TRUE(LastRun.Finished);
+    EXPECT_EQ(LastRun.Which, explicit_release ? scenarios::Command::MixedArith2 : scenarios::Command::MixedArith1);
+    ASSERT_EQ(LastRun.Count, 10);
+    EXPECT_FALSE(LastRun.Pending);
+    const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
+    EXPECT_EQ(LastRun.StackAtStart, top);
+#if !defined(_WIN32)
+    EXPECT_GT(LastRun.FrameTop, top) << "the frame's top lies above its stack pointer";
+#endif
+    std::uintptr_t sp = top, moved = 0;
+    for (int k = 0; k < 10; ++k) {
+      SCOPED_TRACE("block " + std::to_string(k + 1));
+      const BlockRecord& b = LastRun.Blocks[k];
+      EXPECT_EQ(b.Address, recorder.blocks.at(k + 1));
+      EXPECT_EQ(b.Size, kMixedBlocks[k].size);
+      EXPECT_EQ(b.Alignment, kMixedBlocks[k].alignment);
+      EXPECT_EQ(b.Level, -1);
+      EXPECT_EQ(b.StackBefore, sp) << "each call starts where the one before left the stack pointer";
+      ExpectAllocatorsRules(b);
+      sp = b.Address - kHomeArea;
+      moved += scenarios::Displacement(b);
+    }
+    EXPECT_EQ(scenarios::Padding(LastRun.Blocks[0]), 0u) << "40000 bytes from a multiple of 16";
+    EXPECT_TRUE(moved == 40528 + 10 * kHomeArea || moved == 40544 + 10 * kHomeArea) << moved;
+    if (explicit_release) EXPECT_EQ(moved, recorder.values.at(Point::TotalBeforeRelease)) << "the total";
+  }
+}
+
+TEST_F(Scenarios, RecursiveRecordHasOneBlockPerLevelAsReturned) {
+  for (std::uint64_t seed : {3ull, 77ull, 123456789ull}) {
+    platform::RandSeed = seed;
+    Recorder recorder;
+    Run(scenarios::RunRecursive);
+    ASSERT_TRUE(LastRun.Finished);
+    EXPECT_EQ(LastRun.Which, scenarios::Command::Recursive);
+    ASSERT_EQ(static_cast<std::size_t>(LastRun.Count), recorder.levels.size());
+    const std::int32_t n = LastRun.Count - 1;
+    for (std::int32_t k = 0; k < LastRun.Count; ++k) {
+      SCOPED_TRACE("level " + std::to_string(n - k));
+      const BlockRecord& b = LastRun.Blocks[k];
+      EXPECT_EQ(b.Level, n - k) << "the levels count down";
+      EXPECT_EQ(b.Address, reinterpret_cast<std::uintptr_t>(recorder.levels[static_cast<std::size_t>(k)].block));
+      EXPECT_EQ(b.Size, static_cast<std::uint32_t>(recorder.levels[static_cast<std::size_t>(k)].count) * 4);
+      EXPECT_EQ(b.Alignment, 16u);
+      ExpectAllocatorsRules(b);
+      if (k > 0) EXPECT_LT(b.StackBefore, LastRun.Blocks[k - 1].Address - kHomeArea) << "a level's frame between";
+    }
+  }
+}
+
+// A run that the allocator refuses keeps the blocks it got, the request that
+// was refused, and is not finished; the next run records afresh. (The end of
+// the thread's reservation is moved up to just below block 4, so that block
+// 5 does not fit: a test hook of the Linux allocator.)
+#if !defined(_WIN32)
+TEST_F(Scenarios, RecordOfARunRefusedByTheAllocatorShowsHowFarItWent) {
+  Recorder recorder;
+  std::uintptr_t kept_end = 0;
+  recorder.action = [&kept_end](Point p, std::uintptr_t value, void* data) {
+    if (p == Point::Block && value == 4)
+      kept_end = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - 16);
+  };
+  EXPECT_THROW(Run(scenarios::RunMixedArith1), platform::EStackOverflow);
+  stack::SetReservationEndForTesting(kept_end);
+  EXPECT_FALSE(LastRun.Finished);
+  EXPECT_EQ(LastRun.Count, 4);
+  EXPECT_TRUE(LastRun.Pending);
+  EXPECT_EQ(LastRun.Blocks[4].Size, 32u);
+  EXPECT_EQ(LastRun.Blocks[4].StackBefore, recorder.blocks.at(4));
+  EXPECT_EQ(LastRun.Blocks[3].Address, recorder.blocks.at(4));
+  recorder.action = nullptr;
+  Run(scenarios::RunMixedArith1);
+  EXPECT_TRUE(LastRun.Finished);
+  EXPECT_EQ(LastRun.Count, 10);
+  EXPECT_FALSE(LastRun.Pending);
+}
+#endif

@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
@@ -102,6 +103,18 @@ struct FontFacts {
 };
 FontFacts Font(const platform::TControl* Control);
 
+// The control as the window system draws it on screen now: its pixels, row
+// by row, as 0x00RRGGBB (empty when it has no native control).
+std::vector<std::uint32_t> Picture(const platform::TControl* Control);
+
+// Where the memo's native control lays out the tab-separated fields of its
+// line Index: for each field the x of its first and past its last glyph, in
+// pixels from the line's start (empty when there is no such line).
+struct Span {
+  int Begin = 0, End = 0;
+};
+std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index);
+
 // The control of Form that has the keyboard focus, or null.
 platform::TControl* FocusedControl(const platform::TForm* Form);
 
@@ -140,7 +153,7 @@ struct AroundClick {
 AroundClick ClickMeasuringStack(const platform::TButton* Button);
 
 // A key pressed by the user on the control with the keyboard focus.
-enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */ };
+enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */, Enter, Space, F2 };
 void Press(Key K);
 
 // Puts the memo's caret at the end of its text and types Text there.

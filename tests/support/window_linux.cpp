@@ -3,17 +3,23 @@
 // names) and input through QTest. Input comes from the window system: the
 // helpers that give it run Qt on its side of the floating-point boundary
 // (TForeignCode), as the event loop does.
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
+#include <cmath>
 
 #include "tests/support/window.h"
 
@@ -114,6 +120,39 @@ FontFacts Font(const TControl* Control) {
   return {Info.family().toStdString(), Info.pixelSize(), Info.fixedPitch()};
 }
 
+std::vector<std::uint32_t> Picture(const TControl* Control) {
+  QWidget* W = Native(Control);
+  if (!W) return {};
+  platform::TForeignCode Foreign;
+  const QImage Image = W->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  std::vector<std::uint32_t> Pixels;
+  Pixels.reserve(static_cast<std::size_t>(Image.width()) * static_cast<std::size_t>(Image.height()));
+  for (int Y = 0; Y < Image.height(); ++Y)
+    for (int X = 0; X < Image.width(); ++X) Pixels.push_back(Image.pixel(X, Y) & 0xFFFFFFu);
+  return Pixels;
+}
+
+std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
+  auto* Edit = Native<QPlainTextEdit>(Memo);
+  if (!Edit) return {};
+  platform::TForeignCode Foreign;
+  const QTextBlock Block = Edit->document()->findBlockByNumber(Index);
+  if (!Block.isValid()) return {};
+  Edit->document()->documentLayout()->blockBoundingRect(Block);  // lays the line out
+  const QTextLayout* Layout = Block.layout();
+  if (!Layout || Layout->lineCount() == 0) return {};
+  const QTextLine Line = Layout->lineAt(0);
+  const QString Text = Block.text();
+  std::vector<Span> Spans;
+  for (int From = 0; From <= Text.size();) {
+    int Tab = Text.indexOf(QLatin1Char('\t'), From);
+    if (Tab < 0) Tab = static_cast<int>(Text.size());
+    Spans.push_back({static_cast<int>(std::floor(Line.cursorToX(From))), static_cast<int>(std::ceil(Line.cursorToX(Tab)))});
+    From = Tab + 1;
+  }
+  return Spans;
+}
+
 TControl* FocusedControl(const platform::TForm* Form) {
   QWidget* Focus = QApplication::focusWidget();
   if (!Focus || !Form) return nullptr;
@@ -163,6 +202,9 @@ void Press(Key K) {
     case Key::Escape: QTest::keyClick(Focus, Qt::Key_Escape); break;
     case Key::SelectAll: QTest::keyClick(Focus, Qt::Key_A, Qt::ControlModifier); break;
     case Key::Copy: QTest::keyClick(Focus, Qt::Key_C, Qt::ControlModifier); break;
+    case Key::Enter: QTest::keyClick(Focus, Qt::Key_Return); break;
+    case Key::Space: QTest::keyClick(Focus, Qt::Key_Space); break;
+    case Key::F2: QTest::keyClick(Focus, Qt::Key_F2); break;
   }
   QApplication::processEvents();
 }

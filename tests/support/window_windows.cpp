@@ -272,6 +272,64 @@ FontFacts Font(const TControl* Control) {
           !(Metrics.tmPitchAndFamily & TMPF_FIXED_PITCH)};
 }
 
+std::vector<std::uint32_t> Picture(const TControl* Control) {
+  HWND Wnd = Native(Control);
+  if (!Wnd) return {};
+  platform::TForeignCode Foreign;
+  RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+  RECT R;
+  GetClientRect(Wnd, &R);
+  const int Width = R.right, Height = R.bottom;
+  if (Width <= 0 || Height <= 0) return {};
+  HDC Screen = GetDC(Wnd);
+  HDC Memory = CreateCompatibleDC(Screen);
+  HBITMAP Bitmap = CreateCompatibleBitmap(Screen, Width, Height);
+  HGDIOBJ Old = SelectObject(Memory, Bitmap);
+  BitBlt(Memory, 0, 0, Width, Height, Screen, 0, 0, SRCCOPY);
+  SelectObject(Memory, Old);
+  BITMAPINFO Info{};
+  Info.bmiHeader.biSize = sizeof Info.bmiHeader;
+  Info.bmiHeader.biWidth = Width;
+  Info.bmiHeader.biHeight = -Height;  // top row first
+  Info.bmiHeader.biPlanes = 1;
+  Info.bmiHeader.biBitCount = 32;
+  Info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> Pixels(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
+  GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Pixels.data(), &Info, DIB_RGB_COLORS);
+  DeleteObject(Bitmap);
+  DeleteDC(Memory);
+  ReleaseDC(Wnd, Screen);
+  for (std::uint32_t& P : Pixels) P &= 0xFFFFFFu;
+  return Pixels;
+}
+
+std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
+  HWND Wnd = Native(Memo);
+  if (!Wnd) return {};
+  platform::TForeignCode Foreign;
+  if (Index >= SendMessageW(Wnd, EM_GETLINECOUNT, 0, 0)) return {};
+  const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Index), 0);
+  if (Start < 0) return {};
+  const std::string Line = Memo->Lines->Strings(Index);
+  const std::wstring Text = std::wstring(Line.begin(), Line.end());  // the commands print ASCII
+  // The x of the place before character At of the line: a rich edit control
+  // answers for the place after the line's last character too.
+  auto X = [&](std::size_t At) {
+    POINTL P{};
+    SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&P), static_cast<LPARAM>(Start + static_cast<LRESULT>(At)));
+    return static_cast<int>(P.x);
+  };
+  const int Origin = X(0);
+  std::vector<Span> Spans;
+  for (std::size_t From = 0; From <= Text.size();) {
+    std::size_t Tab = Text.find(L'\t', From);
+    if (Tab == std::wstring::npos) Tab = Text.size();
+    Spans.push_back({X(From) - Origin, X(Tab) - Origin});
+    From = Tab + 1;
+  }
+  return Spans;
+}
+
 TControl* FocusedControl(const platform::TForm* Form) {
   HWND Focus = GetFocus();
   if (!Focus || !Form) return nullptr;
@@ -358,6 +416,9 @@ void Press(Key K) {
     case Key::Escape: PostKey(VK_ESCAPE, false); break;
     case Key::SelectAll: PostKey('A', true); break;
     case Key::Copy: PostKey('C', true); break;
+    case Key::Enter: PostKey(VK_RETURN, false); break;
+    case Key::Space: PostKey(VK_SPACE, false); break;
+    case Key::F2: PostKey(VK_F2, false); break;
   }
 }
 

@@ -1,0 +1,7 @@
+#include "scenarios/run_record.h"
+
+namespace scenarios {
+
+RunRecord LastRun;
+
+}  // namespace scenarios

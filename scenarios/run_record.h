@@ -1,0 +1,131 @@
+// What the last command did on the stack: the record the stack view draws.
+//
+// The command bodies fill it as they run, with plain stores into one record
+// of fixed size: no allocation, no call, nothing that touches the blocks or
+// the stack pointer, so recording changes nothing the commands do. Before
+// each _alloca the body notes the request and the stack pointer; after it,
+// the address returned. A run that fails (a stack overflow, a trap) leaves
+// the blocks it got so far, the request in flight when the allocator
+// refused it, and Finished false.
+//
+// The stack's bounds and its committed limit are not read here: they belong
+// to the thread and are read when the record is drawn (stack_bounds.h),
+// except the committed limit at the start of the run, which tells the pages
+// that run probed.
+#pragma once
+
+#include <cstdint>
+
+namespace scenarios {
+
+enum class Command : std::uint8_t { None, MixedArith1, MixedArith2, Recursive };
+
+// Bytes between a block and the stack pointer _alloca leaves below it: the
+// home area of the owner's next call on Windows x64.
+#if defined(_WIN32)
+inline constexpr std::uintptr_t kHomeAreaBelowBlock = 32;
+#else
+inline constexpr std::uintptr_t kHomeAreaBelowBlock = 0;
+#endif
+
+struct BlockRecord {
+  std::uintptr_t StackBefore = 0;  // the owner's stack pointer before the call
+  std::uintptr_t Address = 0;      // the block; 0 while the call has not returned
+  std::uint32_t Size = 0;          // requested
+  std::uint32_t Alignment = 0;     // requested
+  std::int32_t Level = -1;         // the recursive command's level, else -1
+};
+
+// The effective alignment: the requested one limited to 16 .. 4096.
+constexpr std::uint32_t EffectiveAlignment(std::uint32_t Asked) {
+  return Asked < 16 ? 16 : Asked > 4096 ? 4096 : Asked;
+}
+// The bytes the call moved the stack pointer by, and of those the padding
+// the alignment cost (neither the block nor the home area).
+constexpr std::uintptr_t Displacement(const BlockRecord& B) {
+  return B.StackBefore - (B.Address - kHomeAreaBelowBlock);
+}
+constexpr std::uintptr_t Padding(const BlockRecord& B) {
+  return Displacement(B) - B.Size - kHomeAreaBelowBlock;
+}
+
+inline constexpr int kMaxRecordedBlocks = 32;  // 10 for the mixed commands, at most 22 levels
+
+struct RunRecord {
+  Command Which = Command::None;
+  bool Finished = false;
+  std::uint32_t Runs = 0;             // commands recorded since the program started
+  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call), or 0
+  std::uintptr_t StackAtStart = 0;    // the owner's stack pointer before its first block
+  std::uintptr_t CommittedAtStart = 0;  // the stack's committed limit then
+  std::int32_t Count = 0;             // blocks obtained
+  bool Pending = false;               // Blocks[Count] holds a request in flight (refused, if the run failed)
+  BlockRecord Blocks[kMaxRecordedBlocks];
+};
+
+// The one record, of the commands run on the user-interface thread.
+extern RunRecord LastRun;
+
+namespace record {
+
+// The top of the owner's frame: the stack pointer of its caller before the
+// call. On Linux the owner's frame pointer is set at its entry, 16 bytes
+// below that (the return address, the saved frame pointer). On Windows the
+// frame pointer is set after the registers are saved, at a place only the
+// unwind information knows; there 0: not known. (Not
+// __builtin_frame_address, which would make GCC set the frame pointer at
+// entry on Windows too, in a prologue whose unwind information Wine's
+// unwinder restores saved registers from wrongly.)
+[[gnu::always_inline]] inline std::uintptr_t OwnerFrameTop() {
+#if defined(_WIN32)
+  return 0;
+#else
+  std::uintptr_t FP;
+  asm volatile("mov %%rbp, %0" : "=r"(FP));
+  return FP + 16;
+#endif
+}
+
+[[gnu::always_inline]] inline std::uintptr_t StackPointerNow() {
+  std::uintptr_t SP;
+  asm volatile("mov %%rsp, %0" : "=r"(SP));
+  return SP;
+}
+
+// The start of a run: FrameTop is the owner's frame's upper end. Committed
+// is the committed limit before the first block.
+[[gnu::always_inline]] inline void Start(Command Which, std::uintptr_t FrameTop, std::uintptr_t Committed) {
+  LastRun.Which = Which;
+  LastRun.Finished = false;
+  ++LastRun.Runs;
+  LastRun.FrameTop = FrameTop;
+  LastRun.StackAtStart = StackPointerNow();
+  LastRun.CommittedAtStart = Committed;
+  LastRun.Count = 0;
+  LastRun.Pending = false;
+}
+
+// Before an _alloca call: the request and the stack pointer it starts from.
+[[gnu::always_inline]] inline void Request(std::uint32_t Size, std::uint32_t Alignment, std::int32_t Level = -1) {
+  if (LastRun.Count >= kMaxRecordedBlocks) return;
+  BlockRecord& B = LastRun.Blocks[LastRun.Count];
+  B.StackBefore = StackPointerNow();
+  B.Address = 0;
+  B.Size = Size;
+  B.Alignment = Alignment;
+  B.Level = Level;
+  LastRun.Pending = true;
+}
+
+// After it: the block it returned.
+[[gnu::always_inline]] inline void Got(const void* Block) {
+  if (!LastRun.Pending) return;
+  LastRun.Blocks[LastRun.Count].Address = reinterpret_cast<std::uintptr_t>(Block);
+  LastRun.Pending = false;
+  ++LastRun.Count;
+}
+
+[[gnu::always_inline]] inline void Finish() { LastRun.Finished = true; }
+
+}  // namespace record
+}  // namespace scenarios

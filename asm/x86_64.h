@@ -53,4 +53,34 @@
 #error "asm/x86_64.h: ELF or 64-bit PE/COFF only"
 #endif
 
+#ifdef __ASSEMBLER__
+/* The whole vector, x87 and MXCSR state, for a cold path that calls C++
+ * from a routine that promises to change no vector register.
+ * XSAVE_STATE base: zeroes the XSAVE header at base+512 (XSTATE_BV,
+ * XCOMP_BV and the reserved bytes, as XRSTOR requires of an area it did not
+ * write) and saves every component that XCR0 enables into the area at base
+ * (64-byte aligned, as large as CPUID leaf 0xD says). XRSTOR_STATE base
+ * restores it. Both change eax and edx. */
+        .macro XSAVE_STATE base
+        xorl    %eax, %eax
+        movq    %rax, 512(\base)
+        movq    %rax, 520(\base)
+        movq    %rax, 528(\base)
+        movq    %rax, 536(\base)
+        movq    %rax, 544(\base)
+        movq    %rax, 552(\base)
+        movq    %rax, 560(\base)
+        movq    %rax, 568(\base)
+        movl    $-1, %eax
+        movl    $-1, %edx
+        xsave64 (\base)
+        .endm
+
+        .macro XRSTOR_STATE base
+        movl    $-1, %eax
+        movl    $-1, %edx
+        xrstor64 (\base)
+        .endm
+#endif
+
 #endif /* ALLOCA64_ASM_X86_64_H */

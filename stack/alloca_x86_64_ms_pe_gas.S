@@ -296,25 +296,12 @@
         movq    %r9, %rcx               /* Top */
         cmpl    $512, %ebx
         je      .Lfxsave
-        xorl    %eax, %eax
-        movq    %rax, 512(%rsp)         /* XSAVE header: XSTATE_BV ... */
-        movq    %rax, 520(%rsp)         /* ... XCOMP_BV ... */
-        movq    %rax, 528(%rsp)
-        movq    %rax, 536(%rsp)
-        movq    %rax, 544(%rsp)
-        movq    %rax, 552(%rsp)
-        movq    %rax, 560(%rsp)
-        movq    %rax, 568(%rsp)         /* ... and the reserved bytes, zero */
-        movl    $-1, %eax
-        movl    $-1, %edx
-        xsave64 (%rsp)                  /* every component that XCR0 enables */
+        XSAVE_STATE %rsp                /* every component that XCR0 enables */
         movq    %rsp, %rbx              /* rbx = the saved state (kept by the callee) */
         subq    $HOME_AREA, %rsp        /* the callee's home area */
         call    stack_find_declared_record
         movq    %rax, %r8               /* (xrstor takes its mask in edx:eax) */
-        movl    $-1, %eax
-        movl    $-1, %edx
-        xrstor64 (%rbx)
+        XRSTOR_STATE %rbx
         movq    %r8, %rdx
         jmp     .Lrestore
 .Lfxsave:

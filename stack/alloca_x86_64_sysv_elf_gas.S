@@ -213,24 +213,11 @@
         cpuid                           /* ebx = XSAVE area size for what XCR0 enables */
         subq    %rbx, %rsp
         andq    $-64, %rsp
-        xorl    %eax, %eax
-        movq    %rax, 512(%rsp)         /* XSAVE header: XSTATE_BV ... */
-        movq    %rax, 520(%rsp)         /* ... XCOMP_BV ... */
-        movq    %rax, 528(%rsp)
-        movq    %rax, 536(%rsp)
-        movq    %rax, 544(%rsp)
-        movq    %rax, 552(%rsp)
-        movq    %rax, 560(%rsp)
-        movq    %rax, 568(%rsp)         /* ... and the reserved bytes, zero */
-        movl    $-1, %eax
-        movl    $-1, %edx
-        xsave64 (%rsp)                  /* every component that XCR0 enables */
+        XSAVE_STATE %rsp                /* every component that XCR0 enables */
         movq    %r12, %rdi
         call    stack_select_record@PLT
         movq    %rax, %r8
-        movl    $-1, %eax
-        movl    $-1, %edx
-        xrstor64 (%rsp)
+        XRSTOR_STATE %rsp
         jmp     .Lrestore
 .Lfxsave:
         subq    $512, %rsp

@@ -55,7 +55,7 @@ struct RunRecord {
   Command Which = Command::None;
   bool Finished = false;
   std::uint32_t Runs = 0;             // commands recorded since the program started
-  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call), or 0
+  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call), 0 if not known
   std::uintptr_t StackAtStart = 0;    // the owner's stack pointer before its first block
   std::uintptr_t CommittedAtStart = 0;  // the stack's committed limit then
   std::int32_t Count = 0;             // blocks obtained
@@ -69,16 +69,27 @@ extern RunRecord LastRun;
 namespace record {
 
 // The top of the owner's frame: the stack pointer of its caller before the
-// call. On Linux the owner's frame pointer is set at its entry, 16 bytes
-// below that (the return address, the saved frame pointer). On Windows the
-// frame pointer is set after the registers are saved, at a place only the
-// unwind information knows; there 0: not known. (Not
-// __builtin_frame_address, which would make GCC set the frame pointer at
-// entry on Windows too, in a prologue whose unwind information Wine's
-// unwinder restores saved registers from wrongly.)
+// call, just above the owner's return address (its CFA). The owner reads it
+// before its first block.
+//
+// On Linux the owner's frame pointer is set at its entry, 16 bytes below
+// that (the return address, the saved frame pointer), and one move reads it.
+// On Windows the frame pointer is set after the registers are saved, at a
+// place only the unwind information knows, so the owner calls
+// CallersFrameTop, which unwinds its own frame and the owner's with the
+// system's unwinder (frame_top_windows.cpp): a call with no argument, made
+// while no block is live; some 10^-7 s of a click that takes milliseconds.
+// (Not __builtin_frame_address, which would make GCC set the frame pointer
+// at entry on Windows too, before pushing the other registers it saves: a
+// prologue that unwinding through a moved stack pointer restores those
+// registers from wrongly, and that the caller check refuses.)
+#if defined(_WIN32)
+std::uintptr_t CallersFrameTop();
+#endif
+
 [[gnu::always_inline]] inline std::uintptr_t OwnerFrameTop() {
 #if defined(_WIN32)
-  return 0;
+  return CallersFrameTop();
 #else
   std::uintptr_t FP;
   asm volatile("mov %%rbp, %0" : "=r"(FP));

@@ -1,12 +1,13 @@
 // What the last command did on the stack: the record the stack view draws.
 //
 // The command bodies fill it as they run, with plain stores into one record
-// of fixed size: no allocation, no call, nothing that touches the blocks or
-// the stack pointer, so recording changes nothing the commands do. Before
-// each _alloca the body notes the request and the stack pointer; after it,
-// the address returned. A run that fails (a stack overflow, a trap) leaves
-// the blocks it got so far, the request in flight when the allocator
-// refused it, and Finished false.
+// of fixed size: no allocation, nothing that touches the blocks or the stack
+// pointer, and no call while a block is live (on Windows one call, before the
+// first block, reads the frame's top), so recording changes nothing the
+// commands do. Before each _alloca the body notes the request and the stack
+// pointer; after it, the address returned. A run that fails (a stack
+// overflow, a trap) leaves the blocks it got so far, the request in flight
+// when the allocator refused it, and Finished false.
 //
 // The stack's bounds and its committed limit are not read here: they belong
 // to the thread and are read when the record is drawn (stack_bounds.h),
@@ -78,7 +79,8 @@ namespace record {
 // place only the unwind information knows, so the owner calls
 // CallersFrameTop, which unwinds its own frame and the owner's with the
 // system's unwinder (frame_top_windows.cpp): a call with no argument, made
-// while no block is live; some 10^-7 s of a click that takes milliseconds.
+// while no block is live, of some 0.2 us under Wine against milliseconds
+// for a click (bench/click_loop_windows.cpp).
 // (Not __builtin_frame_address, which would make GCC set the frame pointer
 // at entry on Windows too, before pushing the other registers it saves: a
 // prologue that unwinding through a moved stack pointer restores those

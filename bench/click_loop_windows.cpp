@@ -14,6 +14,10 @@
 // all its clicks; OUT.json holds them in the shape of Google Benchmark's
 // JSON output (ns), named click/windows/<command>/<lines>, and
 // click/windows/all/<lines> over the three commands.
+//
+// And what each command pays for recording the top of its handler's frame:
+// one call of scenarios::record::CallersFrameTop (two frames unwound by the
+// system), as the median of batches of calls, named frame_top/windows.
 // (Lean: winspool.h would rename TApplication::AddForm with its macro.)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -31,6 +35,7 @@
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
+#include "scenarios/run_record.h"
 #include "simd/kernels.h"
 
 namespace {
@@ -100,6 +105,22 @@ double ClickNs(HWND Button) {
   return std::chrono::duration<double, std::nano>(T1 - T0).count();
 }
 
+// One call of the frame-top routine, in ns: batches of calls from the
+// program's side, as a command makes it.
+std::vector<double> FrameTopNs() {
+  constexpr int kBatches = 101, kCalls = 200;
+  std::vector<double> PerCall;
+  std::uintptr_t Sink = 0;
+  for (int B = 0; B < kBatches; ++B) {
+    const auto T0 = Clock::now();
+    for (int I = 0; I < kCalls; ++I) Sink ^= scenarios::record::CallersFrameTop();
+    const auto T1 = Clock::now();
+    PerCall.push_back(std::chrono::duration<double, std::nano>(T1 - T0).count() / kCalls);
+  }
+  asm volatile("" : : "r"(Sink));
+  return PerCall;
+}
+
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   return V[V.size() / 2];
@@ -137,8 +158,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::vector<double> FrameTop = FrameTopNs();
+
   std::printf("%-24s %12s\n", "click/<command>/<lines>", "ms per click");
   for (const auto& [Name, V] : Clicks) std::printf("%-24s %12.2f\n", Name.c_str(), Median(V) / 1e6);
+  std::printf("%-24s %12.2f us per call\n", "frame top", Median(FrameTop) / 1e3);
   if (Errors) std::fprintf(stderr, "commands that raised an error: %d\n", Errors);
   if (argc > 1) {
     std::FILE* Out = std::fopen(argv[1], "w");
@@ -151,12 +175,15 @@ int main(int argc, char** argv) {
     std::strftime(Date, sizeof Date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&Now));
     std::fprintf(Out, "{\n  \"context\": {\"date\": \"%s\", \"harness\": \"click_loop\", \"system\": \"windows\"},\n"
                  "  \"benchmarks\": [\n", Date);
-    std::size_t I = 0;
     for (const auto& [Name, V] : Clicks)
       std::fprintf(Out,
                    "    {\"name\": \"click/windows/%s\", \"run_type\": \"aggregate\", \"aggregate_name\": \"median\", "
-                   "\"real_time\": %.1f, \"time_unit\": \"ns\"}%s\n",
-                   Name.c_str(), Median(V), ++I < Clicks.size() ? "," : "");
+                   "\"real_time\": %.1f, \"time_unit\": \"ns\"},\n",
+                   Name.c_str(), Median(V));
+    std::fprintf(Out,
+                 "    {\"name\": \"frame_top/windows\", \"run_type\": \"aggregate\", \"aggregate_name\": \"median\", "
+                 "\"real_time\": %.1f, \"time_unit\": \"ns\"}\n",
+                 Median(FrameTop));
     std::fprintf(Out, "  ]\n}\n");
     std::fclose(Out);
   }

@@ -1,12 +1,13 @@
 // What the last command did on the stack: the record the stack view draws.
 //
 // The command bodies fill it as they run, with plain stores into one record
-// of fixed size: no allocation, no call, nothing that touches the blocks or
-// the stack pointer, so recording changes nothing the commands do. Before
-// each _alloca the body notes the request and the stack pointer; after it,
-// the address returned. A run that fails (a stack overflow, a trap) leaves
-// the blocks it got so far, the request in flight when the allocator
-// refused it, and Finished false.
+// of fixed size: no allocation, nothing that touches the blocks or the stack
+// pointer, and no call while a block is live (on Windows one call, before the
+// first block, reads the frame's top), so recording changes nothing the
+// commands do. Before each _alloca the body notes the request and the stack
+// pointer; after it, the address returned. A run that fails (a stack
+// overflow, a trap) leaves the blocks it got so far, the request in flight
+// when the allocator refused it, and Finished false.
 //
 // The stack's bounds and its committed limit are not read here: they belong
 // to the thread and are read when the record is drawn (stack_bounds.h),
@@ -55,7 +56,7 @@ struct RunRecord {
   Command Which = Command::None;
   bool Finished = false;
   std::uint32_t Runs = 0;             // commands recorded since the program started
-  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call), or 0
+  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call), 0 if not known
   std::uintptr_t StackAtStart = 0;    // the owner's stack pointer before its first block
   std::uintptr_t CommittedAtStart = 0;  // the stack's committed limit then
   std::int32_t Count = 0;             // blocks obtained
@@ -69,16 +70,28 @@ extern RunRecord LastRun;
 namespace record {
 
 // The top of the owner's frame: the stack pointer of its caller before the
-// call. On Linux the owner's frame pointer is set at its entry, 16 bytes
-// below that (the return address, the saved frame pointer). On Windows the
-// frame pointer is set after the registers are saved, at a place only the
-// unwind information knows; there 0: not known. (Not
-// __builtin_frame_address, which would make GCC set the frame pointer at
-// entry on Windows too, in a prologue whose unwind information Wine's
-// unwinder restores saved registers from wrongly.)
+// call, just above the owner's return address (its CFA). The owner reads it
+// before its first block.
+//
+// On Linux the owner's frame pointer is set at its entry, 16 bytes below
+// that (the return address, the saved frame pointer), and one move reads it.
+// On Windows the frame pointer is set after the registers are saved, at a
+// place only the unwind information knows, so the owner calls
+// CallersFrameTop, which unwinds its own frame and the owner's with the
+// system's unwinder (frame_top_windows.cpp): a call with no argument, made
+// while no block is live, of some 0.2 us under Wine against milliseconds
+// for a click (bench/click_loop_windows.cpp).
+// (Not __builtin_frame_address, which would make GCC set the frame pointer
+// at entry on Windows too, before pushing the other registers it saves: a
+// prologue that unwinding through a moved stack pointer restores those
+// registers from wrongly, and that the caller check refuses.)
+#if defined(_WIN32)
+std::uintptr_t CallersFrameTop();
+#endif
+
 [[gnu::always_inline]] inline std::uintptr_t OwnerFrameTop() {
 #if defined(_WIN32)
-  return 0;
+  return CallersFrameTop();
 #else
   std::uintptr_t FP;
   asm volatile("mov %%rbp, %0" : "=r"(FP));

@@ -67,10 +67,16 @@
 //    class object (std::string, say) is one of the four, and so is `this`;
 //    calls the compiler generates count too (std::to_string(double) and
 //    assigning a C string to a std::string pass five). Make such calls from a
-//    routine of their own.
+//    routine of their own;
+//  * it does not ask for its own frame's address (__builtin_frame_address):
+//    on Windows x64 GCC then sets the frame pointer right after pushing it
+//    and pushes the other registers it saves after that, and unwinding, which
+//    undoes those later pushes at the moved stack pointer, restores them
+//    wrongly in the caller.
 //
-// tests/codegen checks the first three on the generated code of every such
-// routine, for both compilers and both build types.
+// tests/codegen checks the first three and the prologue's order on the
+// generated code of every such routine, for both compilers and both build
+// types.
 //
 // A caller may pass a block to the routines it calls, but never returns it or
 // stores it where it outlives the caller.

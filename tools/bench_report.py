@@ -350,6 +350,13 @@ def commands(r, res):
             r.target("%s: click at 100,000 lines / at 1,000 (worst command)" % system, worst_growth, "≤ 2×",
                      worst_growth <= 2)
             r.target("%s: slowest click at 100,000 lines" % system, worst_long / 1e6, "≤ 16 ms", worst_long <= 16e6)
+    # What a command pays for the top of its handler's frame on Windows (two
+    # frames unwound by the system), against a whole click.
+    frame_top, click = get(res, "frame_top/windows"), get(res, "click/windows/all/1000")
+    if frame_top is not None and click is not None:
+        share = 100 * frame_top / click
+        r.target("Windows: recording the handler's frame top / a click at 1,000 lines", share, "≤ 0.1 %",
+                 share <= 0.1, "%s per command" % ns(frame_top))
     logs = {n: get(res, "log/%d" % n) for n in (1000, 100000, 1000000)}
     if logs[1000] is not None:
         r.out("### The log (Linux)")
@@ -367,7 +374,7 @@ def targets(r):
     r.out()
     rows = []
     for what, measured, limit, verdict, note in r.targets:
-        m = "%.2f ms" % measured if "ms" in limit else fmt_ratio(measured)
+        m = "%.2f ms" % measured if "ms" in limit else "%.4f %%" % measured if "%" in limit else fmt_ratio(measured)
         rows.append([what, m, limit, verdict + (" (%s)" % note if note else "")])
     r.table(["target", "measured", "limit", ""], rows)
 

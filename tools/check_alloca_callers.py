@@ -29,7 +29,25 @@ behind the compiler's back. A routine that calls them stays correct only if
      touch within the reservation, and _alloca probes from its own record of
      the pages touched, so no such rule applies there.);
   6. it calls the allocator and never jumps to it: a tail call would move
-     the stack pointer of the routine's own caller.
+     the stack pointer of the routine's own caller;
+  7. in a Windows (PE) binary, its prologue sets the frame pointer after its
+     last push and before any save of a register at an offset (UWOP_SET_FPREG
+     after every UWOP_PUSH_NONVOL, before every UWOP_SAVE_NONVOL and
+     UWOP_SAVE_XMM128). Windows x64 unwinding undoes a prologue's operations
+     from the last to the first: it undoes a push by reading the register at
+     the current %rsp and raising %rsp by 8, and only at the frame pointer's
+     operation does it put %rsp back where the prologue left it (the frame
+     pointer minus its offset). In a routine whose %rsp the allocator has
+     moved, a register pushed after the frame pointer was set is read from
+     the blocks instead of its slot, and comes back wrong in the caller; and
+     the offset of a save is counted from that same frame base, which a save
+     made before the frame pointer was set does not share. This is the order
+     Microsoft's rules give: the frame pointer marks the base of the fixed
+     part of the frame (so with a dynamic allocation it is set after the
+     pushes and the fixed allocation), and an unwind code that takes an
+     offset may be used only once the frame pointer is set. GCC makes the
+     other order when the routine asks for its own frame address
+     (__builtin_frame_address): it then sets %rbp right after pushing it.
 
 On Windows x64 the frame pointer may sit above the bottom of the fixed frame
 (lea N(%rsp),%rbp), and arguments beyond the fourth are stored at 0x20(%rsp)
@@ -71,6 +89,20 @@ RULES = {
     4: "name the frame pointer in the unwind information at every call",
     5: "probe every lowering of %rsp by more than a page (Windows)",
     6: "call the allocator, never jump to it",
+    7: "set the frame pointer after the prologue's pushes and before its saves at an offset (Windows)",
+}
+
+
+# Why each rule holds, as --list prints them with the rules.
+REASONS = {
+    1: "the allocator moves %rsp under the compiler; only a frame pointer stays put",
+    2: "%rsp-based slots and stack arguments would land in, or move with, the most recent block",
+    3: "an exit that raises %rsp by a constant leaves the blocks' displacement on the caller's stack",
+    4: "unwinding by exception must recover %rsp from the frame pointer, not from the moved %rsp",
+    5: "Windows commits stack pages only through the guard page, which a larger step can skip",
+    6: "a tail call would move the stack pointer of the routine's own caller",
+    7: "Windows unwinding undoes a push made after the frame pointer was set by reading at the current %rsp,"
+       " which the blocks have moved, and counts saves' offsets from the frame base that the frame pointer sets",
 }
 
 
@@ -144,24 +176,79 @@ def unwind_rows(readelf, binary):
     return fdes
 
 
-def pe_unwind_ranges(objdump, binary):
-    """[(start, end, [("rbp+16" or "no frame register")])] for every
-    UNWIND_INFO of a PE binary, from objdump's dump of .xdata; shaped like
-    unwind_rows() so that cfa_at() reads both."""
+def pe_unwind_info(objdump, binary):
+    """[(start, end, frame_register, [(prologue_offset, operation)])] for
+    every UNWIND_INFO of a PE binary, from objdump's dump of .xdata: the
+    frame register ("none" when there is none) and the unwind codes as
+    objdump lists them, from the end of the prologue to its start
+    ("push rbx", "FPReg: rbp = rsp + 0x20 (info = 0x0)", "save xmm6 at rsp +
+    0x20", ...)."""
     out = subprocess.run([objdump, "-x", binary], check=True, capture_output=True, text=True).stdout
-    ranges = []
+    infos = []
     current = None
     for line in out.splitlines():
         m = re.match(r"^\s*[0-9a-f]+ \(rva: [0-9a-f]+\): ([0-9a-f]+) - ([0-9a-f]+)", line)
         if m:
-            current = [int(m.group(1), 16), int(m.group(2), 16), []]
-            ranges.append(current)
+            current = [int(m.group(1), 16), int(m.group(2), 16), None, []]
+            infos.append(current)
+            continue
+        if current is None:
             continue
         m = re.search(r"Frame reg: (\w+)", line)
-        if m and current is not None and not current[2]:
-            # Any rbp-based rule counts as "from the frame pointer" here.
-            current[2].append((current[0], "rbp+16" if m.group(1) == "rbp" else "frame reg " + m.group(1)))
-    return [tuple(r) for r in ranges]
+        if m and current[2] is None:
+            current[2] = m.group(1)
+            continue
+        m = re.match(r"^\s*pc\+0x([0-9a-f]+): (.*)$", line)
+        if m:
+            current[3].append((int(m.group(1), 16), m.group(2).strip()))
+    return [(start, end, reg or "none", codes) for start, end, reg, codes in infos]
+
+
+def pe_unwind_ranges(infos):
+    """[(start, end, [("rbp+16" or "frame reg R")])] from pe_unwind_info(),
+    shaped like unwind_rows() so that cfa_at() reads both."""
+    ranges = []
+    for start, end, reg, _ in infos:
+        # Any rbp-based rule counts as "from the frame pointer" here.
+        rows = [] if reg == "none" else [(start, "rbp+16" if reg == "rbp" else "frame reg " + reg)]
+        ranges.append((start, end, rows))
+    return ranges
+
+
+def prologue_order(name, insns, infos):
+    """Rule 7: in the unwind information of the routine's prologue, the
+    frame pointer is set after every push and before every save at an
+    offset."""
+    if not insns:
+        return []
+    entry = insns[0].address
+    for start, end, reg, codes in infos:
+        if start == entry:
+            break
+    else:
+        return []  # no unwind information of its own: rule 4 reports its calls
+    if reg == "none":
+        return []
+    setframe = [offset for offset, op in codes if op.startswith("FPReg")]
+    if not setframe:
+        return []
+    problems = []
+
+    def instruction_ending_at(offset):
+        # The unwind code's offset is that of the instruction after the one
+        # it describes.
+        before = [i for i in insns if i.address < entry + offset]
+        return before[-1] if before else insns[0]
+
+    for offset, op in codes:
+        if op.startswith("push ") and offset > setframe[0]:
+            problems.append(violation(7, name, "pushes %s after setting the frame pointer, so unwinding reads it at"
+                                      " the current %%rsp, below the blocks" % op.split()[1],
+                                      instruction_ending_at(offset)))
+        elif op.startswith("save ") and offset < setframe[0]:
+            problems.append(violation(7, name, "saves %s at an offset before setting the frame pointer, from which"
+                                      " unwinding counts that offset" % op.split()[1], instruction_ending_at(offset)))
+    return problems
 
 
 def display_names(names):
@@ -273,7 +360,7 @@ def register_names(reg):
     return names
 
 
-def check_routine(name, insns, fdes, main_part, pe=False):
+def check_routine(name, insns, fdes, main_part, pe=False, pe_infos=()):
     problems = []
     body_start = 0
     if main_part:
@@ -337,6 +424,7 @@ def check_routine(name, insns, fdes, main_part, pe=False):
                                       insn))
     if pe:
         problems += unprobed_lowerings(name, insns)
+        problems += prologue_order(name, insns, pe_infos)
     return problems
 
 
@@ -349,7 +437,8 @@ def check_binary(objdump, readelf, binary):
                      if name not in HAND_WRITTEN and not name.startswith("stack_alloca")
                      and any(ALLOCATOR.search(i.operands) for i in insns))
     pe = is_pe(binary)
-    fdes = pe_unwind_ranges(objdump, binary) if pe else unwind_rows(readelf, binary)
+    pe_infos = pe_unwind_info(objdump, binary) if pe else []
+    fdes = pe_unwind_ranges(pe_infos) if pe else unwind_rows(readelf, binary)
     problems = []
     checked = []
     shown = display_names(functions)
@@ -362,7 +451,7 @@ def check_binary(objdump, readelf, binary):
             if shown[part] in checked:
                 continue
             checked.append(shown[part])
-            problems += check_routine(shown[part], functions[part][1], fdes, main, pe)
+            problems += check_routine(shown[part], functions[part][1], fdes, main, pe, pe_infos)
     return checked, problems
 
 
@@ -372,11 +461,15 @@ def main():
                         help="the disassembler for the binaries' format (default: objdump)")
     parser.add_argument("--readelf", default="readelf", metavar="PROG",
                         help="reads the unwind information of ELF binaries (default: readelf)")
-    parser.add_argument("--list", action="store_true", help="also name every routine checked")
+    parser.add_argument("--list", action="store_true", help="also name the rules, each with its reason, and every"
+                        " routine checked")
     parser.add_argument("binaries", nargs="+", metavar="BINARY", help="a linked executable or shared library")
     args = parser.parse_args()
     name = os.path.basename(sys.argv[0])
     total, failed = 0, False
+    if args.list:
+        for rule, text in RULES.items():
+            print("rule %d: %s\n  because %s" % (rule, text, REASONS[rule]))
     for binary in args.binaries:
         try:
             checked, problems = check_binary(args.objdump, args.readelf, binary)

@@ -364,7 +364,10 @@ TEST_P(MixedButtonTest, AppendsItsFourSectionsAfterTheEmptyLine) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, MixedButtonTest, testing::Values("btAlloca1", "btAlloca2"));
 
-// The event loop's stack pointer is where it was after every command.
+// The event loop's stack pointer is where it was after every command. The
+// handler's frame, as the record has it, lies between the handler's stack
+// pointer and the event loop's, its top where a call leaves the stack
+// pointer (a multiple of 16).
 class ClickStackTest : public DemoFormTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ClickStackTest, LeavesTheEventLoopStackPointerUnchanged) {
@@ -372,6 +375,9 @@ TEST_P(ClickStackTest, LeavesTheEventLoopStackPointerUnchanged) {
   ASSERT_NE(Button, nullptr);
   const window_test::AroundClick Around = window_test::ClickMeasuringStack(Button);
   EXPECT_EQ(Around.After, Around.Before);
+  EXPECT_LT(scenarios::LastRun.StackAtStart, scenarios::LastRun.FrameTop);
+  EXPECT_LT(scenarios::LastRun.FrameTop, Around.Before);
+  EXPECT_EQ(scenarios::LastRun.FrameTop % 16, 0u);
   EXPECT_GT(DemoForm->Memo->Lines->Count(), 1);
   EXPECT_TRUE(Boxes.empty());
 }
@@ -565,6 +571,10 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
     EXPECT_LT(Model.Stack.Committed, scenarios::LastRun.Blocks[0].Address) << "the blocks lie in committed pages";
     EXPECT_LT(scenarios::LastRun.Blocks[0].Address, Model.Stack.Top);
     ExpectOneBandPerBlock(Model);
+    ASSERT_FALSE(Model.Bands.empty());
+    EXPECT_EQ(Model.Bands.front().Kind, Band::Frame) << "the handler's frame, on top";
+    EXPECT_EQ(Model.Bands.front().High, scenarios::LastRun.FrameTop);
+    EXPECT_EQ(Model.Bands.front().Low, scenarios::LastRun.StackAtStart);
     std::size_t Homes = 0;
     for (const TStackBand& B : Model.Bands) Homes += B.Kind == Band::HomeArea;
     EXPECT_EQ(Homes, scenarios::kHomeAreaBelowBlock ? static_cast<std::size_t>(scenarios::LastRun.Count) : 0u);

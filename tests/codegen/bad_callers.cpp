@@ -46,6 +46,7 @@ ALLOCA_OWNER int bad_stack_arguments(long x) {
 #if defined(_WIN32)
 extern "C" int bad_unprobed_large_frame(std::uint32_t size);
 extern "C" void bad_unprobed_register_lowering();
+extern "C" std::uintptr_t bad_frame_pointer_before_pushes(std::uintptr_t* out, long a, long b);
 #endif
 
 int main(int argc, char**) {
@@ -54,6 +55,8 @@ int main(int argc, char**) {
 #if defined(_WIN32)
     bad_unprobed_register_lowering();
     bad_unprobed_large_frame(argc);
+    std::uintptr_t top = 0;
+    bad_frame_pointer_before_pushes(&top, argc, argc);
 #endif
     bad_restore_by_add();
     return bad_stack_arguments(argc) + static_cast<int>(bad_no_frame_pointer(argc));

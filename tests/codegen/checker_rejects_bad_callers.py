@@ -21,10 +21,11 @@ expected = [
     ("bad_restore_by_add", "unwind information at a call does not use the frame pointer", "[rule 4:"),
 ]
 with open(binary, "rb") as f:
-    if f.read(2) == b"MZ":  # Windows: the probing of frames larger than a page
+    if f.read(2) == b"MZ":  # Windows: the probing of frames larger than a page, the prologue's order
         expected += [
             ("bad_unprobed_large_frame", "more than a page, without probing", "[rule 5:"),
             ("bad_unprobed_register_lowering", "more than a page without probing", "[rule 5:"),
+            ("bad_frame_pointer_before_pushes", "after setting the frame pointer", "[rule 7:"),
         ]
 instruction = re.compile(r": [0-9a-f]+: \S")
 missing = [e for e in expected

@@ -317,9 +317,7 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
     EXPECT_FALSE(LastRun.Pending);
     const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
     EXPECT_EQ(LastRun.StackAtStart, top);
-#if !defined(_WIN32)
     EXPECT_GT(LastRun.FrameTop, top) << "the frame's top lies above its stack pointer";
-#endif
     std::uintptr_t sp = top, moved = 0;
     for (int k = 0; k < 10; ++k) {
       SCOPED_TRACE("block " + std::to_string(k + 1));
@@ -336,6 +334,42 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
     EXPECT_EQ(scenarios::Padding(LastRun.Blocks[0]), 0u) << "40000 bytes from a multiple of 16";
     EXPECT_TRUE(moved == 40528 + 10 * kHomeArea || moved == 40544 + 10 * kHomeArea) << moved;
     if (explicit_release) EXPECT_EQ(moved, recorder.values.at(Point::TotalBeforeRelease)) << "the total";
+  }
+}
+
+// The stack pointer an owner is called with: the top of its frame. (The
+// call passes both arguments in registers and pushes only the return
+// address, below this.)
+ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, platform::TStrings& log) {
+  ALLOCA_FRAME();
+  const std::uintptr_t at = scenarios::StackPointer();
+  command(log);
+  return at;
+}
+
+struct CommandCase {
+  const char* name;
+  Command run;
+  scenarios::Command which;
+};
+
+// The record's frame top is exactly the stack pointer the command's owner was
+// called with, for each command, run after run (the recursive command at
+// varying depths).
+TEST_F(Scenarios, RecordedFrameTopIsTheStackPointerTheOwnerWasCalledWith) {
+  const CommandCase commands[] = {{"btAlloca1", scenarios::RunMixedArith1, scenarios::Command::MixedArith1},
+                                  {"btAlloca2", scenarios::RunMixedArith2, scenarios::Command::MixedArith2},
+                                  {"btRecursive", scenarios::RunRecursive, scenarios::Command::Recursive}};
+  for (const CommandCase& c : commands) {
+    SCOPED_TRACE(c.name);
+    for (int run = 0; run < 5; ++run) {
+      const std::uintptr_t at = StackPointerAtCall(c.run, log);
+      ASSERT_EQ(LastRun.Which, c.which);
+      EXPECT_TRUE(LastRun.Finished);
+      EXPECT_EQ(LastRun.FrameTop, at);
+      EXPECT_LT(LastRun.StackAtStart, LastRun.FrameTop);
+      EXPECT_LE(LastRun.Blocks[0].StackBefore, LastRun.StackAtStart) << "the blocks lie below its stack pointer";
+    }
   }
 }
 

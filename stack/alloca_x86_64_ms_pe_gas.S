@@ -105,12 +105,10 @@
         .seh_endprologue
         movl    %ecx, %eax              /* rax = Size, widened without sign */
         movl    %edx, %ecx              /* rcx = Alignment, widened without sign */
-        movl    $16, %edx
-        cmpq    %rdx, %rcx
-        cmovbq  %rdx, %rcx              /* below 16: 16 */
-        movl    $PAGE, %edx
-        cmpq    %rdx, %rcx
-        cmovaq  %rdx, %rcx              /* above 4096: 4096; rcx = A */
+        leal    -16(%rdx), %r11d
+        cmpl    $PAGE-16, %r11d
+        ja      .Lclamp                 /* outside 16..4096 (below 16, it wraps) */
+.Lclamped:                              /* rcx = A */
 
         leaq    8(%rsp), %r9            /* r9  = Top */
         movq    %r9, %r10
@@ -204,6 +202,13 @@
         jb      .Lcommit                /* that page begins below the end: keep the limit */
         movq    %r11, STACK_RECORD_COMMITTED(%rdx)  /* committed limit lowered to it */
         jmp     .Lcommit
+
+.Lclamp:
+        movl    $16, %ecx               /* below 16: 16 */
+        cmpl    $16, %edx
+        jb      .Lclamped
+        movl    $PAGE, %ecx             /* above 4096: 4096 */
+        jmp     .Lclamped
 
 .Loverflow:
         movq    %rcx, %rdx              /* A */

@@ -14,6 +14,22 @@
 
 #define PAGE            4096
 
+/*
+ * reg = stack_current_record, by the thread-local model the compiler uses
+ * for the same code: in an executable (-fPIE, or no -fPIC) the variable's
+ * offset from the thread pointer is fixed at link time, one load; in a
+ * shared object the offset is read from the GOT first (initial-exec: the
+ * object must be loaded with the program, not opened later by dlopen).
+ */
+#if defined(__PIC__) && !defined(__PIE__)
+#define CURRENT_RECORD(reg) \
+        movq    stack_current_record@gottpoff(%rip), reg; \
+        movq    %fs:(reg), reg
+#else
+#define CURRENT_RECORD(reg) \
+        movq    %fs:stack_current_record@tpoff, reg
+#endif
+
         .text
 
 /*
@@ -58,12 +74,10 @@
         FUNCTION_BEGIN(stack_alloca)
         movl    %edi, %eax              /* rax = Size, widened without sign */
         movl    %esi, %ecx              /* rcx = Alignment, widened without sign */
-        movl    $16, %r8d
-        cmpq    %r8, %rcx
-        cmovbq  %r8, %rcx               /* below 16: 16 */
-        movl    $PAGE, %r8d
-        cmpq    %r8, %rcx
-        cmovaq  %r8, %rcx               /* above 4096: 4096; rcx = A */
+        leal    -16(%rsi), %r8d
+        cmpl    $PAGE-16, %r8d
+        ja      .Lclamp                 /* outside 16..4096 (below 16, it wraps) */
+.Lclamped:                              /* rcx = A */
 
         leaq    8(%rsp), %r9            /* r9  = Top */
         movq    %r9, %r10
@@ -76,8 +90,7 @@
         subq    $8, %r11                /* r11 = probe target: the return-address slot */
         jb      .Lrefuse
 
-        movq    stack_current_record@gottpoff(%rip), %r8
-        movq    %fs:(%r8), %r8          /* r8 = the current stack's record */
+        CURRENT_RECORD(%r8)             /* r8 = the current stack's record */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
         jb      .Lslow                  /* below its committed limit, or not this stack */
         cmpq    STACK_RECORD_TOP(%r8), %r9
@@ -136,6 +149,13 @@
         jae     .Lcommit                /* (a signal handler may have gone lower meanwhile) */
         movq    %r11, STACK_RECORD_COMMITTED(%r8)  /* committed limit lowered to it */
         jmp     .Lcommit
+
+.Lclamp:
+        movl    $16, %ecx               /* below 16: 16 */
+        cmpl    $16, %esi
+        jb      .Lclamped
+        movl    $PAGE, %ecx             /* above 4096: 4096 */
+        jmp     .Lclamped
 
 .Lrefuse:
         movq    %rax, %rdi              /* Size */

@@ -22,6 +22,9 @@
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
+#if !defined(_WIN32)
+#include "stack/thread_record.h"
+#endif
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
@@ -535,7 +538,7 @@ void ExpectOneBandPerBlock(const TStackModel& Model) {
     if (K > 0) EXPECT_LE(Blocks[K]->High, Blocks[K - 1]->Low) << "each block below the one before";
   }
   // Drawn: one box per band.
-  const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight);
+  const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight, TStackView::TextWidth);
   std::size_t Boxes = 0;
   for (const TStackShape& S : Shapes) Boxes += S.Band >= 0;
   std::size_t Drawn = 0;
@@ -605,5 +608,120 @@ TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
   ExpectOneBandPerBlock(TStackView::Instance().Model());
   EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_after_faults.png"));
 }
+
+// The view's texts after each kind of run, in the window's size and in the
+// least size: every text lies inside the view, is as wide as the toolkit
+// draws it, meets no other text and no box, and every label of the model is
+// shown whole.
+struct ViewRun {
+  const char* Name;
+  void (*Run)();
+};
+void PrintTo(const ViewRun& R, std::ostream* Out) { *Out << R.Name; }
+
+// A seed whose run of "_Alloca Recursive" has its most levels (21 to 0).
+std::uint64_t SeedOfTheDeepestRecursion() {
+  for (std::uint64_t Seed = 0;; ++Seed) {
+    platform::RandSeed = Seed;
+    if (platform::Random() >= 0.975) return Seed;  // N = round(20 x) + 1 = 21
+  }
+}
+
+void Click(const char* Button) { ASSERT_NO_FATAL_FAILURE(window_test::Click(dynamic_cast<TButton*>(DemoForm->FindComponent(Button)))); }
+
+const ViewRun kViewRuns[] = {
+    {"MixedArith1", [] { Click("btAlloca1"); }},
+    {"MixedArith2", [] { Click("btAlloca2"); }},
+    {"Recursive", [] {
+       platform::RandSeed = SeedOfTheDeepestRecursion();
+       Click("btRecursive");
+       ASSERT_EQ(scenarios::LastRun.Count, 22);
+     }},
+    {"MixedArith1StoppedByAZeroDivisor", [] {
+       ForceFault Force(FaultKind::ZeroDivisor);
+       Click("btAlloca1");
+     }},
+    {"RecursiveStoppedByAStackOverflow", [] {
+       platform::RandSeed = SeedOfTheDeepestRecursion();
+       ForceFault Force(FaultKind::StackOverflow);
+       Click("btRecursive");
+     }},
+#if !defined(_WIN32)
+    // The allocator itself refuses level 18: the end of the thread's
+    // reservation is moved up to just below level 19's block.
+    {"RecursiveRefusedByTheAllocator", [] {
+       struct Cut final : scenarios::Observer {
+         std::uintptr_t KeptEnd = 0;
+         int Filled = 0;
+         void At(scenarios::Point P, std::uintptr_t, void* Data) override {
+           if (P == scenarios::Point::LevelFilled && ++Filled == 3)
+             KeptEnd = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(Data) - 64);
+         }
+       } Cut;
+       platform::RandSeed = SeedOfTheDeepestRecursion();
+       scenarios::observer = &Cut;
+       Click("btRecursive");
+       scenarios::observer = nullptr;
+       stack::SetReservationEndForTesting(Cut.KeptEnd);
+       ASSERT_TRUE(scenarios::LastRun.Pending);
+       TStackView::Instance().Update();  // drawn with the stack's real end
+     }},
+#endif
+};
+
+class StackViewTextTest : public StackViewTest, public testing::WithParamInterface<ViewRun> {};
+
+bool Meet(const TStackShape& A, const TStackShape& B) {
+  return A.X < B.X + B.Width && B.X < A.X + A.Width && A.Y < B.Y + B.Height && B.Y < A.Y + A.Height;
+}
+
+void ExpectTextsApartAndWhole(const TStackModel& Model, const std::vector<TStackShape>& Shapes, TStackViewSize Size) {
+  ASSERT_FALSE(Shapes.empty());
+  std::vector<const TStackShape*> Texts, Boxes;
+  for (std::size_t I = 1; I < Shapes.size(); ++I)  // [0] is the background
+    (Shapes[I].Kind == TStackShape::TKind::Text ? Texts : Boxes).push_back(&Shapes[I]);
+  for (const TStackShape* T : Texts) {
+    SCOPED_TRACE("\"" + T->Text + "\"");
+    EXPECT_GE(T->X, 0);
+    EXPECT_GE(T->Y, 0);
+    EXPECT_LE(T->X + T->Width, Size.Width) << "past the right edge";
+    EXPECT_LE(T->Y + T->Height, Size.Height) << "past the bottom";
+    EXPECT_GE(T->Width, TStackView::TextWidth(T->Text)) << "narrower than it is drawn";
+    EXPECT_FALSE(T->Text.ends_with("...")) << "shortened";
+    for (const TStackShape* Other : Texts)
+      if (Other < T) EXPECT_FALSE(Meet(*T, *Other)) << "meets \"" << Other->Text << "\"";
+    for (const TStackShape* Box : Boxes)
+      if (Box->Kind == TStackShape::TKind::Box)
+        EXPECT_FALSE(Meet(*T, *Box)) << "lies on a box at (" << Box->X << ", " << Box->Y << ")";
+  }
+  for (const TStackBand& B : Model.Bands) {
+    if (B.Kind != Band::Frame && B.Kind != Band::Block && B.Kind != Band::Refused) continue;
+    EXPECT_TRUE(std::any_of(Texts.begin(), Texts.end(), [&B](const TStackShape* T) { return T->Text == B.Label; }))
+        << "the label \"" << B.Label << "\" is not shown";
+  }
+}
+
+TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
+  TStackView::Instance().Show();
+  ASSERT_NO_FATAL_FAILURE(GetParam().Run());
+  const TStackModel& Model = TStackView::Instance().Model();
+  ASSERT_NE(Model.Which, scenarios::Command::None);
+  const TStackViewSize Least = LeastStackViewSize(Model, TStackView::TextWidth);
+  const TStackViewSize Window = TStackView::Instance().ClientSize();
+  EXPECT_GE(Window.Width, Least.Width) << "the window grows to the least size";
+  EXPECT_GE(Window.Height, Least.Height);
+  {
+    SCOPED_TRACE("the window's size");
+    ExpectTextsApartAndWhole(Model, TStackView::Instance().Picture(), Window);
+  }
+  {
+    SCOPED_TRACE("the least size");
+    ExpectTextsApartAndWhole(Model, LayOutStackView(Model, Least.Width, Least.Height, TStackView::TextWidth), Least);
+  }
+  EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_" + GetParam().Name + ".png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
+                         [](const testing::TestParamInfo<ViewRun>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
+#include "scenarios/log_columns.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
@@ -227,31 +228,52 @@ TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
 
 // The log's columns, as its native control lays them out in the face that
 // stands in for the one described: the widest fields the commands can print
-// fit a tab stop, no two fields of a line touch, and the fields of a table
-// stand in the same columns as its header's.
+// fit their columns, no two fields of a line touch, and the fields of a
+// table stand in the same columns as its header's. Among the rows: a run
+// whose float table divides the largest operand by the smallest (the widest
+// quotient "Div" can show).
 TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   constexpr int kApart = 4;  // pixels at least between two fields
-  const int Stop = DemoForm->Memo->TabStopWidth();
-  ASSERT_GT(Stop, 0);
+  const std::vector<int> Stops = DemoForm->Memo->TabStops();
+  ASSERT_GE(Stops.size(), 9u);
   TStrings& Log = *DemoForm->Memo->Lines;
   // A table of the widest values of every digit, and of the words.
-  std::vector<std::string> Table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg",
-                                    "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub"};
+  const char* const Row = "%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f";
+  std::vector<std::string> Table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
   for (int Digit = 0; Digit <= 9; ++Digit) {
     const double V = -Digit * 11.111;
-    Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, V, V, V, V, V, V, V, V}));
+    Table.push_back(Format(Row, {8, V, V, V, V, V, V, V, V}));
   }
   const double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
-  Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN, -Inf}));
+  Table.push_back(Format(Row, {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN, -Inf}));
+  Table.push_back("");
+  Table.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
+  Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN}));
   const int First = Log.Count();
   for (const std::string& Line : Table) Log.Add(Line);
   TMemo::FlushAllLines();
-  // Runs of the commands as they print.
+  // Runs of the commands as they print, the first with row 4 of its float
+  // table set to the largest operand over the smallest.
+  class WidestQuotient final : public scenarios::Observer {
+   public:
+    void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
+      if (P == scenarios::Point::Block && Value == 2) A = static_cast<float*>(Data);
+      if (P == scenarios::Point::OperandsFilled && Value == 2) {
+        A[3] = scenarios::kLargestOperand;
+        static_cast<float*>(Data)[3] = scenarios::kSmallestOperand;
+      }
+    }
+    float* A = nullptr;
+  } Widest;
+  scenarios::observer = &Widest;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  scenarios::observer = nullptr;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+  bool Printed = false;
+  for (int I = First; I < Log.Count(); ++I) Printed |= Log.Strings(I).find("\t" + scenarios::WidestQuotient() + "\t") != std::string::npos;
+  ASSERT_TRUE(Printed) << "a row with the widest quotient, " << scenarios::WidestQuotient();
 
-  const std::vector<window_test::Span> Header = window_test::FieldSpans(DemoForm->Memo, First);
-  ASSERT_EQ(Header.size(), 9u);
+  std::vector<window_test::Span> Header;  // of the table the line belongs to
   for (int I = First; I < Log.Count(); ++I) {
     const std::string Line = Log.Strings(I);
     SCOPED_TRACE("line " + std::to_string(I) + ": " + Line);
@@ -259,11 +281,18 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
     ASSERT_EQ(Spans.size(), static_cast<std::size_t>(std::count(Line.begin(), Line.end(), '\t') + 1));
     for (std::size_t K = 1; K < Spans.size(); ++K)
       EXPECT_GE(Spans[K].Begin - Spans[K - 1].End, kApart) << "fields " << K - 1 << " and " << K;
-    if (I >= First + 2 && I < First + static_cast<int>(Table.size())) {
-      for (std::size_t K = 0; K < Spans.size(); ++K) {
-        EXPECT_LT(Spans[K].End - Spans[K].Begin, Stop) << "field " << K << " is wider than a tab stop";
-        EXPECT_EQ(Spans[K].Begin, Header[K].Begin) << "field " << K << " out of its column";
-      }
+    if (Line.starts_with("i\t")) {
+      Header = Spans;
+      continue;
+    }
+    if (Spans.size() != Header.size()) {
+      Header.clear();  // the table ended
+      continue;
+    }
+    for (std::size_t K = 0; K < Spans.size(); ++K) {
+      const int Column = Stops[K] - (K ? Stops[K - 1] : 0);
+      EXPECT_LT(Spans[K].End - Spans[K].Begin, Column) << "field " << K << " is wider than its column";
+      EXPECT_EQ(Spans[K].Begin, Header[K].Begin) << "field " << K << " out of its column";
     }
   }
 }

@@ -611,6 +611,29 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Signature), 8), "\x89PNG\r\n\x1a\n");
 }
 
+#if defined(_WIN32)
+// The main window's system menu ends with the view's item, after a
+// separator, showing its key; choosing it opens the view and runs no
+// command.
+TEST_F(StackViewTest, TheSystemMenuItemOpensIt) {
+  window_test::CloseWindowTitled("64-bit _alloca: the stack");  // open from an earlier test
+  ASSERT_FALSE(TStackView::Instance().Visible());
+  const std::vector<window_test::MenuItem> Menu = window_test::SystemMenu(DemoForm);
+  ASSERT_FALSE(Menu.empty());
+  const window_test::MenuItem& Item = Menu.back();
+  EXPECT_EQ(Item.Text, "Stack view\tF2");
+  EXPECT_TRUE(Item.Enabled);
+  EXPECT_GE(Item.Id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
+  EXPECT_LT(Item.Id, 0xF000u);
+  ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, Item.Id));
+  EXPECT_TRUE(TStackView::Instance().Visible());
+  EXPECT_EQ(Log().size(), 1u) << "the item ran no command";
+  // And it follows the commands run after it.
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+  EXPECT_EQ(TStackView::Instance().Model().Which, scenarios::Command::MixedArith2);
+}
+#endif
+
 // A trap and an overflow in the command before: the view shows the blocks of
 // the failed run as far as it went, marked, and the next run whole.
 TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {

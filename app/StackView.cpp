@@ -103,7 +103,7 @@ constexpr int kLine = kStackViewLine;
 constexpr int kMargin = 10;              // around the picture
 constexpr int kThin = 3;                 // the least height of an unlabelled band
 constexpr int kTop = 40;                 // the columns' headings; the title above them
-constexpr int kColumnsTop = kTop + kLine + 10;  // the columns, half a line below the headings' room for a mark's label
+constexpr int kColumnsTop = kTop + kLine + 10;  // the columns: the top mark's label, centred on it, clears the headings
 constexpr int kColumnX = kMargin, kColumnW = 60;  // the whole stack
 constexpr int kMarkX = kColumnX + kColumnW + 16;  // the marks' labels; leader lines in between
 constexpr int kBandW = 40, kBandLabelGap = 6;
@@ -145,7 +145,7 @@ struct TPlan {
                {M.Stack.Committed, "committed limit " + Hex(M.Stack.Committed)},
                {M.Stack.End, "lowest a block may reach " + Hex(M.Stack.End)},
                {M.Stack.ReservationEnd, "reservation's end " + Hex(M.Stack.ReservationEnd)}};
-      int Widest = Width(StackHeading) - (kMarkX - kColumnX);
+      int Widest = Width(StackHeading) - (kMarkX - kColumnX);  // the heading begins at the column
       for (const TMark& Mark : Marks) Widest = std::max(Widest, Width(Mark.Text));
       BandX = kMarkX + Widest + kColumnGap;
       LabelX = BandX + kBandW + kBandLabelGap;
@@ -155,7 +155,7 @@ struct TPlan {
     RunHeading = "this run, blocks at least one line high";
     if (!M.Finished) RunHeading += "; marked red: a failed run";
     LeastWidth = std::max(LeastWidth, BandX + Width(RunHeading) + kMargin);
-    bool Seen[8] = {};
+    bool Seen[static_cast<int>(Kind::Probed) + 1] = {};  // the kinds in the legend
     for (const TStackBand& B : M.Bands) {
       if (B.Kind != Kind::Probed) {
         Fixed += Labelled(B) ? kLine : kThin;

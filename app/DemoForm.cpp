@@ -27,11 +27,11 @@ void TDemoForm::Publish(platform::TFormBindings& B) {
   B.Handler("btRecursiveClick", this, &TDemoForm::btRecursiveClick);
 }
 
-// The log's columns: tab stops as wide as the widest field the commands print,
-// in the font the log is drawn with, and a gap. The stack view: F2 (and an
-// item of the system menu), following every command.
+// The log's columns: tab stops as wide as the widest field the commands print in
+// each column, in the font the log is drawn with, and a gap. The stack view: F2
+// (and an item of the system menu), following every command.
 void TDemoForm::Loaded() {
-  Memo->SetTabStops(scenarios::WidestLogFields(), scenarios::kLogColumnGap);
+  Memo->SetTabStops(scenarios::WidestLogColumns(), scenarios::kLogColumnGap);
   AddWindowCommand("Stack view\tF2", platform::vkF2, [](platform::TObject*) { TStackView::Instance().Show(); });
   platform::Application->OnCommandDone = [](platform::TObject*) { TStackView::Instance().Update(); };
 }

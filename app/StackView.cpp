@@ -94,73 +94,203 @@ platform::TColor ColorOf(const TStackBand& B) {
 
 }  // namespace
 
-std::vector<TStackShape> LayOutStackView(const TStackModel& M, int Width, int Height) {
-  using Shape = TStackShape;
-  std::vector<Shape> Out;
-  constexpr platform::TColor Ink = platform::clBlack;
-  constexpr int kLine = 14, kThin = 3, kTop = 40, kBottom = 24;
-  Out.push_back({Shape::TKind::Box, 0, 0, Width, Height, platform::clWhite, {}, -1});
-  Out.push_back({Shape::TKind::Text, 10, 8, Width - 20, kLine, Ink, "Stack of the last command: " + M.Title, -1});
-  if (M.Which == scenarios::Command::None) return Out;
+namespace {
 
-  // Left: the whole stack, to scale.
-  const int ColX = 10, ColW = 60, ColTop = kTop + kLine, ColBottom = Height - kBottom;
-  if (M.Stack.Known && M.Stack.Top > M.Stack.ReservationEnd) {
-    const double Scale = double(ColBottom - ColTop) / double(M.Stack.Top - M.Stack.ReservationEnd);
-    auto Y = [&](std::uintptr_t A) { return ColTop + int((M.Stack.Top - std::clamp(A, M.Stack.ReservationEnd, M.Stack.Top)) * Scale); };
-    Out.push_back({Shape::TKind::Text, ColX, kTop, 180, kLine, Ink, "whole stack", -1});
-    Out.push_back({Shape::TKind::Box, ColX, ColTop, ColW, ColBottom - ColTop, 0x00F0F0F0, {}, -1});
-    Out.push_back({Shape::TKind::Box, ColX, ColTop, ColW, Y(M.Stack.Committed) - ColTop, 0x00E0D0C0, {}, -1});
-    for (std::size_t I = 0; I < M.Bands.size(); ++I) {
-      const TStackBand& B = M.Bands[I];
-      const int Top = Y(B.High), H = std::max(1, Y(B.Low) - Top);
-      Out.push_back({Shape::TKind::Box, ColX, Top, ColW, H, ColorOf(B), {}, -1});
+using Shape = TStackShape;
+constexpr platform::TColor kInk = platform::clBlack, kFailedInk = 0x000000C0;
+constexpr platform::TColor kCommittedFill = 0x00E0D0C0, kReservedFill = 0x00F0F0F0;
+constexpr int kLine = kStackViewLine;
+constexpr int kMargin = 10;              // around the picture
+constexpr int kThin = 3;                 // the least height of an unlabelled band
+constexpr int kTop = 40;                 // the columns' headings; the title above them
+constexpr int kColumnsTop = kTop + kLine + 10;  // the columns: the top mark's label, centred on it, clears the headings
+constexpr int kColumnX = kMargin, kColumnW = 60;  // the whole stack
+constexpr int kMarkX = kColumnX + kColumnW + 16;  // the marks' labels; leader lines in between
+constexpr int kBandW = 40, kBandLabelGap = 6;
+constexpr int kColumnGap = 20;           // between the marks' labels and the run's bands
+constexpr int kSwatch = 10, kSwatchGap = 4, kLegendGap = 14;
+
+bool Labelled(const TStackBand& B) { return B.Kind == Kind::Frame || B.Kind == Kind::Block || B.Kind == Kind::Refused; }
+
+platform::TColor InkOf(const TStackBand& B) { return B.Failed && B.Kind == Kind::Block ? kFailedInk : kInk; }
+
+struct TLegendItem {
+  platform::TColor Color;
+  std::string Name;
+};
+
+// Everything of the picture that does not depend on the client area's size:
+// the texts, measured, and the columns' places that follow from them.
+struct TPlan {
+  std::string Title, StackHeading, RunHeading;
+  struct TMark {
+    std::uintptr_t At;
+    std::string Text;
+  };
+  std::vector<TMark> Marks;  // empty when the stack is not known
+  int BandX = kColumnX;      // the run's bands; their labels at LabelX
+  int LabelX = kColumnX + kBandW + kBandLabelGap;
+  std::vector<TLegendItem> Legend;
+  int LeastWidth = 0;
+  int Fixed = 0;  // the run's bands at their least heights
+  const TTextWidth* TextWidth;
+
+  TPlan(const TStackModel& M, const TTextWidth& Width) : TextWidth(&Width) {
+    Title = "Stack of the last command: " + M.Title;
+    LeastWidth = kMargin + Width(Title) + kMargin;
+    if (M.Which == scenarios::Command::None) return;
+    if (M.Stack.Known && M.Stack.Top > M.Stack.ReservationEnd) {
+      StackHeading = "whole stack";
+      Marks = {{M.Stack.Top, "top " + Hex(M.Stack.Top)},
+               {M.Stack.Committed, "committed limit " + Hex(M.Stack.Committed)},
+               {M.Stack.End, "lowest a block may reach " + Hex(M.Stack.End)},
+               {M.Stack.ReservationEnd, "reservation's end " + Hex(M.Stack.ReservationEnd)}};
+      int Widest = Width(StackHeading) - (kMarkX - kColumnX);  // the heading begins at the column
+      for (const TMark& Mark : Marks) Widest = std::max(Widest, Width(Mark.Text));
+      BandX = kMarkX + Widest + kColumnGap;
+      LabelX = BandX + kBandW + kBandLabelGap;
+      Legend.push_back({kCommittedFill, "committed"});
+      Legend.push_back({kReservedFill, "reserved, not committed"});
     }
-    const struct {
-      std::uintptr_t At;
-      std::string What;
-    } Marks[] = {{M.Stack.Top, "top " + Hex(M.Stack.Top)},
-                 {M.Stack.Committed, "committed limit " + Hex(M.Stack.Committed)},
-                 {M.Stack.End, "lowest a block may reach " + Hex(M.Stack.End)},
-                 {M.Stack.ReservationEnd, "reservation's end " + Hex(M.Stack.ReservationEnd)}};
-    int LastY = -100;
-    for (const auto& Mark : Marks) {
-      const int At = Y(Mark.At);
-      Out.push_back({Shape::TKind::Line, ColX, At, ColW + 8, 1, Ink, {}, -1});
-      const int TextY = std::max(At - kLine / 2, LastY + kLine);
-      Out.push_back({Shape::TKind::Text, ColX + ColW + 10, TextY, 230, kLine, Ink, Mark.What, -1});
-      LastY = TextY;
+    RunHeading = "this run, blocks at least one line high";
+    if (!M.Finished) RunHeading += "; marked red: a failed run";
+    LeastWidth = std::max(LeastWidth, BandX + Width(RunHeading) + kMargin);
+    bool Seen[static_cast<int>(Kind::Probed) + 1] = {};  // the kinds in the legend
+    for (const TStackBand& B : M.Bands) {
+      if (B.Kind != Kind::Probed) {
+        Fixed += Labelled(B) ? kLine : kThin;
+        if (Labelled(B)) LeastWidth = std::max(LeastWidth, LabelX + Width(B.Label) + kMargin);
+      }
+      auto& Done = Seen[static_cast<int>(B.Kind)];
+      if (Done) continue;
+      Done = true;
+      switch (B.Kind) {
+        case Kind::Frame: Legend.push_back({ColorOf(B), "handler's frame"}); break;
+        case Kind::LevelFrame: Legend.push_back({ColorOf(B), "AllocateLevel frame"}); break;
+        case Kind::Padding: Legend.push_back({ColorOf(B), "padding"}); break;
+        case Kind::Block: Legend.push_back({ColorOf(B), B.Failed ? "block of the failed run" : "block"}); break;
+        case Kind::HomeArea: Legend.push_back({ColorOf(B), "home area, 32 B"}); break;
+        case Kind::Refused: Legend.push_back({ColorOf(B), "refused request"}); break;
+        case Kind::Probed: Legend.push_back({ColorOf(B), B.Label}); break;
+      }
+    }
+    for (const TLegendItem& Item : Legend) LeastWidth = std::max(LeastWidth, kMargin + ItemWidth(Item) + kMargin);
+  }
+
+  int ItemWidth(const TLegendItem& Item) const { return kSwatch + kSwatchGap + (*TextWidth)(Item.Name); }
+
+  // The legend's rows in a client area Width wide.
+  int LegendRows(int Width) const {
+    int Rows = 0;
+    for (int X = Width, I = 0; I < int(Legend.size()); ++I) {
+      if (X + ItemWidth(Legend[I]) > Width - kMargin) ++Rows, X = kMargin;
+      X += ItemWidth(Legend[I]) + kLegendGap;
+    }
+    return Rows;
+  }
+  // The top of the legend, and the bottom of the columns above it, whose
+  // lowest mark's label reaches half a line below.
+  int LegendTop(int Width, int Height) const { return Height - kMargin / 2 - LegendRows(Width) * kLine; }
+  int ColumnsBottom(int Width, int Height) const { return LegendTop(Width, Height) - kLine / 2 - 4; }
+};
+
+// Text shortened with "..." to at most MaxWidth pixels (empty when not even
+// that fits).
+std::string Fit(const std::string& Text, int MaxWidth, const TTextWidth& TextWidth) {
+  if (TextWidth(Text) <= MaxWidth) return Text;
+  std::string Short = Text;
+  while (!Short.empty() && TextWidth(Short + "...") > MaxWidth) Short.pop_back();
+  return Short.empty() ? std::string() : Short + "...";
+}
+
+}  // namespace
+
+TStackViewSize LeastStackViewSize(const TStackModel& M, const TTextWidth& TextWidth) {
+  const TPlan Plan(M, TextWidth);
+  // The columns hold the run's bands at their least heights and the four
+  // marks' labels one below the other; below them the legend.
+  const int Columns = std::max(Plan.Fixed, int(Plan.Marks.size()) * kLine);
+  const int Least = kColumnsTop + Columns + kLine / 2 + 4 + Plan.LegendRows(Plan.LeastWidth) * kLine + kMargin / 2;
+  return {Plan.LeastWidth, M.Which == scenarios::Command::None ? kTop : Least};
+}
+
+std::vector<TStackShape> LayOutStackView(const TStackModel& M, int Width, int Height, const TTextWidth& TextWidth) {
+  std::vector<Shape> Out;
+  const TPlan Plan(M, TextWidth);
+  // A text at (X, Y), as wide as it is drawn, shortened to end by the right
+  // margin.
+  auto Text = [&](int X, int Y, const std::string& What, platform::TColor Ink) {
+    const std::string Shown = Fit(What, Width - kMargin - X, TextWidth);
+    if (!Shown.empty()) Out.push_back({Shape::TKind::Text, X, Y, TextWidth(Shown), kLine, Ink, Shown, -1});
+  };
+  Out.push_back({Shape::TKind::Box, 0, 0, Width, Height, platform::clWhite, {}, -1});
+  Text(kMargin, 8, Plan.Title, kInk);
+  if (M.Which == scenarios::Command::None) return Out;
+  const int Bottom = Plan.ColumnsBottom(Width, Height);
+
+  // Left: the whole stack, to scale, and its marks. Each mark's label is
+  // centred on its mark where it can be; labels that would meet are moved
+  // apart (down, then up from the bottom), each tied to its mark by a line.
+  if (!Plan.Marks.empty()) {
+    const double Scale = double(Bottom - kColumnsTop) / double(M.Stack.Top - M.Stack.ReservationEnd);
+    auto Y = [&](std::uintptr_t A) {
+      return kColumnsTop + int((M.Stack.Top - std::clamp(A, M.Stack.ReservationEnd, M.Stack.Top)) * Scale);
+    };
+    Text(kColumnX, kTop, Plan.StackHeading, kInk);
+    Out.push_back({Shape::TKind::Box, kColumnX, kColumnsTop, kColumnW, Bottom - kColumnsTop, kReservedFill, {}, -1});
+    Out.push_back({Shape::TKind::Box, kColumnX, kColumnsTop, kColumnW, Y(M.Stack.Committed) - kColumnsTop, kCommittedFill, {}, -1});
+    for (const TStackBand& B : M.Bands) {
+      const int Top = Y(B.High);
+      Out.push_back({Shape::TKind::Box, kColumnX, Top, kColumnW, std::max(1, Y(B.Low) - Top), ColorOf(B), {}, -1});
+    }
+    struct TPlaced {
+      int At, Top;
+      const std::string* Text;
+    };
+    std::vector<TPlaced> Placed;
+    for (const TPlan::TMark& Mark : Plan.Marks) Placed.push_back({Y(Mark.At), 0, &Mark.Text});
+    std::stable_sort(Placed.begin(), Placed.end(), [](const TPlaced& A, const TPlaced& B) { return A.At < B.At; });
+    const int Highest = kTop + kLine, Lowest = Bottom + kLine / 2 - kLine;
+    for (std::size_t I = 0; I < Placed.size(); ++I)
+      Placed[I].Top = std::max({Placed[I].At - kLine / 2, Highest, I ? Placed[I - 1].Top + kLine : Highest});
+    for (std::size_t I = Placed.size(); I-- > 0;)
+      Placed[I].Top = std::min(Placed[I].Top, I + 1 < Placed.size() ? Placed[I + 1].Top - kLine : Lowest);
+    for (const TPlaced& P : Placed) {
+      const int Tick = kColumnX + kColumnW + 4;
+      Out.push_back({Shape::TKind::Line, kColumnX, P.At, Tick - kColumnX, 0, kInk, {}, -1});
+      Out.push_back({Shape::TKind::Line, Tick, P.At, kMarkX - 3 - Tick, P.Top + kLine / 2 - P.At, kInk, {}, -1});
+      Text(kMarkX, P.Top, *P.Text, kInk);
     }
   }
 
   // Right: the run's bands, from the handler's frame down; each band's
-  // height is its share of the space, and at least a text line (blocks,
-  // frames, the refused request) or a thin strip (padding, home areas).
-  const int BandX = 330, BandW = 40, BandTop = kTop + kLine, BandBottom = Height - kBottom;
-  Out.push_back({Shape::TKind::Text, BandX, kTop, Width - BandX - 10, kLine, Ink,
-                 std::string("this run, blocks at least one line high") + (M.Finished ? "" : "; marked red: a failed run"), -1});
+  // height is its share of the space left, on top of a text line (the
+  // labelled bands) or a thin strip (padding, home areas, frames between
+  // recursive levels).
+  Text(Plan.BandX, kTop, Plan.RunHeading, kInk);
   std::uint64_t Bytes = 0;
-  int Fixed = 0;
-  auto Labelled = [](const TStackBand& B) { return B.Kind != Kind::Padding && B.Kind != Kind::HomeArea; };
-  std::vector<std::size_t> Order;
+  for (const TStackBand& B : M.Bands)
+    if (B.Kind != Kind::Probed) Bytes += B.High - B.Low;
+  const int Free = std::max(0, Bottom - kColumnsTop - Plan.Fixed);
+  int Y = kColumnsTop;
   for (std::size_t I = 0; I < M.Bands.size(); ++I) {
-    if (M.Bands[I].Kind == Kind::Probed) continue;
-    Order.push_back(I);
-    Bytes += M.Bands[I].High - M.Bands[I].Low;
-    Fixed += Labelled(M.Bands[I]) ? kLine : kThin;
-  }
-  const int Free = std::max(0, BandBottom - BandTop - Fixed);
-  int Y = BandTop;
-  for (std::size_t I : Order) {
     const TStackBand& B = M.Bands[I];
+    if (B.Kind == Kind::Probed) continue;
     const int H = (Labelled(B) ? kLine : kThin) + (Bytes ? int(double(B.High - B.Low) / double(Bytes) * Free) : 0);
-    Out.push_back({Shape::TKind::Box, BandX, Y, BandW, H, ColorOf(B), {}, static_cast<int>(I)});
-    if (Labelled(B)) Out.push_back({Shape::TKind::Text, BandX + BandW + 6, Y, Width - BandX - BandW - 16, kLine, B.Failed && B.Kind == Kind::Block ? 0x000000C0 : Ink, B.Label, -1});
+    Out.push_back({Shape::TKind::Box, Plan.BandX, Y, kBandW, H, ColorOf(B), {}, static_cast<int>(I)});
+    if (Labelled(B)) Text(Plan.LabelX, Y, B.Label, InkOf(B));
     Y += H;
   }
-  for (const TStackBand& B : M.Bands)
-    if (B.Kind == Kind::Probed)
-      Out.push_back({Shape::TKind::Text, 10, Height - kBottom + 4, Width - 20, kLine, Ink, B.Label, -1});
+
+  // Bottom: what the colours mean, in as many rows as the width needs.
+  int X = Width, Row = Plan.LegendTop(Width, Height) - kLine;
+  for (const TLegendItem& Item : Plan.Legend) {
+    if (X + Plan.ItemWidth(Item) > Width - kMargin) X = kMargin, Row += kLine;
+    Out.push_back({Shape::TKind::Box, X, Row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
+    Out.push_back({Shape::TKind::Box, X + 1, Row + (kLine - kSwatch) / 2, kSwatch, kSwatch, Item.Color, {}, -1});
+    Text(X + kSwatch + kSwatchGap, Row, Item.Name, kInk);
+    X += Plan.ItemWidth(Item) + kLegendGap;
+  }
   return Out;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ struct TStackModel {
 
 TStackModel BuildStackModel(const scenarios::RunRecord& Run, const scenarios::StackBounds& Stack);
 
-// What a backend draws: boxes and texts in pixels.
+// What a backend draws: boxes, texts and lines in pixels. A text's box is
+// as wide as the text is drawn (TStackView::TextWidth) and one text line
+// high; a line runs from (X, Y) to (X + Width, Y + Height).
 struct TStackShape {
   enum class TKind : std::uint8_t { Box, Text, Line };
   TKind Kind;
@@ -53,11 +56,33 @@ struct TStackShape {
   int Band = -1;  // the band a box draws, or -1
 };
 
+// How wide a text is drawn in the view's font, in pixels.
+using TTextWidth = std::function<int(const std::string&)>;
+
+// The height of a text line in the view, in pixels (its font is 11 pixels
+// high).
+inline constexpr int kStackViewLine = 14;
+
+struct TStackViewSize {
+  int Width = 0, Height = 0;
+};
+
+// The least client area at which every text of the model's picture is drawn
+// whole: as wide as the widest texts of the two columns side by side, as
+// high as the run's labels one below the other.
+TStackViewSize LeastStackViewSize(const TStackModel& Model, const TTextWidth& TextWidth);
+
 // The picture of a model in a client area of Width x Height pixels: the
 // whole stack at the left (the run's part, the committed limit and the
-// reservation's end to scale), the run's bands to scale at the right, each
-// at least one text line high, with its label.
-std::vector<TStackShape> LayOutStackView(const TStackModel& Model, int Width, int Height);
+// reservation's end to scale) with its marks' labels beside it, moved apart
+// where they would meet and tied to their marks by leader lines; the run's
+// bands to scale at the right, each labelled band (the frame, the blocks,
+// a refused request) at least one text line high with its label, the thin
+// ones (padding, home areas, AllocateLevel frames) at least a strip; at the
+// bottom a legend of the colours. In an area of at least the least size no
+// text leaves the area or meets another text or a box; in a smaller one a
+// text too long for its line is shortened with "...".
+std::vector<TStackShape> LayOutStackView(const TStackModel& Model, int Width, int Height, const TTextWidth& TextWidth);
 
 // Writes pixels (row by row, 0x00RRGGBB) as a PNG file; false when it
 // cannot be written.
@@ -75,7 +100,14 @@ class TStackView {
   const TStackModel& Model() const { return FModel; }
   // Saves the picture as a PNG file; false when it cannot be written.
   bool SaveToPNG(const std::string& Path) const;
-  // The window's size.
+  // The picture as the window draws it now, and the size of its client
+  // area (without a window, the size it opens with).
+  std::vector<TStackShape> Picture() const;
+  TStackViewSize ClientSize() const;
+  // How wide Text is drawn in the view's font, by the toolkit's metrics.
+  static int TextWidth(const std::string& Text);
+  // The size the window opens with; it grows to the least size of a model
+  // that needs more, and cannot be made smaller than that.
   static constexpr int kWidth = 760, kHeight = 560;
 
  private:

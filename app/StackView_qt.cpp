@@ -1,10 +1,15 @@
 // The stack view drawn with Qt: a top-level widget that paints the picture
 // of the model (LayOutStackView) with QPainter. Qt runs on its side of the
 // floating-point boundary (rtl/sysutils.h), as in the forms backend.
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/StackView.h"
 #include "rtl/sysutils.h"
@@ -13,10 +18,16 @@ namespace {
 
 QColor ToQColor(platform::TColor C) { return QColor(int(C & 0xFF), int((C >> 8) & 0xFF), int((C >> 16) & 0xFF)); }
 
-void Paint(QPainter& P, const std::vector<TStackShape>& Shapes) {
-  QFont Font = P.font();
+// The application's face, 11 pixels high: the one font the view measures
+// and draws its texts with.
+QFont ViewFont() {
+  QFont Font = QGuiApplication::font();
   Font.setPixelSize(11);
-  P.setFont(Font);
+  return Font;
+}
+
+void Paint(QPainter& P, const std::vector<TStackShape>& Shapes) {
+  P.setFont(ViewFont());
   for (const TStackShape& S : Shapes) {
     switch (S.Kind) {
       case TStackShape::TKind::Box:
@@ -28,11 +39,12 @@ void Paint(QPainter& P, const std::vector<TStackShape>& Shapes) {
         break;
       case TStackShape::TKind::Line:
         P.setPen(ToQColor(S.Color));
-        P.drawLine(S.X, S.Y, S.X + S.Width, S.Y);
+        P.drawLine(S.X, S.Y, S.X + S.Width, S.Y + S.Height);
         break;
       case TStackShape::TKind::Text:
         P.setPen(ToQColor(S.Color));
-        P.drawText(QRect(S.X, S.Y, S.Width, S.Height), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(S.Text));
+        P.drawText(QRect(S.X, S.Y, S.Width, S.Height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                   QString::fromStdString(S.Text));
         break;
     }
   }
@@ -45,7 +57,7 @@ class TViewWidget final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter P(this);
-    Paint(P, LayOutStackView(*FModel, width(), height()));
+    Paint(P, LayOutStackView(*FModel, width(), height(), TStackView::TextWidth));
   }
 
  private:
@@ -58,25 +70,38 @@ struct TStackView::TNative {
   QPointer<TViewWidget> Widget;
 };
 
+int TStackView::TextWidth(const std::string& Text) {
+  platform::TForeignCode Foreign;
+  return static_cast<int>(std::ceil(QFontMetricsF(ViewFont()).horizontalAdvance(QString::fromStdString(Text))));
+}
+
+// The window is never smaller than the model's least size, and grows to it.
 void TStackView::Update() {
   FModel = BuildStackModel(scenarios::LastRun, scenarios::StackBoundsAt(scenarios::record::StackPointerNow()));
   if (FNative && FNative->Widget) {
+    const TStackViewSize Least = LeastStackViewSize(FModel, TextWidth);
     platform::TForeignCode Foreign;
-    FNative->Widget->update();
+    TViewWidget& Widget = *FNative->Widget;
+    Widget.setMinimumSize(Least.Width, Least.Height);
+    if (Widget.width() < Least.Width || Widget.height() < Least.Height)
+      Widget.resize(std::max(Widget.width(), Least.Width), std::max(Widget.height(), Least.Height));
+    Widget.update();
   }
 }
 
 void TStackView::Show() {
   if (!FNative) FNative = new TNative;
-  Update();
-  platform::TForeignCode Foreign;
-  if (!FNative->Widget) {
+  const bool Opened = FNative->Widget;
+  if (!Opened) {
+    platform::TForeignCode Foreign;
     FNative->Widget = new TViewWidget(&FModel);
     FNative->Widget->setObjectName("StackView");
     FNative->Widget->setWindowTitle("64-bit _alloca: the stack");
     FNative->Widget->setAttribute(Qt::WA_DeleteOnClose);
     FNative->Widget->resize(kWidth, kHeight);
   }
+  Update();
+  platform::TForeignCode Foreign;
   FNative->Widget->show();
   FNative->Widget->raise();
 }
@@ -86,14 +111,28 @@ bool TStackView::Visible() const {
   return FNative && FNative->Widget && FNative->Widget->isVisible();
 }
 
+TStackViewSize TStackView::ClientSize() const {
+  if (FNative && FNative->Widget) {
+    platform::TForeignCode Foreign;
+    return {FNative->Widget->width(), FNative->Widget->height()};
+  }
+  const TStackViewSize Least = LeastStackViewSize(FModel, TextWidth);
+  return {std::max(kWidth, Least.Width), std::max(kHeight, Least.Height)};
+}
+
+std::vector<TStackShape> TStackView::Picture() const {
+  const TStackViewSize Size = ClientSize();
+  return LayOutStackView(FModel, Size.Width, Size.Height, TextWidth);
+}
+
 bool TStackView::SaveToPNG(const std::string& Path) const {
+  const TStackViewSize Size = ClientSize();
+  const std::vector<TStackShape> Shapes = Picture();
   platform::TForeignCode Foreign;
-  const int W = FNative && FNative->Widget ? FNative->Widget->width() : kWidth;
-  const int H = FNative && FNative->Widget ? FNative->Widget->height() : kHeight;
-  QImage Image(W, H, QImage::Format_RGB32);
+  QImage Image(Size.Width, Size.Height, QImage::Format_RGB32);
   {
     QPainter P(&Image);
-    Paint(P, LayOutStackView(FModel, W, H));
+    Paint(P, Shapes);
   }
   return Image.save(QString::fromStdString(Path), "PNG");
 }

@@ -245,21 +245,38 @@ void TMemo::CreateHandle() {
   Edit->setPlainText(Text);
 }
 
+// Qt's explicit tab stops (QTextOption::setTabs) are positions on the line;
+// past the last one, stops one last column apart.
 void TMemo::ApplyTabStops() {
   QPlainTextEdit* Edit = EditOf(*this);
-  if (!Edit || FTabFields.empty()) return;
+  if (!Edit || FTabColumns.empty()) return;
   TForeignCode Foreign;
   const QFontMetricsF Metrics(Edit->font());
-  qreal Widest = 0;
-  for (const std::string& Field : FTabFields) Widest = std::max(Widest, Metrics.horizontalAdvance(ToQString(Field)));
-  Edit->setTabStopDistance(std::ceil(Widest) + FTabGap);
+  QList<QTextOption::Tab> Tabs;
+  qreal At = 0, Column = 0;
+  for (std::size_t K = 0; K < std::size_t{kTabStops}; ++K) {
+    if (K < FTabColumns.size()) {
+      qreal Widest = 0;
+      for (const std::string& Field : FTabColumns[K]) Widest = std::max(Widest, Metrics.horizontalAdvance(ToQString(Field)));
+      Column = std::ceil(Widest) + FTabGap;
+    }
+    At += Column;
+    Tabs.append(QTextOption::Tab(At, QTextOption::LeftTab));
+  }
+  QTextOption Option = Edit->document()->defaultTextOption();
+  Option.setTabs(Tabs);
+  Option.setTabStopDistance(Column);
+  Edit->document()->setDefaultTextOption(Option);
 }
 
-int TMemo::TabStopWidth() const {
+std::vector<int> TMemo::TabStops() const {
   QPlainTextEdit* Edit = EditOf(*this);
-  if (!Edit) return 0;
+  if (!Edit) return {};
   TForeignCode Foreign;
-  return static_cast<int>(std::lround(Edit->tabStopDistance()));
+  std::vector<int> Stops;
+  for (const QTextOption::Tab& Tab : Edit->document()->defaultTextOption().tabs())
+    Stops.push_back(static_cast<int>(std::lround(Tab.position)));
+  return Stops;
 }
 
 // ---------------------------------------------------------------------------

@@ -302,30 +302,35 @@ void TMemo::CreateHandle() {
 }
 
 // The tab stops of a rich edit control are the paragraph format's, in twips
-// (15 to a pixel at 96 pixels per inch); in plain-text mode one paragraph
-// format holds for the whole text. As many stops as the format holds, one
-// tab stop apart.
+// (15 to a pixel at 96 pixels per inch), positions on the line; in
+// plain-text mode one paragraph format holds for the whole text.
 void TMemo::ApplyTabStops() {
   HWND Edit = EditOf(*this);
-  if (!Edit || FTabFields.empty()) return;
+  if (!Edit || FTabColumns.empty()) return;
+  static_assert(kTabStops <= MAX_TAB_STOPS);
   TForeignCode Foreign;
-  int Widest = 0;
+  std::vector<int> Widest(FTabColumns.size(), 0);
   if (HDC DC = GetDC(Edit)) {
     const HGDIOBJ Old = SelectObject(DC, FontFor(FHandle, HandleOf(FParent)));
-    for (const std::string& Field : FTabFields) {
-      const std::wstring Wide = Widen(Field);
-      SIZE Size{};
-      if (GetTextExtentPoint32W(DC, Wide.c_str(), static_cast<int>(Wide.size()), &Size)) Widest = std::max<int>(Widest, Size.cx);
-    }
+    for (std::size_t K = 0; K < FTabColumns.size(); ++K)
+      for (const std::string& Field : FTabColumns[K]) {
+        const std::wstring Wide = Widen(Field);
+        SIZE Size{};
+        if (GetTextExtentPoint32W(DC, Wide.c_str(), static_cast<int>(Wide.size()), &Size))
+          Widest[K] = std::max<int>(Widest[K], Size.cx);
+      }
     SelectObject(DC, Old);
     ReleaseDC(Edit, DC);
   }
-  const LONG Stop = (Widest + FTabGap) * 15;
   PARAFORMAT Format{};
   Format.cbSize = sizeof Format;
   Format.dwMask = PFM_TABSTOPS;
-  Format.cTabCount = MAX_TAB_STOPS;
-  for (int I = 0; I < MAX_TAB_STOPS; ++I) Format.rgxTabs[I] = Stop * (I + 1);
+  Format.cTabCount = kTabStops;
+  LONG At = 0;
+  for (std::size_t K = 0; K < std::size_t{kTabStops}; ++K) {
+    At += (Widest[std::min(K, Widest.size() - 1)] + FTabGap) * 15;
+    Format.rgxTabs[K] = At;
+  }
   CHARRANGE Kept{};
   SendMessageW(Edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&Kept));
   CHARRANGE All{0, -1};
@@ -334,15 +339,17 @@ void TMemo::ApplyTabStops() {
   SendMessageW(Edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&Kept));
 }
 
-int TMemo::TabStopWidth() const {
+std::vector<int> TMemo::TabStops() const {
   HWND Edit = EditOf(*this);
-  if (!Edit) return 0;
+  if (!Edit) return {};
   TForeignCode Foreign;
   PARAFORMAT Format{};
   Format.cbSize = sizeof Format;
   SendMessageW(Edit, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&Format));
-  if (!(Format.dwMask & PFM_TABSTOPS) || Format.cTabCount == 0) return 0;
-  return static_cast<int>((Format.rgxTabs[0] & 0xFFFFFF) / 15);
+  std::vector<int> Stops;
+  if (Format.dwMask & PFM_TABSTOPS)
+    for (int K = 0; K < Format.cTabCount; ++K) Stops.push_back(static_cast<int>((Format.rgxTabs[K] & 0xFFFFFF) / 15));
+  return Stops;
 }
 
 // ---------------------------------------------------------------------------

@@ -214,8 +214,8 @@ bool TMemo::ReadProperty(const TFormProperty& P, TFormLoader& L) {
   return true;
 }
 
-void TMemo::SetTabStops(std::vector<std::string> Fields, int Gap) {
-  FTabFields = std::move(Fields);
+void TMemo::SetTabStops(std::vector<std::vector<std::string>> Columns, int Gap) {
+  FTabColumns = std::move(Columns);
   FTabGap = Gap;
   ApplyTabStops();
 }

@@ -182,15 +182,19 @@ class TMemo : public TControl {
   TScrollStyle ScrollBars() const { return FScrollBars; }
   bool WordWrap() const { return FWordWrap; }
 
-  // Sets the tab stops to the width of the widest of Fields, as drawn in the
-  // memo's own font, plus Gap pixels, so that tab-separated fields no wider
-  // than those stand in columns that do not touch, whichever face the window
-  // system took for the font asked for. Until this is called the stops are
-  // the control's own.
-  void SetTabStops(std::vector<std::string> Fields, int Gap);
-  // The distance between two tab stops, in pixels, as the native control
-  // keeps it (0 before it exists).
-  int TabStopWidth() const;  // backend
+  // Sets the tab stops from the fields that stand in each column, as drawn
+  // in the memo's own font: column K as wide as the widest of Columns[K]
+  // plus Gap pixels, each column after the last one given as wide as that
+  // one, so that tab-separated fields no wider than those of their column
+  // stand in columns that do not touch, whichever face the window system
+  // took for the font asked for. Until this is called the stops are the
+  // control's own.
+  void SetTabStops(std::vector<std::vector<std::string>> Columns, int Gap);
+  // The stops set: as many as a rich edit control's paragraph holds.
+  static constexpr int kTabStops = 32;
+  // Where the native control keeps its tab stops, in pixels from the line's
+  // start (empty before it exists, or while the stops are its own).
+  std::vector<int> TabStops() const;  // backend
 
  protected:
   bool ReadProperty(const TFormProperty& P, TFormLoader& Loader) override;
@@ -201,9 +205,9 @@ class TMemo : public TControl {
   friend struct TMemoControl;  // backend: the native control (backend.h)
   TStrings* NewLines();
   std::vector<std::string> FPendingLines;  // lines given before the native control exists
-  std::vector<std::string> FTabFields;
+  std::vector<std::vector<std::string>> FTabColumns;
   int FTabGap = 0;
-  void ApplyTabStops();  // backend: from FTabFields and FTabGap, when not empty
+  void ApplyTabStops();  // backend: from FTabColumns and FTabGap, when not empty
   bool FReadOnly = false;
   TScrollStyle FScrollBars = TScrollStyle::ssNone;
   bool FWordWrap = true;

@@ -18,10 +18,14 @@
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
+#include "scenarios/log_columns.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
+#if !defined(_WIN32)
+#include "stack/thread_record.h"
+#endif
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
@@ -224,31 +228,52 @@ TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
 
 // The log's columns, as its native control lays them out in the face that
 // stands in for the one described: the widest fields the commands can print
-// fit a tab stop, no two fields of a line touch, and the fields of a table
-// stand in the same columns as its header's.
+// fit their columns, no two fields of a line touch, and the fields of a
+// table stand in the same columns as its header's. Among the rows: a run
+// whose float table divides the largest operand by the smallest (the widest
+// quotient "Div" can show).
 TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   constexpr int kApart = 4;  // pixels at least between two fields
-  const int Stop = DemoForm->Memo->TabStopWidth();
-  ASSERT_GT(Stop, 0);
+  const std::vector<int> Stops = DemoForm->Memo->TabStops();
+  ASSERT_GE(Stops.size(), 9u);
   TStrings& Log = *DemoForm->Memo->Lines;
   // A table of the widest values of every digit, and of the words.
-  std::vector<std::string> Table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg",
-                                    "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub"};
+  const char* const Row = "%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f";
+  std::vector<std::string> Table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
   for (int Digit = 0; Digit <= 9; ++Digit) {
     const double V = -Digit * 11.111;
-    Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, V, V, V, V, V, V, V, V}));
+    Table.push_back(Format(Row, {8, V, V, V, V, V, V, V, V}));
   }
   const double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
-  Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN, -Inf}));
+  Table.push_back(Format(Row, {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN, -Inf}));
+  Table.push_back("");
+  Table.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
+  Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN}));
   const int First = Log.Count();
   for (const std::string& Line : Table) Log.Add(Line);
   TMemo::FlushAllLines();
-  // Runs of the commands as they print.
+  // Runs of the commands as they print, the first with row 4 of its float
+  // table set to the largest operand over the smallest.
+  class WidestQuotient final : public scenarios::Observer {
+   public:
+    void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
+      if (P == scenarios::Point::Block && Value == 2) A = static_cast<float*>(Data);
+      if (P == scenarios::Point::OperandsFilled && Value == 2) {
+        A[3] = scenarios::kLargestOperand;
+        static_cast<float*>(Data)[3] = scenarios::kSmallestOperand;
+      }
+    }
+    float* A = nullptr;
+  } Widest;
+  scenarios::observer = &Widest;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  scenarios::observer = nullptr;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+  bool Printed = false;
+  for (int I = First; I < Log.Count(); ++I) Printed |= Log.Strings(I).find("\t" + scenarios::WidestQuotient() + "\t") != std::string::npos;
+  ASSERT_TRUE(Printed) << "a row with the widest quotient, " << scenarios::WidestQuotient();
 
-  const std::vector<window_test::Span> Header = window_test::FieldSpans(DemoForm->Memo, First);
-  ASSERT_EQ(Header.size(), 9u);
+  std::vector<window_test::Span> Header;  // of the table the line belongs to
   for (int I = First; I < Log.Count(); ++I) {
     const std::string Line = Log.Strings(I);
     SCOPED_TRACE("line " + std::to_string(I) + ": " + Line);
@@ -256,11 +281,18 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
     ASSERT_EQ(Spans.size(), static_cast<std::size_t>(std::count(Line.begin(), Line.end(), '\t') + 1));
     for (std::size_t K = 1; K < Spans.size(); ++K)
       EXPECT_GE(Spans[K].Begin - Spans[K - 1].End, kApart) << "fields " << K - 1 << " and " << K;
-    if (I >= First + 2 && I < First + static_cast<int>(Table.size())) {
-      for (std::size_t K = 0; K < Spans.size(); ++K) {
-        EXPECT_LT(Spans[K].End - Spans[K].Begin, Stop) << "field " << K << " is wider than a tab stop";
-        EXPECT_EQ(Spans[K].Begin, Header[K].Begin) << "field " << K << " out of its column";
-      }
+    if (Line.starts_with("i\t")) {
+      Header = Spans;
+      continue;
+    }
+    if (Spans.size() != Header.size()) {
+      Header.clear();  // the table ended
+      continue;
+    }
+    for (std::size_t K = 0; K < Spans.size(); ++K) {
+      const int Column = Stops[K] - (K ? Stops[K - 1] : 0);
+      EXPECT_LT(Spans[K].End - Spans[K].Begin, Column) << "field " << K << " is wider than its column";
+      EXPECT_EQ(Spans[K].Begin, Header[K].Begin) << "field " << K << " out of its column";
     }
   }
 }
@@ -541,7 +573,7 @@ void ExpectOneBandPerBlock(const TStackModel& Model) {
     if (K > 0) EXPECT_LE(Blocks[K]->High, Blocks[K - 1]->Low) << "each block below the one before";
   }
   // Drawn: one box per band.
-  const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight);
+  const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight, TStackView::TextWidth);
   std::size_t Boxes = 0;
   for (const TStackShape& S : Shapes) Boxes += S.Band >= 0;
   std::size_t Drawn = 0;
@@ -589,6 +621,29 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Signature), 8), "\x89PNG\r\n\x1a\n");
 }
 
+#if defined(_WIN32)
+// The main window's system menu ends with the view's item, after a
+// separator, showing its key; choosing it opens the view and runs no
+// command.
+TEST_F(StackViewTest, TheSystemMenuItemOpensIt) {
+  window_test::CloseWindowTitled("64-bit _alloca: the stack");  // open from an earlier test
+  ASSERT_FALSE(TStackView::Instance().Visible());
+  const std::vector<window_test::MenuItem> Menu = window_test::SystemMenu(DemoForm);
+  ASSERT_FALSE(Menu.empty());
+  const window_test::MenuItem& Item = Menu.back();
+  EXPECT_EQ(Item.Text, "Stack view\tF2");
+  EXPECT_TRUE(Item.Enabled);
+  EXPECT_GE(Item.Id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
+  EXPECT_LT(Item.Id, 0xF000u);
+  ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, Item.Id));
+  EXPECT_TRUE(TStackView::Instance().Visible());
+  EXPECT_EQ(Log().size(), 1u) << "the item ran no command";
+  // And it follows the commands run after it.
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
+  EXPECT_EQ(TStackView::Instance().Model().Which, scenarios::Command::MixedArith2);
+}
+#endif
+
 // A trap and an overflow in the command before: the view shows the blocks of
 // the failed run as far as it went, marked, and the next run whole.
 TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
@@ -615,5 +670,120 @@ TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
   ExpectOneBandPerBlock(TStackView::Instance().Model());
   EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_after_faults.png"));
 }
+
+// The view's texts after each kind of run, in the window's size and in the
+// least size: every text lies inside the view, is as wide as the toolkit
+// draws it, meets no other text and no box, and every label of the model is
+// shown whole.
+struct ViewRun {
+  const char* Name;
+  void (*Run)();
+};
+void PrintTo(const ViewRun& R, std::ostream* Out) { *Out << R.Name; }
+
+// A seed whose run of "_Alloca Recursive" has its most levels (21 to 0).
+std::uint64_t SeedOfTheDeepestRecursion() {
+  for (std::uint64_t Seed = 0;; ++Seed) {
+    platform::RandSeed = Seed;
+    if (platform::Random() >= 0.975) return Seed;  // N = round(20 x) + 1 = 21
+  }
+}
+
+void Click(const char* Button) { ASSERT_NO_FATAL_FAILURE(window_test::Click(dynamic_cast<TButton*>(DemoForm->FindComponent(Button)))); }
+
+const ViewRun kViewRuns[] = {
+    {"MixedArith1", [] { Click("btAlloca1"); }},
+    {"MixedArith2", [] { Click("btAlloca2"); }},
+    {"Recursive", [] {
+       platform::RandSeed = SeedOfTheDeepestRecursion();
+       Click("btRecursive");
+       ASSERT_EQ(scenarios::LastRun.Count, 22);
+     }},
+    {"MixedArith1StoppedByAZeroDivisor", [] {
+       ForceFault Force(FaultKind::ZeroDivisor);
+       Click("btAlloca1");
+     }},
+    {"RecursiveStoppedByAStackOverflow", [] {
+       platform::RandSeed = SeedOfTheDeepestRecursion();
+       ForceFault Force(FaultKind::StackOverflow);
+       Click("btRecursive");
+     }},
+#if !defined(_WIN32)
+    // The allocator itself refuses level 18: the end of the thread's
+    // reservation is moved up to just below level 19's block.
+    {"RecursiveRefusedByTheAllocator", [] {
+       struct Cut final : scenarios::Observer {
+         std::uintptr_t KeptEnd = 0;
+         int Filled = 0;
+         void At(scenarios::Point P, std::uintptr_t, void* Data) override {
+           if (P == scenarios::Point::LevelFilled && ++Filled == 3)
+             KeptEnd = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(Data) - 64);
+         }
+       } Cut;
+       platform::RandSeed = SeedOfTheDeepestRecursion();
+       scenarios::observer = &Cut;
+       Click("btRecursive");
+       scenarios::observer = nullptr;
+       stack::SetReservationEndForTesting(Cut.KeptEnd);
+       ASSERT_TRUE(scenarios::LastRun.Pending);
+       TStackView::Instance().Update();  // drawn with the stack's real end
+     }},
+#endif
+};
+
+class StackViewTextTest : public StackViewTest, public testing::WithParamInterface<ViewRun> {};
+
+bool Meet(const TStackShape& A, const TStackShape& B) {
+  return A.X < B.X + B.Width && B.X < A.X + A.Width && A.Y < B.Y + B.Height && B.Y < A.Y + A.Height;
+}
+
+void ExpectTextsApartAndWhole(const TStackModel& Model, const std::vector<TStackShape>& Shapes, TStackViewSize Size) {
+  ASSERT_FALSE(Shapes.empty());
+  std::vector<const TStackShape*> Texts, Boxes;
+  for (std::size_t I = 1; I < Shapes.size(); ++I)  // [0] is the background
+    (Shapes[I].Kind == TStackShape::TKind::Text ? Texts : Boxes).push_back(&Shapes[I]);
+  for (const TStackShape* T : Texts) {
+    SCOPED_TRACE("\"" + T->Text + "\"");
+    EXPECT_GE(T->X, 0);
+    EXPECT_GE(T->Y, 0);
+    EXPECT_LE(T->X + T->Width, Size.Width) << "past the right edge";
+    EXPECT_LE(T->Y + T->Height, Size.Height) << "past the bottom";
+    EXPECT_GE(T->Width, TStackView::TextWidth(T->Text)) << "narrower than it is drawn";
+    EXPECT_FALSE(T->Text.ends_with("...")) << "shortened";
+    for (const TStackShape* Other : Texts)
+      if (Other < T) EXPECT_FALSE(Meet(*T, *Other)) << "meets \"" << Other->Text << "\"";
+    for (const TStackShape* Box : Boxes)
+      if (Box->Kind == TStackShape::TKind::Box)
+        EXPECT_FALSE(Meet(*T, *Box)) << "lies on a box at (" << Box->X << ", " << Box->Y << ")";
+  }
+  for (const TStackBand& B : Model.Bands) {
+    if (B.Kind != Band::Frame && B.Kind != Band::Block && B.Kind != Band::Refused) continue;
+    EXPECT_TRUE(std::any_of(Texts.begin(), Texts.end(), [&B](const TStackShape* T) { return T->Text == B.Label; }))
+        << "the label \"" << B.Label << "\" is not shown";
+  }
+}
+
+TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
+  TStackView::Instance().Show();
+  ASSERT_NO_FATAL_FAILURE(GetParam().Run());
+  const TStackModel& Model = TStackView::Instance().Model();
+  ASSERT_NE(Model.Which, scenarios::Command::None);
+  const TStackViewSize Least = LeastStackViewSize(Model, TStackView::TextWidth);
+  const TStackViewSize Window = TStackView::Instance().ClientSize();
+  EXPECT_GE(Window.Width, Least.Width) << "the window grows to the least size";
+  EXPECT_GE(Window.Height, Least.Height);
+  {
+    SCOPED_TRACE("the window's size");
+    ExpectTextsApartAndWhole(Model, TStackView::Instance().Picture(), Window);
+  }
+  {
+    SCOPED_TRACE("the least size");
+    ExpectTextsApartAndWhole(Model, LayOutStackView(Model, Least.Width, Least.Height, TStackView::TextWidth), Least);
+  }
+  EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_" + GetParam().Name + ".png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
+                         [](const testing::TestParamInfo<ViewRun>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

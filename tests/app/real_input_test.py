@@ -21,6 +21,9 @@ Then, with a deadline on every wait:
     from 0 up to N and the totals that add up;
   * Tab from the log reaches each button in turn, and Enter or Space on the
     focused button runs its command once (one more run each in the log);
+  * the stack view opens with F2, and under Wine also from the window's
+    system menu (Alt+Space, Up to its last item "Stack view", Enter), and
+    closes with Alt+F4 while the main window stays;
   * closed by the window manager (Alt+F4), the program ends with exit code 0.
 
 Usage:
@@ -43,6 +46,7 @@ import tempfile
 import time
 
 TITLE = "64-bit _alloca"
+VIEW_TITLE = "64-bit _alloca: the stack"
 BOX_TITLE = "alloca64"  # a message box's caption: the program file's name
 # The buttons' centres in the window's client area, read from the form
 # description, and the kind of output each command appends.
@@ -123,10 +127,21 @@ class Session:
         self.env.pop("WAYLAND_DISPLAY", None)
         log("Xvfb on display " + self.env["DISPLAY"])
 
-    def start_window_manager(self):
+    def start_window_manager(self, keep_alt_space=True):
         ready = os.path.join(self.work, "openbox-ready")
+        argv = ["openbox", "--startup", "touch " + ready]
+        if not keep_alt_space:
+            # openbox's own configuration without its Alt+Space binding (its
+            # window menu), so that the key reaches the program, whose window
+            # system opens its own window menu with it, as on Windows.
+            with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as f:
+                rc = re.sub(r'<keybind key="A-space">.*?</keybind>', "", f.read(), flags=re.S)
+            config = os.path.join(self.work, "openbox-rc.xml")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write(rc)
+            argv += ["--config-file", config]
         # openbox runs the start-up command once it manages the screen.
-        wm = self.spawn(["openbox", "--startup", "touch " + ready], "openbox")
+        wm = self.spawn(argv, "openbox")
         self.wait(lambda: os.path.exists(ready), 20, "openbox did not start", wm)
 
     def run(self, argv, timeout=10, check=True, **kwargs):
@@ -280,6 +295,31 @@ def check_log(text, expected):
 # ---------------------------------------------------------------------------
 
 
+def open_stack_view(session, window, program, keys):
+    """Opens the stack view from the main window with keys, then closes it
+    with Alt+F4; problems, if any."""
+    how = " ".join(keys)
+    if session.windows(VIEW_TITLE):
+        return ["the stack view was open before %s" % how]
+    session.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    session.run(["xdotool", "key", "--clearmodifiers", "--delay", "300"] + keys)
+    found = []
+    try:
+        session.wait(lambda: found.extend(session.windows(VIEW_TITLE)) or found, 20,
+                     "the stack view did not open with %s" % how, program)
+    except Failure as e:
+        return [str(e)]
+    session.run(["xdotool", "windowactivate", "--sync", found[0], "key", "--clearmodifiers", "alt+F4"], check=False)
+    try:
+        session.wait(lambda: not session.windows(VIEW_TITLE), 20, "the stack view did not close with Alt+F4", program)
+    except Failure as e:
+        return [str(e)]
+    if not session.windows(TITLE):
+        return ["the main window is gone after the stack view closed"]
+    log("the stack view opened with %s and closed" % how)
+    return []
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -299,7 +339,7 @@ def main():
     problems = []
     try:
         session.start_display()
-        session.start_window_manager()
+        session.start_window_manager(keep_alt_space=not args.wine)
         if args.wine:
             session.prefix = os.path.abspath(args.prefix)
             session.env["WINEPREFIX"] = session.prefix
@@ -370,6 +410,10 @@ def main():
             problems.append("the window is gone")
         if session.windows(BOX_TITLE):
             problems.append("a message box is open")
+
+        problems += open_stack_view(session, window, program, ["F2"])
+        if args.wine:
+            problems += open_stack_view(session, window, program, ["alt+space", "Up", "Return"])
 
         # Closed as a user closes it.
         session.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],

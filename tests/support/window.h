@@ -175,4 +175,21 @@ int UndoSteps(const platform::TMemo* Memo);
 // Runs Action from the event loop, once, as soon as it next handles events.
 void PostToEventLoop(std::function<void()> Action);
 
+#if defined(_WIN32)
+// The form's system menu as the window system holds it: each item's text
+// and the command it sends (WM_SYSCOMMAND), separators left out.
+struct MenuItem {
+  std::string Text;
+  unsigned Id = 0;
+  bool Enabled = false;
+};
+std::vector<MenuItem> SystemMenu(const platform::TForm* Form);
+// The user chooses the item Id from the form's system menu: the window
+// system posts the form WM_SYSCOMMAND with that command.
+void ChooseFromSystemMenu(const platform::TForm* Form, unsigned Id);
+// Closes the visible top-level window of this thread titled Title, as its
+// close button does (WM_CLOSE); false when there is none.
+bool CloseWindowTitled(const std::string& Title);
+#endif
+
 }  // namespace window_test

@@ -471,4 +471,54 @@ void PostToEventLoop(std::function<void()> Action) {
   SetTimer(nullptr, 0, 0, RunPosted);
 }
 
+std::vector<MenuItem> SystemMenu(const platform::TForm* Form) {
+  std::vector<MenuItem> Items;
+  HWND Wnd = Native(Form);
+  if (!Wnd) return Items;
+  platform::TForeignCode Foreign;
+  HMENU Menu = GetSystemMenu(Wnd, FALSE);
+  for (int I = 0, N = Menu ? GetMenuItemCount(Menu) : 0; I < N; ++I) {
+    wchar_t Text[256] = {};
+    MENUITEMINFOW Info{};
+    Info.cbSize = sizeof Info;
+    Info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
+    Info.dwTypeData = Text;
+    Info.cch = 255;
+    if (!GetMenuItemInfoW(Menu, static_cast<UINT>(I), TRUE, &Info) || (Info.fType & MFT_SEPARATOR)) continue;
+    Items.push_back({Narrow(Text), Info.wID, !(Info.fState & (MFS_DISABLED | MFS_GRAYED))});
+  }
+  return Items;
+}
+
+void ChooseFromSystemMenu(const platform::TForm* Form, unsigned Id) {
+  HWND Wnd = Native(Form);
+  ASSERT_NE(Wnd, nullptr);
+  PostMessageW(Wnd, WM_SYSCOMMAND, Id, 0);  // lParam 0: chosen with the keyboard
+  Pump();
+}
+
+namespace {
+struct Titled {
+  std::wstring Title;
+  HWND Found = nullptr;
+};
+BOOL CALLBACK FindTitled(HWND Wnd, LPARAM L) {
+  auto* T = reinterpret_cast<Titled*>(L);
+  if (IsWindowVisible(Wnd) && WindowText(Wnd) == T->Title) {
+    T->Found = Wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+bool CloseWindowTitled(const std::string& Title) {
+  Titled T{Widen(Title)};
+  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&T));
+  if (!T.Found) return false;
+  SendMessageW(T.Found, WM_CLOSE, 0, 0);
+  Pump();
+  return true;
+}
+
 }  // namespace window_test

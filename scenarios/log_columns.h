@@ -5,12 +5,10 @@
 // [-5, 5] and most results in [-25, 25]: a sign and two digits before the
 // user's decimal separator; the not-a-number and the negative infinity; the
 // column headers and the row numbers. One column holds more: field 7, the
-// float table's "Div", whose quotient of a tiny divisor has many integer
+// float table's "Div", whose quotient of a small divisor has more integer
 // digits (the double table's field 7, "HorAdd", stands in the same column).
-// The widest quotient follows from how the operands are drawn (below).
 #pragma once
 
-#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,23 +24,19 @@ inline constexpr int kLogColumnGap = 10;
 // The column of the float table's "Div" (and the double table's "HorAdd").
 inline constexpr int kQuotientColumn = 6;
 
-// The operands of the float table: Random() is a multiple of 2^-53 in
-// [0, 1), and detail::Operand() takes it times 10 minus 5 in double
-// precision. Zero comes from the draw of a half; the next draws give
-// (0.5 +- 2^-53) * 10 - 5: the product, a step of 1.25 * 2^-50 from 5, is
-// rounded to the doubles there, 2^-50 apart, and the subtraction is exact,
-// so the smallest operand other than zero is 2^-50, which a float holds
-// exactly. The largest in magnitude is -5, from the draw of 0.
-inline constexpr double kDrawStep = 0x1p-53;
-inline constexpr float kSmallestOperand = static_cast<float>((0.5 + kDrawStep) * 10 - 5);
-inline constexpr float kLargestOperand = static_cast<float>(0.0 * 10 - 5);
-static_assert(kSmallestOperand > 0);
+// How wide the "Div" column is. A divisor near zero gives a quotient of up
+// to 16 integer digits (-5 over 2^-50, the smallest operand other than
+// zero), but a column that wide would leave a gap of a dozen digits in every
+// table for a value that almost never comes: with both operands uniform in
+// [-5, 5], a quotient of kQuotientBound or more in size needs a divisor of
+// at most 1 / kQuotientBound of the dividend, one quotient in
+// 2 * kQuotientBound, and with 8 of them a click, one click in 25 000. The
+// column holds every quotient below the bound; a wider one pushes the rest
+// of its row one column on.
+inline constexpr double kQuotientBound = 100000;
 
-// The widest quotient the float table's "Div" can print: the largest operand
-// over the smallest, in single precision (-5 * 2^50, 16 integer digits).
-inline std::string WidestQuotient() {
-  return platform::Format("%.3f", {double{kLargestOperand / kSmallestOperand}});
-}
+// The widest quotient the column holds: "-99999.999".
+inline std::string WidestQuotient() { return platform::Format("%.3f", {-(kQuotientBound - 0.001)}); }
 
 // For each column of the tables, its widest fields; the last stands for
 // every column after it.

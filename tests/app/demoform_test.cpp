@@ -230,8 +230,8 @@ TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
 // stands in for the one described: the widest fields the commands can print
 // fit their columns, no two fields of a line touch, and the fields of a
 // table stand in the same columns as its header's. Among the rows: a run
-// whose float table divides the largest operand by the smallest (the widest
-// quotient "Div" can show).
+// whose float table divides the largest operand by a divisor that gives a
+// quotient of as many digits as the "Div" column holds.
 TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   constexpr int kApart = 4;  // pixels at least between two fields
   const std::vector<int> Stops = DemoForm->Memo->TabStops();
@@ -253,25 +253,29 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   for (const std::string& Line : Table) Log.Add(Line);
   TMemo::FlushAllLines();
   // Runs of the commands as they print, the first with row 4 of its float
-  // table set to the largest operand over the smallest.
-  class WidestQuotient final : public scenarios::Observer {
+  // table set to the largest operand over a divisor that gives a quotient
+  // just inside the column's bound.
+  constexpr float kDividend = -5, kDivisor = 5 / static_cast<float>(scenarios::kQuotientBound - 1);
+  const std::string Quotient = Format("%.3f", {double{kDividend / kDivisor}});
+  ASSERT_EQ(Quotient.size(), scenarios::WidestQuotient().size()) << Quotient;
+  class WideQuotient final : public scenarios::Observer {
    public:
     void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
       if (P == scenarios::Point::Block && Value == 2) A = static_cast<float*>(Data);
       if (P == scenarios::Point::OperandsFilled && Value == 2) {
-        A[3] = scenarios::kLargestOperand;
-        static_cast<float*>(Data)[3] = scenarios::kSmallestOperand;
+        A[3] = kDividend;
+        static_cast<float*>(Data)[3] = kDivisor;
       }
     }
     float* A = nullptr;
-  } Widest;
-  scenarios::observer = &Widest;
+  } Wide;
+  scenarios::observer = &Wide;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
   scenarios::observer = nullptr;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   bool Printed = false;
-  for (int I = First; I < Log.Count(); ++I) Printed |= Log.Strings(I).find("\t" + scenarios::WidestQuotient() + "\t") != std::string::npos;
-  ASSERT_TRUE(Printed) << "a row with the widest quotient, " << scenarios::WidestQuotient();
+  for (int I = First; I < Log.Count(); ++I) Printed |= Log.Strings(I).find("\t" + Quotient + "\t") != std::string::npos;
+  ASSERT_TRUE(Printed) << "a row with the quotient " << Quotient;
 
   std::vector<window_test::Span> Header;  // of the table the line belongs to
   for (int I = First; I < Log.Count(); ++I) {

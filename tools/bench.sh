@@ -17,7 +17,8 @@ python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/allo
 
 # Each benchmark five times, the repetitions of all benchmarks in random
 # order, so that a slow spell of the machine spreads over all of them rather
-# than skewing one ratio; the report takes the medians.
+# than skewing one ratio; the report takes the fastest repetition of each
+# (tools/bench_report.py says why).
 runs=(--benchmark_repetitions=5 --benchmark_min_time=0.02 --benchmark_enable_random_interleaving=true
       --benchmark_out_format=json)
 results=()

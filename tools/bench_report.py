@@ -7,8 +7,8 @@ Usage: bench_report.py [--plot PNG] [--markdown FILE] RESULTS.json...
 RESULTS are Google Benchmark JSON files (--benchmark_out) of bench/alloca_bench
 (and its mimalloc and jemalloc binaries) and bench/app_bench, and the files of
 the same shape that bench/alloca_loop (Linux and Windows) and
-bench/click_loop_windows write. Where a benchmark was repeated, its median is
-used. Every
+bench/click_loop_windows write. Where a benchmark was repeated, its fastest
+repetition is used (see load). Every
 target is a ratio of two figures of the same run; the report marks each PASS or
 MISS and never fails (exit 0) unless a file cannot be read.
 """
@@ -49,8 +49,13 @@ def base_name(run_name):
 
 
 def load(paths):
-    """{name: (ns, counters)}; the median where there are repetitions."""
-    single, median = {}, {}
+    """{name: (ns, counters)}; where a benchmark was repeated, its fastest
+    repetition. On this shared virtual machine a routine runs in one of two
+    speed modes from one repetition to the next (the two-call floor at 3.9
+    or 4.8 ns, `_alloca` + release at 4.5 or 5.5 ns), so that the medians
+    of two routines compare one's fast mode with the other's slow one as
+    often as not; their fastest repetitions compare like with like."""
+    fastest = {}
     context = {}
     for path in paths:
         with open(path) as f:
@@ -64,16 +69,14 @@ def load(paths):
             if b.get("error_occurred"):
                 print("error in %s: %s" % (b["name"], b.get("error_message")), file=sys.stderr)
                 continue
+            if b.get("run_type") == "aggregate":
+                continue
             name = prefix + base_name(b.get("run_name", b["name"]))
             ns = b["real_time"] * TO_NS[b.get("time_unit", "ns")]
             counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
-            if b.get("run_type") == "aggregate":
-                if b.get("aggregate_name") == "median":
-                    median[name] = (ns, counters)
-            else:
-                single.setdefault(name, (ns, counters))
-    single.update(median)
-    return single, context
+            if name not in fastest or ns < fastest[name][0]:
+                fastest[name] = (ns, counters)
+    return fastest, context
 
 
 class Report:
@@ -408,7 +411,7 @@ def plot(res, png):
             f.write("\n\n")
     script = ['set terminal pngcairo noenhanced size 1650,560 font "DejaVu Sans,10"',
               'set output "%s"' % png,
-              'set multiplot layout 1,3 title "Cost of one block and one use against its size (median ns per call, '
+              'set multiplot layout 1,3 title "Cost of one block and one use against its size (ns per call, '
               'log scales): the per-call-probing peers grow with the pages, _alloca stays flat"',
               "set logscale xy", "set xtics (32, 192, 1024, 4096, 16384, 65536, 262144)", "set xrange [24:350000]",
               "set yrange [1:20000]", "set grid", 'set xlabel "block size (bytes)"', 'set ylabel "ns per call"',

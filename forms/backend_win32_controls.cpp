@@ -301,9 +301,16 @@ void TMemo::CreateHandle() {
   const bool Wrap = FWordWrap && !H;  // wrapping at the right edge
   if (!Wrap) Style |= ES_AUTOHSCROLL;
   if (FReadOnly) Style |= ES_READONLY;
-  HWND Edit = CreateWindowExW(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"", Style, FLeft, FTop, FWidth, FHeight,
-                              WndOf(Parent), ControlId(this), Instance(), nullptr);
+  // Created without a size and then placed: Wine's rich edit control takes
+  // the area it lays its text out in from the window's client area when it
+  // is created, before the border and the scroll bars are taken off it, and
+  // again whenever the window's size changes. Created at its size, its view
+  // would reach under the horizontal scroll bar, and the newest line would
+  // be hidden there.
+  HWND Edit = CreateWindowExW(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"", Style, FLeft, FTop, 0, 0, WndOf(Parent),
+                              ControlId(this), Instance(), nullptr);
   if (!Edit) ThrowLastError("cannot create the memo " + Name());
+  MoveWindow(Edit, FLeft, FTop, FWidth, FHeight, FALSE);
   FHandle = new TControlHandle{Edit};
   Attach(Edit, this, FHandle);
   SetWindowSubclass(Edit, MemoProc, kMemoSubclassId, 0);

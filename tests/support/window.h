@@ -114,8 +114,8 @@ std::vector<std::uint32_t> Picture(const platform::TControl* Control);
 std::vector<std::uint32_t> WindowPictureAsShown(const platform::TControl* Control);
 std::vector<std::uint32_t> WindowPictureRedrawn(const platform::TControl* Control);
 
-// Whether the memo's native control shows the whole of the memo's last line
-// in its view.
+// Whether the whole of the memo's last line is in its native control's
+// client area, uncovered by the frame and the scroll bars.
 bool LastLineInView(const platform::TMemo* Memo);
 #endif
 

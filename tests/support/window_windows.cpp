@@ -351,9 +351,9 @@ bool LastLineInView(const platform::TMemo* Memo) {
   POINTL Top{}, Bottom{};
   SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&Top), Start);
   SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&Bottom), Next);  // the next line's top
-  RECT View;
-  SendMessageW(Wnd, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&View));
-  return Start >= 0 && Next > Start && Top.y >= View.top && Bottom.y <= View.bottom;
+  RECT Shown;  // the client area: what the control shows of its text
+  GetClientRect(Wnd, &Shown);
+  return Start >= 0 && Next > Start && Top.y >= Shown.top && Bottom.y <= Shown.bottom;
 }
 
 std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {

@@ -112,11 +112,13 @@ void TControl::SetFocus() {
 // control's drawing suspended (WM_SETREDRAW) and then draws what changed:
 // the view, painted once from the event loop with the rest of the window,
 // and a scroll bar only when what it shows has changed (its thumb, its
-// arrows); in a long log a batch of lines moves the thumb by less than a
-// pixel. Showing the control again makes the window system repaint its
+// arrows); once the log is some pages long, its thumb has its least size
+// and stays at the bottom as lines are added. Showing the control again makes the window system repaint its
 // whole frame (both scroll bars and the border); the frame is as it was,
 // so that repaint is cancelled, and a paint that was due before the
-// insertion is done first, so that none is lost.
+// insertion is done first, so that none is lost. (What is left grows with
+// the log: Wine's control walks its paragraphs from the first one on every
+// paint, so one paint a batch is also the fewest such walks.)
 //
 // The control holds the memo's text with a line break after every line, as
 // the lines were given (memo_lines.cpp). An added line goes at the end, with

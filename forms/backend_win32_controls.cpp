@@ -312,7 +312,7 @@ void TMemo::CreateHandle() {
   HWND Edit = CreateWindowExW(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"", Style, FLeft, FTop, 0, 0, WndOf(Parent),
                               ControlId(this), Instance(), nullptr);
   if (!Edit) ThrowLastError("cannot create the memo " + Name());
-  MoveWindow(Edit, FLeft, FTop, FWidth, FHeight, FALSE);
+  MoveWindow(Edit, FLeft, FTop, FWidth, FHeight, TRUE);
   FHandle = new TControlHandle{Edit};
   Attach(Edit, this, FHandle);
   SetWindowSubclass(Edit, MemoProc, kMemoSubclassId, 0);

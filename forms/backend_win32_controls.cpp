@@ -6,6 +6,7 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -101,8 +102,23 @@ void TControl::SetFocus() {
 // control keeps its lines in a list that it walks from the first line for
 // every position it works out (the caret, a selection, every painted line),
 // so a click's cost would grow with the log; the rich edit control appends
-// at the end and paints the visible lines at a cost that stays about the same
-// however long the log gets.
+// at the end without counting the text before it.
+//
+// What an insertion costs is mostly drawing. Left to itself, the control
+// draws as it goes: it redraws its vertical scroll bar when the text grows
+// and again when it scrolls to the new end, then paints the view, all before
+// EM_REPLACESEL returns; a themed scroll bar takes milliseconds to draw (some
+// 3 ms each under Wine's default theme). So the memo inserts with the
+// control's drawing suspended (WM_SETREDRAW) and then draws what changed:
+// the view, painted once from the event loop with the rest of the window,
+// and a scroll bar only when what it shows has changed (its thumb, its
+// arrows); once the log is some pages long, its thumb has its least size
+// and stays at the bottom as lines are added. Showing the control again makes the window system repaint its
+// whole frame (both scroll bars and the border); the frame is as it was,
+// so that repaint is cancelled, and a paint that was due before the
+// insertion is done first, so that none is lost. (What is left grows with
+// the log: Wine's control walks its paragraphs from the first one on every
+// paint, so one paint a batch is also the fewest such walks.)
 //
 // The control holds the memo's text with a line break after every line, as
 // the lines were given (memo_lines.cpp). An added line goes at the end, with
@@ -118,6 +134,19 @@ namespace {
 constexpr LONG kPastTheText = 0x7FFFFFFF;
 
 HWND EditOf(const TMemo& Memo) { return WndOf(TMemoControl::HandleOf(Memo)); }
+
+// What a window scroll bar of Edit (OBJID_HSCROLL or OBJID_VSCROLL) shows.
+SCROLLBARINFO BarOf(HWND Edit, LONG Object) {
+  SCROLLBARINFO Info{};
+  Info.cbSize = sizeof Info;
+  GetScrollBarInfo(Edit, Object, &Info);
+  return Info;
+}
+
+bool LooksTheSame(const SCROLLBARINFO& A, const SCROLLBARINFO& B) {
+  return EqualRect(&A.rcScrollBar, &B.rcScrollBar) && A.xyThumbTop == B.xyThumbTop &&
+         A.xyThumbBottom == B.xyThumbBottom && std::equal(std::begin(A.rgstate), std::end(A.rgstate), B.rgstate);
+}
 
 // The length of the control's last line.
 LRESULT LastLineLength(HWND Edit) {
@@ -184,6 +213,17 @@ void TMemoControl::Append(TMemo& Memo, const std::string& Lines) {
   std::wstring Text = WithCrLf(Lines);
   const bool Typed = SendMessageW(Edit, EM_GETMODIFY, 0, 0) != 0;
   if (Typed && LastLineLength(Edit) > 0) Text.insert(0, L"\r\n");  // typed text after the last break
+  // Drawing held back while the lines go in (see above); a control that is
+  // not on screen, or whose drawing its caller has suspended, draws nothing
+  // anyway.
+  const bool Shown = IsWindowVisible(Edit) != FALSE;
+  constexpr LONG kBars[] = {OBJID_HSCROLL, OBJID_VSCROLL};
+  SCROLLBARINFO Before[2];
+  if (Shown) {
+    UpdateWindow(Edit);
+    for (int I = 0; I < 2; ++I) Before[I] = BarOf(Edit, kBars[I]);
+    SendMessageW(Edit, WM_SETREDRAW, FALSE, 0);
+  }
   // The caret to the end: a position past the text stands for the end,
   // which the control finds without counting the text.
   CHARRANGE End{kPastTheText, kPastTheText};
@@ -193,6 +233,16 @@ void TMemoControl::Append(TMemo& Memo, const std::string& Lines) {
   SendMessageW(Edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));
   SendMessageW(Edit, EM_SCROLLCARET, 0, 0);
   SendMessageW(Edit, EM_SETMODIFY, FALSE, 0);
+  if (Shown) {
+    SendMessageW(Edit, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(Edit, nullptr, nullptr, RDW_VALIDATE | RDW_NOFRAME);  // the frame as it was
+    InvalidateRect(Edit, nullptr, FALSE);  // the view: the control paints its background itself
+    for (int I = 0; I < 2; ++I)
+      if (!LooksTheSame(Before[I], BarOf(Edit, kBars[I]))) {
+        const int Bar = kBars[I] == OBJID_HSCROLL ? SB_HORZ : SB_VERT;
+        SetScrollPos(Edit, Bar, GetScrollPos(Edit, Bar), TRUE);  // redrawn as it now stands
+      }
+  }
 }
 
 void TMemoControl::ScheduleFlush(TMemo& Memo) { PostMessageW(EditOf(Memo), kFlushLinesMessage, 0, 0); }
@@ -253,9 +303,16 @@ void TMemo::CreateHandle() {
   const bool Wrap = FWordWrap && !H;  // wrapping at the right edge
   if (!Wrap) Style |= ES_AUTOHSCROLL;
   if (FReadOnly) Style |= ES_READONLY;
-  HWND Edit = CreateWindowExW(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"", Style, FLeft, FTop, FWidth, FHeight,
-                              WndOf(Parent), ControlId(this), Instance(), nullptr);
+  // Created without a size and then placed: Wine's rich edit control takes
+  // the area it lays its text out in from the window's client area when it
+  // is created, before the border and the scroll bars are taken off it, and
+  // again whenever the window's size changes. Created at its size, its view
+  // would reach under the horizontal scroll bar, and the newest line would
+  // be hidden there.
+  HWND Edit = CreateWindowExW(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"", Style, FLeft, FTop, 0, 0, WndOf(Parent),
+                              ControlId(this), Instance(), nullptr);
   if (!Edit) ThrowLastError("cannot create the memo " + Name());
+  MoveWindow(Edit, FLeft, FTop, FWidth, FHeight, TRUE);
   FHandle = new TControlHandle{Edit};
   Attach(Edit, this, FHandle);
   SetWindowSubclass(Edit, MemoProc, kMemoSubclassId, 0);

@@ -378,6 +378,26 @@ TEST_F(DemoFormTest, RecursiveButtonAppendsARunBelowTheEarlierOutput) {
   EXPECT_TRUE(Boxes.empty());
 }
 
+#ifdef _WIN32
+// The log appends with its own drawing held back and then draws what changed
+// (backend_win32_controls.cpp): after every click what is on screen, the
+// text and both scroll bars, is what drawing the whole log again gives, and
+// the newest line is in view. (The clicks move the button's focus mark
+// nowhere near the log; the log, unfocused, shows no caret.)
+TEST_F(DemoFormTest, AfterEveryClickTheLogOnScreenIsWhatARepaintDrawsWithTheNewestLineInView) {
+  const char* const Buttons[] = {"btAlloca1", "btRecursive", "btAlloca2"};
+  for (int Click = 1; Click <= 24; ++Click) {
+    SCOPED_TRACE("click " + std::to_string(Click));
+    ASSERT_NO_FATAL_FAILURE(RealClick(Buttons[Click % 3]));
+    EXPECT_TRUE(window_test::LastLineInView(DemoForm->Memo));
+    const std::vector<std::uint32_t> Shown = window_test::WindowPictureAsShown(DemoForm->Memo);
+    ASSERT_FALSE(Shown.empty());
+    EXPECT_TRUE(Shown == window_test::WindowPictureRedrawn(DemoForm->Memo)) << "stale pixels in the log";
+  }
+  EXPECT_TRUE(Boxes.empty());
+}
+#endif
+
 class MixedButtonTest : public DemoFormTest, public testing::WithParamInterface<const char*> {};
 
 // Two clicks: two whole runs below the empty line, the first kept.

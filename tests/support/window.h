@@ -107,6 +107,18 @@ FontFacts Font(const platform::TControl* Control);
 // by row, as 0x00RRGGBB (empty when it has no native control).
 std::vector<std::uint32_t> Picture(const platform::TControl* Control);
 
+#ifdef _WIN32
+// The control's whole window, its frame and scroll bars included, as it
+// stands on screen now (0x00RRGGBB, row by row): read without drawing it
+// first. And the same after the window system has drawn all of it again.
+std::vector<std::uint32_t> WindowPictureAsShown(const platform::TControl* Control);
+std::vector<std::uint32_t> WindowPictureRedrawn(const platform::TControl* Control);
+
+// Whether the whole of the memo's last line is in its native control's
+// client area, uncovered by the frame and the scroll bars.
+bool LastLineInView(const platform::TMemo* Memo);
+#endif
+
 // Where the memo's native control lays out the tab-separated fields of its
 // line Index: for each field the x of its first and past its last glyph, in
 // pixels from the line's start (empty when there is no such line).

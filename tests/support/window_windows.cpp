@@ -303,6 +303,59 @@ std::vector<std::uint32_t> Picture(const TControl* Control) {
   return Pixels;
 }
 
+std::vector<std::uint32_t> WindowPictureAsShown(const TControl* Control) {
+  HWND Wnd = Native(Control);
+  if (!Wnd) return {};
+  platform::TForeignCode Foreign;
+  RECT R;
+  GetWindowRect(Wnd, &R);
+  const int Width = R.right - R.left, Height = R.bottom - R.top;
+  if (Width <= 0 || Height <= 0) return {};
+  HDC Screen = GetWindowDC(Wnd);
+  HDC Memory = CreateCompatibleDC(Screen);
+  HBITMAP Bitmap = CreateCompatibleBitmap(Screen, Width, Height);
+  HGDIOBJ Old = SelectObject(Memory, Bitmap);
+  BitBlt(Memory, 0, 0, Width, Height, Screen, 0, 0, SRCCOPY);
+  SelectObject(Memory, Old);
+  BITMAPINFO Info{};
+  Info.bmiHeader.biSize = sizeof Info.bmiHeader;
+  Info.bmiHeader.biWidth = Width;
+  Info.bmiHeader.biHeight = -Height;  // top row first
+  Info.bmiHeader.biPlanes = 1;
+  Info.bmiHeader.biBitCount = 32;
+  Info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> Pixels(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
+  GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Pixels.data(), &Info, DIB_RGB_COLORS);
+  DeleteObject(Bitmap);
+  DeleteDC(Memory);
+  ReleaseDC(Wnd, Screen);
+  for (std::uint32_t& P : Pixels) P &= 0xFFFFFFu;
+  return Pixels;
+}
+
+std::vector<std::uint32_t> WindowPictureRedrawn(const TControl* Control) {
+  if (HWND Wnd = Native(Control)) {
+    platform::TForeignCode Foreign;
+    RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  }
+  return WindowPictureAsShown(Control);
+}
+
+bool LastLineInView(const platform::TMemo* Memo) {
+  HWND Wnd = Native(Memo);
+  const int Last = Memo->Lines->Count() - 1;
+  if (!Wnd || Last < 0) return false;
+  platform::TForeignCode Foreign;
+  const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Last), 0);
+  const LRESULT Next = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Last + 1), 0);
+  POINTL Top{}, Bottom{};
+  SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&Top), Start);
+  SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&Bottom), Next);  // the next line's top
+  RECT Shown;  // the client area: what the control shows of its text
+  GetClientRect(Wnd, &Shown);
+  return Start >= 0 && Next > Start && Top.y >= Shown.top && Bottom.y <= Shown.bottom;
+}
+
 std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
   HWND Wnd = Native(Memo);
   if (!Wnd) return {};

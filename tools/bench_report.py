@@ -54,8 +54,10 @@ def load(paths):
     speed modes from one repetition to the next (the two-call floor at 3.9
     or 4.8 ns, `_alloca` + release at 4.5 or 5.5 ns), so that the medians
     of two routines compare one's fast mode with the other's slow one as
-    often as not; their fastest repetitions compare like with like."""
-    fastest = {}
+    often as not; their fastest repetitions compare like with like. A file
+    that holds only medians (bench/alloca_loop, bench/click_loop_windows:
+    their own medians over rounds) gives those."""
+    fastest, median = {}, {}
     context = {}
     for path in paths:
         with open(path) as f:
@@ -69,14 +71,16 @@ def load(paths):
             if b.get("error_occurred"):
                 print("error in %s: %s" % (b["name"], b.get("error_message")), file=sys.stderr)
                 continue
-            if b.get("run_type") == "aggregate":
-                continue
             name = prefix + base_name(b.get("run_name", b["name"]))
             ns = b["real_time"] * TO_NS[b.get("time_unit", "ns")]
             counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
-            if name not in fastest or ns < fastest[name][0]:
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    median[name] = (ns, counters)
+            elif name not in fastest or ns < fastest[name][0]:
                 fastest[name] = (ns, counters)
-    return fastest, context
+    median.update(fastest)
+    return median, context
 
 
 class Report:

@@ -102,7 +102,11 @@ void TControl::SetFocus() {
 // control keeps its lines in a list that it walks from the first line for
 // every position it works out (the caret, a selection, every painted line),
 // so a click's cost would grow with the log; the rich edit control appends
-// at the end without counting the text before it.
+// at the end without counting the text before it. It costs memory instead:
+// Wine's control cuts each line into runs wherever the script changes
+// (letters, digits, punctuation, a tab) and keeps every run shaped, some
+// 21 KB for a line of the mixed output against about 150 B in the plain
+// edit control; none of the control's options turns that off.
 //
 // What an insertion costs is mostly drawing. Left to itself, the control
 // draws as it goes: it redraws its vertical scroll bar when the text grows

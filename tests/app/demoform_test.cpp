@@ -544,7 +544,7 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
                                                    "Sum=49995000", ""}));
     }
     // (As read back after the start-up setting: valgrind keeps no masks.)
-    EXPECT_EQ(GetMXCSR() & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
+    EXPECT_EQ(GetMXCSR() & ~test_support::kMXCSRFlags, window_test::StartupMXCSR & ~test_support::kMXCSRFlags);
     EXPECT_EQ(GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
   }
 

@@ -379,12 +379,12 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
   ASSERT_TRUE(Ran);
   _mm_setcsr(window_test::StartupMXCSR);
 
-  EXPECT_EQ(InToolkit, window_test::StartupMXCSR | window_test::kMaskBits);
+  EXPECT_EQ(InToolkit, window_test::StartupMXCSR | test_support::kMXCSRMaskBits);
   EXPECT_EQ(InToolkit, platform::ForeignMXCSR());
   ASSERT_EQ(TestForm->OkSenders.size(), 1u);
   EXPECT_EQ(TestForm->OkMXCSR, window_test::StartupMXCSR);
   EXPECT_EQ(InProbe, window_test::StartupMXCSR);  // so the failing click's box was shown
-  EXPECT_EQ(ToolkitAfterClicks & window_test::kMaskBits, window_test::kMaskBits);
+  EXPECT_EQ(ToolkitAfterClicks & test_support::kMXCSRMaskBits, test_support::kMXCSRMaskBits);
   EXPECT_NE(ToolkitAfterClicks & kUnderflowFlag, 0u) << "the toolkit's own flag is kept on its side";
   EXPECT_EQ(After, window_test::StartupMXCSR | kPrecisionFlag);
 }
@@ -412,7 +412,7 @@ TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
   const bool UseOnException = std::get<1>(GetParam());
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   TestForm->FailAction = [&How] {
-    _mm_setcsr(0x1F80 | window_test::kFlagBits);  // every exception masked, every flag set
+    _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);  // every exception masked, every flag set
     How.Throw();
   };
   std::vector<std::pair<TObject*, std::string>> Reported;
@@ -441,7 +441,7 @@ TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
   EXPECT_TRUE(TestForm->Visible());
   ASSERT_NO_FATAL_FAILURE(RealClick("Ok"));
   EXPECT_EQ(TestForm->OkSenders.size(), 1u);
-  EXPECT_EQ(TestForm->OkMXCSR & ~window_test::kFlagBits, window_test::StartupMXCSR & ~window_test::kFlagBits);
+  EXPECT_EQ(TestForm->OkMXCSR & ~test_support::kMXCSRFlags, window_test::StartupMXCSR & ~test_support::kMXCSRFlags);
   TestForm->Log->Lines->Add("still here");
   EXPECT_EQ(TestForm->Log->Lines->Strings(2), "still here");
 }
@@ -478,13 +478,13 @@ TEST_P(HandleExceptionTest, RestoresTheStartupFloatingPointSetting) {
   int Reports = 0;
   if (GetParam()) Application->OnException = [&](TObject*, const std::exception&) { ++Reports; };
   try {
-    _mm_setcsr(0x1F80 | window_test::kFlagBits);
+    _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);
     throw EStackOverflow("Stack overflow");
   } catch (...) {
     Application->HandleException(TestForm);
   }
   EXPECT_EQ(platform::GetMXCSR(), window_test::StartupMXCSR);
-  EXPECT_EQ(platform::GetMXCSR() & window_test::kFlagBits, 0u);
+  EXPECT_EQ(platform::GetMXCSR() & test_support::kMXCSRFlags, 0u);
   EXPECT_EQ(Reports + Boxes.size(), 1u);
 }
 

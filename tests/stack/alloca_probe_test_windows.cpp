@@ -106,6 +106,7 @@ struct Layout {
   const char* name;
   bool guard_page;        // a guard page just below the limit, decommitted pages below it
   std::int64_t new_top;   // > 0: the block at limit + new_top; else a block of 40000 bytes
+                          // (at limit + kHomeArea: the home area at the limit, the return slot below it)
 };
 
 struct Observed {
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     AllocaProbe, Probe,
     testing::Values(Layout{"GuardPageCommitsEachPage", true, 0},
                     Layout{"DecommittedPagesFaultInOrder", false, 0},
-                    Layout{"HomeAreaBelowTheLimitIsProbed", false, 32}),
+                    Layout{"HomeAreaBelowTheLimitIsProbed", false, static_cast<std::int64_t>(kHomeArea)}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 namespace window_test {
 
 void Environment::SetUp() {
-  platform::SetMXCSRExceptionMask(kStartupMask);
+  platform::SetMXCSRExceptionMask(test_support::kStartupMask);
   StartupMXCSR = platform::GetMXCSR();
   if (FaultHandlers_) {
     platform::InstallFaultHandlers();

@@ -25,11 +25,6 @@
 
 namespace window_test {
 
-using test_support::kMXCSRFlags;
-using test_support::kStartupMask;
-inline constexpr std::uint32_t kMaskBits = test_support::kMXCSRMaskBits;
-inline constexpr std::uint32_t kFlagBits = test_support::kMXCSRFlags;
-
 // MXCSR right after the start-up setting was made.
 inline std::uint32_t StartupMXCSR = 0;
 

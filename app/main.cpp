@@ -27,9 +27,8 @@ struct TStartup {
 };
 const TStartup Startup;
 
-}  // namespace
-
-int main() {
+// The start-up block: any exception that escapes the event loop is reported.
+int Run() {
   try {
     platform::Application->Initialize();
     platform::Application->MainFormOnTaskBar = true;
@@ -43,4 +42,12 @@ int main() {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  const int Code = Run();
+  platform::LeaveProgramCode();
+  return Code;
 }

@@ -211,4 +211,6 @@ TForeignCode::~TForeignCode() { _mm_setcsr(FSaved); }
 TProgramCode::TProgramCode() noexcept : FSaved(_mm_getcsr()) { _mm_setcsr(Default); }
 TProgramCode::~TProgramCode() { _mm_setcsr(FSaved); }
 
+void LeaveProgramCode() { _mm_setcsr(ForeignMXCSR()); }
+
 }  // namespace platform

@@ -142,6 +142,12 @@ class TProgramCode {
   std::uint32_t FSaved;
 };
 
+// The end of the program's own code, called by main as it returns: what runs
+// after main (the destructors of static objects, the toolkit's and the
+// run-time library's exit work) is not the program's, and runs under
+// ForeignMXCSR from here on.
+void LeaveProgramCode();
+
 // The masks of MXCSR.
 inline constexpr std::uint32_t kMXCSR_IM = 1u << 7;   // invalid operation
 inline constexpr std::uint32_t kMXCSR_DM = 1u << 8;   // denormal operand

@@ -294,6 +294,16 @@ std::vector<TStackShape> LayOutStackView(const TStackModel& M, int Width, int He
   return Out;
 }
 
+std::vector<TStackShape> TStackView::Picture() const {
+  const TStackViewSize Size = ClientSize();
+  return LayOutStackView(FModel, Size.Width, Size.Height, TextWidth);
+}
+
+TStackViewSize TStackView::OpeningSize() const {
+  const TStackViewSize Least = LeastStackViewSize(FModel, TextWidth);
+  return {std::max(kWidth, Least.Width), std::max(kHeight, Least.Height)};
+}
+
 TStackView& TStackView::Instance() {
   static TStackView View;
   return View;

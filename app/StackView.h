@@ -104,6 +104,9 @@ class TStackView {
   // area (without a window, the size it opens with).
   std::vector<TStackShape> Picture() const;
   TStackViewSize ClientSize() const;
+  // The size it opens with for the model it holds: kWidth x kHeight, or the
+  // model's least size where that is larger.
+  TStackViewSize OpeningSize() const;
   // How wide Text is drawn in the view's font, by the toolkit's metrics.
   static int TextWidth(const std::string& Text);
   // The size the window opens with; it grows to the least size of a model

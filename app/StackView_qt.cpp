@@ -116,13 +116,7 @@ TStackViewSize TStackView::ClientSize() const {
     platform::TForeignCode Foreign;
     return {FNative->Widget->width(), FNative->Widget->height()};
   }
-  const TStackViewSize Least = LeastStackViewSize(FModel, TextWidth);
-  return {std::max(kWidth, Least.Width), std::max(kHeight, Least.Height)};
-}
-
-std::vector<TStackShape> TStackView::Picture() const {
-  const TStackViewSize Size = ClientSize();
-  return LayOutStackView(FModel, Size.Width, Size.Height, TextWidth);
+  return OpeningSize();
 }
 
 bool TStackView::SaveToPNG(const std::string& Path) const {

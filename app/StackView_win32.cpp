@@ -194,13 +194,7 @@ TStackViewSize TStackView::ClientSize() const {
     GetClientRect(FNative->Wnd, &Client);
     return {Client.right, Client.bottom};
   }
-  const TStackViewSize Least = LeastStackViewSize(FModel, TextWidth);
-  return {std::max(kWidth, Least.Width), std::max(kHeight, Least.Height)};
-}
-
-std::vector<TStackShape> TStackView::Picture() const {
-  const TStackViewSize Size = ClientSize();
-  return LayOutStackView(FModel, Size.Width, Size.Height, TextWidth);
+  return OpeningSize();
 }
 
 bool TStackView::SaveToPNG(const std::string& Path) const {

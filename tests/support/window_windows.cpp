@@ -272,16 +272,15 @@ FontFacts Font(const TControl* Control) {
           !(Metrics.tmPitchAndFamily & TMPF_FIXED_PITCH)};
 }
 
-std::vector<std::uint32_t> Picture(const TControl* Control) {
-  HWND Wnd = Native(Control);
-  if (!Wnd) return {};
-  platform::TForeignCode Foreign;
-  RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
-  RECT R;
-  GetClientRect(Wnd, &R);
-  const int Width = R.right, Height = R.bottom;
-  if (Width <= 0 || Height <= 0) return {};
-  HDC Screen = GetDC(Wnd);
+namespace {
+
+// The pixels (0xRRGGBB, top row first) of a Width x Height area of the
+// window's device context Screen, which this releases.
+std::vector<std::uint32_t> Copied(HWND Wnd, HDC Screen, int Width, int Height) {
+  if (Width <= 0 || Height <= 0) {
+    ReleaseDC(Wnd, Screen);
+    return {};
+  }
   HDC Memory = CreateCompatibleDC(Screen);
   HBITMAP Bitmap = CreateCompatibleBitmap(Screen, Width, Height);
   HGDIOBJ Old = SelectObject(Memory, Bitmap);
@@ -303,34 +302,25 @@ std::vector<std::uint32_t> Picture(const TControl* Control) {
   return Pixels;
 }
 
+}  // namespace
+
+std::vector<std::uint32_t> Picture(const TControl* Control) {
+  HWND Wnd = Native(Control);
+  if (!Wnd) return {};
+  platform::TForeignCode Foreign;
+  RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+  RECT R;
+  GetClientRect(Wnd, &R);
+  return Copied(Wnd, GetDC(Wnd), R.right, R.bottom);
+}
+
 std::vector<std::uint32_t> WindowPictureAsShown(const TControl* Control) {
   HWND Wnd = Native(Control);
   if (!Wnd) return {};
   platform::TForeignCode Foreign;
   RECT R;
   GetWindowRect(Wnd, &R);
-  const int Width = R.right - R.left, Height = R.bottom - R.top;
-  if (Width <= 0 || Height <= 0) return {};
-  HDC Screen = GetWindowDC(Wnd);
-  HDC Memory = CreateCompatibleDC(Screen);
-  HBITMAP Bitmap = CreateCompatibleBitmap(Screen, Width, Height);
-  HGDIOBJ Old = SelectObject(Memory, Bitmap);
-  BitBlt(Memory, 0, 0, Width, Height, Screen, 0, 0, SRCCOPY);
-  SelectObject(Memory, Old);
-  BITMAPINFO Info{};
-  Info.bmiHeader.biSize = sizeof Info.bmiHeader;
-  Info.bmiHeader.biWidth = Width;
-  Info.bmiHeader.biHeight = -Height;  // top row first
-  Info.bmiHeader.biPlanes = 1;
-  Info.bmiHeader.biBitCount = 32;
-  Info.bmiHeader.biCompression = BI_RGB;
-  std::vector<std::uint32_t> Pixels(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
-  GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Pixels.data(), &Info, DIB_RGB_COLORS);
-  DeleteObject(Bitmap);
-  DeleteDC(Memory);
-  ReleaseDC(Wnd, Screen);
-  for (std::uint32_t& P : Pixels) P &= 0xFFFFFFu;
-  return Pixels;
+  return Copied(Wnd, GetWindowDC(Wnd), R.right - R.left, R.bottom - R.top);
 }
 
 std::vector<std::uint32_t> WindowPictureRedrawn(const TControl* Control) {

@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "bench/contenders.h"
+#include "bench/loop_results.h"
 
 namespace {
+
+using bench::Median;
 
 #if defined(_WIN32)
 constexpr const char* kSystem = "windows";
@@ -49,11 +52,6 @@ double TimeCase(const Case& C) {
   return std::chrono::duration<double, std::nano>(T1 - T0).count() / kCalls;
 }
 
-double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,26 +74,15 @@ int main(int argc, char** argv) {
   std::printf("%-16s %6s %8s %12s\n", "contender", "align", "size", "ns per call");
   for (const Case& C : Cases) std::printf("%-16s %6u %8u %12.2f\n", C.Name.c_str(), C.Align, C.Size, Median(C.PerCall));
   if (argc > 1) {
-    std::FILE* Out = std::fopen(argv[1], "w");
-    if (!Out) {
-      std::perror(argv[1]);
-      return 1;
-    }
-    char Date[32];
-    const std::time_t Now = std::time(nullptr);
-    std::strftime(Date, sizeof Date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&Now));
-    std::fprintf(Out, "{\n  \"context\": {\"date\": \"%s\", \"harness\": \"loop\", \"system\": \"%s\", "
-                 "\"rounds\": %d, \"calls_per_round\": %d},\n  \"benchmarks\": [\n",
-                 Date, kSystem, kRounds, kCalls);
-    for (std::size_t I = 0; I < Cases.size(); ++I) {
-      const Case& C = Cases[I];
-      std::fprintf(Out,
-                   "    {\"name\": \"loop/%s/%s/%u/%u\", \"run_type\": \"aggregate\", \"aggregate_name\": "
-                   "\"median\", \"real_time\": %.4f, \"time_unit\": \"ns\"}%s\n",
-                   kSystem, C.Name.c_str(), C.Align, C.Size, Median(C.PerCall), I + 1 < Cases.size() ? "," : "");
-    }
-    std::fprintf(Out, "  ]\n}\n");
-    std::fclose(Out);
+    std::vector<bench::LoopFigure> Figures;
+    for (const Case& C : Cases)
+      Figures.push_back({"loop/" + std::string(kSystem) + "/" + C.Name + "/" + std::to_string(C.Align) + "/" +
+                             std::to_string(C.Size),
+                         Median(C.PerCall)});
+    const std::string Context = "\"harness\": \"loop\", \"system\": \"" + std::string(kSystem) +
+                                "\", \"rounds\": " + std::to_string(kRounds) +
+                                ", \"calls_per_round\": " + std::to_string(kCalls);
+    if (!bench::WriteLoopFigures(argv[1], Context, Figures)) return 1;
   }
   return 0;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/DemoForm.h"
+#include "bench/loop_results.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
@@ -121,10 +122,7 @@ std::vector<double> FrameTopNs() {
   return PerCall;
 }
 
-double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
+using bench::Median;
 
 }  // namespace
 
@@ -165,27 +163,10 @@ int main(int argc, char** argv) {
   std::printf("%-24s %12.2f us per call\n", "frame top", Median(FrameTop) / 1e3);
   if (Errors) std::fprintf(stderr, "commands that raised an error: %d\n", Errors);
   if (argc > 1) {
-    std::FILE* Out = std::fopen(argv[1], "w");
-    if (!Out) {
-      std::perror(argv[1]);
-      return 1;
-    }
-    char Date[32];
-    const std::time_t Now = std::time(nullptr);
-    std::strftime(Date, sizeof Date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&Now));
-    std::fprintf(Out, "{\n  \"context\": {\"date\": \"%s\", \"harness\": \"click_loop\", \"system\": \"windows\"},\n"
-                 "  \"benchmarks\": [\n", Date);
-    for (const auto& [Name, V] : Clicks)
-      std::fprintf(Out,
-                   "    {\"name\": \"click/windows/%s\", \"run_type\": \"aggregate\", \"aggregate_name\": \"median\", "
-                   "\"real_time\": %.1f, \"time_unit\": \"ns\"},\n",
-                   Name.c_str(), Median(V));
-    std::fprintf(Out,
-                 "    {\"name\": \"frame_top/windows\", \"run_type\": \"aggregate\", \"aggregate_name\": \"median\", "
-                 "\"real_time\": %.1f, \"time_unit\": \"ns\"}\n",
-                 Median(FrameTop));
-    std::fprintf(Out, "  ]\n}\n");
-    std::fclose(Out);
+    std::vector<bench::LoopFigure> Figures;
+    for (const auto& [Name, V] : Clicks) Figures.push_back({"click/windows/" + Name, Median(V)});
+    Figures.push_back({"frame_top/windows", Median(FrameTop)});
+    if (!bench::WriteLoopFigures(argv[1], "\"harness\": \"click_loop\", \"system\": \"windows\"", Figures)) return 1;
   }
   delete DemoForm;
   return 0;

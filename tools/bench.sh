@@ -6,14 +6,33 @@
 # a virtual X display). Report and plot go to build-bench/.
 #
 #   tools/bench.sh [extra Google Benchmark options, e.g. --benchmark_filter=alloc]
+#   tools/bench.sh --build-only   both builds and their checks, nothing run (CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh build bench
-out=build-bench  # the binary directory of the preset bench
-cmake --preset bench >/dev/null
-cmake --build "$out"
-# The benchmark's own allocating routines keep the callers' rules too.
-python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/alloca_loop"
+out=build-bench          # the binary directory of the preset bench
+win=build-bench-windows  # the binary directory of the preset bench-windows
+
+# Each build is checked like every other: the benchmark's own allocating
+# routines keep the callers' rules too.
+build_linux() {
+  tools/deps.sh build bench
+  cmake --preset bench >/dev/null
+  cmake --build "$out"
+  python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/alloca_loop"
+}
+build_windows() {
+  tools/deps.sh windows window
+  cmake --preset bench-windows >/dev/null
+  cmake --build "$win"
+  python3 tools/check_alloca_callers.py --objdump x86_64-w64-mingw32-objdump "$win/bench/alloca_loop.exe"
+}
+
+if [ "${1:-}" = --build-only ]; then
+  build_linux
+  build_windows
+  exit 0
+fi
+build_linux
 
 # Each benchmark five times, the repetitions of all benchmarks in random
 # order, so that a slow spell of the machine spreads over all of them rather
@@ -38,11 +57,7 @@ fi
 
 # Windows: the same timing loop, and a click through the window at two log
 # lengths, under Wine.
-tools/deps.sh windows window
-win=build-bench-windows  # the binary directory of the preset bench-windows
-cmake --preset bench-windows >/dev/null
-cmake --build "$win"
-python3 tools/check_alloca_callers.py --objdump x86_64-w64-mingw32-objdump "$win/bench/alloca_loop.exe"
+build_windows
 tools/wine-run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows.json" >/dev/null
 results+=("$out/alloca_loop_windows.json")
 tools/wine-display.sh start "$win/wine-display"

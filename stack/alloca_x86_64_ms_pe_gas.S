@@ -113,13 +113,16 @@
         leaq    8(%rsp), %r9            /* r9  = Top */
         movq    %r9, %r10
         subq    %rax, %r10              /* r10 = Top - Size */
-        jb      .Loverflow              /* Size > Top */
         movq    %rcx, %rdx
         negq    %rdx                    /* rdx = -A */
         andq    %rdx, %r10              /* r10 = NewTop */
-        movq    %r10, %r11
-        subq    $HOME_AREA+8, %r11      /* r11 = probe target: the return-address slot */
-        jb      .Loverflow
+        leaq    -HOME_AREA-8(%r10), %r11  /* r11 = probe target: the return-address slot */
+        /* One test for both ways past address 0 (Size > Top, or a NewTop
+         * with no room below it for the home area and the return address):
+         * either wraps the target round to the top of the address space,
+         * far above Top. */
+        cmpq    %r9, %r11
+        jae     .Loverflow
 
         cmpq    %gs:TIB_STACK_LIMIT, %r11
         jb      .Lslow                  /* below the committed limit */

@@ -82,13 +82,15 @@
         leaq    8(%rsp), %r9            /* r9  = Top */
         movq    %r9, %r10
         subq    %rax, %r10              /* r10 = Top - Size */
-        jb      .Lrefuse                /* Size > Top: no stack reaches below address 0 */
         movq    %rcx, %rdi
         negq    %rdi                    /* rdi = -A */
         andq    %rdi, %r10              /* r10 = NewTop */
-        movq    %r10, %r11
-        subq    $8, %r11                /* r11 = probe target: the return-address slot */
-        jb      .Lrefuse
+        leaq    -8(%r10), %r11          /* r11 = probe target: the return-address slot */
+        /* One test for both ways past address 0 (Size > Top, or a NewTop
+         * with no room below it for the return address): either wraps the
+         * target round to the top of the address space, far above Top. */
+        cmpq    %r9, %r11
+        jae     .Lrefuse
 
         CURRENT_RECORD(%r8)             /* r8 = the current stack's record */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11

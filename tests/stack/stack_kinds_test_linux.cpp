@@ -497,6 +497,47 @@ INSTANTIATE_TEST_SUITE_P(Linux, UndeclaredStacks,
                          testing::Values(Kind::kFiberAboveThreadStack, Kind::kFiberBelowThreadStack, Kind::kHeapFiber),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(KindName(info.param)); });
 
+// On a stack low enough in memory, a 32-bit size reaches past address 0:
+// more than all the memory below Top, or all of it but the few bytes the
+// return address needs. Such a target wraps round to the top of the address
+// space, and is refused like any other block that does not fit.
+ALLOCA_OWNER void PastAddressZero(Outcome& out) {
+  ALLOCA_FRAME();
+  out.ran = true;
+  std::uint32_t total = 3;
+  const std::uintptr_t top = HERE();  // where the stack pointer is: the next call's Top
+  const auto below = static_cast<std::uint32_t>(top);
+  for (std::uint32_t size : {0xFFFFFFFFu, below + 1, below, below - 4}) {
+    try {
+      stack::_alloca(size, 16, &total);
+      PROBLEM("a block past address 0 was given");
+    } catch (const platform::EStackOverflow& e) {
+      out.overflowed = true;
+      out.error = e.what();
+    }
+  }
+  if (total != 3 || HERE() != top) PROBLEM("a refusal changed the stack pointer or the total");
+}
+
+TEST(LowStack, RequestsPastAddressZeroAreRefused) {
+  GuardedMemory memory(kFiberStack, reinterpret_cast<void*>(std::uintptr_t{256} << 20));
+  if (reinterpret_cast<std::uintptr_t>(memory.low()) + memory.size > 0xFFFFFFFFu)
+    GTEST_SKIP() << "no stack could be mapped below 4 GiB";
+  Outcome out;
+  OnThread(nullptr, [&](const Bounds&) {
+    Fiber::Run(memory.low(), memory.size, /*declared=*/true, [&] {
+      TakeOne(64);  // the fiber's stack is the current one: the calls below take the fast path
+      PastAddressZero(out);
+      out.next_call_works = TakeOne(256);
+    });
+  });
+  ASSERT_TRUE(out.ran);
+  EXPECT_EQ(out.problem, "");
+  EXPECT_TRUE(out.overflowed);
+  EXPECT_NE(out.error.find("does not fit"), std::string::npos) << out.error;
+  EXPECT_TRUE(out.next_call_works);
+}
+
 // ---------------------------------------------------------------------------
 // The main thread under several stack limits, each in a child process.
 // ---------------------------------------------------------------------------

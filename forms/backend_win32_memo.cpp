@@ -449,8 +449,8 @@ bool TMemoView::Key(WPARAM K) {
       if (Ctrl) Text.Move(Move::TextEnd, Shift);
       else Text.MoveTo(PosAtRow(RowOf(Text.Caret()), INT_MAX / 4), Shift);
       break;
-    case VK_DELETE:
-      if (Shift) Cut();
+    case VK_DELETE:  // Shift+Del cuts a selection
+      if (Shift && Text.HasSelection()) Cut();
       else if (!ReadOnly()) Text.DeleteForward();
       break;
     case VK_INSERT:

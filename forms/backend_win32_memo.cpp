@@ -430,7 +430,8 @@ void TMemoView::MoveRows(int Delta, bool Extend) {
 
 // A key the control takes; false for one it leaves to DefWindowProc.
 bool TMemoView::Key(WPARAM K) {
-  const bool Shift = GetKeyState(VK_SHIFT) < 0, Ctrl = GetKeyState(VK_CONTROL) < 0;
+  // (Ctrl with Alt is AltGr, which types characters.)
+  const bool Shift = GetKeyState(VK_SHIFT) < 0, Ctrl = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0;
   using Move = TMemoText::TMove;
   const bool UpDown = K == VK_UP || K == VK_DOWN || K == VK_PRIOR || K == VK_NEXT;
   if (!UpDown) FGoalX = -1;
@@ -631,6 +632,11 @@ LRESULT TMemoView::Handle(UINT Msg, WPARAM W, LPARAM L) {
       return 0;
     case WM_SETFONT:
       SetFont(reinterpret_cast<HFONT>(W));
+      if (GetFocus() == FWnd) {  // a caret of the new line height
+        DestroyCaret();
+        CreateCaret(FWnd, nullptr, 1, FLineHeight);
+        ShowCaret(FWnd);
+      }
       ScrollTo(FTopRow, FLeftX);
       Refresh();
       if (L) UpdateWindow(FWnd);

@@ -447,6 +447,33 @@ TEST_F(MemoControlTest, KeysKeepTheCaretInView) {
   EXPECT_GT(BarOf(Log, SB_HORZ).Info.nPos, 0);
 }
 
+// Tabs stand at the stops set from the columns' fields (past the last column
+// given, columns as wide as it); a field wider than its column pushes the
+// next to the stop after it.
+TEST_F(MemoControlTest, TabsStandAtTheStops) {
+  Form->Log->SetTabStops({{"aaaa", "a"}, {"bb"}}, 10);
+  const std::vector<int> Stops = Form->Log->TabStops();
+  ASSERT_EQ(Stops.size(), std::size_t{TMemo::kTabStops});
+  EXPECT_GT(Stops[0], Stops[1] - Stops[0]) << "\"aaaa\" is wider than \"bb\"";
+  EXPECT_GT(Stops[1] - Stops[0], 10);
+  EXPECT_EQ(Stops[2] - Stops[1], Stops[1] - Stops[0]);
+  EXPECT_EQ(Stops[31] - Stops[30], Stops[1] - Stops[0]);
+  Form->Log->Lines->Add("a\tb\tc\td");
+  Form->Log->Lines->Add("a\twider than a column\tc");
+  Pump();
+  const auto X = [this](int Line, std::size_t Column) {
+    const auto Start = static_cast<std::size_t>(Send(Log, EM_LINEINDEX, static_cast<WPARAM>(Line)));
+    return PosFromChar(Log, Start + Column).x - PosFromChar(Log, Start).x;
+  };
+  EXPECT_EQ(X(0, 2), Stops[0]);
+  EXPECT_EQ(X(0, 4), Stops[1]);
+  EXPECT_EQ(X(0, 6), Stops[2]);
+  const int WideEnd = X(1, 21);
+  ASSERT_GT(WideEnd, Stops[1]);
+  const int Next = *std::upper_bound(Stops.begin(), Stops.end(), WideEnd);
+  EXPECT_EQ(X(1, 22), Next);
+}
+
 // The selection in the system's highlight colours; the text aqua on black.
 TEST_F(MemoControlTest, PaintsTheTextAndTheSelection) {
   Form->Log->Lines->Add("some text to see");

@@ -73,11 +73,12 @@ bool LooksTheSame(const SCROLLBARINFO& A, const SCROLLBARINFO& B) {
 struct TLayout {
   std::vector<int> X;     // X[C]: the place before character C, in pixels from the line's start
   std::vector<int> Rows;  // the column each row starts at: {0} unless the line wraps
+  int XOf(int Column) const { return X[static_cast<std::size_t>(Column)]; }
+  int RowCount() const { return static_cast<int>(Rows.size()); }
+  int RowStart(int Row) const { return Rows[static_cast<std::size_t>(Row)]; }
+  int RowEnd(int Row, int Length) const { return Row + 1 < RowCount() ? RowStart(Row + 1) : Length; }
   int RowOf(int Column) const {
     return static_cast<int>(std::upper_bound(Rows.begin() + 1, Rows.end(), Column) - Rows.begin()) - 1;
-  }
-  int RowEnd(int Row, int Length) const {
-    return Row + 1 < static_cast<int>(Rows.size()) ? Rows[static_cast<std::size_t>(Row) + 1] : Length;
   }
 };
 
@@ -205,17 +206,15 @@ int TMemoView::NextTabStop(int X) const {
 TLayout TMemoView::LayoutOf(std::wstring_view Line) const {
   TLayout L;
   L.X.assign(Line.size() + 1, 0);
-  std::vector<int> Extents;
-  int At = 0;
+  int At = 0;  // where the run between tabs starts
   for (std::size_t From = 0; From <= Line.size();) {
     const std::size_t Tab = std::min(Line.find(L'\t', From), Line.size());
-    if (Tab > From) {
-      const int N = static_cast<int>(Tab - From);
-      Extents.assign(static_cast<std::size_t>(N), 0);
+    if (Tab > From) {  // the run's extents, each from the run's start, then from the line's
       SIZE Size{};
-      GetTextExtentExPointW(FMeasureDC, Line.data() + From, N, 0, nullptr, Extents.data(), &Size);
-      for (int K = 0; K < N; ++K) L.X[From + static_cast<std::size_t>(K) + 1] = At + Extents[static_cast<std::size_t>(K)];
-      At += Extents.back();
+      GetTextExtentExPointW(FMeasureDC, Line.data() + From, static_cast<int>(Tab - From), 0, nullptr,
+                            L.X.data() + From + 1, &Size);
+      for (std::size_t C = From + 1; C <= Tab; ++C) L.X[C] += At;
+      At = L.X[Tab];
     }
     if (Tab == Line.size()) break;
     At = NextTabStop(At);
@@ -232,7 +231,7 @@ TLayout TMemoView::LayoutOf(std::wstring_view Line) const {
         LastSpace = C;
         continue;
       }
-      const auto Crosses = [&] { return C > RowStart && L.X[static_cast<std::size_t>(C) + 1] - L.X[static_cast<std::size_t>(RowStart)] > FWrapWidth; };
+      const auto Crosses = [&] { return C > RowStart && L.XOf(C + 1) - L.XOf(RowStart) > FWrapWidth; };
       if (!Crosses()) continue;
       RowStart = LastSpace >= RowStart ? LastSpace + 1 : C;
       L.Rows.push_back(RowStart);
@@ -245,7 +244,7 @@ TLayout TMemoView::LayoutOf(std::wstring_view Line) const {
 
 TLineMeasure TMemoView::MeasureOf(std::wstring_view Line) const {
   const TLayout L = LayoutOf(Line);
-  return {L.X.back(), static_cast<int>(L.Rows.size())};
+  return {L.X.back(), L.RowCount()};
 }
 
 int TMemoView::RowOf(TTextPos P) const {
@@ -256,8 +255,7 @@ POINT TMemoView::PointOf(TTextPos P) const {
   P = Text.Clamped(P);
   const TLayout L = LayoutOf(P.Line);
   const int Row = L.RowOf(P.Column);
-  const auto Col = [](int C) { return static_cast<std::size_t>(C); };
-  return {kMargin - FLeftX + L.X[Col(P.Column)] - L.X[Col(L.Rows[Col(Row)])],
+  return {kMargin - FLeftX + L.XOf(P.Column) - L.XOf(L.RowStart(Row)),
           (Text.FirstRowOf(P.Line) + Row - FTopRow) * FLineHeight};
 }
 
@@ -265,15 +263,15 @@ TTextPos TMemoView::PosAtRow(int Row, int XInRow) const {
   Row = std::clamp(Row, 0, Text.RowCount() - 1);
   const int Line = Text.LineOfRow(Row);
   const TLayout L = LayoutOf(Line);
-  const int K = std::min(Row - Text.FirstRowOf(Line), static_cast<int>(L.Rows.size()) - 1);
+  const int K = std::min(Row - Text.FirstRowOf(Line), L.RowCount() - 1);
   const int Length = static_cast<int>(Text.Line(Line).size());
-  const int From = L.Rows[static_cast<std::size_t>(K)];
+  const int From = L.RowStart(K);
   int To = L.RowEnd(K, Length);
   if (To < Length && To > From) --To;  // the end of a wrapped row is the next row's start
-  const int Target = XInRow + L.X[static_cast<std::size_t>(From)];
+  const int Target = XInRow + L.XOf(From);
   int Best = From;
   for (int C = From; C <= To; ++C)
-    if (std::abs(L.X[static_cast<std::size_t>(C)] - Target) < std::abs(L.X[static_cast<std::size_t>(Best)] - Target)) Best = C;
+    if (std::abs(L.XOf(C) - Target) < std::abs(L.XOf(Best) - Target)) Best = C;
   return {Line, Best};
 }
 
@@ -374,8 +372,7 @@ void TMemoView::DrawRow(HDC DC, const std::wstring& Line, const TLayout& L, int 
     int End = From;
     while (End < To && Line[static_cast<std::size_t>(End)] != L'\t') ++End;
     if (End > From)
-      ExtTextOutW(DC, X0 + L.X[static_cast<std::size_t>(From)], Y, 0, nullptr, Line.data() + From,
-                  static_cast<UINT>(End - From), nullptr);
+      ExtTextOutW(DC, X0 + L.XOf(From), Y, 0, nullptr, Line.data() + From, static_cast<UINT>(End - From), nullptr);
     From = End + 1;
   }
 }
@@ -395,16 +392,15 @@ void TMemoView::Paint(HDC DC, const RECT& Area) {
   for (int Y = 0; Y < Area.bottom && Line < Text.LineCount(); Y += FLineHeight) {
     const std::wstring& Chars = Text.Line(Line);
     const int Length = static_cast<int>(Chars.size());
-    const int From = L.Rows[static_cast<std::size_t>(K)], To = L.RowEnd(K, Length);
-    const int X0 = kMargin - FLeftX - L.X[static_cast<std::size_t>(From)];
+    const int From = L.RowStart(K), To = L.RowEnd(K, Length);
+    const int X0 = kMargin - FLeftX - L.XOf(From);
     DrawRow(DC, Chars, L, From, To, X0, Y);
     if (SelFrom != SelTo && SelFrom.Line <= Line && Line <= SelTo.Line) {
       const int A = SelFrom.Line == Line ? std::max(SelFrom.Column, From) : From;
       const int B = SelTo.Line == Line ? std::min(SelTo.Column, To) : To;
       const bool Break = SelTo.Line > Line && To == Length;
       if (A < B || (A == B && Break)) {
-        RECT Mark{X0 + L.X[static_cast<std::size_t>(A)], Y, X0 + L.X[static_cast<std::size_t>(B)] + (Break ? FAveCharWidth / 2 : 0),
-                  Y + FLineHeight};
+        RECT Mark{X0 + L.XOf(A), Y, X0 + L.XOf(B) + (Break ? FAveCharWidth / 2 : 0), Y + FLineHeight};
         FillRect(DC, &Mark, GetSysColorBrush(COLOR_HIGHLIGHT));
         const int Saved = SaveDC(DC);
         IntersectClipRect(DC, Mark.left, Mark.top, Mark.right, Mark.bottom);
@@ -414,7 +410,7 @@ void TMemoView::Paint(HDC DC, const RECT& Area) {
         SetTextColor(DC, Ink);
       }
     }
-    if (++K == static_cast<int>(L.Rows.size()) && ++Line < Text.LineCount()) {
+    if (++K == L.RowCount() && ++Line < Text.LineCount()) {
       L = LayoutOf(Line);
       K = 0;
     }

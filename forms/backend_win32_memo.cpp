@@ -672,6 +672,11 @@ LRESULT TMemoView::Handle(UINT Msg, WPARAM W, LPARAM L) {
       FSelecting = true;
       Changed();
       return 0;
+    case WM_LBUTTONDBLCLK:  // the word clicked
+      FGoalX = -1;
+      Text.SelectWord(PosAt(GET_X_LPARAM(L), GET_Y_LPARAM(L)));
+      Changed();
+      return 0;
     case WM_MOUSEMOVE:
       if (FSelecting) {
         Text.MoveTo(PosAt(GET_X_LPARAM(L), GET_Y_LPARAM(L)), true);
@@ -804,6 +809,7 @@ void RegisterMemoClass() {
   if (GetClassInfoExW(Instance(), kMemoClass, &Existing)) return;
   WNDCLASSEXW C{};
   C.cbSize = sizeof C;
+  C.style = CS_DBLCLKS;
   C.lpfnWndProc = MemoWindowProc;
   C.cbWndExtra = sizeof(TMemoView*);
   C.hInstance = Instance();

@@ -26,6 +26,14 @@ std::vector<std::wstring_view> SplitLines(std::wstring_view Text) {
 
 bool IsSpace(wchar_t C) { return C == L' ' || C == L'\t'; }
 
+// Whether Column of Text falls between the two halves of a surrogate pair
+// (one character outside the basic plane), where the caret never stands.
+bool InsidePair(const std::wstring& Text, int Column) {
+  const auto At = [&](int C) { return static_cast<char16_t>(Text[static_cast<std::size_t>(C)]); };
+  return Column > 0 && Column < static_cast<int>(Text.size()) && At(Column - 1) >= 0xD800 && At(Column - 1) <= 0xDBFF &&
+         At(Column) >= 0xDC00 && At(Column) <= 0xDFFF;
+}
+
 constexpr std::size_t kBreak = 2;  // "\r\n"
 
 }  // namespace
@@ -101,6 +109,17 @@ void TMemoText::Select(TTextPos Anchor, TTextPos Caret) {
   FCaret = Clamped(Caret);
 }
 
+void TMemoText::SelectWord(TTextPos P) {
+  P = Clamped(P);
+  const std::wstring& Text = Line(P.Line);
+  const auto Space = [&](int C) { return IsSpace(Text[static_cast<std::size_t>(C)]); };
+  const bool OnSpace = P.Column < static_cast<int>(Text.size()) ? Space(P.Column) : P.Column > 0 && Space(P.Column - 1);
+  TTextPos From = P, To = P;
+  while (From.Column > 0 && Space(From.Column - 1) == OnSpace) --From.Column;
+  while (To.Column < static_cast<int>(Text.size()) && Space(To.Column) == OnSpace) ++To.Column;
+  Select(From, To);
+}
+
 void TMemoText::MoveTo(TTextPos P, bool Extend) {
   FCaret = Clamped(P);
   if (!Extend) FAnchor = FCaret;
@@ -114,12 +133,12 @@ void TMemoText::Move(TMove How, bool Extend) {
   switch (How) {
     case TMove::CharLeft:
       if (HasSelection() && !Extend) P = SelStart();
-      else if (P.Column > 0) --P.Column;
+      else if (P.Column > 0) P.Column -= InsidePair(Text, P.Column - 1) ? 2 : 1;
       else if (P.Line > 0) P = {P.Line - 1, static_cast<int>(Line(P.Line - 1).size())};
       break;
     case TMove::CharRight:
       if (HasSelection() && !Extend) P = SelEnd();
-      else if (P.Column < Length) ++P.Column;
+      else if (P.Column < Length) P.Column += InsidePair(Text, P.Column + 1) ? 2 : 1;
       else if (P.Line + 1 < LineCount()) P = {P.Line + 1, 0};
       break;
     case TMove::WordLeft:  // to the start of this word, or of the one before

@@ -87,8 +87,11 @@ class TMemoText {
   std::wstring SelectedText() const { return TextBetween(SelStart(), SelEnd()); }
   void Select(TTextPos Anchor, TTextPos Caret);
   void SelectAll() { Select({}, End()); }
+  // The word at P (a run of letters, or of spaces and tabs), caret at its end.
+  void SelectWord(TTextPos P);
 
-  // Moves the caret; extending keeps the anchor, else the selection goes.
+  // Moves the caret; extending keeps the anchor, else the selection goes. A
+  // character outside the basic plane (a surrogate pair) is one step.
   enum class TMove { CharLeft, CharRight, WordLeft, WordRight, LineStart, LineEnd, TextStart, TextEnd };
   void Move(TMove How, bool Extend);
   void MoveTo(TTextPos P, bool Extend);

@@ -296,7 +296,7 @@ TEST_F(MemoControlTest, TheClipboardRoundTrip) {
 }
 
 // A click places the caret at the nearest place, Shift+click extends from
-// the caret, a drag selects.
+// the caret, a drag selects, a double click selects a word.
 TEST_F(MemoControlTest, TheMousePlacesTheCaretAndSelects) {
   SetText(Log, L"abc\r\ndefgh\r\nij");
   const auto Inside = [this](std::size_t Index) {
@@ -320,10 +320,15 @@ TEST_F(MemoControlTest, TheMousePlacesTheCaretAndSelects) {
   ASSERT_NO_FATAL_FAILURE(Give({Typed(L"-")}));
   EXPECT_EQ(TextOf(Log), L"ab-ij") << "the drag's selection replaced";
 
+  SetText(Log, L"ab-ij two\tthree");
+  PostMouse(Log, WM_LBUTTONDBLCLK, MK_LBUTTON, Inside(7));
+  PostMouse(Log, WM_LBUTTONUP, 0, Inside(7));
+  EXPECT_EQ(SelectionOf(Log), (Selection{6, 9})) << "a double click selects the word";
+
   const POINT FarRight{PosFromChar(Log, 0).x + 300, PosFromChar(Log, 0).y + 3};
   PostMouse(Log, WM_LBUTTONDOWN, MK_LBUTTON, FarRight);
   PostMouse(Log, WM_LBUTTONUP, 0, FarRight);
-  EXPECT_EQ(SelectionOf(Log), (Selection{5, 5})) << "right of the line: its end";
+  EXPECT_EQ(SelectionOf(Log), (Selection{15, 15})) << "right of the line: its end";
 }
 
 // The answers of the edit control's messages about lines and indexes.

@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"CtrlEndGoesToTheTextEnd", L"|a\nb", Moving(Move::TextEnd), L"a\nb|"},
         EditCase{"CtrlShiftHomeSelectsToTheStart", L"a\nb|", Moving(Move::TextStart, true), L"|a\nb^"},
         EditCase{"SelectAll", L"a|b\nc", [](TMemoText& M) { M.SelectAll(); }, L"^ab\nc|"},
+        EditCase{"RightStepsOverASurrogatePair", L"a|\U0001F600b", Moving(Move::CharRight), L"a\U0001F600|b"},
+        EditCase{"BackspaceTakesASurrogatePair", L"a\U0001F600|b", [](TMemoText& M) { M.DeleteBackward(); },
+                 L"a|b"},
+        EditCase{"SelectWordInsideAWord", L"one tw|o three", [](TMemoText& M) { M.SelectWord(M.Caret()); },
+                 L"one ^two| three"},
+        EditCase{"SelectWordOnSpaces", L"one |  two", [](TMemoText& M) { M.SelectWord(M.Caret()); },
+                 L"one^   |two"},
+        EditCase{"SelectWordAtTheLineEnd", L"one two|\nx", [](TMemoText& M) { M.SelectWord(M.Caret()); },
+                 L"one ^two|\nx"},
         EditCase{"MoveToIsClampedToTheText", L"|ab\nc", [](TMemoText& M) { M.MoveTo({7, 9}, true); }, L"^ab\nc|"}),
     [](const testing::TestParamInfo<EditCase>& Info) { return std::string(Info.param.Name); });
 

@@ -87,6 +87,7 @@ TTextPos TMemoText::PosOf(std::size_t Index) const {
 TTextPos TMemoText::Clamped(TTextPos P) const {
   P.Line = std::clamp(P.Line, 0, LineCount() - 1);
   P.Column = std::clamp(P.Column, 0, static_cast<int>(Line(P.Line).size()));
+  if (InsidePair(Line(P.Line), P.Column)) --P.Column;
   return P;
 }
 

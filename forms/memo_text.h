@@ -74,6 +74,8 @@ class TMemoText {
   // The place of an index; one inside a line break, or past the text, stands
   // for the end of its line, or of the text.
   TTextPos PosOf(std::size_t Index) const;
+  // P moved into the text, and out of the middle of a surrogate pair: every
+  // place the model keeps or is given goes through it.
   TTextPos Clamped(TTextPos P) const;
   TTextPos End() const;
   std::wstring TextBetween(TTextPos From, TTextPos To) const;

@@ -77,6 +77,9 @@ auto Moving(Move How, bool Extend = false, int Times = 1) {
   };
 }
 
+// A character outside the basic plane, as UTF-16 holds it (on every system).
+const std::wstring kPair = {wchar_t(0xD83D), wchar_t(0xDE00)};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoTextEditTest,
     testing::Values(
@@ -111,9 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"CtrlEndGoesToTheTextEnd", L"|a\nb", Moving(Move::TextEnd), L"a\nb|"},
         EditCase{"CtrlShiftHomeSelectsToTheStart", L"a\nb|", Moving(Move::TextStart, true), L"|a\nb^"},
         EditCase{"SelectAll", L"a|b\nc", [](TMemoText& M) { M.SelectAll(); }, L"^ab\nc|"},
-        EditCase{"RightStepsOverASurrogatePair", L"a|\U0001F600b", Moving(Move::CharRight), L"a\U0001F600|b"},
-        EditCase{"BackspaceTakesASurrogatePair", L"a\U0001F600|b", [](TMemoText& M) { M.DeleteBackward(); },
+        EditCase{"RightStepsOverASurrogatePair", L"a|" + kPair + L"b", Moving(Move::CharRight), L"a" + kPair + L"|b"},
+        EditCase{"LeftStepsOverASurrogatePair", L"a" + kPair + L"|b", Moving(Move::CharLeft), L"a|" + kPair + L"b"},
+        EditCase{"BackspaceTakesASurrogatePair", L"a" + kPair + L"|b", [](TMemoText& M) { M.DeleteBackward(); },
                  L"a|b"},
+        EditCase{"NoPlaceInsideASurrogatePair", L"|a" + kPair + L"b", [](TMemoText& M) { M.Select({0, 2}, {0, 2}); },
+                 L"a|" + kPair + L"b"},
         EditCase{"SelectWordInsideAWord", L"one tw|o three", [](TMemoText& M) { M.SelectWord(M.Caret()); },
                  L"one ^two| three"},
         EditCase{"SelectWordOnSpaces", L"one |  two", [](TMemoText& M) { M.SelectWord(M.Caret()); },

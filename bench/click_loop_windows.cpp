@@ -79,8 +79,7 @@ constexpr char kLine[] = "v1[2]: -3.141\tv2[2]: 2.718\tres[2]: -5.859";
 
 // Appends lines to the log until it holds Lines lines, 200 per insertion,
 // with the log's painting held back until the end. (The log only grows, as
-// in the program: Wine's rich edit control takes minutes to empty a long
-// text.)
+// in the program.)
 void GrowLogTo(int Lines) {
   HWND Memo = Native(DemoForm->Memo);
   SendMessageW(Memo, WM_SETREDRAW, FALSE, 0);

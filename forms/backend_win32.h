@@ -74,6 +74,14 @@ COLORREF ToColorRef(TColor C);
 void MakeBrush(TControlHandle& H, TColor C);
 HFONT MakeFont(const TFont& F);
 
+// Child controls (backend_win32_controls.cpp): a native window's two
+// properties, its control and its handle; the identifier of a child control,
+// from its place on its form; the font a control shows, its own or its
+// parent's.
+void Attach(HWND Wnd, TControl* Control, TControlHandle* H);
+HMENU ControlId(const TControl* C);
+HFONT FontFor(TControlHandle* Own, TControlHandle* Parent);
+
 // The form's window class, registered once (backend_win32_window.cpp).
 void RegisterFormClass();
 

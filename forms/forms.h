@@ -190,7 +190,7 @@ class TMemo : public TControl {
   // took for the font asked for. Until this is called the stops are the
   // control's own.
   void SetTabStops(std::vector<std::vector<std::string>> Columns, int Gap);
-  // The stops set: as many as a rich edit control's paragraph holds.
+  // The stops set: more than the columns of any line the program prints.
   static constexpr int kTabStops = 32;
   // Where the native control keeps its tab stops, in pixels from the line's
   // start (empty before it exists, or while the stops are its own).

@@ -21,6 +21,8 @@ Then, with a deadline on every wait:
     from 0 up to N and the totals that add up;
   * Tab from the log reaches each button in turn, and Enter or Space on the
     focused button runs its command once (one more run each in the log);
+  * a line typed at the log's end (Ctrl+End, the keys of its characters, a
+    BackSpace) reads back after the log's last line break;
   * the stack view opens with F2, and under Wine also from the window's
     system menu (Alt+Space, Up to its last item "Stack view", Enter), and
     closes with Alt+F4 while the main window stays;
@@ -320,6 +322,28 @@ def open_stack_view(session, window, program, keys):
     return []
 
 
+# Typed into the log by the user.
+TYPED = "typed by hand 42"
+
+
+def read_log(session, window, program, problems_of):
+    """The log's text through the clipboard (a click in the log, Ctrl+A,
+    Ctrl+C), read until problems_of finds none or 30 s have passed, and the
+    problems of the last text read."""
+    text, problems = "", ["the log was never read"]
+    deadline = time.monotonic() + 30
+    while problems and time.monotonic() < deadline:
+        if program.poll() is not None:
+            raise Failure("the program ended (exit code %s) while its log was read" % program.returncode)
+        session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0]), str(IN_LOG[1]), "click", "1",
+                     "sleep", "0.2", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"])
+        time.sleep(0.3)
+        r = session.run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=20)
+        text = r.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+        problems = problems_of(text)
+    return text, problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -386,23 +410,27 @@ def main():
 
         # The log, once every click has been handled: the keys come after the
         # clicks in the program's input.
-        text, problems = "", ["the log was never read"]
-        deadline = time.monotonic() + 30
-        while problems and time.monotonic() < deadline:
-            if program.poll() is not None:
-                raise Failure("the program ended (exit code %s) after the clicks" % program.returncode)
-            session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0]), str(IN_LOG[1]), "click", "1",
-                         "sleep", "0.2", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"])
-            time.sleep(0.3)
-            r = session.run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=20)
-            text = r.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
-            problems = check_log(text, expected)
+        text, problems = read_log(session, window, program, lambda text: check_log(text, expected))
         if problems:
             with open(os.path.join(work, "log.txt"), "w") as f:
                 f.write(text)
             problems.append("(the log read back: %s/log.txt)" % work)
         else:
             log("the log holds %d whole runs, %d lines" % (len(expected), text.count("\n")))
+
+            # Typed into the log with real keys: at its end (Ctrl+End), a
+            # line of the user's own after the last line break, its last
+            # character taken back with BackSpace.
+            session.run(["xdotool", "key", "--clearmodifiers", "ctrl+End", "sleep", "0.2",
+                         "type", "--delay", "40", TYPED + "x"])
+            session.run(["xdotool", "key", "--clearmodifiers", "BackSpace"])
+            want = text + TYPED
+            typed, problems = read_log(session, window, program,
+                                       lambda t: [] if t == want else ["the log does not end with the typed line"])
+            if problems:
+                problems.append("(the log ends %r, not %r)" % (typed[-60:], want[-60:]))
+            else:
+                log("typed into the log and read it back")
 
         if program.poll() is not None:
             problems.append("the program ended (exit code %s)" % program.returncode)

@@ -6,7 +6,6 @@
 // system on its side of the floating-point boundary (TForeignCode), as the
 // event loop does.
 #include <windows.h>
-#include <richedit.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,17 +61,6 @@ std::wstring ClassName(HWND Wnd) {
 }
 
 DWORD Style(HWND Wnd) { return static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)); }
-
-bool IsRichEdit(HWND Wnd) { return lstrcmpiW(ClassName(Wnd).c_str(), MSFTEDIT_CLASS) == 0; }
-
-// A rich edit control's format for new text (in plain-text mode, that of
-// all its text).
-CHARFORMAT2W DefaultFormat(HWND Wnd) {
-  CHARFORMAT2W Format{};
-  Format.cbSize = sizeof Format;
-  SendMessageW(Wnd, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&Format));
-  return Format;
-}
 
 struct Search {
   const void* Control;
@@ -216,21 +204,10 @@ MemoFacts Memo(const platform::TMemo* Memo) {
   return F;
 }
 
-// As the edit control asks its parent when it paints; a rich edit control
-// keeps its own.
+// As the memo asks its parent when it paints, the edit control's way.
 Colors MemoColors(const platform::TMemo* Memo) {
   HWND Wnd = Native(Memo);
   if (!Wnd) return {};
-  if (IsRichEdit(Wnd)) {
-    const CHARFORMAT2W Format = DefaultFormat(Wnd);
-    Colors C;
-    C.Text = (Format.dwEffects & CFE_AUTOCOLOR) ? GetSysColor(COLOR_WINDOWTEXT) : Format.crTextColor;
-    // No message reads the background colour: setting one returns the one
-    // before, which goes back at once.
-    C.Background = static_cast<platform::TColor>(SendMessageW(Wnd, EM_SETBKGNDCOLOR, 0, RGB(1, 2, 3)));
-    SendMessageW(Wnd, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(C.Background));
-    return C;
-  }
   HDC DC = CreateCompatibleDC(nullptr);
   const UINT Ask = (Style(Wnd) & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
   auto Brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(Wnd), Ask, reinterpret_cast<WPARAM>(DC),
@@ -248,24 +225,12 @@ FontFacts Font(const TControl* Control) {
   if (!Wnd) return {};
   auto Font = reinterpret_cast<HFONT>(SendMessageW(Wnd, WM_GETFONT, 0, 0));
   HDC DC = GetDC(Wnd);
-  HFONT Made = nullptr;
-  if (IsRichEdit(Wnd)) {  // the font its character format names, as the font mapper matches it
-    const CHARFORMAT2W Format = DefaultFormat(Wnd);
-    LOGFONTW Asked{};
-    Asked.lfHeight = -MulDiv(Format.yHeight, GetDeviceCaps(DC, LOGPIXELSY), 1440);  // twips to pixels
-    Asked.lfWeight = (Format.dwEffects & CFE_BOLD) ? FW_BOLD : FW_NORMAL;
-    Asked.lfCharSet = DEFAULT_CHARSET;  // as the window's fonts are asked for
-    Asked.lfPitchAndFamily = Format.bPitchAndFamily;
-    wcsncpy(Asked.lfFaceName, Format.szFaceName, LF_FACESIZE - 1);
-    Font = Made = CreateFontIndirectW(&Asked);
-  }
   HGDIOBJ Old = SelectObject(DC, Font ? Font : GetStockObject(SYSTEM_FONT));
   TEXTMETRICW Metrics{};
   GetTextMetricsW(DC, &Metrics);
   wchar_t Face[LF_FACESIZE] = {};
   GetTextFaceW(DC, LF_FACESIZE, Face);
   SelectObject(DC, Old);
-  if (Made) DeleteObject(Made);
   ReleaseDC(Wnd, DC);
   // TMPF_FIXED_PITCH set means a variable-pitch font.
   return {Narrow(Face), static_cast<int>(Metrics.tmHeight - Metrics.tmInternalLeading),
@@ -331,6 +296,17 @@ std::vector<std::uint32_t> WindowPictureRedrawn(const TControl* Control) {
   return WindowPictureAsShown(Control);
 }
 
+namespace {
+
+// EM_POSFROMCHAR: the client coordinates of character Index (of the place
+// after the text, for the text's length).
+POINT PosFromChar(HWND Wnd, LRESULT Index) {
+  const LRESULT At = SendMessageW(Wnd, EM_POSFROMCHAR, static_cast<WPARAM>(Index), 0);
+  return {static_cast<short>(LOWORD(At)), static_cast<short>(HIWORD(At))};
+}
+
+}  // namespace
+
 bool LastLineInView(const platform::TMemo* Memo) {
   HWND Wnd = Native(Memo);
   const int Last = Memo->Lines->Count() - 1;
@@ -338,12 +314,10 @@ bool LastLineInView(const platform::TMemo* Memo) {
   platform::TForeignCode Foreign;
   const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Last), 0);
   const LRESULT Next = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Last + 1), 0);
-  POINTL Top{}, Bottom{};
-  SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&Top), Start);
-  SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&Bottom), Next);  // the next line's top
+  const POINT Top = PosFromChar(Wnd, Start), Bottom = PosFromChar(Wnd, Next);  // the next line's top
   RECT Shown;  // the client area: what the control shows of its text
   GetClientRect(Wnd, &Shown);
-  return Start >= 0 && Next > Start && Top.y >= Shown.top && Bottom.y <= Shown.bottom;
+  return Start >= 0 && Next > Start && Top.y >= Shown.top && Bottom.y > Top.y && Bottom.y <= Shown.bottom;
 }
 
 std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
@@ -355,13 +329,9 @@ std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
   if (Start < 0) return {};
   const std::string Line = Memo->Lines->Strings(Index);
   const std::wstring Text = std::wstring(Line.begin(), Line.end());  // the commands print ASCII
-  // The x of the place before character At of the line: a rich edit control
-  // answers for the place after the line's last character too.
-  auto X = [&](std::size_t At) {
-    POINTL P{};
-    SendMessageW(Wnd, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&P), static_cast<LPARAM>(Start + static_cast<LRESULT>(At)));
-    return static_cast<int>(P.x);
-  };
+  // The x of the place before character At of the line (the place after its
+  // last character included).
+  auto X = [&](std::size_t At) { return static_cast<int>(PosFromChar(Wnd, Start + static_cast<LRESULT>(At)).x); };
   const int Origin = X(0);
   std::vector<Span> Spans;
   for (std::size_t From = 0; From <= Text.size();) {

@@ -40,16 +40,27 @@ build_linux
 # (tools/bench_report.py says why).
 runs=(--benchmark_repetitions=5 --benchmark_min_time=0.02 --benchmark_enable_random_interleaving=true
       --benchmark_out_format=json)
+# The allocators, and the timing loops, in more than one process: how fast a
+# called allocator and the floors run also depends on where the process's
+# code and stack happen to lie, which changes from one process to the next
+# (tools/bench_report.py). The report takes the fastest figure of all.
+processes=3
 results=()
 "$out/bench/alloca_bench" "${runs[@]}" --benchmark_out="$out/alloca_bench.json" "$@"
 results+=("$out/alloca_bench.json")
+for ((k = 2; k <= processes; k++)); do
+  "$out/bench/alloca_bench" "${runs[@]}" --benchmark_filter='^alloc/' --benchmark_out="$out/alloca_bench_$k.json" "$@"
+  results+=("$out/alloca_bench_$k.json")
+done
 # mimalloc and jemalloc replace malloc for the whole process: a binary each.
 for heap in mimalloc jemalloc; do
   "$out/bench/alloca_bench_$heap" "${runs[@]}" --benchmark_out="$out/alloca_bench_$heap.json" "$@"
   results+=("$out/alloca_bench_$heap.json")
 done
-"$out/bench/alloca_loop" "$out/alloca_loop_linux.json" >/dev/null
-results+=("$out/alloca_loop_linux.json")
+for ((k = 1; k <= processes; k++)); do
+  "$out/bench/alloca_loop" "$out/alloca_loop_linux_$k.json" >/dev/null
+  results+=("$out/alloca_loop_linux_$k.json")
+done
 if [ -x "$out/bench/app_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$out/bench/app_bench" "${runs[@]}" --benchmark_out="$out/app_bench.json" "$@"
   results+=("$out/app_bench.json")
@@ -58,8 +69,10 @@ fi
 # Windows: the same timing loop, and a click through the window at two log
 # lengths, under Wine.
 build_windows
-tools/wine-run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows.json" >/dev/null
-results+=("$out/alloca_loop_windows.json")
+for ((k = 1; k <= processes; k++)); do
+  tools/wine-run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows_$k.json" >/dev/null
+  results+=("$out/alloca_loop_windows_$k.json")
+done
 tools/wine-display.sh start "$win/wine-display"
 trap 'tools/wine-display.sh stop "$win/wine-display"' EXIT
 ALLOCA64_DISPLAY_DIR=$PWD/$win/wine-display tools/wine-run.sh "$win/bench/click_loop.exe" "$out/click_windows.json"

@@ -50,13 +50,21 @@ def base_name(run_name):
 
 def load(paths):
     """{name: (ns, counters)}; where a benchmark was repeated, its fastest
-    repetition. On this shared virtual machine a routine runs in one of two
-    speed modes from one repetition to the next (the two-call floor at 3.9
-    or 4.8 ns, `_alloca` + release at 4.5 or 5.5 ns), so that the medians
-    of two routines compare one's fast mode with the other's slow one as
-    often as not; their fastest repetitions compare like with like. A file
-    that holds only medians (bench/alloca_loop, bench/click_loop_windows:
-    their own medians over rounds) gives those."""
+    repetition, over all the files given. On this shared virtual machine a
+    routine runs in one of two speed modes from one repetition to the next
+    (the two-call floor at 3.9 or 4.8 ns, `_alloca` + release at 4.5 or
+    5.5 ns), so that the medians of two routines compare one's fast mode
+    with the other's slow one as often as not; their fastest repetitions
+    compare like with like. And a process as a whole may run slow: under
+    Wine one small harness measured `_alloca` + release at 1.24 and at 1.56
+    times the two-call floor in two processes of the same binary, and at
+    1.00 to 1.12 with its timing loop one call deeper; on Linux it gave
+    1.07 to 1.3 from one process to the next, and 1.07 in four runs of five
+    with the addresses not randomized, which points at where the code and
+    the stack lie. So tools/bench.sh runs the allocators in three
+    processes. A file that holds only medians
+    (bench/alloca_loop, bench/click_loop_windows: their own medians over
+    rounds) gives those, the fastest where several files hold one."""
     fastest, median = {}, {}
     context = {}
     for path in paths:
@@ -75,7 +83,7 @@ def load(paths):
             ns = b["real_time"] * TO_NS[b.get("time_unit", "ns")]
             counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
             if b.get("run_type") == "aggregate":
-                if b.get("aggregate_name") == "median":
+                if b.get("aggregate_name") == "median" and (name not in median or ns < median[name][0]):
                     median[name] = (ns, counters)
             elif name not in fastest or ns < fastest[name][0]:
                 fastest[name] = (ns, counters)

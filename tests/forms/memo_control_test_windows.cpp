@@ -17,6 +17,7 @@
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
 #include "tests/support/window.h"
+#include "tests/support/window_windows.h"
 
 namespace {
 
@@ -87,20 +88,7 @@ class TMemoForm : public TForm {
   }
 };
 
-BOOL CALLBACK MatchControl(HWND Wnd, LPARAM L) {
-  auto* Found = reinterpret_cast<std::pair<const void*, HWND>*>(L);
-  if (GetPropW(Wnd, L"platform.TControl") != Found->first) return TRUE;
-  Found->second = Wnd;
-  return FALSE;
-}
-
-// The control's native window: a child of its form's window.
-HWND Native(const TControl* C) {
-  std::pair<const void*, HWND> Form{C->Parent(), nullptr}, Child{C, nullptr};
-  EnumThreadWindows(GetCurrentThreadId(), MatchControl, reinterpret_cast<LPARAM>(&Form));
-  if (Form.second) EnumChildWindows(Form.second, MatchControl, reinterpret_cast<LPARAM>(&Child));
-  return Child.second;
-}
+using window_test::Native;
 
 void Pump() { Application->ProcessMessages(); }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/window.h"
+#include "tests/support/window_windows.h"
 
 namespace window_test {
 namespace {
@@ -76,19 +77,6 @@ BOOL CALLBACK Match(HWND Wnd, LPARAM L) {
   return TRUE;
 }
 
-// The native window of a control, or null.
-HWND Native(const TControl* C) {
-  if (!C) return nullptr;
-  Search S{static_cast<const void*>(C)};
-  if (C->Parent()) {
-    HWND Parent = Native(C->Parent());
-    if (Parent) EnumChildWindows(Parent, Match, reinterpret_cast<LPARAM>(&S));
-  } else {
-    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&S));
-  }
-  return S.Found;
-}
-
 BOOL CALLBACK AnyForm(HWND Wnd, LPARAM L) {
   if (ClassName(Wnd) == kFormClass) {
     *reinterpret_cast<bool*>(L) = true;
@@ -146,6 +134,18 @@ void CALLBACK RunPosted(HWND, UINT, UINT_PTR Timer, DWORD) {
 }
 
 }  // namespace
+
+HWND Native(const TControl* C) {
+  if (!C) return nullptr;
+  Search S{static_cast<const void*>(C)};
+  if (C->Parent()) {
+    HWND Parent = Native(C->Parent());
+    if (Parent) EnumChildWindows(Parent, Match, reinterpret_cast<LPARAM>(&S));
+  } else {
+    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&S));
+  }
+  return S.Found;
+}
 
 WindowFacts Window(const platform::TForm* Form) {
   WindowFacts F;

@@ -41,9 +41,8 @@ build_linux
 runs=(--benchmark_repetitions=5 --benchmark_min_time=0.02 --benchmark_enable_random_interleaving=true
       --benchmark_out_format=json)
 # The allocators, and the timing loops, in more than one process: how fast a
-# called allocator and the floors run also depends on where the process's
-# code and stack happen to lie, which changes from one process to the next
-# (tools/bench_report.py). The report takes the fastest figure of all.
+# called allocator and the floors run also changes from one process to the
+# next (tools/bench_report.py). The report takes the fastest figure of all.
 processes=3
 results=()
 "$out/bench/alloca_bench" "${runs[@]}" --benchmark_out="$out/alloca_bench.json" "$@"

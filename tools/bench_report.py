@@ -59,9 +59,8 @@ def load(paths):
     Wine one small harness measured `_alloca` + release at 1.24 and at 1.56
     times the two-call floor in two processes of the same binary, and at
     1.00 to 1.12 with its timing loop one call deeper; on Linux it gave
-    1.07 to 1.3 from one process to the next, and 1.07 in four runs of five
-    with the addresses not randomized, which points at where the code and
-    the stack lie. So tools/bench.sh runs the allocators in three
+    1.07 in most processes and 1.2 to 1.3 in some, with the addresses
+    randomized or not. So tools/bench.sh runs the allocators in three
     processes. A file that holds only medians
     (bench/alloca_loop, bench/click_loop_windows: their own medians over
     rounds) gives those, the fastest where several files hold one."""

@@ -3,7 +3,7 @@
 // run under Wine), and built the same way on Linux, so that the two systems
 // can be compared in one harness.
 //
-//   alloca_loop [OUT.json]
+//   alloca_loop [--floors] [OUT.json]
 //
 // Every round runs every case (contender, alignment, size) once, in an order
 // shuffled anew for each round, as kCalls calls between two clock reads; a
@@ -12,6 +12,14 @@
 // standard output as a table and to OUT.json in the shape of Google
 // Benchmark's JSON output (medians, in ns), named
 // loop/<system>/<contender>/<alignment>/<size>.
+//
+// --floors runs only `_alloca` and the floors (alloca_release, alloca,
+// floor1, floor2), whose figures are a few nanoseconds, and names them
+// floors/<system>/...: the loop that compares `_alloca` with the floor of a
+// called allocator. In a round that also holds cases of a millisecond and
+// more (the per-call-probing peers at 256 KiB, the heap under Wine), every
+// case on this machine runs slower, and the routines that move the stack
+// pointer slower still: tools/bench_report.py says by how much.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -52,14 +60,23 @@ double TimeCase(const Case& C) {
   return std::chrono::duration<double, std::nano>(T1 - T0).count() / kCalls;
 }
 
+bool IsFloorCase(const std::string& Name) {
+  return Name == "alloca_release" || Name == "alloca" || Name == "floor1" || Name == "floor2";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool Floors = argc > 1 && std::string(argv[1]) == "--floors";
+  if (Floors) --argc, ++argv;
+  const std::string Harness = Floors ? "floors" : "loop";
   std::vector<Case> Cases;
-  for (const bench::Entry& E : bench::Contenders())
+  for (const bench::Entry& E : bench::Contenders()) {
+    if (Floors && !IsFloorCase(E.Name)) continue;
     for (std::uint32_t Align : bench::kAligns)
       if (bench::Contender R = E.At(Align))
         for (std::uint32_t Size : bench::kSizes) Cases.push_back({E.Name, R, Align, Size, {}});
+  }
 
   // Once each before the rounds: the first calls commit the stack pages.
   for (const Case& C : Cases) C.Routine(C.Size, C.Align);
@@ -76,10 +93,10 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     std::vector<bench::LoopFigure> Figures;
     for (const Case& C : Cases)
-      Figures.push_back({"loop/" + std::string(kSystem) + "/" + C.Name + "/" + std::to_string(C.Align) + "/" +
+      Figures.push_back({Harness + "/" + kSystem + "/" + C.Name + "/" + std::to_string(C.Align) + "/" +
                              std::to_string(C.Size),
                          Median(C.PerCall)});
-    const std::string Context = "\"harness\": \"loop\", \"system\": \"" + std::string(kSystem) +
+    const std::string Context = "\"harness\": \"" + Harness + "\", \"system\": \"" + kSystem +
                                 "\", \"rounds\": " + std::to_string(kRounds) +
                                 ", \"calls_per_round\": " + std::to_string(kCalls);
     if (!bench::WriteLoopFigures(argv[1], Context, Figures)) return 1;

@@ -42,8 +42,11 @@ runs=(--benchmark_repetitions=5 --benchmark_min_time=0.02 --benchmark_enable_ran
       --benchmark_out_format=json)
 # The allocators, and the timing loops, in more than one process: how fast a
 # called allocator and the floors run also changes from one process to the
-# next (tools/bench_report.py). The report takes the fastest figure of all.
+# next (tools/bench_report.py). The report takes each family's figures from
+# its median process. The loop of `_alloca` and the floors alone takes a
+# second: it runs in more processes.
 processes=3
+floor_processes=7
 results=()
 "$out/bench/alloca_bench" "${runs[@]}" --benchmark_out="$out/alloca_bench.json" "$@"
 results+=("$out/alloca_bench.json")
@@ -60,6 +63,10 @@ for ((k = 1; k <= processes; k++)); do
   "$out/bench/alloca_loop" "$out/alloca_loop_linux_$k.json" >/dev/null
   results+=("$out/alloca_loop_linux_$k.json")
 done
+for ((k = 1; k <= floor_processes; k++)); do
+  "$out/bench/alloca_loop" --floors "$out/alloca_floors_linux_$k.json" >/dev/null
+  results+=("$out/alloca_floors_linux_$k.json")
+done
 if [ -x "$out/bench/app_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$out/bench/app_bench" "${runs[@]}" --benchmark_out="$out/app_bench.json" "$@"
   results+=("$out/app_bench.json")
@@ -71,6 +78,10 @@ build_windows
 for ((k = 1; k <= processes; k++)); do
   tools/wine-run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows_$k.json" >/dev/null
   results+=("$out/alloca_loop_windows_$k.json")
+done
+for ((k = 1; k <= floor_processes; k++)); do
+  tools/wine-run.sh "$win/bench/alloca_loop.exe" --floors "$out/alloca_floors_windows_$k.json" >/dev/null
+  results+=("$out/alloca_floors_windows_$k.json")
 done
 tools/wine-display.sh start "$win/wine-display"
 trap 'tools/wine-display.sh stop "$win/wine-display"' EXIT

@@ -8,8 +8,9 @@ RESULTS are Google Benchmark JSON files (--benchmark_out) of bench/alloca_bench
 (and its mimalloc and jemalloc binaries) and bench/app_bench, and the files of
 the same shape that bench/alloca_loop (Linux and Windows) and
 bench/click_loop_windows write. Where a benchmark was repeated, its fastest
-repetition is used (see load). Every
-target is a ratio of two figures of the same run; the report marks each PASS or
+repetition is used; where several processes measured the allocators, every
+figure of theirs comes from the median one (see load). Every target is a
+ratio of two figures of the same run; the report marks each PASS or
 MISS and never fails (exit 0) unless a file cannot be read.
 """
 
@@ -48,46 +49,99 @@ def base_name(run_name):
     return re.sub(r"/(iterations:\d+|manual_time|real_time)", "", run_name)
 
 
-def load(paths):
-    """{name: (ns, counters)}; where a benchmark was repeated, its fastest
-    repetition, over all the files given. On this shared virtual machine a
-    routine runs in one of two speed modes from one repetition to the next
-    (the two-call floor at 3.9 or 4.8 ns, `_alloca` + release at 4.5 or
-    5.5 ns), so that the medians of two routines compare one's fast mode
-    with the other's slow one as often as not; their fastest repetitions
-    compare like with like. And a process as a whole may run slow: under
-    Wine one small harness measured `_alloca` + release at 1.24 and at 1.56
-    times the two-call floor in two processes of the same binary, and at
-    1.00 to 1.12 with its timing loop one call deeper; on Linux it gave
-    1.07 in most processes and 1.2 to 1.3 in some, with the addresses
-    randomized or not. So tools/bench.sh runs the allocators in three
-    processes. A file that holds only medians
+def load_file(path):
+    """{name: (ns, counters)} of one file (one process), and its context.
+    Where a benchmark was repeated, its fastest repetition: on this shared
+    virtual machine a routine runs in one of two speed modes from one
+    repetition to the next (the two-call floor at 3.9 or 4.8 ns, `_alloca` +
+    release at 4.5 or 5.5 ns), so that the medians of two routines compare
+    one's fast mode with the other's slow one as often as not; their fastest
+    repetitions compare like with like. A file that holds only medians
     (bench/alloca_loop, bench/click_loop_windows: their own medians over
-    rounds) gives those, the fastest where several files hold one."""
+    rounds) gives those."""
+    with open(path) as f:
+        data = json.load(f)
+    ctx = data.get("context", {})
+    # A binary linked with another malloc: its own figures of _alloca and
+    # the floors go under that malloc's name (heap:<name>/...).
+    prefix = "heap:%s/" % ctx["heap"] if ctx.get("heap") not in (None, "glibc") else ""
     fastest, median = {}, {}
-    context = {}
-    for path in paths:
-        with open(path) as f:
-            data = json.load(f)
-        ctx = data.get("context", {})
-        context.update({k: v for k, v in ctx.items() if k != "heap"})
-        # A binary linked with another malloc: its own figures of _alloca and
-        # the floors go under that malloc's name (heap:<name>/...).
-        prefix = "heap:%s/" % ctx["heap"] if ctx.get("heap") not in (None, "glibc") else ""
-        for b in data["benchmarks"]:
-            if b.get("error_occurred"):
-                print("error in %s: %s" % (b["name"], b.get("error_message")), file=sys.stderr)
-                continue
-            name = prefix + base_name(b.get("run_name", b["name"]))
-            ns = b["real_time"] * TO_NS[b.get("time_unit", "ns")]
-            counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
-            if b.get("run_type") == "aggregate":
-                if b.get("aggregate_name") == "median" and (name not in median or ns < median[name][0]):
-                    median[name] = (ns, counters)
-            elif name not in fastest or ns < fastest[name][0]:
-                fastest[name] = (ns, counters)
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            print("error in %s: %s" % (b["name"], b.get("error_message")), file=sys.stderr)
+            continue
+        name = prefix + base_name(b.get("run_name", b["name"]))
+        ns = b["real_time"] * TO_NS[b.get("time_unit", "ns")]
+        counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                median[name] = (ns, counters)
+        elif name not in fastest or ns < fastest[name][0]:
+            fastest[name] = (ns, counters)
     median.update(fastest)
-    return median, context
+    return median, ctx
+
+
+def floor_ratio(figures, family):
+    """_alloca + release over the two-call floor in one process: the median
+    over the cases of that process, and its worst case; None without them."""
+    xs = []
+    for a in ALIGNS:
+        for s in SIZES:
+            ours = figures.get("%s/%s/%d/%d" % (family, OURS, a, s))
+            floor = figures.get("%s/floor2/%d/%d" % (family, a, s))
+            if ours and floor:
+                xs.append(ours[0] / floor[0])
+    if not xs:
+        return None
+    xs.sort()
+    return xs[len(xs) // 2], xs[-1]
+
+
+def families(figures):
+    """The families of this file's figures that hold `_alloca` + release
+    (alloc, heap:mimalloc/alloc, loop/windows, floors/linux, ...)."""
+    tail = "/%s/16/32" % OURS
+    return sorted(n[:-len(tail)] for n in figures if n.endswith(tail))
+
+
+def load(paths):
+    """{name: (ns, counters)} over all the files given, the context, and
+    {family: [(path, ratio, worst)]}: each process's `_alloca` + release
+    over the two-call floor, for every family of figures that more than one
+    process measured.
+
+    How fast a called allocator and the floors run also changes from one
+    process to the next: under Wine one small harness measured `_alloca` +
+    release at 1.24 and at 1.56 times the two-call floor in two processes
+    of the same binary; on Linux 1.07 in most processes and 1.2 to 1.3 in
+    some, with the addresses randomized or not. So tools/bench.sh runs the
+    allocators in several processes, and every figure of such a family is
+    taken from one of them: the one whose ratio is the median of the
+    processes' (the lower middle of an even number). A ratio of two figures
+    is so always a ratio within one run; the fastest figure of each routine
+    over all the processes would pair one process's fast mode with
+    another's slow one."""
+    merged, context, runs = {}, {}, []
+    for path in paths:
+        figures, ctx = load_file(path)
+        context.update({k: v for k, v in ctx.items() if k != "heap"})
+        runs.append((path, figures))
+        for name, v in figures.items():
+            if name not in merged or v[0] < merged[name][0]:
+                merged[name] = v
+    spread = {}
+    for family in sorted({f for _, figures in runs for f in families(figures)}):
+        measured = [(path, figures) + floor_ratio(figures, family)
+                    for path, figures in runs if family in families(figures) and floor_ratio(figures, family)]
+        if len(measured) < 2:
+            continue
+        measured.sort(key=lambda m: m[2])
+        _, chosen, _, _ = measured[(len(measured) - 1) // 2]
+        prefix = family + "/"
+        merged.update({n: v for n, v in chosen.items() if n.startswith(prefix)})
+        spread[family] = [(path, x, worst) for path, _, x, worst in measured]
+    return merged, context, spread
 
 
 class Report:
@@ -191,7 +245,7 @@ def size_span(sizes):
     return "{:,}".format(sizes[0]) if len(sizes) == 1 else "{:,}–{:,}".format(sizes[0], sizes[-1])
 
 
-def fast_path(r, res):
+def fast_path(r, res, spread):
     names = [OURS, "alloca", "floor1", "floor2"] + [p for p, _ in LINUX_PEERS]
     if get(res, "alloc/%s/16/32" % OURS) is None:
         return
@@ -218,21 +272,26 @@ def fast_path(r, res):
         r.out("Alignment %d:" % a)
         r.out()
         r.table(["size"] + names + ["_alloca / floor2"], rows)
-    spread_target(r, "Linux: _alloca + release / two-call floor", floors, "≤ 1.15×", lambda x: x <= 1.15, max)
+    spread_target(r, "Linux: _alloca + release / two-call floor", floors, "≤ 1.15×", lambda x: x <= 1.15, max,
+                  spread.get("alloc"))
     spread_target(r, "Linux: per-call-probing peers / _alloca from %s B" % "{:,}".format(PROBING_FROM), probes,
                   "≥ 5×", lambda x: x >= 5, min)
     standing(r, "#### Where `_alloca` stands on Linux", LINUX_PEERS, lambda w, a, s: linux_cost(res, w, a, s))
 
 
-def spread_target(r, what, xs, limit, ok, worst):
+def spread_target(r, what, xs, limit, ok, worst, processes=None):
     """A target over many cases of one run: judged on their median (single
     cases on this shared machine move by 20 % and more), the worst case
-    named beside it."""
+    named beside it, and the same median in each process where several
+    measured it (the run judged is the median one: see load)."""
     if not xs:
         return
     xs = sorted(xs)
     med = xs[len(xs) // 2]
-    r.target(what + " (median over the cases)", med, limit, ok(med), "worst case %.2f×" % worst(xs))
+    note = "worst case %.2f×" % worst(xs)
+    if processes:
+        note += "; %d processes: %s" % (len(processes), ", ".join("%.2f×" % x for _, x, _ in processes))
+    r.target(what + " (median over the cases)", med, limit, ok(med), note)
 
 
 def loops(r, res):
@@ -259,28 +318,74 @@ def loops(r, res):
             r.out()
             r.table(["size"] + names + ["_alloca / floor2"], rows)
     if "windows" in systems:
-        floors, probes = [], []
+        probes = []
         for a in ALIGNS:
             for s in SIZES:
-                peer_ours = loop_cost(res, "windows", "floor2", a, s)
-                if peer_ours[0] is not None:
-                    floors.append(peer_ours[1] / peer_ours[0])
                 if s >= PROBING_FROM:
                     probes += [x for x in (ratio(*loop_cost(res, "windows", p, a, s)) for p in WINDOWS_PROBING)
                                if x is not None]
-        spread_target(r, "Windows: _alloca + release / two-call floor", floors, "≤ 1.15×", lambda x: x <= 1.15, max)
         spread_target(r, "Windows: per-call-probing peers / _alloca from %s B" % "{:,}".format(PROBING_FROM),
                       probes, "≥ 5×", lambda x: x >= 5, min)
         standing(r, "#### Where `_alloca` stands on Windows", WINDOWS_PEERS,
                  lambda w, a, s: loop_cost(res, "windows", w, a, s))
-    if systems == ["linux", "windows"]:
-        f = [ratio(get(res, "loop/windows/floor1/%d/%d" % (a, s)), get(res, "loop/linux/floor1/%d/%d" % (a, s)))
+
+
+def floor_loops(r, res, spread):
+    """`_alloca` against the floors in the timing loop that runs only them
+    (alloca_loop --floors), on both systems: the Windows target, and the
+    one-call floor of the two systems in the same harness. Without those
+    files, the full loop's figures stand in."""
+    family = {}
+    for sy in ("linux", "windows"):
+        for f in ("floors/" + sy, "loop/" + sy):
+            if get(res, "%s/%s/16/32" % (f, OURS)) is not None:
+                family[sy] = f
+                break
+    if not family:
+        return
+    r.out("### `_alloca` against the floors, in a loop of their own")
+    r.out()
+    r.out("`alloca_loop --floors`: the same loop with only `_alloca` (with and without release) and the two "
+          "floors, whose calls take a few nanoseconds, in several processes. In a loop whose rounds also hold "
+          "cases of a millisecond and more (the per-call-probing peers at 256 KiB, the heap under Wine, or "
+          "merely a loop of arithmetic as long), every case on this machine runs slower, and the routines that "
+          "move the stack pointer more than the floors: under Wine, 1.24–1.44× against 1.05–1.12× without such "
+          "cases, for the same `_alloca`. The figures below are those of the median process; each process's own "
+          "ratio (its median over the cases) follows.")
+    r.out()
+    for sy, f in sorted(family.items()):
+        rows = []
+        for s in SIZES:
+            t = {a: (get(res, "%s/%s/%d/%d" % (f, OURS, a, s)), get(res, "%s/floor2/%d/%d" % (f, a, s)))
+                 for a in ALIGNS}
+            one = (get(res, "%s/alloca/16/%d" % (f, s)), get(res, "%s/floor1/16/%d" % (f, s)))
+            if t[16][0] is None:
+                continue
+            rows.append([str(s), ns(t[16][0]), ns(t[16][1])] + [fmt_ratio(ratio(*t[a])) for a in ALIGNS] +
+                        [ns(one[0]), ns(one[1]), fmt_ratio(ratio(*one))])
+        r.out("%s (`%s`):" % (sy.capitalize(), f))
+        r.out()
+        r.table(["size", OURS + ", A 16", "floor2, A 16"] + ["_alloca / floor2, A %d" % a for a in ALIGNS] +
+                ["alloca, A 16", "floor1, A 16", "alloca / floor1"], rows)
+        if spread.get(f):
+            r.out("Processes, `_alloca` + release / floor2 (median over the cases): %s."
+                  % ", ".join("%.2f×" % x for _, x, _ in spread[f]))
+            r.out()
+    if "windows" in family:
+        f = family["windows"]
+        floors = [x for x in (ratio(get(res, "%s/%s/%d/%d" % (f, OURS, a, s)), get(res, "%s/floor2/%d/%d" % (f, a, s)))
+                              for a in ALIGNS for s in SIZES) if x is not None]
+        spread_target(r, "Windows: _alloca + release / two-call floor", floors, "≤ 1.15×", lambda x: x <= 1.15, max,
+                      spread.get(f))
+    if len(family) == 2:
+        lf, wf = family["linux"], family["windows"]
+        x = [ratio(get(res, "%s/floor1/%d/%d" % (wf, a, s)), get(res, "%s/floor1/%d/%d" % (lf, a, s)))
              for a in ALIGNS for s in SIZES]
-        f = sorted(x for x in f if x is not None)
-        if f:
-            med = f[len(f) // 2]
+        x = sorted(v for v in x if v is not None)
+        if x:
+            med = x[len(x) // 2]
             r.out("One-call floor, Windows over Linux in this loop: median %.2f× (%.2f–%.2f× over the cases)."
-                  % (med, f[0], f[-1]))
+                  % (med, x[0], x[-1]))
             r.out()
             r.target("one-call floor: Windows / Linux (median over the cases)", med, "≤ 1.3×", med <= 1.3)
 
@@ -451,13 +556,14 @@ def main():
     ap.add_argument("--markdown")
     ap.add_argument("results", nargs="+")
     args = ap.parse_args()
-    res, context = load([p for p in args.results if os.path.exists(p)])
+    res, context, spread = load([p for p in args.results if os.path.exists(p)])
     r = Report()
     r.out("Measured on %s, %s CPUs at %s MHz, %s." % (context.get("host_name", "?"), context.get("num_cpus", "?"),
                                                      context.get("mhz_per_cpu", "?"), context.get("date", "?")))
     r.out()
-    fast_path(r, res)
+    fast_path(r, res, spread)
     loops(r, res)
+    floor_loops(r, res, spread)
     probing(r, res)
     release(r, res)
     commands(r, res)

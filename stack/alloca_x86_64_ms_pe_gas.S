@@ -243,15 +243,21 @@
  *   Top     ├─────────────────┤                │ (free)          │
  *           │ return address  │ ← rsp
  *
+ * *Total is read and cleared first, while the return address is still where
+ * the unwind information says it is, so a fault there unwinds like any
+ * other. The return address then moves by a pop and a push, which keep the
+ * processor's own tracking of the stack pointer, rather than by a load and
+ * a store through it: measured faster under Wine, the same on Linux.
+ *
  * Changes rax, rdx and the flags; no vector register.
  */
         FUNCTION_BEGIN(stack_alloca_release)
         .seh_endprologue
-        movq    (%rsp), %rdx            /* rdx = return address */
         movl    (%rcx), %eax            /* rax = R, widened without sign */
         movl    $0, (%rcx)              /* *Total = 0 */
+        popq    %rdx                    /* rdx = return address */
         addq    %rax, %rsp              /* caller's stack pointer raised by R */
-        movq    %rdx, (%rsp)            /* return address just below it */
+        pushq   %rdx                    /* return address just below it */
         ret
         FUNCTION_END(stack_alloca_release)
 

@@ -178,15 +178,24 @@
  *   Top     ├─────────────────┤                ├─────────────────┤
  *           │ return address  │ ← rsp          │ (free)          │
  *
+ * *Total is read and cleared first, while the return address is still where
+ * the unwind information says it is, so a fault there unwinds like any
+ * other. The return address then moves by a pop and a push, which keep the
+ * processor's own tracking of the stack pointer, rather than by a load and
+ * a store through it: the Windows routine's form, which measured faster
+ * there; here the two measure the same.
+ *
  * Changes rax, rcx and the flags; no vector register.
  */
         FUNCTION_BEGIN(stack_alloca_release)
-        movq    (%rsp), %rcx            /* rcx = return address */
         movl    (%rdi), %eax            /* rax = R, widened without sign */
         movl    $0, (%rdi)              /* *Total = 0 */
-        addq    %rax, %rsp              /* caller's stack pointer raised by R */
+        popq    %rcx                    /* rcx = return address */
+        .cfi_adjust_cfa_offset -8
         .cfi_register %rip, %rcx
-        movq    %rcx, (%rsp)            /* return address just below it */
+        addq    %rax, %rsp              /* caller's stack pointer raised by R */
+        pushq   %rcx                    /* return address just below it */
+        .cfi_adjust_cfa_offset 8
         .cfi_restore %rip
         ret
         FUNCTION_END(stack_alloca_release)

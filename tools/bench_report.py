@@ -130,10 +130,14 @@ def load(paths):
         for name, v in figures.items():
             if name not in merged or v[0] < merged[name][0]:
                 merged[name] = v
+    by_family = {}
+    for path, figures in runs:
+        for family in families(figures):
+            r = floor_ratio(figures, family)
+            if r is not None:
+                by_family.setdefault(family, []).append((path, figures) + r)
     spread = {}
-    for family in sorted({f for _, figures in runs for f in families(figures)}):
-        measured = [(path, figures) + floor_ratio(figures, family)
-                    for path, figures in runs if family in families(figures) and floor_ratio(figures, family)]
+    for family, measured in sorted(by_family.items()):
         if len(measured) < 2:
             continue
         measured.sort(key=lambda m: m[2])

@@ -36,6 +36,16 @@ if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX=$dir/wineprefix
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine runs with the address space laid out the same every time (setarch -R).
+# Debian's wine64 has no preloader to reserve the addresses Windows fixes in
+# advance: its loader is mapped at 0x7d000000 and the kernel places the C
+# heap at a random point up to 1 GiB above it, now and then over the page
+# where Wine must map the shared user data (0x7ffe0000). Such a start ends at
+# once with "failed to map the shared user data", before the program's first
+# line (silently under WINEDEBUG=-all): seen once in about a thousand starts
+# under parallel load. Without randomization the heap starts right after the
+# loader, some 47 MiB below that page.
+no_aslr=(setarch "$(uname -m)" -R)
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}  # no Mono or Gecko prompts
 # How the prefix's windows meet a window manager (ALLOCA64_WINE_WINDOWS):
 # "unmanaged" (the default) keeps them from it: a virtual display has none,
@@ -66,13 +76,13 @@ if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
         end_server
         rm -rf "$WINEPREFIX"
       fi
-      timeout 600 wineboot -i >/dev/null 2>&1 || { echo "wine-run.sh: wineboot could not make $WINEPREFIX" >&2; exit 1; }
+      timeout 600 "${no_aslr[@]}" wineboot -i >/dev/null 2>&1 || { echo "wine-run.sh: wineboot could not make $WINEPREFIX" >&2; exit 1; }
       timeout 120 wineserver -w || end_server
     elif [ "$(cat "$mark")" != "$windows" ]; then
       end_server
     fi
     if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
-      timeout 120 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1 ||
+      timeout 120 "${no_aslr[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1 ||
         { echo "wine-run.sh: could not set the window setting of $WINEPREFIX" >&2; exit 1; }
       timeout 120 wineserver -w || end_server
       echo "$windows" >"$mark"
@@ -83,6 +93,6 @@ fi
 if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
   # -o: the programs Wine starts for the prefix (services, the desktop)
   # outlive this one and must not hold the lock.
-  exec flock -o "$ALLOCA64_DISPLAY_DIR/desktop.lock" wine "$@"
+  exec flock -o "$ALLOCA64_DISPLAY_DIR/desktop.lock" "${no_aslr[@]}" wine "$@"
 fi
-exec wine "$@"
+exec "${no_aslr[@]}" wine "$@"

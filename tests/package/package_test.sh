@@ -111,8 +111,7 @@ use_package() {
   expect_line "$out/help.txt" "usage: alloca64-check-callers" "--help"
 
   step "building examples/ against the package in $root"
-  # shellcheck disable=SC2046  # one option
-  cmake -S "$src/examples" -B "$example" -G Ninja "${toolchain_options[@]}" $(find_options "$root") \
+  cmake -S "$src/examples" -B "$example" -G Ninja "${toolchain_options[@]}" "$(find_options "$root")" \
     >"$out/example-configure.log" 2>&1 || { cat "$out/example-configure.log"; fail "configuring examples/"; }
   cmake --build "$example" --verbose >"$out/example-build.log" 2>&1 || { cat "$out/example-build.log"; fail "building examples/"; }
   # The check ran after the build, on the example's owners, with the
@@ -188,7 +187,7 @@ use_package "$prefix" prefix-user
 # found, and the message says why (rather than the first build failing after
 # its link).
 step "find_package(alloca64) without python3"
-if cmake -S "$src/examples" -B "$work/no-python" -G Ninja "${toolchain_options[@]}" $(find_options "$prefix") \
+if cmake -S "$src/examples" -B "$work/no-python" -G Ninja "${toolchain_options[@]}" "$(find_options "$prefix")" \
      -DPython3_EXECUTABLE="$work/no-python/bin/python3" >"$work/no-python.log" 2>&1; then
   cat "$work/no-python.log"
   fail "examples/ was configured with no python3"

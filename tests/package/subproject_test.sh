@@ -49,8 +49,11 @@ for way in fetch subdirectory; do
   [ "$way" = subdirectory ] || expect_line "$out/configure.log" "alloca64: OS files" "$way: the clone configured"
   cmake --build "$out/build" >"$out/build.log" 2>&1 || { cat "$out/build.log"; fail "$way: building"; }
   # Nothing of the program or the tests was built.
-  [ ! -e "$out/build/_deps/alloca64-build/app" ] && [ ! -e "$out/build/alloca64/app" ] || fail "$way: the program was configured"
-  [ ! -e "$out/build/_deps/alloca64-build/tests" ] && [ ! -e "$out/build/alloca64/tests" ] || fail "$way: the tests were configured"
+  for part in app tests; do
+    for dir in "$out/build/_deps/alloca64-build/$part" "$out/build/alloca64/$part"; do
+      [ ! -e "$dir" ] || fail "$way: $dir: the tree's $part was configured"
+    done
+  done
   expect_line "$out/build.log" "aligned_kernel: 3 routines that call the allocator" "$way: the check after the build"
   expect_line "$out/build.log" "codegen check: passed" "$way: the check after the build"
 

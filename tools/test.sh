@@ -5,7 +5,7 @@
 # (tools/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh build test window windows package
+tools/deps.sh build test window windows deb package
 cmake --preset linux
 cmake --build build
 # The soak (label soak) runs on its own in CI: .ci/run.

@@ -1,7 +1,6 @@
 # The program's Debian package, as Debian and its user meet it. Sourced by
 # package_test.sh, after cpack made it in $work/cpack.
-deb=$work/cpack/alloca64_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || { ls "$work/cpack"; fail "no $deb"; }
+deb=$program_deb
 step "the .deb: $(basename "$deb")"
 dpkg-deb --info "$deb"
 
@@ -9,7 +8,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = alloca64 ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
-[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "no Maintainer or Description"
+maintainer=$(cache ALLOCA64_PACKAGE_CONTACT)
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer), not the build's $maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 dependencies=$(tr ',' '\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
 for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
@@ -18,7 +19,10 @@ done
 
 same_lists "the files of the .deb" "./usr/bin/alloca64
 ./usr/share/applications/alloca64.desktop
-./usr/share/icons/hicolor/scalable/apps/alloca64.svg" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')"
+./usr/share/doc/alloca64/changelog.gz
+./usr/share/doc/alloca64/copyright
+./usr/share/icons/hicolor/scalable/apps/alloca64.svg
+./usr/share/man/man1/alloca64.1.gz" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -38,25 +42,33 @@ while read -r soname; do
   echo "links $soname from $owner: a dependency"
 done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
-# Installable on a Debian 12 that has nothing installed: apt resolves the
-# package and all it needs from the archive (simulated, against an empty
-# package state), and without recommended packages it still brings Qt's
-# platform plugins.
+# Both packages installable together on a Debian 12 that has nothing
+# installed: apt resolves them and all they need from the archive
+# (simulated, against an empty package state), and without recommended
+# packages it still brings Qt's platform plugins, and python3 and binutils
+# for the library's check.
 policy=$(apt-cache policy libqt6widgets6 2>/dev/null) || true
 if grep -q 'Candidate: [0-9]' <<<"$policy"; then
   : >"$work/empty-status"
   for recommends in true false; do
     apt-get install --simulate -o Dir::State::status="$work/empty-status" \
-      -o APT::Install-Recommends="$recommends" "$deb" >"$work/apt-$recommends.txt" 2>&1 ||
-      { cat "$work/apt-$recommends.txt"; fail "apt cannot install the .deb on an empty system"; }
-    for p in alloca64 libqt6widgets6 qt6-qpa-plugins; do
+      -o APT::Install-Recommends="$recommends" "$deb" "$dev_deb" >"$work/apt-$recommends.txt" 2>&1 ||
+      { cat "$work/apt-$recommends.txt"; fail "apt cannot install the two packages on an empty system"; }
+    for p in alloca64 liballoca64-dev libqt6widgets6 qt6-qpa-plugins python3 binutils; do
       grep -q "^Inst $p " "$work/apt-$recommends.txt" || { cat "$work/apt-$recommends.txt"; fail "apt would not install $p"; }
     done
-    echo "apt on an empty system (recommends $recommends): installs $(grep -c '^Inst ' "$work/apt-$recommends.txt") packages, alloca64 with them"
+    echo "apt on an empty system (recommends $recommends): installs $(grep -c '^Inst ' "$work/apt-$recommends.txt") packages, alloca64 and liballoca64-dev with them"
   done
 else
   echo "apt has no package lists (apt-get update was not run): the installation on an empty system is not simulated"
 fi
+
+# The manual page: man reads it without a complaint, and it names the
+# command.
+manual=$root/usr/share/man/man1/alloca64.1.gz
+MANWIDTH=200 man --warnings -l "$manual" >"$work/man.txt" 2>"$work/man-warnings.txt" || fail "man could not read $manual"
+[ ! -s "$work/man-warnings.txt" ] || { cat "$work/man-warnings.txt"; fail "man's warnings on $manual"; }
+expect_line "$work/man.txt" "alloca64 - aligned blocks on the machine stack" "the manual page"
 
 # The desktop entry: it names the program and the icon of the package.
 entry=$root/usr/share/applications/alloca64.desktop

@@ -5,9 +5,15 @@ zip=$work/cpack/$name.zip
 [ -f "$zip" ] || { ls "$work/cpack"; fail "no $zip"; }
 step "the zip: $(basename "$zip")"
 unzip -l "$zip"
-same_lists "the files of the zip" "$name/bin/alloca64.exe" "$(unzip -Z1 "$zip" | grep -v '/$')"
+same_lists "the files of the zip" "$name/LICENSE.txt
+$name/README.txt
+$name/bin/alloca64.exe" "$(unzip -Z1 "$zip" | grep -v '/$')"
 unzip -q "$zip" -d "$work/unzipped"
 program=$work/unzipped/$name/bin/alloca64.exe
+# The licence is the tree's; the README names the version and the program.
+cmp "$src/LICENSE" "$work/unzipped/$name/LICENSE.txt" || fail "LICENSE.txt is not the tree's LICENSE"
+expect_line "$work/unzipped/$name/README.txt" "64-bit _alloca $version for Windows x64" "README.txt"
+expect_line "$work/unzipped/$name/README.txt" 'bin\alloca64.exe opens the window' "README.txt"
 
 # What it needs to run is in it: it imports only DLLs that every Windows
 # has (the toolchain's run-time is linked into it).

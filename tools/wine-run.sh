@@ -13,12 +13,21 @@
 # window and the keyboard focus are the desktop's, and a window test that
 # activates its window would take them from another.
 #
+# A prefix's Wine server ends three seconds after its last program, and a
+# program that starts just as it ends is cut off at once ("wine client error:
+# recvmsg: Connection reset by peer"). The tests without a display therefore
+# keep one server running over the whole test run (a CTest fixture of
+# tests/CMakeLists.txt): --serve ends the prefix's server, if one runs, and
+# starts one that stays until --end-server.
+#
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
 #        wine-run.sh --prepare     (only makes the prefix)
+#        wine-run.sh --serve       (makes the prefix, starts its lasting server)
+#        wine-run.sh --end-server  (ends that server and the prefix's programs)
 set -euo pipefail
 program=${1:-}
 case $program in
-  *.exe | *.EXE | --prepare) ;;
+  *.exe | *.EXE | --prepare | --serve | --end-server) ;;
   *) echo "wine-run.sh: not a Windows program: $program" >&2; exit 2 ;;
 esac
 if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
@@ -29,7 +38,7 @@ if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
   export WINEPREFIX=${WINEPREFIX:-$ALLOCA64_DISPLAY_DIR/wineprefix}
 fi
 if [ -z "${WINEPREFIX:-}" ]; then
-  [ "$program" != --prepare ] || { echo "wine-run.sh: --prepare needs WINEPREFIX or ALLOCA64_DISPLAY_DIR" >&2; exit 2; }
+  case $program in --*) echo "wine-run.sh: $program needs WINEPREFIX or ALLOCA64_DISPLAY_DIR" >&2; exit 2 ;; esac
   dir=$(cd "$(dirname "$program")" && pwd)
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
   [ "$dir" != / ] || dir=$(cd "$(dirname "$program")" && pwd)
@@ -89,7 +98,24 @@ if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-[ "$program" != --prepare ] || exit 0
+case $program in
+  --prepare) exit 0 ;;
+  --serve)
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    timeout 30 wineserver -w || true
+    # -p: no end after the last program. It detaches itself; its own
+    # session and no output keep it away from the test that started it.
+    setsid "${no_aslr[@]}" wineserver -p </dev/null >/dev/null 2>&1
+    # The first program starts the prefix's services, which then run as long
+    # as the server: started by a test, they would hold on to its output,
+    # and CTest waits for that to close. So one runs here, with no output.
+    timeout 120 setsid "${no_aslr[@]}" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 ||
+      { echo "wine-run.sh: no program would start in $WINEPREFIX" >&2; exit 1; }
+    exit 0 ;;
+  --end-server)
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    exit 0 ;;
+esac
 if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
   # -o: the programs Wine starts for the prefix (services, the desktop)
   # outlive this one and must not hold the lock.

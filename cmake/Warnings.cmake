@@ -37,11 +37,16 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND alloca64_warning_options $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
+# The assembly goes through the C preprocessor: -Wundef there catches an
+# #if on a layout constant that is not defined.
+set(alloca64_asm_warning_options -Wall -Wundef)
 if(ALLOCA64_WERROR_IN_EFFECT)
   list(APPEND alloca64_warning_options -Werror)
+  list(APPEND alloca64_asm_warning_options -Werror)
 endif()
 target_compile_options(alloca64_warnings INTERFACE
-  "$<$<COMPILE_LANGUAGE:C,CXX>:${alloca64_warning_options}>")
+  "$<$<COMPILE_LANGUAGE:C,CXX>:${alloca64_warning_options}>"
+  "$<$<COMPILE_LANGUAGE:ASM>:${alloca64_asm_warning_options}>")
 
 # Every target of the folders below DIR that compiles something.
 function(alloca64_link_warnings_below dir)

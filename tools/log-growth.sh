@@ -41,11 +41,11 @@ stop_app() {
 }
 cleanup() {
   stop_app
-  display_stop "$work/display"
+  display_stop "$work/x-display"
 }
 trap cleanup EXIT
 
-display_start "$work/display" || fail "no virtual display"
+display_start "$work/x-display" || fail "no virtual display"
 [ "$target" = linux ] || tools/wine-run.sh --prepare
 
 # The process's processor time (user + system, in clock ticks).

@@ -179,7 +179,10 @@ class Session:
             env = dict(self.env, WINEPREFIX=self.prefix)
             subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
         if self.display_started:
-            self.display("stop")
+            try:
+                self.display("stop")
+            except (Failure, subprocess.TimeoutExpired) as e:
+                log("the display did not stop: %s" % e)
 
 
 # ---------------------------------------------------------------------------

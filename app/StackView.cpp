@@ -15,7 +15,7 @@ std::string Hex(std::uintptr_t Address) {
 }
 
 std::string Bytes(std::uintptr_t N) {
-  char Text[32];
+  char Text[64];  // the widest: 20 digits, " B (", 17 digits and a tenth, " KiB)"
   if (N >= 10 * 1024) std::snprintf(Text, sizeof Text, "%llu B (%.1f KiB)", static_cast<unsigned long long>(N), N / 1024.0);
   else std::snprintf(Text, sizeof Text, "%llu B", static_cast<unsigned long long>(N));
   return Text;

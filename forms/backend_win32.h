@@ -40,7 +40,7 @@ struct TControlHandle {
     int Key;
     TNotifyEvent Action;
   };
-  std::vector<TWindowCommand> Commands;
+  std::vector<TWindowCommand> Commands = {};
 };
 
 struct TApplicationHandle {};

@@ -29,7 +29,8 @@ work=$root/$build/log-growth
 mkdir -p "$work"
 export WINEPREFIX=$work/wineprefix
 
-xvfb_pid="" app_pid=""
+app_pid=""
+source tools/lib/display.sh
 stop_app() {
   [ -n "$app_pid" ] || return 0
   kill "$app_pid" 2>/dev/null || true
@@ -40,17 +41,11 @@ stop_app() {
 }
 cleanup() {
   stop_app
-  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  display_stop "$work/x-display"
 }
 trap cleanup EXIT
 
-rm -f "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start (see $work/xvfb.log)"
-DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-export DISPLAY
+display_start "$work/x-display" || fail "no virtual display"
 [ "$target" = linux ] || tools/wine-run.sh --prepare
 
 # The process's processor time (user + system, in clock ticks).

@@ -14,8 +14,8 @@ cd "$root"
 
 tools/deps.sh build windows window
 
-build=$root/build-windows
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON
+build=$root/build-windows  # the binary directory of the preset windows
+cmake --preset windows
 cmake --build "$build" --target alloca64
 app=$build/app/alloca64.exe
 

@@ -594,7 +594,9 @@ void ExpectOneBandPerBlock(const TStackModel& Model) {
     EXPECT_EQ(Blocks[K]->Low, R.Address) << "block " << K;
     EXPECT_EQ(Blocks[K]->High - Blocks[K]->Low, R.Size) << "block " << K;
     EXPECT_EQ(Blocks[K]->Failed, !scenarios::LastRun.Finished);
-    if (K > 0) EXPECT_LE(Blocks[K]->High, Blocks[K - 1]->Low) << "each block below the one before";
+    if (K > 0) {
+      EXPECT_LE(Blocks[K]->High, Blocks[K - 1]->Low) << "each block below the one before";
+    }
   }
   // Drawn: one box per band.
   const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight, TStackView::TextWidth);
@@ -774,11 +776,16 @@ void ExpectTextsApartAndWhole(const TStackModel& Model, const std::vector<TStack
     EXPECT_LE(T->Y + T->Height, Size.Height) << "past the bottom";
     EXPECT_GE(T->Width, TStackView::TextWidth(T->Text)) << "narrower than it is drawn";
     EXPECT_FALSE(T->Text.ends_with("...")) << "shortened";
-    for (const TStackShape* Other : Texts)
-      if (Other < T) EXPECT_FALSE(Meet(*T, *Other)) << "meets \"" << Other->Text << "\"";
-    for (const TStackShape* Box : Boxes)
-      if (Box->Kind == TStackShape::TKind::Box)
+    for (const TStackShape* Other : Texts) {
+      if (Other < T) {
+        EXPECT_FALSE(Meet(*T, *Other)) << "meets \"" << Other->Text << "\"";
+      }
+    }
+    for (const TStackShape* Box : Boxes) {
+      if (Box->Kind == TStackShape::TKind::Box) {
         EXPECT_FALSE(Meet(*T, *Box)) << "lies on a box at (" << Box->X << ", " << Box->Y << ")";
+      }
+    }
   }
   for (const TStackBand& B : Model.Bands) {
     if (B.Kind != Band::Frame && B.Kind != Band::Block && B.Kind != Band::Refused) continue;

@@ -509,7 +509,9 @@ TEST_F(MemoControlTest, AWrappingMemoBreaksLongLinesIntoRows) {
   int LastY = PosFromChar(Wrapped, 0).y - 1;
   for (std::size_t I = 0; I < Long.size(); ++I) {
     const POINT P = PosFromChar(Wrapped, I);
-    if (Long[I] != ' ') EXPECT_LT(P.x, Client.right) << "character " << I;  // spaces may hang past the edge
+    if (Long[I] != ' ') {  // spaces may hang past the edge
+      EXPECT_LT(P.x, Client.right) << "character " << I;
+    }
     if (P.y != LastY) {
       EXPECT_GT(P.y, LastY);
       RowStarts.push_back(static_cast<int>(I));

@@ -88,23 +88,20 @@ icons=("$root"/usr/share/icons/hicolor/*/apps/"$(key Icon)".*)
 # of its three buttons and runs on.
 step "starting the package's program from its desktop entry"
 display_dir=$work/display
-mkdir -p "$display_dir"
-xvfb_pid="" app_pid=""
+app_pid=""
+# shellcheck source=tools/lib/display.sh
+source "$src/tools/lib/display.sh"
 stop_display() {
-  local pid
-  for pid in $app_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || continue
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
-  app_pid="" xvfb_pid=""
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$app_pid" 2>/dev/null || true
+  fi
+  app_pid=""
+  display_stop "$display_dir"
 }
 trap stop_display EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_dir/displayfd" </dev/null >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_dir/displayfd" ] && break; sleep 0.1; done
-[ -s "$display_dir/displayfd" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(tr -d '[:space:]' <"$display_dir/displayfd")
+display_start "$display_dir" || fail "Xvfb did not start"
 # The Exec line run as a desktop runs it (it has no field codes), with the
 # scratch root's programs first in the path.
 PATH=$root/usr/bin:$PATH QT_QPA_PLATFORM=xcb sh -c "exec $exec_line" >"$work/program.log" 2>&1 &

@@ -97,6 +97,11 @@ same_lists "the installed files" "$(library_files .)" "$(cd "$prefix" && find . 
 # The library holds the allocator and its slow path, nothing of the platform
 # layer: every object is one of the stack folder's.
 same_lists "the members of liballoca64_stack.a" "$(tr ' ' '\n' <<<"$members")" "$(ar t "$prefix/$libdir/liballoca64_stack.a")"
+# The tree's compiler warnings stay in its own build: nothing of the package
+# passes them on to a project that uses it.
+if grep -n -e '-W[^l]' "$prefix/$libdir/cmake/alloca64/"*.cmake "$prefix/$libdir/pkgconfig/alloca64.pc"; then
+  fail "the package passes compiler warning options on"
+fi
 
 # --- 2. A project of its own that uses it --------------------------------------
 # use_package PREFIX NAME: examples/ built against the package installed in
@@ -110,8 +115,11 @@ use_package() {
   expect_line "$out/help.txt" "Exit status: 0 when every routine" "--help"
   expect_line "$out/help.txt" "usage: alloca64-check-callers" "--help"
 
+  # The examples and the package's headers, as a user's project with its
+  # warnings fatal builds them.
   step "building examples/ against the package in $root"
   cmake -S "$src/examples" -B "$example" -G Ninja "${toolchain_options[@]}" "$(find_options "$root")" \
+    -DCMAKE_CXX_FLAGS="$user_warnings" \
     >"$out/example-configure.log" 2>&1 || { cat "$out/example-configure.log"; fail "configuring examples/"; }
   cmake --build "$example" --verbose >"$out/example-build.log" 2>&1 || { cat "$out/example-build.log"; fail "building examples/"; }
   # The check ran after the build, on the example's owners, with the
@@ -159,7 +167,7 @@ use_package() {
     case " $flags " in *" $option "*) ;; *) fail "the pkg-config flags lack the caller option $option" ;; esac
   done
   # shellcheck disable=SC2086  # the flags are words
-  "${cxx[@]}" -std=c++17 -O2 -o "$out/pc_kernel$exe" "$src/examples/aligned_kernel.cpp" $flags "${link[@]}"
+  "${cxx[@]}" -std=c++17 -O2 $user_warnings -o "$out/pc_kernel$exe" "$src/examples/aligned_kernel.cpp" $flags "${link[@]}"
   "$check" "${check_options[@]}" "$out/pc_kernel$exe" >"$out/pc-check.txt" || { cat "$out/pc-check.txt"; fail "the check refused the pkg-config build"; }
   status=0
   run "$out/pc_kernel$exe" >"$out/pc-run.txt" 2>&1 || status=$?
@@ -176,6 +184,7 @@ names_violation() {
   done <"$1"
   return 1
 }
+user_warnings="-Wall -Wextra -Werror"
 if [ "$os" = linux ]; then
   cxx=(c++) link=(-pthread)
 else

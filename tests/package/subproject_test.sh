@@ -44,7 +44,7 @@ for way in fetch subdirectory; do
     subdirectory) options=(-DALLOCA64_SOURCE="$src") ;;
   esac
   step "$way: configuring and building"
-  cmake -S "$consumer" -B "$out/build" -G Ninja "${options[@]}" >"$out/configure.log" 2>&1 ||
+  cmake -S "$consumer" -B "$out/build" -G Ninja "${options[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/configure.log" 2>&1 ||
     { cat "$out/configure.log"; fail "$way: configuring"; }
   [ "$way" = subdirectory ] || expect_line "$out/configure.log" "alloca64: OS files" "$way: the clone configured"
   cmake --build "$out/build" >"$out/build.log" 2>&1 || { cat "$out/build.log"; fail "$way: building"; }
@@ -56,6 +56,12 @@ for way in fetch subdirectory; do
   done
   expect_line "$out/build.log" "aligned_kernel: 3 routines that call the allocator" "$way: the check after the build"
   expect_line "$out/build.log" "codegen check: passed" "$way: the check after the build"
+  # The tree's compiler warnings stay in its own build: neither the
+  # consumer's sources nor the allocator's built for it get them, nor
+  # -Werror when CI=true.
+  if grep -n -e '-Wall' -e '-Wextra' -e '-Werror' "$out/build/compile_commands.json"; then
+    fail "$way: the tree's warning options reached the consumer's build"
+  fi
 
   step "$way: running aligned_kernel"
   status=0

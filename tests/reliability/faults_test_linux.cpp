@@ -185,7 +185,9 @@ class Faults : public testing::TestWithParam<FaultCase> {
     EXPECT_EQ(Around.After, Around.Before);
     std::vector<std::string> Lines = test_support::LinesSince(*DemoForm->Memo->Lines, First);
     EXPECT_EQ(Command == &TDemoForm::btRecursive ? RecursiveRunProblem(Lines) : MixedRunProblem(Lines), "");
-    if (Command != &TDemoForm::btRecursive) EXPECT_EQ(Lines.size(), 26u);
+    if (Command != &TDemoForm::btRecursive) {
+      EXPECT_EQ(Lines.size(), 26u);
+    }
     return Lines;
   }
 
@@ -296,7 +298,9 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
     ASSERT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
     const std::vector<std::string> Partial = test_support::LinesSince(*DemoForm->Memo->Lines, First);
     ASSERT_EQ(Partial.size(), ExpectedLines);
-    if (ExpectedLines) ASSERT_EQ(MixedRunProblem(Partial), "");
+    if (ExpectedLines) {
+      ASSERT_EQ(MixedRunProblem(Partial), "");
+    }
     if (ThroughMessageBox) {
       ASSERT_EQ(Boxes.size(), 1u);
       EXPECT_TRUE(Boxes[0].Visible);

@@ -372,6 +372,10 @@ struct Recursion {
   std::string message;
 };
 
+// Each level calls the next until the allocator refuses a block: the
+// recursion ends by that exception, which the compiler does not see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 ALLOCA_OWNER void Descend(Recursion& r, int level) {
   ALLOCA_FRAME();
   const std::uintptr_t before = HERE();
@@ -395,6 +399,7 @@ ALLOCA_OWNER void Descend(Recursion& r, int level) {
   Descend(r, level + 1);
   asm volatile("" ::: "memory");  // not a tail call: this level's block must stay
 }
+#pragma GCC diagnostic pop
 
 void RecurseUntilRefused(Recursion& r) {
   try {
@@ -456,7 +461,9 @@ TEST_P(Stacks, EveryBlockInsideTheStackOrTheErrorWithNothingChanged) {
     // The release gives everything back, and the next call works.
     EXPECT_EQ(f.released, f.start);
     EXPECT_EQ(f.total_released, 0u);
-    if (f.blocks > 0) EXPECT_EQ(f.again, NewTop(f.start, size));
+    if (f.blocks > 0) {
+      EXPECT_EQ(f.again, NewTop(f.start, size));
+    }
   }
   for (int round = 0; round < kRounds && size == 0; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

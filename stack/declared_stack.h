@@ -48,6 +48,10 @@
 
 namespace stack {
 
+namespace detail {
+void ForEachDeclaredStack(void (*fn)(const StackRecord&, void*), void* context) noexcept;
+}
+
 class DeclaredStack {
  public:
   DeclaredStack(void* Low, std::size_t Size) noexcept;
@@ -60,6 +64,7 @@ class DeclaredStack {
 
  private:
   friend StackRecord* FindDeclaredStack(std::uintptr_t Address) noexcept;
+  friend void detail::ForEachDeclaredStack(void (*fn)(const StackRecord&, void*), void* context) noexcept;
 
   StackRecord record_;
   DeclaredStack* next_;  // the declaration made before this one on this thread

@@ -331,6 +331,7 @@ StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 const StackRecord* KnownStackAt(std::uintptr_t Address) noexcept {
   StackRecord* signal_stack = nullptr;
   StackRecord* record = FindRecord(Address, &signal_stack);
+  if (record == &own_record) FollowStackLimit(own_record);
   if (record != nullptr) Narrow(*record, Address, signal_stack, false);
   return record;
 }

@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -58,14 +59,23 @@ NT_TIB& Tib() { return *reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
 std::uintptr_t StackLimit() { return reinterpret_cast<std::uintptr_t>(Tib().StackLimit); }
 
 // The stack the calling code runs on, as the thread environment block says.
+// (Or, for a stack declared in the thread's, its bounds.)
 struct Bounds {
   std::uintptr_t low = 0;   // DeallocationStack, the reservation's low end
   std::uintptr_t high = 0;  // StackBase
+  bool declared = false;    // a declared stack [low, high)
   // The lowest address a block (with its home area and return slot) may reach.
-  std::uintptr_t End() const { return low + kLastPages + stack::OverflowMargin(high - low - kLastPages); }
+  std::uintptr_t End() const {
+    if (declared) return low + stack::OverflowMargin(high - low);
+    return low + kLastPages + stack::OverflowMargin(high - low - kLastPages);
+  }
 };
 
+// The declared stack the table's body runs on, while it does.
+const Bounds* declared_bounds = nullptr;
+
 Bounds CurrentBounds() {
+  if (declared_bounds != nullptr) return *declared_bounds;
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
   return {low, high};
@@ -80,9 +90,16 @@ std::uintptr_t ReturnSlot(std::uintptr_t new_top) { return new_top - kHomeArea -
 // on the stack, which a block owner must not do.
 [[gnu::noinline]] void Remember(std::string& message, const std::exception& e) { message = e.what(); }
 
+std::string Hex(std::uintptr_t address) {
+  char text[2 + 16 + 1];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
 std::string DoesNotFit(std::uint32_t size, const Bounds& b) {
   return "Stack overflow: a block of " + std::to_string(size) + " bytes at 16-byte alignment does not fit into the " +
-         std::to_string(b.high - b.low) + "-byte stack reservation of this thread";
+         std::to_string(b.high - b.low) +
+         (b.declared ? "-byte declared stack at " + Hex(b.low) : std::string("-byte stack reservation of this thread"));
 }
 
 // ---------------------------------------------------------------------------
@@ -272,12 +289,55 @@ bool RunOnOwnStack(const std::function<void()>& body) {
   return stack.UntouchedOutside();
 }
 
+// A 64 KiB stack that is a buffer in a frame of the thread's own stack,
+// with a canary page on each side, switched to without touching the thread
+// environment block and declared there: the declared stack, not the
+// thread's around it, bounds the blocks (and exceptions are dispatched, the
+// frames lying inside the thread's stack).
+struct alignas(4096) FrameStack {
+  static constexpr std::size_t kSize = 64 * 1024;
+  static constexpr unsigned char kCanary = 0x5C;
+  unsigned char below[kPage];
+  unsigned char stack[kSize];
+  unsigned char above[kPage];
+  bool Intact() const {
+    for (std::size_t i = 0; i < kPage; ++i)
+      if (below[i] != kCanary || above[i] != kCanary) return false;
+    return true;
+  }
+};
+
+[[gnu::noinline]] bool RunDeclaredInThreadStack(const std::function<void()>& body) {
+  FrameStack frame;
+  std::memset(frame.below, FrameStack::kCanary, kPage);
+  std::memset(frame.above, FrameStack::kCanary, kPage);
+  const auto low = reinterpret_cast<std::uintptr_t>(frame.stack);
+  const Bounds bounds{low, low + FrameStack::kSize, true};
+  struct Start {
+    const std::function<void()>* body;
+    std::uintptr_t low;
+  } start{&body, low};
+  const SwitchTo to{bounds.high, 0, 0, 0};
+  declared_bounds = &bounds;
+  alloca_test_run_on_stack(
+      &to,
+      [](void* arg) noexcept {
+        auto* s = static_cast<Start*>(arg);
+        stack::DeclaredStack here(reinterpret_cast<void*>(s->low), FrameStack::kSize);
+        (*s->body)();
+      },
+      &start);
+  declared_bounds = nullptr;
+  return frame.Intact();
+}
+
 const StackKind kStackKinds[] = {
     {"MainThread", RunOnMainThread},
     {"StdThread", RunOnStdThread},
     {"Fiber", RunOnFiber},
     {"OwnStack256KiB", RunOnOwnStack<256 * 1024>},
     {"OwnStack64KiB", RunOnOwnStack<64 * 1024>},
+    {"DeclaredInThreadStack", RunDeclaredInThreadStack},
 };
 
 // ---------------------------------------------------------------------------

@@ -841,7 +841,7 @@ constexpr const char* kChildVariable = "ALLOCA_STACK_KINDS_CHILD";
 
 // In the child: every case on the main thread's own stack; the exit status
 // tells whether all held. With the variable "1", before main() runs (from
-// this constructor); otherwise from main(), in the test below, which lowers
+// this constructor); otherwise from main(), in the environment below, which lowers
 // the child's stack limit first: "before:N" to N bytes before its first
 // call, "after:N" right after it.
 bool EveryCaseOnTheMainThread() {
@@ -878,23 +878,29 @@ bool EveryCaseOnTheMainThread() {
   if (mode != nullptr && std::strcmp(mode, "1") == 0) _exit(EveryCaseOnTheMainThread() ? 0 : 1);
 }
 
-TEST(MainThreadChild, LowersItsLimitAndRunsEveryCase) {
-  const char* mode = std::getenv(kChildVariable);
-  if (mode == nullptr) GTEST_SKIP() << "runs only in a child of MainThreadLimitLowered";
-  const auto lower = [](const char* bytes) {
-    struct rlimit limit {};
-    getrlimit(RLIMIT_STACK, &limit);
-    limit.rlim_cur = std::strtoul(bytes, nullptr, 10);
-    setrlimit(RLIMIT_STACK, &limit);
-  };
-  if (std::strncmp(mode, "before:", 7) == 0) lower(mode + 7);
-  if (std::strncmp(mode, "after:", 6) == 0) {
-    TakeOne(64);
-    lower(mode + 6);
+// The child's run from main(): an environment's set-up, which the test
+// program runs after every constructor.
+class MainThreadChildFromMain : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* mode = std::getenv(kChildVariable);
+    if (mode == nullptr) return;
+    const auto lower = [](const char* bytes) {
+      struct rlimit limit {};
+      getrlimit(RLIMIT_STACK, &limit);
+      limit.rlim_cur = std::strtoul(bytes, nullptr, 10);
+      setrlimit(RLIMIT_STACK, &limit);
+    };
+    if (std::strncmp(mode, "before:", 7) == 0) lower(mode + 7);
+    if (std::strncmp(mode, "after:", 6) == 0) {
+      TakeOne(64);
+      lower(mode + 6);
+    }
+    std::fflush(stdout);
+    _exit(EveryCaseOnTheMainThread() ? 0 : 1);
   }
-  std::fflush(stdout);
-  _exit(EveryCaseOnTheMainThread() ? 0 : 1);
-}
+};
+[[maybe_unused]] testing::Environment* const main_thread_child = testing::AddGlobalTestEnvironment(new MainThreadChildFromMain);
 
 // Starts this program again with stack limit `limit` and the child's mode;
 // returns its exit status, or -1 when it ended by a signal.
@@ -907,7 +913,7 @@ int RunChild(rlim_t limit_at_exec, const char* mode) {
     limit.rlim_cur = limit_at_exec;
     setrlimit(RLIMIT_STACK, &limit);
     setenv(kChildVariable, mode, 1);
-    execl("/proc/self/exe", "stack_tests", "--gtest_filter=MainThreadChild.*", nullptr);
+    execl("/proc/self/exe", "stack_tests", nullptr);
     _exit(127);
   }
   int status = 0;

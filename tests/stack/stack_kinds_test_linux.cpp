@@ -844,6 +844,26 @@ constexpr const char* kChildVariable = "ALLOCA_STACK_KINDS_CHILD";
 // this constructor); otherwise from main(), in the environment below, which lowers
 // the child's stack limit first: "before:N" to N bytes before its first
 // call, "after:N" right after it.
+// Below the main thread's reservation (deeper than it, on a stack the limit
+// lets grow further), a call is refused as lying below that reservation.
+[[gnu::noinline]] std::string RefusalDeeperThan(std::size_t depth) {
+  volatile unsigned char frame[64 * 1024];
+  frame[0] = 1;
+  std::string message;
+  if (depth > sizeof frame) {
+    message = RefusalDeeperThan(depth - sizeof frame);
+  } else {
+    try {
+      TakeOne(64);
+      message = "served";
+    } catch (const platform::EStackOverflow& e) {
+      message = e.what();
+    }
+  }
+  asm volatile("" : : "r"(frame) : "memory");
+  return message;
+}
+
 bool EveryCaseOnTheMainThread() {
   const stack::StackRecord& own = stack::CurrentThreadRecord();
   bool held = true;
@@ -868,6 +888,13 @@ bool EveryCaseOnTheMainThread() {
     std::fprintf(stderr, "reservation %zu, expected %zu\n", static_cast<std::size_t>(own.top - own.low),
                  static_cast<std::size_t>(expected));
     held = false;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * stack::kMainThreadReservation) {
+    const std::string message = RefusalDeeperThan(stack::kMainThreadReservation + 128 * 1024);
+    if (message.find("below the 1048576-byte reservation of the main thread's stack") == std::string::npos) {
+      std::fprintf(stderr, "deeper than the reservation: %s\n", message.c_str());
+      held = false;
+    }
   }
   std::fflush(stderr);
   return held;

@@ -293,8 +293,10 @@ StackRecord* FindRecord(std::uintptr_t address, StackRecord** signal_stack = nul
 // Narrows `record`, the innermost known stack holding `top`, to the window
 // around `top` that holds no other known stack: its ceiling below the
 // lowest nested stack above `top` (and, for the fast path, no higher than
-// the highest stack pointer already served in this window), its end the
-// margin above the highest nested stack below `top`.
+// the end of the page of the highest stack pointer the slow path has served
+// in this window, so that a call from higher up asks again: a signal stack
+// set up since in a frame up there is found), its end the margin above the
+// highest nested stack below `top`.
 void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_stack, bool current) noexcept {
   std::uintptr_t ceiling = record.top, floor = 0;
   auto consider = [&](const StackRecord& nested) {
@@ -308,8 +310,10 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
   std::uintptr_t end = record.base_end;
   if (floor != 0) end = std::max(end, floor + OverflowMargin(record.top - record.low));
   const std::uintptr_t committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
+  // (The page's end above the highest stack pointer seen: a ceiling equal
+  // to the stack pointer of the calls it serves measured slower.)
   const std::uintptr_t reach = current ? std::max(record.ceiling, top) : top;
-  const std::uintptr_t new_ceiling = std::min(reach, ceiling);
+  const std::uintptr_t new_ceiling = std::min((reach | (kPageSize - 1)) + 1, ceiling);
   // A handler on this thread may read the record meanwhile: narrow first,
   // widen last.
   if (new_ceiling < record.ceiling) record.ceiling = new_ceiling;

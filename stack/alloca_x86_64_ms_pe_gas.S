@@ -106,6 +106,9 @@
  *
  * Changes rax, rcx, rdx, r8 to r11 and the flags; no vector register.
  */
+        /* On a cache line's start, as on Linux: the fast path then lies the
+         * same way in every build. */
+        .p2align 6
         FUNCTION_BEGIN(stack_alloca)
         .seh_endprologue
         movl    %ecx, %eax              /* rax = Size, widened without sign */

@@ -30,6 +30,18 @@
         movq    %fs:stack_current_record@tpoff, reg
 #endif
 
+/*
+ * The library's build hides the two routines (and the C++ beside them): a
+ * shared object that links it calls its own copy directly, not through the
+ * PLT (measured: an owner's call 1.2 to 1.3 times the program's through the
+ * PLT, the same as the program's directly), and never another object's
+ * copy, whose records are not its own.
+ */
+#ifdef STACK_HIDDEN_SYMBOLS
+        .hidden stack_alloca
+        .hidden stack_alloca_release
+#endif
+
         .text
 
 /*

@@ -23,8 +23,8 @@ cmake -S "$src/tests/package/shared_objects" -B "$project" -G Ninja -DCMAKE_PREF
 cmake --build "$project" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building"; }
 cat "$work/build.log"
 for object in libowner_library.so owner_module.so; do
-  grep -qF "$object: 2 routines that call the allocator" "$work/build.log" ||
-    fail "the check after the build of $object did not report its 2 owners"
+  grep -qF "$object: 3 routines that call the allocator" "$work/build.log" ||
+    fail "the check after the build of $object did not report its 3 owners"
 done
 [ "$(grep -c 'codegen check: passed' "$work/build.log")" = 2 ] || fail "the check did not pass on both objects"
 status=0

@@ -65,6 +65,10 @@ TEST(AllocaProbe, TouchesEachNewPageOnceHighestFirst) {
   std::uintptr_t committed_after = 0, second_block = 0;
   std::size_t touched_by_second = 0;
   RunOnOwnStack(512 * 1024, 0, [&] {
+    // One block first: whatever the owner's code calls on its way out is
+    // bound now (under the address sanitizer its epilogue calls the
+    // run-time, whose first, lazy binding would run below the block).
+    Allocate(64);
     stack::StackRecord& record = stack::CurrentThreadRecord();
     // Pretend the thread has committed only down to four pages below here;
     // everything below that is protected.

@@ -169,9 +169,11 @@ namespace stack {
 //    environment block) and throws the error itself, with no signal or
 //    exception handler of the program's.
 //  * The library is position-independent: it links into programs, shared
-//    libraries and modules (opened with dlopen too). On Linux the fast path
-//    reads its thread-local record in one load with a constant offset in a
-//    program, and in a shared object through the GOT (one load more).
+//    libraries and modules (opened with dlopen too), each of which keeps
+//    its own copy, its symbols hidden. On Linux the fast path reads its
+//    thread-local record with a constant offset in a program, and through
+//    the GOT in a shared object (one load more; an owner's call measured
+//    the same in both, 3.4 ns).
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

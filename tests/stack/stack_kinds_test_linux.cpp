@@ -348,6 +348,7 @@ enum class Kind {
   kFiberOnGivenUpSignalStack,
   kSignalStackInReturnedFrame,
   kForkFromColdThread,
+  kDeclaredBelowInDeclared,
 };
 
 const char* KindName(Kind k) {
@@ -369,6 +370,7 @@ const char* KindName(Kind k) {
     case Kind::kFiberOnGivenUpSignalStack: return "FiberOnGivenUpSignalStack";
     case Kind::kSignalStackInReturnedFrame: return "SignalStackInReturnedFrame";
     case Kind::kForkFromColdThread: return "ForkFromColdThread";
+    case Kind::kDeclaredBelowInDeclared: return "DeclaredBelowInDeclared";
   }
   return "?";
 }
@@ -667,6 +669,23 @@ void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& wo
       });
       break;
     }
+    case Kind::kDeclaredBelowInDeclared: {
+      // A declared 512 KiB fiber stack whose lowest 64 KiB are declared as a
+      // stack of their own (holding canaries): the fiber's blocks stop above
+      // that one, with the margin between.
+      OnThread(nullptr, [&](const Bounds&) {
+        constexpr std::size_t kOuter = 512 * 1024, kInner = 64 * 1024;
+        GuardedMemory memory(kOuter);
+        std::memset(memory.low(), 0x49, kInner);
+        Fiber::Run(memory.low(), kOuter, /*declared=*/true, [&] {
+          stack::DeclaredStack inner(memory.low(), kInner);
+          const auto low = reinterpret_cast<std::uintptr_t>(memory.low());
+          work({low + kInner, low + kOuter});
+        });
+        intact = AllBytes(memory.low(), kInner, 0x49);
+      });
+      break;
+    }
     case Kind::kForkFromColdThread: {
       // A thread that never called _alloca forks; the child's thread runs
       // the case on its own stack and reports back through a pipe.
@@ -746,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      Kind::kSignalStackInThreadFrame, Kind::kDeclaredInDeclared,
                                      Kind::kGuardlessThreadBetweenTwo, Kind::kTwoStacksFromOneMapping,
                                      Kind::kFiberOnGivenUpSignalStack, Kind::kSignalStackInReturnedFrame,
-                                     Kind::kForkFromColdThread),
+                                     Kind::kForkFromColdThread, Kind::kDeclaredBelowInDeclared),
                      testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion)),
     [](const testing::TestParamInfo<std::tuple<Kind, Case>>& info) {
       return std::string(KindName(std::get<0>(info.param))) + "_" + CaseName(std::get<1>(info.param));

@@ -330,12 +330,12 @@
 1:      subq    %rbx, %rsp
         andq    $-64, %rsp
         movq    %r9, %rcx               /* Top */
-        movq    %r11, %rdx              /* the probe target */
         cmpl    $512, %ebx
         je      .Lfxsave
         XSAVE_STATE %rsp                /* every component that XCR0 enables */
         movq    %rsp, %rbx              /* rbx = the saved state (kept by the callee) */
         subq    $HOME_AREA, %rsp        /* the callee's home area */
+        movq    %r11, %rdx              /* the probe target (after XSAVE, which takes edx:eax) */
         call    stack_find_declared_record
         movq    %rax, %r8               /* (xrstor takes its mask in edx:eax) */
         XRSTOR_STATE %rbx
@@ -345,6 +345,7 @@
         fxsave64 (%rsp)
         movq    %rsp, %rbx
         subq    $32, %rsp
+        movq    %r11, %rdx              /* the probe target */
         call    stack_find_declared_record
         movq    %rax, %rdx
         fxrstor64 (%rbx)

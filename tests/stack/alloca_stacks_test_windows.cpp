@@ -703,3 +703,30 @@ INSTANTIATE_TEST_SUITE_P(AllocaDeclaredStack, Refused, testing::ValuesIn(kRefusa
                          [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A stack declared in the free part of the thread's stack, below the stack
+// pointer: the thread's blocks stop above it, with the thread's margin
+// between, and the call that would reach further is refused with nothing
+// changed.
+TEST(AllocaDeclaredStack, TheThreadsBlocksStopAboveADeclaredStackBelowThem) {
+  Filling f;
+  std::uintptr_t barrier = 0;
+  std::thread([&] {
+    const Bounds thread = CurrentBounds();
+    const std::uintptr_t low = (HERE() - 512 * 1024) & ~(kPage - 1);
+    stack::DeclaredStack below(reinterpret_cast<void*>(low), 64 * 1024);
+    barrier = low + 64 * 1024 + stack::OverflowMargin(thread.high - thread.low);
+    FillUntilRefused(f, 4096);
+  }).join();
+  ASSERT_TRUE(f.refused);
+  ASSERT_GT(f.blocks, 0);
+  EXPECT_GE(ReturnSlot(f.lowest), barrier) << "a block reached into the declared stack or its margin";
+  EXPECT_LT(ReturnSlot(NewTop(f.before, 4096)), barrier) << "refused before the declared stack was near";
+  EXPECT_EQ(f.after, f.before);
+  EXPECT_EQ(f.total_after, f.total_before);
+  EXPECT_EQ(f.released, f.start);
+}
+
+}  // namespace

@@ -7,7 +7,9 @@
 // fiber's stack fields), and memory of our own that a small routine switches
 // to the way a fiber switch does, updating StackBase, StackLimit and
 // DeallocationStack (256 KiB, and 64 KiB, the smallest stack Windows gives a
-// thread). Our own memory is laid out like a thread's stack under Wine, which
+// thread), and a 64 KiB stack declared inside the thread's own (a buffer in
+// one of its frames, switched to without touching the thread environment
+// block), which bounds the blocks taken on it. Our own memory is laid out like a thread's stack under Wine, which
 // commits a thread's whole stack: the reservation's lowest page inaccessible,
 // the last guard page above it, StackLimit above that; and a canary page on
 // each side outside the stack.

@@ -3,8 +3,17 @@
 // thread library's, with no-access pages (or canary bytes, for the heap)
 // around it, so that any write outside it either faults or shows.
 //
+// Stacks also come in combination: a fiber's or a signal stack that is a
+// buffer in a frame of the thread, a declared stack inside a declared one
+// (in one of its frames, or below the stack pointer), threads whose stacks
+// the kernel sees as one mapping (a guard-less thread between two, two
+// stacks carved from one mapping), a signal stack given up and its memory
+// reused, a signal stack in a frame that has returned, and a child forked by
+// a thread that never took a block. There the innermost known stack bounds
+// the blocks, and the memory around it keeps its canaries.
+//
 // What every case checks: each block lies inside the stack the owner runs
-// on; an overflow arrives as platform::EStackOverflow with the stack pointer
+// on; a filling reaches that stack's low end (less the margin); an overflow arrives as platform::EStackOverflow with the stack pointer
 // and the total as they were; the next call after it works; and on a stack
 // that is neither the thread's, its signal stack nor a declared one, every
 // call is refused.

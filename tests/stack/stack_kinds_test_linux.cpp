@@ -13,13 +13,15 @@
 // the blocks, and the memory around it keeps its canaries.
 //
 // What every case checks: each block lies inside the stack the owner runs
-// on; a filling reaches that stack's low end (less the margin); an overflow arrives as platform::EStackOverflow with the stack pointer
-// and the total as they were; the next call after it works; and on a stack
-// that is neither the thread's, its signal stack nor a declared one, every
-// call is refused.
+// on; a filling reaches that stack's low end (less the margin); an overflow
+// arrives as platform::EStackOverflow with the stack pointer and the total
+// as they were; the next call after it works; and on a stack that is
+// neither the thread's, its signal stack nor a declared one, every call is
+// refused.
 //
 // The main thread under several stack limits runs in a child process started
-// with that limit (the limit shapes the start-up stack only at exec).
+// with that limit (the limit shapes the start-up stack only at exec), or
+// lowering its limit itself, before or after its first call.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>

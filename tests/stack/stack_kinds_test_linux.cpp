@@ -615,7 +615,9 @@ void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& wo
       pthread_cond_broadcast(&start.go);
       pthread_mutex_unlock(&start.lock);
       pthread_join(middle, nullptr);
-      intact = above.Finish() & below.Finish();
+      const bool above_intact = above.Finish();  // both end, whatever the first found
+      const bool below_intact = below.Finish();
+      intact = above_intact && below_intact;
       pthread_attr_destroy(&attr);
       pthread_attr_destroy(&guardless);
       break;

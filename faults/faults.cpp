@@ -31,9 +31,9 @@ std::mutex g_register_mutex;
 
 }  // namespace
 
-void RegisterAlignedVectorCode(const void* Begin, const void* End) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(Begin);
-  const auto end = reinterpret_cast<std::uintptr_t>(End);
+void RegisterAlignedVectorCode(const void* CodeBegin, const void* CodeEnd) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(CodeBegin);
+  const auto end = reinterpret_cast<std::uintptr_t>(CodeEnd);
   if (begin >= end) throw Exception("Aligned vector code range is empty");
   std::lock_guard lock(g_register_mutex);
   const std::size_t n = g_range_count.load(std::memory_order_relaxed);

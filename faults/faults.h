@@ -36,10 +36,10 @@ namespace platform {
 // Installs the handlers for the process. Calling it again does nothing more.
 void InstallFaultHandlers();
 
-// Declares [Begin, End) to be code whose general-protection faults come from
+// Declares [CodeBegin, CodeEnd) to be code whose general-protection faults come from
 // vector operands that are not aligned to their width; such a fault becomes
 // EMisalignedOperand, anywhere else EAccessViolation. Ranges stay registered
 // for the life of the process; up to 16 can be registered.
-void RegisterAlignedVectorCode(const void* Begin, const void* End);
+void RegisterAlignedVectorCode(const void* CodeBegin, const void* CodeEnd);
 
 }  // namespace platform

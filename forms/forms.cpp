@@ -35,8 +35,8 @@ TComponent* TComponent::FindComponent(std::string_view AName) const {
 std::vector<TControl*> InTabOrder(const std::vector<TControl*>& Controls) {
   std::vector<TControl*> Order(Controls);
   std::stable_sort(Order.begin(), Order.end(), [](TControl* A, TControl* B) {
-    unsigned a = static_cast<unsigned>(A->TabOrder()), b = static_cast<unsigned>(B->TabOrder());
-    return a < b;  // controls without a tab order (-1) come last
+    // controls without a tab order (-1) come last
+    return static_cast<unsigned>(A->TabOrder()) < static_cast<unsigned>(B->TabOrder());
   });
   return Order;
 }

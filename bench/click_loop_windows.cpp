@@ -35,13 +35,13 @@
 #include "bench/loop_results.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
 
 namespace {
 
-using platform::Application;
+using platform::application;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClicks = 15;  // of each command at each length
@@ -58,14 +58,14 @@ struct Search {
 
 BOOL CALLBACK Match(HWND Wnd, LPARAM L) {
   auto* S = reinterpret_cast<Search*>(L);
-  if (GetPropW(Wnd, L"platform.TControl") == S->Control) {
+  if (GetPropW(Wnd, L"platform.UiControl") == S->Control) {
     S->Found = Wnd;
     return FALSE;
   }
   return TRUE;
 }
 
-HWND Native(const platform::TControl* C) {
+HWND Native(const platform::UiControl* C) {
   Search S{static_cast<const void*>(C)};
   if (C->Parent())
     EnumChildWindows(Native(C->Parent()), Match, reinterpret_cast<LPARAM>(&S));
@@ -90,7 +90,7 @@ void GrowLogTo(int Lines) {
   platform::TMemo::FlushAllLines();
   SendMessageW(Memo, WM_SETREDRAW, TRUE, 0);
   RedrawWindow(Memo, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
-  Application->ProcessMessages();
+  application->ProcessPendingEvents();
 }
 
 double ClickNs(HWND Button) {
@@ -100,7 +100,7 @@ double ClickNs(HWND Button) {
   const auto T0 = Clock::now();
   PostMessageW(Button, WM_LBUTTONDOWN, MK_LBUTTON, Middle);
   PostMessageW(Button, WM_LBUTTONUP, 0, Middle);
-  Application->ProcessMessages();
+  application->ProcessPendingEvents();
   const auto T1 = Clock::now();
   return std::chrono::duration<double, std::nano>(T1 - T0).count();
 }
@@ -131,12 +131,12 @@ int main(int argc, char** argv) {
   platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
   platform::InstallFaultHandlers();
   platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
-  Application->Initialize();
-  Application->OnException = [](platform::TObject*, const std::exception&) { ++Errors; };
-  Application->CreateForm(DemoForm);
+  application->Initialize();
+  application->OnException = [](platform::EventSource*, const std::exception&) { ++Errors; };
+  application->CreateForm(DemoForm);
   DemoForm->Show();
-  Application->ProcessMessages();
-  platform::RandSeed = 20240601;  // the same draws in every run
+  application->ProcessPendingEvents();
+  platform::random_state = 20240601;  // the same draws in every run
 
   const std::pair<const char*, platform::TButton*> Commands[] = {
       {"btAlloca1", DemoForm->btAlloca1}, {"btAlloca2", DemoForm->btAlloca2}, {"btRecursive", DemoForm->btRecursive}};

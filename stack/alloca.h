@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "rtl/exception.h"  // platform::EStackOverflow
+#include "rtl/exception.h"  // platform::StackOverflow
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -136,7 +136,7 @@ namespace stack {
 //    modulo 2^32. Null records nothing.
 //  * Every block lies inside the stack the caller runs on, above that
 //    stack's overflow margin; otherwise the call raises
-//    platform::EStackOverflow before the stack pointer or *Total has
+//    platform::StackOverflow before the stack pointer or *Total has
 //    changed. That is so when the block does not fit into the rest of the
 //    stack (or Size exceeds the stack pointer itself), and when the caller
 //    runs on no stack the allocator knows: it knows the thread's own stack
@@ -163,15 +163,15 @@ namespace stack {
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.
-void* _alloca(std::uint32_t Size, std::uint32_t Alignment, std::uint32_t* Total) __asm__("stack_alloca");
+void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) __asm__("stack_alloca");
 
 // Raises the caller's stack pointer by *Total and sets *Total to 0: every
 // block counted in Total ends. Total must not be null; this is not checked:
 // a null Total faults on its first read, before the stack pointer has moved
 // (a read of address 0; in this project's program, whose fault handlers
-// turn faults into exceptions, platform::EAccessViolation). Total must count
+// turn faults into exceptions, platform::InvalidAccess). Total must count
 // only blocks of the calling routine, whose stack pointer has not otherwise
 // changed since the first of them.
-void _alloca_release(std::uint32_t* Total) __asm__("stack_alloca_release");
+void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");
 
 }  // namespace stack

@@ -10,10 +10,10 @@
 
 TDemoForm* DemoForm = nullptr;
 
-// DemoForm.dfm, embedded by the build (see app/CMakeLists.txt).
+// demo_form.json, embedded by the build (see app/CMakeLists.txt).
 extern const std::string_view kDemoFormDescription;
 
-std::string_view TDemoForm::Description() const { return kDemoFormDescription; }
+platform::FormDescription TDemoForm::Description() const { return {"demo_form.json", kDemoFormDescription}; }
 
 void TDemoForm::Publish(platform::FormBindings& b) {
   b.SetTypeName("TDemoForm");

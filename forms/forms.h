@@ -289,7 +289,7 @@ class TForm : public UiControl {
   // Resizes the client area (the window system may adjust the outer frame).
   void SetClientSize(int client_width, int client_height);
   // The least client size the window can be given, by the user or the
-  // program (Constraints.MinWidth and .MinHeight in the description; here
+  // program (min_client_width and min_client_height in the description; here
   // of the client area, not of the frame, whose size is the window
   // system's). 0: no limit.
   int MinClientWidth() const { return min_client_width_; }
@@ -316,7 +316,7 @@ class TForm : public UiControl {
 
  protected:
   // Each form class names its description and what the description may bind.
-  virtual std::string_view Description() const = 0;
+  virtual FormDescription Description() const = 0;
   virtual void Publish(FormBindings& bindings) = 0;
   // Called once the description has been read and the native window and its
   // controls exist, before OnCreate: what a form class sets up on its

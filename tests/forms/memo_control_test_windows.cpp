@@ -25,50 +25,33 @@ using namespace platform;
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_test::Environment);
 
-const char* const kDescription = R"(object MemoForm: MemoTestForm
-  Caption = 'Memo control test'
-  ClientWidth = 420
-  ClientHeight = 320
-  object Log: TMemo
-    Left = 10
-    Top = 10
-    Width = 400
-    Height = 140
-    Color = kColorBlack
-    Font.Color = kColorAqua
-    Font.Height = -13
-    Font.Name = 'Tahoma'
-    ScrollBars = kBoth
-    WordWrap = False
-    TabOrder = 0
-  end
-  object Wrapped: TMemo
-    Left = 10
-    Top = 160
-    Width = 200
-    Height = 110
-    ScrollBars = kVertical
-    TabOrder = 1
-  end
-  object Fixed: TMemo
-    Left = 220
-    Top = 160
-    Width = 190
-    Height = 110
-    Lines.Strings = (
-      'read only')
-    ReadOnly = True
-    TabOrder = 2
-  end
-  object Ok: TButton
-    Left = 10
-    Top = 280
-    Width = 80
-    Height = 30
-    Caption = 'Ok'
-    TabOrder = 3
-  end
-end
+const char* const kDescription = R"({
+  "name": "MemoForm", "type": "MemoTestForm",
+  "caption": "Memo control test",
+  "client_width": 420, "client_height": 320,
+  "controls": [
+    {"name": "Log", "type": "TMemo",
+     "left": 10, "top": 10, "width": 400, "height": 140,
+     "color": "black",
+     "font": {"color": "aqua", "height": -13, "name": "Tahoma"},
+     "scroll_bars": "both",
+     "word_wrap": false,
+     "tab_order": 0},
+    {"name": "Wrapped", "type": "TMemo",
+     "left": 10, "top": 160, "width": 200, "height": 110,
+     "scroll_bars": "vertical",
+     "tab_order": 1},
+    {"name": "Fixed", "type": "TMemo",
+     "left": 220, "top": 160, "width": 190, "height": 110,
+     "lines": ["read only"],
+     "read_only": true,
+     "tab_order": 2},
+    {"name": "Ok", "type": "TButton",
+     "left": 10, "top": 280, "width": 80, "height": 30,
+     "caption": "Ok",
+     "tab_order": 3}
+  ]
+}
 )";
 
 class MemoTestForm : public TForm {
@@ -79,7 +62,7 @@ class MemoTestForm : public TForm {
   TMemo* fixed = nullptr;
 
  protected:
-  std::string_view Description() const override { return kDescription; }
+  FormDescription Description() const override { return {"memo_form.json", kDescription}; }
   void Publish(FormBindings& b) override {
     b.SetTypeName("MemoTestForm");
     b.Field("Log", log);

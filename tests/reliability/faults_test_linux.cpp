@@ -64,22 +64,20 @@ class FaultingForm : public platform::TForm {
   void btMisalignedClick(EventSource* sender);
 
  protected:
-  std::string_view Description() const override {
-    return R"(object FaultForm: FaultingForm
-  Caption = 'Faults'
-  ClientWidth = 200
-  ClientHeight = 60
-  object btMisaligned: TButton
-    Left = 8
-    Top = 8
-    Width = 150
-    Height = 30
-    Caption = 'Misaligned operand'
-    TabOrder = 0
-    OnClick = btMisalignedClick
-  end
-end
-)";
+  platform::FormDescription Description() const override {
+    return {"fault_form.json", R"({
+  "name": "FaultForm", "type": "FaultingForm",
+  "caption": "Faults",
+  "client_width": 200, "client_height": 60,
+  "controls": [
+    {"name": "btMisaligned", "type": "TButton",
+     "left": 8, "top": 8, "width": 150, "height": 30,
+     "caption": "Misaligned operand",
+     "tab_order": 0,
+     "on_click": "btMisalignedClick"}
+  ]
+}
+)"};
   }
   void Publish(platform::FormBindings& b) override {
     b.SetTypeName("FaultingForm");

@@ -88,7 +88,7 @@ class FaultingForm : public platform::TForm {
 
 // Blocks from _alloca, as the scenarios get theirs, one of them then moved
 // off its alignment.
-ALLOCA_OWNER void FaultingForm::btMisalignedClick(EventSource* /*Sender*/) {
+ALLOCA_OWNER void FaultingForm::btMisalignedClick(EventSource* /*sender*/) {
   ALLOCA_FRAME();
   const std::uint32_t width = kernel == 2 ? 16 : 32;
   auto* blocks = static_cast<unsigned char*>(stack::_alloca(3 * 256, width, nullptr));

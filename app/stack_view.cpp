@@ -214,14 +214,14 @@ StackViewSize LeastStackViewSize(const StackModel& m, const TextWidthFunction& t
   return {plan.least_width, m.which == scenarios::Command::kNone ? kTop : least};
 }
 
-std::vector<StackShape> LayOutStackView(const StackModel& m, int Width, int height, const TextWidthFunction& TextWidth) {
+std::vector<StackShape> LayOutStackView(const StackModel& m, int Width, int height, const TextWidthFunction& text_width) {
   std::vector<Shape> out;
-  const LayoutPlan plan(m, TextWidth);
+  const LayoutPlan plan(m, text_width);
   // A text at (X, Y), as wide as it is drawn, shortened to end by the right
   // margin.
   auto text = [&](int x, int y, const std::string& what, platform::ColorValue ink) {
-    const std::string shown = Fit(what, Width - kMargin - x, TextWidth);
-    if (!shown.empty()) out.push_back({Shape::Category::kText, x, y, TextWidth(shown), kLine, ink, shown, -1});
+    const std::string shown = Fit(what, Width - kMargin - x, text_width);
+    if (!shown.empty()) out.push_back({Shape::Category::kText, x, y, text_width(shown), kLine, ink, shown, -1});
   };
   out.push_back({Shape::Category::kBox, 0, 0, Width, height, platform::kColorWhite, {}, -1});
   text(kMargin, 8, plan.title, kInk);
@@ -232,9 +232,9 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int Width, int heig
   // centred on its mark where it can be; labels that would meet are moved
   // apart (down, then up from the bottom), each tied to its mark by a line.
   if (!plan.marks.empty()) {
-    const double Scale = double(bottom - kColumnsTop) / double(m.stack.top - m.stack.reservation_end);
+    const double scale = double(bottom - kColumnsTop) / double(m.stack.top - m.stack.reservation_end);
     auto y = [&](std::uintptr_t a) {
-      return kColumnsTop + int((m.stack.top - std::clamp(a, m.stack.reservation_end, m.stack.top)) * Scale);
+      return kColumnsTop + int((m.stack.top - std::clamp(a, m.stack.reservation_end, m.stack.top)) * scale);
     };
     text(kColumnX, kTop, plan.stack_heading, kInk);
     out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
@@ -324,19 +324,19 @@ bool WritePNG(const std::string& path, int width, int height, const std::vector<
     for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
   };
-  auto Be32 = [](std::string& out, std::uint32_t v) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
   };
   std::string file = "\x89PNG\r\n\x1a\n";
   auto chunk = [&](const char* type, const std::string& data) {
-    Be32(file, static_cast<std::uint32_t>(data.size()));
+    be32(file, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     file += body;
-    Be32(file, Crc(body));
+    be32(file, Crc(body));
   };
   std::string header;
-  Be32(header, static_cast<std::uint32_t>(width));
-  Be32(header, static_cast<std::uint32_t>(height));
+  be32(header, static_cast<std::uint32_t>(width));
+  be32(header, static_cast<std::uint32_t>(height));
   header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter method, no interlace
   chunk("IHDR", header);
   std::string raw;
@@ -368,7 +368,7 @@ bool WritePNG(const std::string& path, int width, int height, const std::vector<
     a = (a + c) % 65521;
     b = (b + a) % 65521;
   }
-  Be32(z, (b << 16) | a);
+  be32(z, (b << 16) | a);
   chunk("IDAT", z);
   chunk("IEND", "");
   std::FILE* out = std::fopen(path.c_str(), "wb");

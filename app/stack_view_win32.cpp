@@ -101,11 +101,11 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
     HDC dc = BeginPaint(wnd, &paint);
     RECT client;
     GetClientRect(wnd, &client);
-    std::vector<StackShape> Shapes;
+    std::vector<StackShape> shapes;
     platform::CallProgram(nullptr, [&] {
-      Shapes = LayOutStackView(StackView::Instance().Model(), client.right, client.bottom, StackView::TextWidth);
+      shapes = LayOutStackView(StackView::Instance().Model(), client.right, client.bottom, StackView::TextWidth);
     });
-    Render(Shapes, client.right, client.bottom, dc);
+    Render(shapes, client.right, client.bottom, dc);
     EndPaint(wnd, &paint);
     return 0;
   }

@@ -111,8 +111,8 @@ class FormWindow final : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
-    const int ClientWidth = width(), client_height = height();
-    CallProgram(form_, [&] { form_->ClientResized(ClientWidth, client_height); });
+    const int client_width = width(), client_height = height();
+    CallProgram(form_, [&] { form_->ClientResized(client_width, client_height); });
   }
 
   void closeEvent(QCloseEvent* e) override {
@@ -169,23 +169,23 @@ void UiControl::SetFocus() {
 
 namespace {
 
-QPlainTextEdit* EditOf(const TMemo& Memo) { return static_cast<QPlainTextEdit*>(WidgetOf(MemoControl::HandleOf(Memo))); }
+QPlainTextEdit* EditOf(const TMemo& memo) { return static_cast<QPlainTextEdit*>(WidgetOf(MemoControl::HandleOf(memo))); }
 
 }  // namespace
 
-bool MemoControl::Exists(const TMemo& Memo) { return EditOf(Memo) != nullptr; }
+bool MemoControl::Exists(const TMemo& memo) { return EditOf(memo) != nullptr; }
 
-int MemoControl::LineCount(const TMemo& Memo) {
-  const QTextDocument* doc = EditOf(Memo)->document();
+int MemoControl::LineCount(const TMemo& memo) {
+  const QTextDocument* doc = EditOf(memo)->document();
   return doc->blockCount() - (doc->lastBlock().length() <= 1 ? 1 : 0);
 }
 
-std::string MemoControl::Line(const TMemo& Memo, int index) {
-  return EditOf(Memo)->document()->findBlockByNumber(index).text().toStdString();
+std::string MemoControl::Line(const TMemo& memo, int index) {
+  return EditOf(memo)->document()->findBlockByNumber(index).text().toStdString();
 }
 
-void MemoControl::Append(TMemo& Memo, const std::string& text) {
-  QPlainTextEdit* edit = EditOf(Memo);
+void MemoControl::Append(TMemo& memo, const std::string& text) {
+  QPlainTextEdit* edit = EditOf(memo);
   QTextDocument* doc = edit->document();
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
@@ -202,11 +202,11 @@ void MemoControl::Append(TMemo& Memo, const std::string& text) {
   edit->setTextCursor(cursor);
 }
 
-void MemoControl::ScheduleFlush(TMemo& Memo) {
+void MemoControl::ScheduleFlush(TMemo& memo) {
   // The timer goes with the edit control, which the memo destroys right
   // after its lines.
-  TMemo* target = &Memo;
-  QTimer::singleShot(0, EditOf(Memo), [target] { CallProgram(target, [target] { FlushQueuedLines(*target); }); });
+  TMemo* target = &memo;
+  QTimer::singleShot(0, EditOf(memo), [target] { CallProgram(target, [target] { FlushQueuedLines(*target); }); });
 }
 
 void TMemo::CreateHandle() {
@@ -228,9 +228,9 @@ void TMemo::CreateHandle() {
 
   QPalette scheme = edit->palette();
   scheme.setColor(QPalette::Base, ToQColor(color_, scheme));
-  if (!parent_font_) scheme.setColor(QPalette::Text, ToQColor(font_.color, scheme));
+  if (!inherits_font_) scheme.setColor(QPalette::Text, ToQColor(font_.color, scheme));
   edit->setPalette(scheme);
-  if (!parent_font_) edit->setFont(ToQFont(font_));
+  if (!inherits_font_) edit->setFont(ToQFont(font_));
   // Tab stops every eight average characters, like a native edit control,
   // until the program sets its own.
   edit->setTabStopDistance(8 * QFontMetricsF(edit->font()).averageCharWidth());
@@ -289,7 +289,7 @@ void TButton::CreateHandle() {
   button->setObjectName(ToQString(Name()));
   button->setGeometry(left_, top_, width_, height_);
   button->setAutoDefault(false);
-  if (!parent_font_) button->setFont(ToQFont(font_));
+  if (!inherits_font_) button->setFont(ToQFont(font_));
   QObject::connect(button, &QPushButton::clicked, button, [this] { CallProgram(this, [this] { UserClick(); }); });
 }
 

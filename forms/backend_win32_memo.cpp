@@ -92,7 +92,7 @@ class MemoView {
   LRESULT Handle(UINT msg, WPARAM w, LPARAM l);
 
   MemoText text;
-  void Append(std::wstring_view Lines);
+  void Append(std::wstring_view lines);
   void SetTabStops(std::vector<int> stops);
   const std::vector<int>& TabStops() const { return tab_stops_; }
 
@@ -204,26 +204,26 @@ int MemoView::NextTabStop(int x) const {
 }
 
 LineLayout MemoView::LayoutOf(std::wstring_view line) const {
-  LineLayout L;
-  L.x.assign(line.size() + 1, 0);
+  LineLayout l;
+  l.x.assign(line.size() + 1, 0);
   int at = 0;  // where the run between tabs starts
   for (std::size_t from = 0; from <= line.size();) {
     const std::size_t tab = std::min(line.find(L'\t', from), line.size());
     if (tab > from) {  // the run's extents, each from the run's start, then from the line's
       SIZE size{};
       GetTextExtentExPointW(measure_dc_, line.data() + from, static_cast<int>(tab - from), 0, nullptr,
-                            L.x.data() + from + 1, &size);
-      for (std::size_t c = from + 1; c <= tab; ++c) L.x[c] += at;
-      at = L.x[tab];
+                            l.x.data() + from + 1, &size);
+      for (std::size_t c = from + 1; c <= tab; ++c) l.x[c] += at;
+      at = l.x[tab];
     }
     if (tab == line.size()) break;
     at = NextTabStop(at);
-    L.x[tab + 1] = at;
+    l.x[tab + 1] = at;
     from = tab + 1;
   }
   // Rows: a row ends before the word that would cross the right edge (spaces
   // may hang past it); a word wider than the row is cut where it crosses.
-  L.rows.push_back(0);
+  l.rows.push_back(0);
   if (wrap_width_ > 0) {
     int row_start = 0, last_space = -1;
     for (int C = 0; C < static_cast<int>(line.size()); ++C) {
@@ -231,15 +231,15 @@ LineLayout MemoView::LayoutOf(std::wstring_view line) const {
         last_space = C;
         continue;
       }
-      const auto crosses = [&] { return C > row_start && L.XOf(C + 1) - L.XOf(row_start) > wrap_width_; };
+      const auto crosses = [&] { return C > row_start && l.XOf(C + 1) - l.XOf(row_start) > wrap_width_; };
       if (!crosses()) continue;
       row_start = last_space >= row_start ? last_space + 1 : C;
-      L.rows.push_back(row_start);
+      l.rows.push_back(row_start);
       last_space = -1;
-      if (crosses()) L.rows.push_back(row_start = C);
+      if (crosses()) l.rows.push_back(row_start = C);
     }
   }
-  return L;
+  return l;
 }
 
 LineMeasure MemoView::MeasureOf(std::wstring_view line) const {
@@ -344,8 +344,8 @@ void MemoView::Changed() {
   Refresh();
 }
 
-void MemoView::Append(std::wstring_view Lines) {
-  text.Append(Lines);
+void MemoView::Append(std::wstring_view lines) {
+  text.Append(lines);
   Changed();
 }
 
@@ -775,7 +775,7 @@ LRESULT MemoView::Handle(UINT msg, WPARAM w, LPARAM l) {
       return TRUE;
     }
     case kFlushLinesMessage:
-      if (auto* Memo = dynamic_cast<TMemo*>(ControlOf(wnd_))) CallProgram(Memo, [Memo] { FlushQueuedLines(*Memo); });
+      if (auto* memo = dynamic_cast<TMemo*>(ControlOf(wnd_))) CallProgram(memo, [memo] { FlushQueuedLines(*memo); });
       return 0;
     default: break;
   }
@@ -818,29 +818,29 @@ void RegisterMemoClass() {
   if (!RegisterClassExW(&c)) ThrowLastError("cannot register the memo's window class");
 }
 
-MemoView& ViewOf(const TMemo& Memo) { return *ViewOf(WndOf(MemoControl::HandleOf(Memo))); }
+MemoView& ViewOf(const TMemo& memo) { return *ViewOf(WndOf(MemoControl::HandleOf(memo))); }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The line queue's native side: it reads and appends to the model directly.
 
-bool MemoControl::Exists(const TMemo& Memo) { return WndOf(HandleOf(Memo)) != nullptr; }
+bool MemoControl::Exists(const TMemo& memo) { return WndOf(HandleOf(memo)) != nullptr; }
 
-int MemoControl::LineCount(const TMemo& Memo) {
-  const MemoText& text = ViewOf(Memo).text;
+int MemoControl::LineCount(const TMemo& memo) {
+  const MemoText& text = ViewOf(memo).text;
   return text.LineCount() - (text.Line(text.LineCount() - 1).empty() ? 1 : 0);
 }
 
-std::string MemoControl::Line(const TMemo& Memo, int index) {
-  const std::wstring& line = ViewOf(Memo).text.Line(index);
+std::string MemoControl::Line(const TMemo& memo, int index) {
+  const std::wstring& line = ViewOf(memo).text.Line(index);
   return Narrow(line.data(), line.size());
 }
 
-void MemoControl::Append(TMemo& Memo, const std::string& Lines) { ViewOf(Memo).Append(Widen(Lines)); }
+void MemoControl::Append(TMemo& memo, const std::string& lines) { ViewOf(memo).Append(Widen(lines)); }
 
-void MemoControl::ScheduleFlush(TMemo& Memo) {
-  PostMessageW(WndOf(HandleOf(Memo)), kFlushLinesMessage, 0, 0);
+void MemoControl::ScheduleFlush(TMemo& memo) {
+  PostMessageW(WndOf(HandleOf(memo)), kFlushLinesMessage, 0, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -862,7 +862,7 @@ void TMemo::CreateHandle() {
   if (!wnd) ThrowLastError("cannot create the memo " + Name());
   handle_ = new ControlHandle{wnd};
   Attach(wnd, this, handle_);
-  if (!parent_font_) handle_->font = MakeFont(font_);
+  if (!inherits_font_) handle_->font = MakeFont(font_);
   MakeBrush(*handle_, color_);
   SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(handle_, parent)), FALSE);
   std::string text;

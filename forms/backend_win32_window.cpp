@@ -102,12 +102,12 @@ LRESULT FormMessage(TForm* form, ControlHandle* h, HWND wnd, UINT msg, WPARAM w,
       break;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:  // a read-only edit control
-      if (auto* Memo = dynamic_cast<TMemo*>(ControlOf(reinterpret_cast<HWND>(l)))) {
+      if (auto* memo = dynamic_cast<TMemo*>(ControlOf(reinterpret_cast<HWND>(l)))) {
         ControlHandle* mh = HandleOfWnd(reinterpret_cast<HWND>(l));
-        const FontSpec& f = Memo->ParentFont() ? form->Font() : Memo->Font();
+        const FontSpec& f = memo->InheritsFont() ? form->Font() : memo->Font();
         HDC dc = reinterpret_cast<HDC>(w);
         SetTextColor(dc, ToColorRef(f.color));
-        SetBkColor(dc, ToColorRef(Memo->Color()));
+        SetBkColor(dc, ToColorRef(memo->Color()));
         return reinterpret_cast<LRESULT>(mh->brush);
       }
       break;

@@ -157,10 +157,10 @@ bool UiControl::ReadProperty(const FormProperty& p, FormLoader& l) {
   else if (p.name == "anchors") anchors_ = l.Anchors(p);
   else if (p.name == "tab_order") tab_order_ = l.Integer(p, 0, 9999);
   else if (p.name == "color") color_ = l.Color(p);
-  else if (p.name == "parent_font") parent_font_ = l.Boolean(p);
-  else if (p.name == "font.name") font_.name = l.String(p), parent_font_ = false;
-  else if (p.name == "font.height") font_.height = l.Integer(p, -1000, 1000), parent_font_ = false;
-  else if (p.name == "font.color") font_.color = l.Color(p), parent_font_ = false;
+  else if (p.name == "inherits_font") inherits_font_ = l.Boolean(p);
+  else if (p.name == "font.name") font_.name = l.String(p), inherits_font_ = false;
+  else if (p.name == "font.height") font_.height = l.Integer(p, -1000, 1000), inherits_font_ = false;
+  else if (p.name == "font.color") font_.color = l.Color(p), inherits_font_ = false;
   else return false;
   return true;
 }
@@ -305,7 +305,7 @@ void TForm::Load() {
     ThrowReadError(file, "/type",
                    "the description is of class " + root.type_name + ", the form of class " + bindings.class_name_);
   SetName(root.name);
-  parent_font_ = false;
+  inherits_font_ = false;
 
   FormLoader loader{*this, bindings, file};
   loader.Require(root, {"client_width", "client_height"});

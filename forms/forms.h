@@ -106,7 +106,7 @@ class UiControl : public OwnedObject {
   int TabOrder() const { return tab_order_; }
   ColorValue Color() const { return color_; }
   const FontSpec& Font() const { return font_; }
-  bool ParentFont() const { return parent_font_; }
+  bool InheritsFont() const { return inherits_font_; }
   UiControl* Parent() const { return parent_; }
 
   bool Focused() const;  // backend
@@ -137,7 +137,7 @@ class UiControl : public OwnedObject {
   int tab_order_ = -1;
   ColorValue color_ = kColorButtonFace;
   FontSpec font_;
-  bool parent_font_ = true;
+  bool inherits_font_ = true;
 
  private:
   // Distances at load time, for the anchors.
@@ -159,7 +159,7 @@ class LineList {
   virtual void Add(const std::string& s) = 0;
   virtual int Count() const = 0;
   // Throws LineIndexError when Index is outside 0 .. Count() - 1.
-  virtual std::string Strings(int index) const = 0;
+  virtual std::string LineAt(int index) const = 0;
 };
 
 enum class ScrollBarChoice : std::uint8_t { kNone, kHorizontal, kVertical, kBoth };

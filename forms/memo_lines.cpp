@@ -10,7 +10,7 @@
 // handler that added them returns (or fails), or else from the event loop
 // before anything is painted. One insertion of many lines costs a few
 // microseconds a line; one insertion per line costs tens. The lines read the
-// same through Count and Strings either way.
+// same through Count and LineAt either way.
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -24,7 +24,7 @@ namespace platform {
 
 class MemoLineList final : public LineList {
  public:
-  explicit MemoLineList(TMemo* Memo) : memo_(Memo) {}
+  explicit MemoLineList(TMemo* memo) : memo_(memo) {}
   ~MemoLineList() override { std::erase(Queued(), this); }
 
   void Add(const std::string& s) override {
@@ -46,7 +46,7 @@ class MemoLineList final : public LineList {
     return MemoControl::LineCount(*memo_) + static_cast<int>(queue_.size());
   }
 
-  std::string Strings(int index) const override {
+  std::string LineAt(int index) const override {
     if (index < 0 || index >= Count())
       throw LineIndexError("list index out of bounds (" + std::to_string(index) + ")");
     ForeignCodeScope foreign;
@@ -90,6 +90,6 @@ void TMemo::FlushAllLines() {
   while (!MemoLineList::Queued().empty()) MemoLineList::Queued().back()->Flush();
 }
 
-void FlushQueuedLines(TMemo& Memo) { static_cast<MemoLineList*>(Memo.Lines)->Flush(); }
+void FlushQueuedLines(TMemo& memo) { static_cast<MemoLineList*>(memo.Lines)->Flush(); }
 
 }  // namespace platform

@@ -215,10 +215,10 @@ void MemoText::SetText(std::wstring_view text) {
   modified_ = false;
 }
 
-void MemoText::Append(std::wstring_view Lines) {
-  if (Lines.empty()) return;
+void MemoText::Append(std::wstring_view lines) {
+  if (lines.empty()) return;
   if (!lines_.back().text.empty()) Replace(End(), End(), L"\n");  // the user typed after the last break
-  caret_ = anchor_ = Replace(End(), End(), Lines);
+  caret_ = anchor_ = Replace(End(), End(), lines);
   EmptyUndo();
 }
 

@@ -123,7 +123,7 @@ class MemoText {
   // The program's lines, each ended by "\n", at the end of the text; first a
   // line break when the user typed after the last one. Not an edit the user
   // can undo (nothing is left to undo); the caret goes to the end.
-  void Append(std::wstring_view Lines);
+  void Append(std::wstring_view lines);
 
  private:
   struct StoredLine {

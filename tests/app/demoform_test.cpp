@@ -67,9 +67,9 @@ class DemoFormTest : public testing::Test {
   }
 
   static std::vector<std::string> Log() {
-    std::vector<std::string> Lines;
-    for (int i = 0; i < DemoForm->Memo->Lines->Count(); ++i) Lines.push_back(DemoForm->Memo->Lines->Strings(i));
-    return Lines;
+    std::vector<std::string> lines;
+    for (int i = 0; i < DemoForm->Memo->Lines->Count(); ++i) lines.push_back(DemoForm->Memo->Lines->LineAt(i));
+    return lines;
   }
 
   std::vector<ShownMessageBox> boxes_;
@@ -138,11 +138,11 @@ TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
 }
 
 TEST_F(DemoFormTest, LogIsAnEditableBlackMemoWithAquaTextAndBothScrollBars) {
-  const window_test::MemoFacts Memo = window_test::Memo(DemoForm->Memo);
-  EXPECT_FALSE(Memo.read_only);
-  EXPECT_TRUE(Memo.horizontal_scroll_bar);
-  EXPECT_TRUE(Memo.vertical_scroll_bar);
-  EXPECT_FALSE(Memo.word_wrap);
+  const window_test::MemoFacts memo = window_test::Memo(DemoForm->Memo);
+  EXPECT_FALSE(memo.read_only);
+  EXPECT_TRUE(memo.horizontal_scroll_bar);
+  EXPECT_TRUE(memo.vertical_scroll_bar);
+  EXPECT_FALSE(memo.word_wrap);
   const window_test::Colors colors = window_test::MemoColors(DemoForm->Memo);
   EXPECT_EQ(colors.background, 0x000000u);
   EXPECT_EQ(colors.text, 0xFFFF00u);  // aqua: 0x00BBGGRR
@@ -153,7 +153,7 @@ TEST_F(DemoFormTest, LogIsAnEditableBlackMemoWithAquaTextAndBothScrollBars) {
 
 TEST_F(DemoFormTest, LogStartsWithOneEmptyLine) {
   EXPECT_EQ(DemoForm->Memo->Lines->Count(), 1);
-  EXPECT_EQ(DemoForm->Memo->Lines->Strings(0), "");
+  EXPECT_EQ(DemoForm->Memo->Lines->LineAt(0), "");
   EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");
 }
 
@@ -194,9 +194,9 @@ TEST_P(DemoKeyTest, ClicksTheFocusedButton) {
   ASSERT_EQ(focused->Name(), k.button);
   ASSERT_EQ(Log().size(), 1u);
   ASSERT_NO_FATAL_FAILURE(window_test::Press(k.key));
-  const std::vector<std::string> Lines = Log();
-  ASSERT_GT(Lines.size(), 1u) << "the key did not click " << k.button;
-  const std::vector<std::string> run(Lines.begin() + 1, Lines.end());
+  const std::vector<std::string> lines = Log();
+  ASSERT_GT(lines.size(), 1u) << "the key did not click " << k.button;
+  const std::vector<std::string> run(lines.begin() + 1, lines.end());
   if (std::string(k.button) == "btRecursive") EXPECT_EQ(test_support::RecursiveRunProblem(run), "");
   else EXPECT_EQ(test_support::MixedRunProblem(run), "");
   EXPECT_EQ(window_test::FocusedControl(DemoForm), focused) << "the focus stays on the button";
@@ -274,12 +274,12 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   scenarios::observer = nullptr;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   bool printed = false;
-  for (int i = first; i < log.Count(); ++i) printed |= log.Strings(i).find("\t" + quotient + "\t") != std::string::npos;
+  for (int i = first; i < log.Count(); ++i) printed |= log.LineAt(i).find("\t" + quotient + "\t") != std::string::npos;
   ASSERT_TRUE(printed) << "a row with the quotient " << quotient;
 
   std::vector<window_test::Span> header;  // of the table the line belongs to
   for (int i = first; i < log.Count(); ++i) {
-    const std::string line = log.Strings(i);
+    const std::string line = log.LineAt(i);
     SCOPED_TRACE("line " + std::to_string(i) + ": " + line);
     const std::vector<window_test::Span> spans = window_test::FieldSpans(DemoForm->Memo, i);
     ASSERT_EQ(spans.size(), static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t') + 1));
@@ -403,17 +403,17 @@ class MixedButtonTest : public DemoFormTest, public testing::WithParamInterface<
 // Two clicks: two whole runs below the empty line, the first kept.
 TEST_P(MixedButtonTest, AppendsItsFourSectionsAfterTheEmptyLine) {
   ASSERT_NO_FATAL_FAILURE(RealClick(GetParam()));
-  std::vector<std::string> Lines = Log();
-  ASSERT_EQ(Lines.size(), 27u);
-  EXPECT_EQ(Lines[0], "");
-  EXPECT_EQ(Lines[1], "1. Allocate an array of 10000 integers (4-byte alignment).");
-  EXPECT_EQ(Lines[2], "Sum=49995000");
-  EXPECT_THAT(Lines.back(), StartsWith("v1[3]: "));
-  EXPECT_EQ(test_support::MixedRunProblem({Lines.begin() + 1, Lines.end()}), "");
+  std::vector<std::string> lines = Log();
+  ASSERT_EQ(lines.size(), 27u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "1. Allocate an array of 10000 integers (4-byte alignment).");
+  EXPECT_EQ(lines[2], "Sum=49995000");
+  EXPECT_THAT(lines.back(), StartsWith("v1[3]: "));
+  EXPECT_EQ(test_support::MixedRunProblem({lines.begin() + 1, lines.end()}), "");
   ASSERT_NO_FATAL_FAILURE(RealClick(GetParam()));
   const std::vector<std::string> both = Log();
   ASSERT_EQ(both.size(), 53u);
-  EXPECT_TRUE(std::equal(Lines.begin(), Lines.end(), both.begin()));
+  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), both.begin()));
   EXPECT_EQ(test_support::MixedRunProblem({both.begin() + 27, both.end()}), "");
   EXPECT_TRUE(boxes_.empty());
 }
@@ -535,8 +535,8 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
     EXPECT_TRUE(DemoForm->Visible());
     EXPECT_FALSE(released) << "the explicit release is skipped";
     EXPECT_EQ(around.after, around.before);
-    const std::vector<std::string> Lines = Log();
-    const std::vector<std::string> partial(Lines.begin() + static_cast<std::ptrdiff_t>(first), Lines.end());
+    const std::vector<std::string> lines = Log();
+    const std::vector<std::string> partial(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
     if (recursive) {
       EXPECT_TRUE(partial.empty()) << "a recursive run writes its lines on the way back";
     } else {
@@ -552,8 +552,8 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
   const std::size_t first = Log().size();
   const std::vector<std::string> expected = recursive ? std::vector<std::string>{} : test_support::ExpectedMixedLines();
   ASSERT_NO_FATAL_FAILURE(RealClick(c.button));
-  const std::vector<std::string> Lines = Log();
-  const std::vector<std::string> next(Lines.begin() + static_cast<std::ptrdiff_t>(first), Lines.end());
+  const std::vector<std::string> lines = Log();
+  const std::vector<std::string> next(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
   if (recursive) EXPECT_EQ(test_support::RecursiveRunProblem(next), "");
   else EXPECT_EQ(next, expected);
   EXPECT_EQ(reports.size() + boxes_.size(), 2u) << "the next run reports nothing";

@@ -175,32 +175,32 @@ TEST_F(FormTest, BuildsTheWindowFromItsDescriptionAndRunsOnCreateOnce) {
   EXPECT_EQ(Geometry("Ok"), (Rect{10, 150, 80, 30}));
   EXPECT_EQ(Geometry("Fail"), (Rect{210, 150, 80, 30}));
   EXPECT_EQ(window_test::Text(test_form->fail), "Fail");
-  const window_test::MemoFacts Memo = window_test::Memo(test_form->log);
-  EXPECT_TRUE(Memo.vertical_scroll_bar);
-  EXPECT_FALSE(Memo.horizontal_scroll_bar);
-  EXPECT_TRUE(Memo.word_wrap);
-  EXPECT_FALSE(Memo.read_only);
+  const window_test::MemoFacts memo = window_test::Memo(test_form->log);
+  EXPECT_TRUE(memo.vertical_scroll_bar);
+  EXPECT_FALSE(memo.horizontal_scroll_bar);
+  EXPECT_TRUE(memo.word_wrap);
+  EXPECT_FALSE(memo.read_only);
 }
 
 TEST_F(FormTest, MemoLinesEndWithALineBreakAndAddAppendsOneLine) {
   ASSERT_NO_FATAL_FAILURE(Create());
-  LineList* Lines = test_form->log->Lines;
-  EXPECT_EQ(Lines->Count(), 2);
+  LineList* lines = test_form->log->Lines;
+  EXPECT_EQ(lines->Count(), 2);
   EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\n");
 
-  Lines->Add("third");
-  Lines->Add("");
-  Lines->Add("d\xC3\xA9j\xC3\xA0 vu\tx");
+  lines->Add("third");
+  lines->Add("");
+  lines->Add("d\xC3\xA9j\xC3\xA0 vu\tx");
   // The same lines before and after they reach the native control.
   for (bool delivered : {false, true}) {
     if (delivered) application->ProcessPendingEvents();
-    EXPECT_EQ(Lines->Count(), 5);
-    EXPECT_EQ(Lines->Strings(0), "first");
-    EXPECT_EQ(Lines->Strings(2), "third");
-    EXPECT_EQ(Lines->Strings(3), "");
-    EXPECT_EQ(Lines->Strings(4), "d\xC3\xA9j\xC3\xA0 vu\tx");
-    EXPECT_THROW(Lines->Strings(-1), LineIndexError);
-    EXPECT_THROW(Lines->Strings(5), LineIndexError);
+    EXPECT_EQ(lines->Count(), 5);
+    EXPECT_EQ(lines->LineAt(0), "first");
+    EXPECT_EQ(lines->LineAt(2), "third");
+    EXPECT_EQ(lines->LineAt(3), "");
+    EXPECT_EQ(lines->LineAt(4), "d\xC3\xA9j\xC3\xA0 vu\tx");
+    EXPECT_THROW(lines->LineAt(-1), LineIndexError);
+    EXPECT_THROW(lines->LineAt(5), LineIndexError);
   }
   EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\nthird\n\nd\xC3\xA9j\xC3\xA0 vu\tx\n");
   // The program's lines are not edits the user could undo.
@@ -222,14 +222,14 @@ TEST_F(FormTest, LinesAddedByAClickAreInTheMemoWhenTheClickReturnsEvenIfItFails)
 TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   ASSERT_NO_FATAL_FAILURE(window_test::TypeAtEnd(test_form->log, "typed"));
-  LineList* Lines = test_form->log->Lines;
-  EXPECT_EQ(Lines->Count(), 3);
-  EXPECT_EQ(Lines->Strings(2), "typed");
-  Lines->Add("after");
+  LineList* lines = test_form->log->Lines;
+  EXPECT_EQ(lines->Count(), 3);
+  EXPECT_EQ(lines->LineAt(2), "typed");
+  lines->Add("after");
   application->ProcessPendingEvents();
-  EXPECT_EQ(Lines->Count(), 4);
-  EXPECT_EQ(Lines->Strings(2), "typed");
-  EXPECT_EQ(Lines->Strings(3), "after");
+  EXPECT_EQ(lines->Count(), 4);
+  EXPECT_EQ(lines->LineAt(2), "typed");
+  EXPECT_EQ(lines->LineAt(3), "after");
   EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\ntyped\nafter\n");
 }
 
@@ -240,10 +240,10 @@ TEST_F(FormTest, AMemoWithoutLinesStartsEmpty) {
   ASSERT_NO_FATAL_FAILURE(Create());
   LineList* lines = test_form->log->Lines;
   EXPECT_EQ(lines->Count(), 0);
-  EXPECT_THROW(lines->Strings(0), LineIndexError);
+  EXPECT_THROW(lines->LineAt(0), LineIndexError);
   lines->Add("");
   EXPECT_EQ(lines->Count(), 1);
-  EXPECT_EQ(lines->Strings(0), "");
+  EXPECT_EQ(lines->LineAt(0), "");
 }
 
 struct Resize {
@@ -301,7 +301,7 @@ TEST_F(FormTest, TabOrderFollowsTheDescriptionNotTheCreationOrder) {
   }
   // Tab left the memo's text alone.
   EXPECT_EQ(test_form->log->Lines->Count(), 2);
-  EXPECT_EQ(test_form->log->Lines->Strings(1), "second");
+  EXPECT_EQ(test_form->log->Lines->LineAt(1), "second");
 }
 
 // The ordinary keys of a text control: Ctrl+A selects the whole log, Ctrl+C
@@ -341,12 +341,12 @@ TEST_F(FormTest, AClickCallsTheBoundHandlerWithTheButtonAsSender) {
 TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
   constexpr std::uint32_t kUnderflowFlag = 1u << 4, kPrecisionFlag = 1u << 5;
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  std::uint32_t InToolkit = 0, toolkit_after_clicks = 0, in_probe = 0;
+  std::uint32_t in_toolkit = 0, toolkit_after_clicks = 0, in_probe = 0;
   bool Ran = false;
   test_form->fail_action = [] { throw std::runtime_error("broken"); };
   application->message_box_probe = [&](const ShownMessageBox&) { in_probe = platform::GetMXCSR(); };
   window_test::PostToEventLoop([&] {
-    InToolkit = platform::GetMXCSR();
+    in_toolkit = platform::GetMXCSR();
     volatile float tiny = 1e-30f;
     tiny = tiny * 1e-20f;  // an underflow: masked here, it only raises its flag
     RealClick("Ok");
@@ -364,8 +364,8 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
   ASSERT_TRUE(Ran);
   _mm_setcsr(window_test::startup_mxcsr);
 
-  EXPECT_EQ(InToolkit, window_test::startup_mxcsr | test_support::kMXCSRMaskBits);
-  EXPECT_EQ(InToolkit, platform::ForeignMXCSR());
+  EXPECT_EQ(in_toolkit, window_test::startup_mxcsr | test_support::kMXCSRMaskBits);
+  EXPECT_EQ(in_toolkit, platform::ForeignMXCSR());
   ASSERT_EQ(test_form->ok_senders.size(), 1u);
   EXPECT_EQ(test_form->ok_mxcsr, window_test::startup_mxcsr);
   EXPECT_EQ(in_probe, window_test::startup_mxcsr);  // so the failing click's box was shown
@@ -428,7 +428,7 @@ TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
   EXPECT_EQ(test_form->ok_senders.size(), 1u);
   EXPECT_EQ(test_form->ok_mxcsr & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
   test_form->log->Lines->Add("still here");
-  EXPECT_EQ(test_form->log->Lines->Strings(2), "still here");
+  EXPECT_EQ(test_form->log->Lines->LineAt(2), "still here");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -499,15 +499,15 @@ TEST_F(FormTest, HandleExceptionOutsideACatchBlockDoesNothing) {
 TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
   ASSERT_NO_FATAL_FAILURE(Create());
   bool shown_by_run = false;
-  std::uint32_t InLoop = 0;
+  std::uint32_t in_loop = 0;
   window_test::PostToEventLoop([&] {
-    InLoop = platform::GetMXCSR();  // the window system's event loop: every exception masked
+    in_loop = platform::GetMXCSR();  // the window system's event loop: every exception masked
     shown_by_run = test_form->Visible();
     test_form->Close();
   });
   application->Run();  // the test's time limit catches a loop that does not end
   EXPECT_TRUE(shown_by_run);
-  EXPECT_EQ(InLoop, platform::ForeignMXCSR());
+  EXPECT_EQ(in_loop, platform::ForeignMXCSR());
   EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
   EXPECT_EQ(application->MainForm(), nullptr);
   EXPECT_EQ(application->ChildCount(), 0);

@@ -483,7 +483,7 @@ TEST_F(MemoControlTest, AWrappingMemoBreaksLongLinesIntoRows) {
   form_->wrapped->Lines->Add("next");
   Pump();
   EXPECT_EQ(form_->wrapped->Lines->Count(), 2);
-  EXPECT_EQ(form_->wrapped->Lines->Strings(0), Long);
+  EXPECT_EQ(form_->wrapped->Lines->LineAt(0), Long);
   RECT client;
   GetClientRect(wrapped, &client);
   // Every character within the width; the line takes rows, one below the

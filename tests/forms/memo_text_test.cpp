@@ -71,9 +71,9 @@ TEST_P(MemoTextEditTest, GivesTheTextCaretAndSelection) {
 auto Type(std::wstring text) {
   return [text](MemoText& m) { m.Insert(text); };
 }
-auto Moving(Move How, bool extend = false, int Times = 1) {
+auto Moving(Move How, bool extend = false, int times = 1) {
   return [=](MemoText& m) {
-    for (int i = 0; i < Times; ++i) m.Move(How, extend);
+    for (int i = 0; i < times; ++i) m.Move(How, extend);
   };
 }
 
@@ -303,9 +303,9 @@ class MemoTextMeasureTest : public testing::Test {
 };
 
 TEST_F(MemoTextMeasureTest, AnAppendMeasuresOnlyItsLines) {
-  std::wstring Lines;
-  for (int i = 0; i < 1000; ++i) Lines += L"line " + std::to_wstring(i) + L"\n";
-  model_.Append(Lines);
+  std::wstring lines;
+  for (int i = 0; i < 1000; ++i) lines += L"line " + std::to_wstring(i) + L"\n";
+  model_.Append(lines);
   measured_ = 0;
   model_.Append(L"a somewhat longer line\nb\n");
   EXPECT_LE(measured_, 3) << "the two new lines and the empty last one";

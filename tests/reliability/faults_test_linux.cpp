@@ -181,10 +181,10 @@ class Faults : public testing::TestWithParam<FaultCase> {
     const window_test::AroundClick around = window_test::ClickMeasuringStack(DemoForm->*command);
     QApplication::processEvents();
     EXPECT_EQ(around.after, around.before);
-    std::vector<std::string> Lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
-    EXPECT_EQ(command == &TDemoForm::btRecursive ? RecursiveRunProblem(Lines) : MixedRunProblem(Lines), "");
-    if (command != &TDemoForm::btRecursive) EXPECT_EQ(Lines.size(), 26u);
-    return Lines;
+    std::vector<std::string> lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
+    EXPECT_EQ(command == &TDemoForm::btRecursive ? RecursiveRunProblem(lines) : MixedRunProblem(lines), "");
+    if (command != &TDemoForm::btRecursive) EXPECT_EQ(lines.size(), 26u);
+    return lines;
   }
 
   struct Report {
@@ -235,11 +235,11 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       // reservation now ends: anywhere from the stack pointer itself down to
       // the block's size below it.
       const int block = 1 + static_cast<int>(rng() % 10);
-      const std::uintptr_t Cut = rng() % (kMixedSizes[block] + 1);
+      const std::uintptr_t cut = rng() % (kMixedSizes[block] + 1);
       Hook h([&](Point p, std::uintptr_t value, void* data) {
-        if (block == 1 && p == Point::kStackBeforeFirstBlock) stack::SetReservationEndForTesting(value - Cut);
+        if (block == 1 && p == Point::kStackBeforeFirstBlock) stack::SetReservationEndForTesting(value - cut);
         if (block > 1 && p == Point::kBlock && value == static_cast<std::uintptr_t>(block - 1))
-          stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - Cut);
+          stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
       });
       button = DemoForm->*c.button;
       around = window_test::ClickMeasuringStack(button);
@@ -252,9 +252,9 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       const std::vector<std::uint32_t> sizes = RecursiveSizesAhead();
       const std::size_t failing = 1 + rng() % (sizes.size() - 1);
       const std::uintptr_t Cut = rng() % (sizes[failing] + 1);
-      std::size_t Filled = 0;
+      std::size_t filled = 0;
       Hook h([&](Point p, std::uintptr_t, void* data) {
-        if (p == Point::kLevelFilled && ++Filled == failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - Cut);
+        if (p == Point::kLevelFilled && ++filled == failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - Cut);
       });
       button = DemoForm->btRecursive;
       around = window_test::ClickMeasuringStack(button);
@@ -263,12 +263,12 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       expected_lines = 0;  // lines are written on the way back
     } else if (c.fault == Kind::kZeroDivisor) {
       const int lane = static_cast<int>(rng() % 8);
-      float* A = nullptr;
+      float* a = nullptr;
       Hook h([&](Point p, std::uintptr_t value, void* data) {
-        if (p == Point::kBlock && value == 2) A = static_cast<float*>(data);
+        if (p == Point::kBlock && value == 2) a = static_cast<float*>(data);
         if (p == Point::kOperandsFilled && value == 2) {
           static_cast<float*>(data)[lane] = 0.0f;
-          if (A[lane] == 0.0f) A[lane] = 1.0f;  // 0 / 0 would be a masked invalid operation
+          if (a[lane] == 0.0f) a[lane] = 1.0f;  // 0 / 0 would be a masked invalid operation
         }
       });
       button = DemoForm->*c.button;

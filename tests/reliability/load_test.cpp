@@ -117,7 +117,7 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   window_test::ClearNative(DemoForm->Memo);
   std::uintptr_t loop_stack = 0;
   std::vector<std::size_t> resident, heap;
-  std::size_t Lines = 0;
+  std::size_t lines = 0;
   for (int i = 0; i < clicks; ++i) {
     const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
     const window_test::AroundClick around = window_test::ClickMeasuringStack(button);
@@ -126,7 +126,7 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
     ASSERT_EQ(around.before, loop_stack) << "click " << i;
     QApplication::processEvents();  // as the event loop does between clicks
     const std::vector<std::string> run = test_support::LinesSince(*DemoForm->Memo->Lines, first);
-    Lines += run.size();
+    lines += run.size();
     if (c.mixed) {
       ASSERT_EQ(run.size(), 26u) << "click " << i;
       ASSERT_EQ(MixedRunProblem(run), "") << "click " << i;
@@ -152,11 +152,11 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
     EXPECT_LE(heap_growth, kHeapSlack);
   }
   RecordProperty("clicks", clicks);
-  RecordProperty("lines", static_cast<int>(Lines));
+  RecordProperty("lines", static_cast<int>(lines));
   RecordProperty("resident_growth_bytes", static_cast<int>(resident_growth));
   RecordProperty("heap_growth_bytes", static_cast<int>(heap_growth));
   std::printf("%s: %d clicks, %zu lines; after the first %d clicks resident memory grew by %zu bytes (to %zu), heap in use by %zu bytes (to %zu)\n",
-              c.name, clicks, Lines, warm_up, resident_growth, resident.back(), heap_growth, heap.back());
+              c.name, clicks, lines, warm_up, resident_growth, resident.back(), heap_growth, heap.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Load,

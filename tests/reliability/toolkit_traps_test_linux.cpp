@@ -103,13 +103,13 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   // divisor is forced into the command.
   constexpr int kClicks = 120;
   const QPointF Centre = QPointF(button->mapTo(top, button->rect().center()));
-  std::uint32_t ToolkitFlags = 0;
+  std::uint32_t toolkit_flags = 0;
   bool Delivered = false;
   QTimer::singleShot(0, [&] {
-    int T = 100000;
+    int t = 100000;
     auto send = [&](QPointF at, Qt::MouseButtons state, Qt::MouseButton b, QEvent::Type type, int step) {
-      T += step;
-      qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, b, type, Qt::NoModifier, T);
+      t += step;
+      qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, b, type, Qt::NoModifier, t);
     };
     for (int i = 0; i < 4; ++i)
       send(Centre + QPointF(200 - 50 * i, -150 + 40 * i), Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
@@ -121,7 +121,7 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
       delete fault;
     }
     // What Qt's code raised: its side keeps its own flags.
-    ToolkitFlags = platform::GetMXCSR() & test_support::kMXCSRFlags;
+    toolkit_flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
     Delivered = true;
   });
 
@@ -136,23 +136,23 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   // code, quiet there.
   EXPECT_EQ(watch.events, 2 * kClicks);
   EXPECT_LT(watch.smallest, FLT_MIN);
-  EXPECT_NE(ToolkitFlags & kUnderflowFlag, 0u);
+  EXPECT_NE(toolkit_flags & kUnderflowFlag, 0u);
   // The program lives on under its setting, with nothing of Qt's left in it.
   EXPECT_EQ(after, window_test::startup_mxcsr);
   EXPECT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
   // Every click ran its command: the forced zero divisors were reported,
   // each after the three lines of section 1; the other runs are whole.
   EXPECT_EQ(reported, std::vector<std::string>(3, platform::DivisionByZero().what()));
-  const std::vector<std::string> Lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
+  const std::vector<std::string> lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
   std::size_t at = 0;
-  for (int i = 0; i < kClicks && at <= Lines.size(); ++i) {
+  for (int i = 0; i < kClicks && at <= lines.size(); ++i) {
     const std::size_t length = i % 40 == 39 ? 3 : 26;
-    const std::vector<std::string> run(Lines.begin() + static_cast<std::ptrdiff_t>(at),
-                                       Lines.begin() + static_cast<std::ptrdiff_t>(std::min(at + length, Lines.size())));
+    const std::vector<std::string> run(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                       lines.begin() + static_cast<std::ptrdiff_t>(std::min(at + length, lines.size())));
     ASSERT_EQ(MixedRunProblem(run), "") << "click " << i + 1;
     at += length;
   }
-  EXPECT_EQ(at, Lines.size());
+  EXPECT_EQ(at, lines.size());
 }
 
 }  // namespace

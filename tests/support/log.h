@@ -13,7 +13,7 @@ namespace test_support {
 
 inline std::vector<std::string> Lines(const platform::LineList& log) {
   std::vector<std::string> out;
-  for (int i = 0; i < log.Count(); ++i) out.push_back(log.Strings(i));
+  for (int i = 0; i < log.Count(); ++i) out.push_back(log.LineAt(i));
   return out;
 }
 
@@ -21,7 +21,7 @@ inline std::vector<std::string> Lines(const platform::LineList& log) {
 inline std::vector<std::string> LinesSince(const platform::LineList& log, std::size_t first) {
   std::vector<std::string> out;
   for (int i = static_cast<int>(std::min<std::size_t>(first, static_cast<std::size_t>(log.Count()))); i < log.Count(); ++i)
-    out.push_back(log.Strings(i));
+    out.push_back(log.LineAt(i));
   return out;
 }
 
@@ -30,7 +30,7 @@ class VectorLog final : public platform::LineList {
  public:
   void Add(const std::string& s) override { Lines.push_back(s); }
   int Count() const override { return static_cast<int>(Lines.size()); }
-  std::string Strings(int index) const override {
+  std::string LineAt(int index) const override {
     if (index < 0 || index >= Count()) throw platform::LineIndexError("List index out of bounds");
     return Lines[static_cast<std::size_t>(index)];
   }

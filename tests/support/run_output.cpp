@@ -187,14 +187,14 @@ std::size_t MixedLinesBeforeBlock(int block) {
   return 26;
 }
 
-std::string MixedRunProblem(const std::vector<std::string>& Lines) {
-  const std::size_t n = Lines.size();
+std::string MixedRunProblem(const std::vector<std::string>& lines) {
+  const std::size_t n = lines.size();
   bool known = n == 26;
   for (int block = 1; block <= 10; ++block) known = known || n == MixedLinesBeforeBlock(block);
   if (!known) return std::to_string(n) + " lines: not a whole run nor one stopped at a block";
   std::vector<Row> double_rows;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& line = Lines[i];
+    const std::string& line = lines[i];
     if (kFixed[i]) {
       if (line != kFixed[i]) return At(i, line, std::string("expected \"") + kFixed[i] + "\"");
       continue;
@@ -242,21 +242,21 @@ std::optional<SummaryLine> ParseSummaryLine(const std::string& line) {
   return SummaryLine{levels, accumulated};
 }
 
-std::string RecursiveRunProblem(const std::vector<std::string>& Lines) {
-  if (Lines.size() < 3 || Lines.size() > 23) return std::to_string(Lines.size()) + " lines: not 3 to 23";
-  const std::size_t levels = Lines.size() - 1;
+std::string RecursiveRunProblem(const std::vector<std::string>& lines) {
+  if (lines.size() < 3 || lines.size() > 23) return std::to_string(lines.size()) + " lines: not 3 to 23";
+  const std::size_t levels = lines.size() - 1;
   std::int64_t below = 0;
   for (std::size_t i = 0; i < levels; ++i) {
-    const std::optional<LevelLine> l = ParseLevelLine(Lines[i]);
-    if (!l) return At(i, Lines[i], "not a level line as the formatter writes it");
-    if (l->level != static_cast<int>(i)) return At(i, Lines[i], "level " + std::to_string(l->level) + " where " + std::to_string(i) + " belongs");
-    if (l->size % 4 != 0 || l->size < 400 || l->size > 40400) return At(i, Lines[i], "size not a multiple of 4 in 400 .. 40400");
-    if (l->accumulated != below + l->size) return At(i, Lines[i], "accumulated size is not the size plus the line before");
+    const std::optional<LevelLine> l = ParseLevelLine(lines[i]);
+    if (!l) return At(i, lines[i], "not a level line as the formatter writes it");
+    if (l->level != static_cast<int>(i)) return At(i, lines[i], "level " + std::to_string(l->level) + " where " + std::to_string(i) + " belongs");
+    if (l->size % 4 != 0 || l->size < 400 || l->size > 40400) return At(i, lines[i], "size not a multiple of 4 in 400 .. 40400");
+    if (l->accumulated != below + l->size) return At(i, lines[i], "accumulated size is not the size plus the line before");
     below = l->accumulated;
   }
   const std::string summary =
       "Levels " + std::to_string(levels - 1) + ", Accumulated: " + std::to_string(below);
-  if (Lines.back() != summary) return At(levels, Lines.back(), "expected \"" + summary + "\"");
+  if (lines.back() != summary) return At(levels, lines.back(), "expected \"" + summary + "\"");
   return "";
 }
 

@@ -32,11 +32,11 @@ std::size_t MixedLinesBeforeBlock(int block);
 
 // Lines must be the first Lines.size() lines of a mixed arithmetic run:
 // Lines.size() is 26 for a whole run, or what MixedLinesBeforeBlock gives.
-std::string MixedRunProblem(const std::vector<std::string>& Lines);
+std::string MixedRunProblem(const std::vector<std::string>& lines);
 
 // Lines must be the N + 1 level lines (deepest first) and the summary line
 // of one recursive run.
-std::string RecursiveRunProblem(const std::vector<std::string>& Lines);
+std::string RecursiveRunProblem(const std::vector<std::string>& lines);
 
 // ---------------------------------------------------------------------------
 // The recursive command's lines

@@ -82,13 +82,13 @@ struct MemoFacts {
   bool word_wrap = false;
   bool can_undo = false;  // the user could undo an edit (Ctrl+Z)
 };
-MemoFacts Memo(const platform::TMemo* Memo);
+MemoFacts Memo(const platform::TMemo* memo);
 
 // The colours a memo's text is drawn with, as ColorValue values (0x00BBGGRR).
 struct Colors {
   platform::ColorValue background = 0, text = 0;
 };
-Colors MemoColors(const platform::TMemo* Memo);
+Colors MemoColors(const platform::TMemo* memo);
 
 // The font the control is drawn with, as the window system matched it.
 struct FontFacts {
@@ -111,7 +111,7 @@ std::vector<std::uint32_t> WindowPictureRedrawn(const platform::UiControl* contr
 
 // Whether the whole of the memo's last line is in its native control's
 // client area, uncovered by the frame and the scroll bars.
-bool LastLineInView(const platform::TMemo* Memo);
+bool LastLineInView(const platform::TMemo* memo);
 #endif
 
 // Where the memo's native control lays out the tab-separated fields of its
@@ -120,7 +120,7 @@ bool LastLineInView(const platform::TMemo* Memo);
 struct Span {
   int begin = 0, end = 0;
 };
-std::vector<Span> FieldSpans(const platform::TMemo* Memo, int index);
+std::vector<Span> FieldSpans(const platform::TMemo* memo, int index);
 
 // The control of Form that has the keyboard focus, or null.
 platform::UiControl* FocusedControl(const platform::TForm* form);
@@ -164,7 +164,7 @@ enum class Key { kTab, kEscape, kSelectAll /* Ctrl+A */, kCopy /* Ctrl+C */, kEn
 void Press(Key k);
 
 // Puts the memo's caret at the end of its text and types Text there.
-void TypeAtEnd(const platform::TMemo* Memo, const std::string& text);
+void TypeAtEnd(const platform::TMemo* memo, const std::string& text);
 
 // The text on the clipboard, with "\n" as the line break.
 std::string ClipboardText();
@@ -174,10 +174,10 @@ void ResizeByWindowSystem(const platform::TForm* form, int client_width, int cli
 
 // Empties the memo's native text (the program never does; the load tests do,
 // so that what the log's own text occupies stays bounded).
-void ClearNative(const platform::TMemo* Memo);
+void ClearNative(const platform::TMemo* memo);
 // Undo steps the memo's native control keeps (on Win32: 1 when it can undo
 // at all).
-int UndoSteps(const platform::TMemo* Memo);
+int UndoSteps(const platform::TMemo* memo);
 
 // Runs Action from the event loop, once, as soon as it next handles events.
 void PostToEventLoop(std::function<void()> action);

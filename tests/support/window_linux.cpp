@@ -95,9 +95,9 @@ std::string Text(const UiControl* control) {
   return {};
 }
 
-MemoFacts Memo(const platform::TMemo* Memo) {
+MemoFacts Memo(const platform::TMemo* memo) {
   MemoFacts f;
-  auto* edit = Native<QPlainTextEdit>(Memo);
+  auto* edit = Native<QPlainTextEdit>(memo);
   if (!edit) return f;
   f.read_only = edit->isReadOnly();
   f.horizontal_scroll_bar = edit->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
@@ -107,8 +107,8 @@ MemoFacts Memo(const platform::TMemo* Memo) {
   return f;
 }
 
-Colors MemoColors(const platform::TMemo* Memo) {
-  auto* edit = Native<QPlainTextEdit>(Memo);
+Colors MemoColors(const platform::TMemo* memo) {
+  auto* edit = Native<QPlainTextEdit>(memo);
   if (!edit) return {};
   return {ToTColor(edit->palette().color(QPalette::Base)), ToTColor(edit->palette().color(QPalette::Text))};
 }
@@ -132,8 +132,8 @@ std::vector<std::uint32_t> Picture(const UiControl* control) {
   return pixels;
 }
 
-std::vector<Span> FieldSpans(const platform::TMemo* Memo, int index) {
-  auto* edit = Native<QPlainTextEdit>(Memo);
+std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
+  auto* edit = Native<QPlainTextEdit>(memo);
   if (!edit) return {};
   platform::ForeignCodeScope foreign;
   const QTextBlock block = edit->document()->findBlockByNumber(index);
@@ -209,8 +209,8 @@ void Press(Key k) {
   QApplication::processEvents();
 }
 
-void TypeAtEnd(const platform::TMemo* Memo, const std::string& text) {
-  auto* edit = Native<QPlainTextEdit>(Memo);
+void TypeAtEnd(const platform::TMemo* memo, const std::string& text) {
+  auto* edit = Native<QPlainTextEdit>(memo);
   ASSERT_NE(edit, nullptr);
   platform::ForeignCodeScope foreign;
   edit->moveCursor(QTextCursor::End);
@@ -227,14 +227,14 @@ void ResizeByWindowSystem(const platform::TForm* form, int client_width, int cli
   QApplication::processEvents();
 }
 
-void ClearNative(const platform::TMemo* Memo) {
-  auto* edit = Native<QPlainTextEdit>(Memo);
+void ClearNative(const platform::TMemo* memo) {
+  auto* edit = Native<QPlainTextEdit>(memo);
   ASSERT_NE(edit, nullptr);
   edit->clear();
 }
 
-int UndoSteps(const platform::TMemo* Memo) {
-  auto* edit = Native<QPlainTextEdit>(Memo);
+int UndoSteps(const platform::TMemo* memo) {
+  auto* edit = Native<QPlainTextEdit>(memo);
   return edit ? edit->document()->availableUndoSteps() : 0;
 }
 

@@ -191,9 +191,9 @@ std::string Text(const UiControl* control) {
   return wnd ? WithLf(WindowText(wnd)) : std::string();
 }
 
-MemoFacts Memo(const platform::TMemo* Memo) {
+MemoFacts Memo(const platform::TMemo* memo) {
   MemoFacts f;
-  HWND wnd = Native(Memo);
+  HWND wnd = Native(memo);
   if (!wnd) return f;
   const DWORD s = Style(wnd);
   f.read_only = (s & ES_READONLY) != 0;
@@ -205,8 +205,8 @@ MemoFacts Memo(const platform::TMemo* Memo) {
 }
 
 // As the memo asks its parent when it paints, the edit control's way.
-Colors MemoColors(const platform::TMemo* Memo) {
-  HWND wnd = Native(Memo);
+Colors MemoColors(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
   if (!wnd) return {};
   HDC dc = CreateCompatibleDC(nullptr);
   const UINT ask = (Style(wnd) & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
@@ -307,9 +307,9 @@ POINT PosFromChar(HWND wnd, LRESULT index) {
 
 }  // namespace
 
-bool LastLineInView(const platform::TMemo* Memo) {
-  HWND wnd = Native(Memo);
-  const int last = Memo->Lines->Count() - 1;
+bool LastLineInView(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
+  const int last = memo->Lines->Count() - 1;
   if (!wnd || last < 0) return false;
   platform::ForeignCodeScope foreign;
   const LRESULT start = SendMessageW(wnd, EM_LINEINDEX, static_cast<WPARAM>(last), 0);
@@ -320,14 +320,14 @@ bool LastLineInView(const platform::TMemo* Memo) {
   return start >= 0 && next > start && top.y >= shown.top && bottom.y > top.y && bottom.y <= shown.bottom;
 }
 
-std::vector<Span> FieldSpans(const platform::TMemo* Memo, int index) {
-  HWND Wnd = Native(Memo);
+std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
+  HWND Wnd = Native(memo);
   if (!Wnd) return {};
   platform::ForeignCodeScope foreign;
   if (index >= SendMessageW(Wnd, EM_GETLINECOUNT, 0, 0)) return {};
   const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
   if (Start < 0) return {};
-  const std::string line = Memo->Lines->Strings(index);
+  const std::string line = memo->Lines->LineAt(index);
   const std::wstring text = std::wstring(line.begin(), line.end());  // the commands print ASCII
   // The x of the place before character At of the line (the place after its
   // last character included).
@@ -435,8 +435,8 @@ void Press(Key k) {
   }
 }
 
-void TypeAtEnd(const platform::TMemo* Memo, const std::string& text) {
-  HWND wnd = Native(Memo);
+void TypeAtEnd(const platform::TMemo* memo, const std::string& text) {
+  HWND wnd = Native(memo);
   ASSERT_NE(wnd, nullptr);
   platform::ForeignCodeScope foreign;
   const LRESULT end = GetWindowTextLengthW(wnd);
@@ -468,14 +468,14 @@ void ResizeByWindowSystem(const platform::TForm* form, int client_width, int cli
   Pump();
 }
 
-void ClearNative(const platform::TMemo* Memo) {
-  HWND wnd = Native(Memo);
+void ClearNative(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
   ASSERT_NE(wnd, nullptr);
   SetWindowTextW(wnd, L"");
 }
 
-int UndoSteps(const platform::TMemo* Memo) {
-  HWND wnd = Native(Memo);
+int UndoSteps(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
   return wnd && SendMessageW(wnd, EM_CANUNDO, 0, 0) != 0 ? 1 : 0;
 }
 

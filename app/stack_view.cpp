@@ -214,19 +214,19 @@ StackViewSize LeastStackViewSize(const StackModel& m, const TextWidthFunction& t
   return {plan.least_width, m.which == scenarios::Command::kNone ? kTop : least};
 }
 
-std::vector<StackShape> LayOutStackView(const StackModel& m, int Width, int height, const TextWidthFunction& text_width) {
+std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int height, const TextWidthFunction& text_width) {
   std::vector<Shape> out;
   const LayoutPlan plan(m, text_width);
   // A text at (X, Y), as wide as it is drawn, shortened to end by the right
   // margin.
   auto text = [&](int x, int y, const std::string& what, platform::ColorValue ink) {
-    const std::string shown = Fit(what, Width - kMargin - x, text_width);
+    const std::string shown = Fit(what, width - kMargin - x, text_width);
     if (!shown.empty()) out.push_back({Shape::Category::kText, x, y, text_width(shown), kLine, ink, shown, -1});
   };
-  out.push_back({Shape::Category::kBox, 0, 0, Width, height, platform::kColorWhite, {}, -1});
+  out.push_back({Shape::Category::kBox, 0, 0, width, height, platform::kColorWhite, {}, -1});
   text(kMargin, 8, plan.title, kInk);
   if (m.which == scenarios::Command::kNone) return out;
-  const int bottom = plan.ColumnsBottom(Width, height);
+  const int bottom = plan.ColumnsBottom(width, height);
 
   // Left: the whole stack, to scale, and its marks. Each mark's label is
   // centred on its mark where it can be; labels that would meet are moved
@@ -283,9 +283,9 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int Width, int heig
   }
 
   // Bottom: what the colours mean, in as many rows as the width needs.
-  int x = Width, row = plan.LegendTop(Width, height) - kLine;
+  int x = width, row = plan.LegendTop(width, height) - kLine;
   for (const LegendItem& item : plan.legend) {
-    if (x + plan.ItemWidth(item) > Width - kMargin) x = kMargin, row += kLine;
+    if (x + plan.ItemWidth(item) > width - kMargin) x = kMargin, row += kLine;
     out.push_back({Shape::Category::kBox, x, row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
     out.push_back({Shape::Category::kBox, x + 1, row + (kLine - kSwatch) / 2, kSwatch, kSwatch, item.color, {}, -1});
     text(x + kSwatch + kSwatchGap, row, item.name, kInk);
@@ -319,7 +319,7 @@ bool WritePNG(const std::string& path, int width, int height, const std::vector<
     for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     table[n] = c;
   }
-  auto Crc = [&table](const std::string& bytes) {
+  auto crc = [&table](const std::string& bytes) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
@@ -332,7 +332,7 @@ bool WritePNG(const std::string& path, int width, int height, const std::vector<
     be32(file, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     file += body;
-    be32(file, Crc(body));
+    be32(file, crc(body));
   };
   std::string header;
   be32(header, static_cast<std::uint32_t>(width));

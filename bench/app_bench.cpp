@@ -33,9 +33,9 @@ using platform::application;
 using Clock = std::chrono::steady_clock;
 
 template <class W>
-W* Native(const char* Name) {
-  for (QWidget* Top : QApplication::topLevelWidgets())
-    if (Top->objectName() == QLatin1String("DemoForm")) return Top->findChild<W*>(QLatin1String(Name));
+W* Native(const char* name) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == QLatin1String("DemoForm")) return top->findChild<W*>(QLatin1String(name));
   return nullptr;
 }
 
@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
   // exceptions, then the application and its window.
   platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
   platform::InstallFaultHandlers();
-  platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+  platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   application->Initialize();
-  application->OnException = [](platform::EventSource*, const std::exception&) { ++g_errors; };
+  application->on_exception = [](platform::EventSource*, const std::exception&) { ++g_errors; };
   application->CreateForm(DemoForm);
   DemoForm->Show();
   application->ProcessPendingEvents();

@@ -18,23 +18,23 @@
 
 namespace bench {
 
-using Contender = void (*)(std::uint32_t Size, std::uint32_t Align);
+using Contender = void (*)(std::uint32_t size, std::uint32_t align);
 
 // The one use of a block: a store and a read of its first byte, which the
 // optimizer must both keep (the address escapes first, the read follows a
 // memory clobber).
-inline void UseBlock(void* Block) {
-  auto* P = static_cast<char*>(Block);
-  asm volatile("" : "+r"(P));
-  P[0] = 1;
+inline void UseBlock(void* block) {
+  auto* p = static_cast<char*>(block);
+  asm volatile("" : "+r"(p));
+  p[0] = 1;
   asm volatile("" : : : "memory");
-  char First = P[0];
-  asm volatile("" : : "r"(First));
+  char first = p[0];
+  asm volatile("" : : "r"(first));
 }
 
 struct Entry {
-  std::string Name;  // as the reports name it
-  Contender (*At)(std::uint32_t Align);  // the routine for that alignment, or null
+  std::string name;  // as the reports name it
+  Contender (*at)(std::uint32_t align);  // the routine for that alignment, or null
 };
 
 // Every contender of this build, in report order (contenders.cpp):

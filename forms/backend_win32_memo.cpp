@@ -226,17 +226,17 @@ LineLayout MemoView::LayoutOf(std::wstring_view line) const {
   l.rows.push_back(0);
   if (wrap_width_ > 0) {
     int row_start = 0, last_space = -1;
-    for (int C = 0; C < static_cast<int>(line.size()); ++C) {
-      if (IsSpace(line[static_cast<std::size_t>(C)])) {
-        last_space = C;
+    for (int c = 0; c < static_cast<int>(line.size()); ++c) {
+      if (IsSpace(line[static_cast<std::size_t>(c)])) {
+        last_space = c;
         continue;
       }
-      const auto crosses = [&] { return C > row_start && l.XOf(C + 1) - l.XOf(row_start) > wrap_width_; };
+      const auto crosses = [&] { return c > row_start && l.XOf(c + 1) - l.XOf(row_start) > wrap_width_; };
       if (!crosses()) continue;
-      row_start = last_space >= row_start ? last_space + 1 : C;
+      row_start = last_space >= row_start ? last_space + 1 : c;
       l.rows.push_back(row_start);
       last_space = -1;
-      if (crosses()) l.rows.push_back(row_start = C);
+      if (crosses()) l.rows.push_back(row_start = c);
     }
   }
   return l;

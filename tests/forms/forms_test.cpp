@@ -342,7 +342,7 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
   constexpr std::uint32_t kUnderflowFlag = 1u << 4, kPrecisionFlag = 1u << 5;
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   std::uint32_t in_toolkit = 0, toolkit_after_clicks = 0, in_probe = 0;
-  bool Ran = false;
+  bool ran = false;
   test_form->fail_action = [] { throw std::runtime_error("broken"); };
   application->message_box_probe = [&](const ShownMessageBox&) { in_probe = platform::GetMXCSR(); };
   window_test::PostToEventLoop([&] {
@@ -352,16 +352,16 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
     RealClick("Ok");
     RealClick("Fail");
     toolkit_after_clicks = platform::GetMXCSR();
-    Ran = true;
+    ran = true;
   });
   _mm_setcsr(window_test::startup_mxcsr | kPrecisionFlag);  // a flag of the program's own
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!Ran && std::chrono::steady_clock::now() < deadline) {
+  while (!ran && std::chrono::steady_clock::now() < deadline) {
     application->ProcessPendingEvents();
-    if (!Ran) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const std::uint32_t after = platform::GetMXCSR();
-  ASSERT_TRUE(Ran);
+  ASSERT_TRUE(ran);
   _mm_setcsr(window_test::startup_mxcsr);
 
   EXPECT_EQ(in_toolkit, window_test::startup_mxcsr | test_support::kMXCSRMaskBits);

@@ -71,9 +71,9 @@ TEST_P(MemoTextEditTest, GivesTheTextCaretAndSelection) {
 auto Type(std::wstring text) {
   return [text](MemoText& m) { m.Insert(text); };
 }
-auto Moving(Move How, bool extend = false, int times = 1) {
+auto Moving(Move how, bool extend = false, int times = 1) {
   return [=](MemoText& m) {
-    for (int i = 0; i < times; ++i) m.Move(How, extend);
+    for (int i = 0; i < times; ++i) m.Move(how, extend);
   };
 }
 

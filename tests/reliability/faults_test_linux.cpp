@@ -251,10 +251,10 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       // A level's block is filled; the next level's does not fit.
       const std::vector<std::uint32_t> sizes = RecursiveSizesAhead();
       const std::size_t failing = 1 + rng() % (sizes.size() - 1);
-      const std::uintptr_t Cut = rng() % (sizes[failing] + 1);
+      const std::uintptr_t cut = rng() % (sizes[failing] + 1);
       std::size_t filled = 0;
       Hook h([&](Point p, std::uintptr_t, void* data) {
-        if (p == Point::kLevelFilled && ++filled == failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - Cut);
+        if (p == Point::kLevelFilled && ++filled == failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
       });
       button = DemoForm->btRecursive;
       around = window_test::ClickMeasuringStack(button);

@@ -102,9 +102,9 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   // apart (240 events with new time stamps). Every 40th click, a zero
   // divisor is forced into the command.
   constexpr int kClicks = 120;
-  const QPointF Centre = QPointF(button->mapTo(top, button->rect().center()));
+  const QPointF centre = QPointF(button->mapTo(top, button->rect().center()));
   std::uint32_t toolkit_flags = 0;
-  bool Delivered = false;
+  bool delivered = false;
   QTimer::singleShot(0, [&] {
     int t = 100000;
     auto send = [&](QPointF at, Qt::MouseButtons state, Qt::MouseButton b, QEvent::Type type, int step) {
@@ -112,17 +112,17 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
       qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, b, type, Qt::NoModifier, t);
     };
     for (int i = 0; i < 4; ++i)
-      send(Centre + QPointF(200 - 50 * i, -150 + 40 * i), Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
-    send(Centre, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
+      send(centre + QPointF(200 - 50 * i, -150 + 40 * i), Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
+    send(centre, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
     for (int i = 0; i < kClicks; ++i) {
       ZeroDivisor* fault = i % 40 == 39 ? new ZeroDivisor : nullptr;
-      send(Centre, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, 22);
-      send(Centre, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, 8);
+      send(centre, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, 22);
+      send(centre, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, 8);
       delete fault;
     }
     // What Qt's code raised: its side keeps its own flags.
     toolkit_flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
-    Delivered = true;
+    delivered = true;
   });
 
   platform::RestoreDefaultMXCSR();
@@ -131,7 +131,7 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   window->removeEventFilter(&watch);
   platform::application->on_exception = nullptr;
 
-  ASSERT_TRUE(Delivered);
+  ASSERT_TRUE(delivered);
   // Qt's smoothing went down into the subnormal range: an underflow in its
   // code, quiet there.
   EXPECT_EQ(watch.events, 2 * kClicks);

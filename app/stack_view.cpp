@@ -198,9 +198,9 @@ struct LayoutPlan {
 // that fits).
 std::string Fit(const std::string& text, int max_width, const TextWidthFunction& text_width) {
   if (text_width(text) <= max_width) return text;
-  std::string Short = text;
-  while (!Short.empty() && text_width(Short + "...") > max_width) Short.pop_back();
-  return Short.empty() ? std::string() : Short + "...";
+  std::string shortened = text;
+  while (!shortened.empty() && text_width(shortened + "...") > max_width) shortened.pop_back();
+  return shortened.empty() ? std::string() : shortened + "...";
 }
 
 }  // namespace

@@ -398,9 +398,9 @@ void MemoView::Paint(HDC dc, const RECT& area) {
     if (sel_from != sel_to && sel_from.line <= line && line <= sel_to.line) {
       const int a = sel_from.line == line ? std::max(sel_from.column, from) : from;
       const int b = sel_to.line == line ? std::min(sel_to.column, to) : to;
-      const bool Break = sel_to.line > line && to == length;
-      if (a < b || (a == b && Break)) {
-        RECT mark{x0 + l.XOf(a), y, x0 + l.XOf(b) + (Break ? ave_char_width_ / 2 : 0), y + line_height_};
+      const bool line_break = sel_to.line > line && to == length;
+      if (a < b || (a == b && line_break)) {
+        RECT mark{x0 + l.XOf(a), y, x0 + l.XOf(b) + (line_break ? ave_char_width_ / 2 : 0), y + line_height_};
         FillRect(dc, &mark, GetSysColorBrush(COLOR_HIGHLIGHT));
         const int saved = SaveDC(dc);
         IntersectClipRect(dc, mark.left, mark.top, mark.right, mark.bottom);

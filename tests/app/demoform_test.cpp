@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Placement{"btAlloca1", {8, 311, 169, 39}, "_Alloca Mixed Arith - 1", kAnchorLeft | kAnchorBottom, 1},
                     Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", kAnchorLeft | kAnchorBottom, 2},
                     Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", kAnchorLeft | kAnchorBottom, 3}),
-    [](const auto& Info) { return std::string(Info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
   EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyTest,
                                          KeyOnButton{window_test::Key::kSpace, "btAlloca1", 1},
                                          KeyOnButton{window_test::Key::kSpace, "btAlloca2", 2},
                                          KeyOnButton{window_test::Key::kSpace, "btRecursive", 3}),
-                         [](const testing::TestParamInfo<KeyOnButton>& Info) { return Name(Info.param); });
+                         [](const testing::TestParamInfo<KeyOnButton>& info) { return Name(info.param); });
 
 TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
@@ -308,22 +308,22 @@ struct ClientSize {
 class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
 
 TEST_P(DemoResizeTest, LogGrowsAndShrinksButtonsStayBottomLeft) {
-  const auto [W, H] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
+  const auto [w, h] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, w, h));
   const window_test::WindowFacts window = window_test::Window(DemoForm);
-  ASSERT_EQ(window.client_width, W);
-  ASSERT_EQ(window.client_height, H);
-  EXPECT_EQ(window_test::Geometry(Control("Memo")), (Rect{8, 16, W - 16, H - 81}));
-  EXPECT_EQ(window_test::Geometry(Control("btAlloca1")), (Rect{8, H - 59, 169, 39}));
-  EXPECT_EQ(window_test::Geometry(Control("btAlloca2")), (Rect{192, H - 59, 169, 39}));
-  EXPECT_EQ(window_test::Geometry(Control("btRecursive")), (Rect{384, H - 59, 129, 39}));
+  ASSERT_EQ(window.client_width, w);
+  ASSERT_EQ(window.client_height, h);
+  EXPECT_EQ(window_test::Geometry(Control("Memo")), (Rect{8, 16, w - 16, h - 81}));
+  EXPECT_EQ(window_test::Geometry(Control("btAlloca1")), (Rect{8, h - 59, 169, 39}));
+  EXPECT_EQ(window_test::Geometry(Control("btAlloca2")), (Rect{192, h - 59, 169, 39}));
+  EXPECT_EQ(window_test::Geometry(Control("btRecursive")), (Rect{384, h - 59, 129, 39}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
                          testing::Values(ClientSize{1000, 700}, ClientSize{600, 300}, ClientSize{709, 800},
                                          ClientSize{1200, 370}),
-                         [](const testing::TestParamInfo<ClientSize>& Info) {
-                           return std::to_string(Info.param.width) + "x" + std::to_string(Info.param.height);
+                         [](const testing::TestParamInfo<ClientSize>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
 // Shrunk by the window system as far as it will go, the window keeps the
@@ -332,11 +332,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
 class DemoMinimumSizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
 
 TEST_P(DemoMinimumSizeTest, KeepsTheButtonsAndSomeOfTheLogInView) {
-  const auto [W, H] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
+  const auto [w, h] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, w, h));
   const window_test::WindowFacts window = window_test::Window(DemoForm);
-  EXPECT_EQ(window.client_width, std::max(W, 521));
-  EXPECT_EQ(window.client_height, std::max(H, 200));
+  EXPECT_EQ(window.client_width, std::max(w, 521));
+  EXPECT_EQ(window.client_height, std::max(h, 200));
   for (const char* name : {"btAlloca1", "btAlloca2", "btRecursive"}) {
     const Rect b = window_test::Geometry(Control(name));
     EXPECT_EQ(b.width, name == std::string("btRecursive") ? 129 : 169) << name;
@@ -352,8 +352,8 @@ TEST_P(DemoMinimumSizeTest, KeepsTheButtonsAndSomeOfTheLogInView) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoMinimumSizeTest,
                          testing::Values(ClientSize{100, 50}, ClientSize{400, 370}, ClientSize{709, 120},
                                          ClientSize{521, 200}),
-                         [](const testing::TestParamInfo<ClientSize>& Info) {
-                           return std::to_string(Info.param.width) + "x" + std::to_string(Info.param.height);
+                         [](const testing::TestParamInfo<ClientSize>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
 TEST_F(DemoFormTest, FormCreateSeedsTheRandomGenerator) {
@@ -570,7 +570,7 @@ std::vector<FaultInClick> AllFaultsInClicks() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
-                         [](const testing::TestParamInfo<FaultInClick>& Info) { return Name(Info.param); });
+                         [](const testing::TestParamInfo<FaultInClick>& info) { return Name(info.param); });
 
 }  // namespace
 
@@ -782,7 +782,7 @@ void ExpectTextsApartAndWhole(const StackModel& model, const std::vector<StackSh
   }
   for (const StackBand& b : model.bands) {
     if (b.kind != Band::kFrame && b.kind != Band::kBlock && b.kind != Band::kRefused) continue;
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&b](const StackShape* T) { return T->text == b.label; }))
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&b](const StackShape* shape) { return shape->text == b.label; }))
         << "the label \"" << b.label << "\" is not shown";
   }
 }
@@ -808,6 +808,6 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
-                         [](const testing::TestParamInfo<ViewRun>& Info) { return std::string(Info.param.name); });
+                         [](const testing::TestParamInfo<ViewRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

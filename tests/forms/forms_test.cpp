@@ -255,19 +255,19 @@ class FormResizeTest : public FormTest, public testing::WithParamInterface<Resiz
 // The window system resizes the window; every control follows its anchors.
 TEST_P(FormResizeTest, ControlsFollowTheirAnchors) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  const auto [W, H] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(test_form, W, H));
+  const auto [w, h] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(test_form, w, h));
   window_test::WindowFacts window = window_test::Window(test_form);
-  ASSERT_EQ(window.client_width, W);
-  ASSERT_EQ(window.client_height, H);
-  EXPECT_EQ(test_form->ClientWidth(), W);
-  EXPECT_EQ(test_form->ClientHeight(), H);
+  ASSERT_EQ(window.client_width, w);
+  ASSERT_EQ(window.client_height, h);
+  EXPECT_EQ(test_form->ClientWidth(), w);
+  EXPECT_EQ(test_form->ClientHeight(), h);
 
-  EXPECT_EQ(Geometry("Log"), (Rect{10, 10, W - 20, H - 70}));          // all four: grows
-  EXPECT_EQ(Geometry("Ok"), (Rect{10, H - 50, 80, 30}));               // left, bottom
-  EXPECT_EQ(Geometry("Fail"), (Rect{W - 90, H - 50, 80, 30}));         // right, bottom
-  EXPECT_EQ(Geometry("Stretch"), (Rect{100, (330 * H / 200 - 30) / 2,  // left, right; centred vertically
-                                       W - 200, 30}));
+  EXPECT_EQ(Geometry("Log"), (Rect{10, 10, w - 20, h - 70}));          // all four: grows
+  EXPECT_EQ(Geometry("Ok"), (Rect{10, h - 50, 80, 30}));               // left, bottom
+  EXPECT_EQ(Geometry("Fail"), (Rect{w - 90, h - 50, 80, 30}));         // right, bottom
+  EXPECT_EQ(Geometry("Stretch"), (Rect{100, (330 * h / 200 - 30) / 2,  // left, right; centred vertically
+                                       w - 200, 30}));
   UiControl* ok = test_form->ok;
   EXPECT_EQ((Rect{ok->Left(), ok->Top(), ok->Width(), ok->Height()}), Geometry("Ok"));
 
@@ -383,7 +383,7 @@ TEST_F(FormTest, ClickCalledFromCodePassesTheExceptionToTheCaller) {
 // How a failing click handler fails, and what the report must say.
 struct Failure {
   const char* name;
-  std::function<void()> Throw;
+  std::function<void()> raise;
   const char* message;
 };
 
@@ -398,7 +398,7 @@ TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   test_form->fail_action = [&how] {
     _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);  // every exception masked, every flag set
-    how.Throw();
+    how.raise();
   };
   std::vector<std::pair<EventSource*, std::string>> reported;
   if (use_on_exception)
@@ -439,9 +439,9 @@ INSTANTIATE_TEST_SUITE_P(
             Failure{"PlatformException", [] { throw StackOverflow("Stack overflow"); }, "Stack overflow"},
             Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
         testing::Bool()),
-    [](const auto& Info) {
-      return std::string(std::get<0>(Info.param).name) +
-             (std::get<1>(Info.param) ? "_OnException" : "_MessageBox");
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_OnException" : "_MessageBox");
     });
 
 TEST_F(FormTest, AnOnExceptionHandlerThatFailsHasItsOwnExceptionShown) {
@@ -473,8 +473,8 @@ TEST_P(HandleExceptionTest, RestoresTheStartupFloatingPointSetting) {
   EXPECT_EQ(reports + boxes_.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HandleExceptionTest, testing::Bool(), [](const auto& Info) {
-  return std::string(Info.param ? "OnException" : "MessageBox");
+INSTANTIATE_TEST_SUITE_P(Paths, HandleExceptionTest, testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "OnException" : "MessageBox");
 });
 
 TEST_F(FormTest, AFailingOnCreateIsReportedAndTheFormStillExists) {
@@ -600,6 +600,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "test_form.json: /controls/1/color: \"#12345\" is not a colour \"#RRGGBB\""},
         BadDescription{"NestedControl", "\"tab_order\": 3}", "\"tab_order\": 3, \"controls\": []}",
                        "test_form.json: /controls/3/controls: a control cannot hold other controls"}),
-    [](const auto& Info) { return std::string(Info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

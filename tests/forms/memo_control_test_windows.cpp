@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"CtrlASelectsAll", {Typed(L"a\rbc"), Pressed('A', true)}, L"a\r\nbc", {0, 5}},
         KeysCase{"CtrlZTakesBackTheTyping", {Typed(L"abc"), Pressed('Z', true)}, L"", {0, 0}},
         KeysCase{"CtrlZTwiceRedoes", {Typed(L"abc"), Pressed('Z', true), Pressed('Z', true)}, L"abc", {0, 3}}),
-    [](const testing::TestParamInfo<KeysCase>& Info) { return std::string(Info.param.name); });
+    [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MemoControlTest, UndoIsTheUsersOnly) {
   ASSERT_NO_FATAL_FAILURE(Give({Typed(L"typed")}));
@@ -310,7 +310,7 @@ TEST_F(MemoControlTest, AnswersTheEditControlsLineMessages) {
   const LRESULT starts[] = {0, 4, 6, -1};
   for (int l = 0; l < 4; ++l) EXPECT_EQ(Send(log_, EM_LINEINDEX, l), starts[l]) << "line " << l;
   const std::pair<WPARAM, LRESULT> line_of[] = {{0, 0}, {3, 0}, {4, 1}, {7, 2}};
-  for (auto [Index, Line] : line_of) EXPECT_EQ(Send(log_, EM_LINEFROMCHAR, Index), Line) << "index " << Index;
+  for (auto [index, line] : line_of) EXPECT_EQ(Send(log_, EM_LINEFROMCHAR, index), line) << "index " << index;
   EXPECT_EQ(Send(log_, EM_LINELENGTH, 0), 2);
   EXPECT_EQ(Send(log_, EM_LINELENGTH, 4), 0);
   EXPECT_EQ(Send(log_, EM_LINELENGTH, 7), 3);

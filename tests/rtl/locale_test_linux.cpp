@@ -106,9 +106,9 @@ TEST_F(GermanUserLocaleDeathTest, FormatSettingsIsReadAtStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const bool Comma = platform::number_format.decimal_separator == ',' &&
+        const bool comma = platform::number_format.decimal_separator == ',' &&
                            platform::Format("%.3f", {2.5}) == "2,500";
-        std::exit(Comma ? 0 : 1);
+        std::exit(comma ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

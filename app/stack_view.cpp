@@ -128,7 +128,7 @@ struct LayoutPlan {
     std::string text;
   };
   std::vector<PlanMark> marks;  // empty when the stack is not known
-  int band_x = kColumnX;      // the run's bands; their labels at LabelX
+  int band_x = kColumnX;      // the run's bands; their labels at label_x
   int label_x = kColumnX + kBandW + kBandLabelGap;
   std::vector<LegendItem> legend;
   int least_width = 0;
@@ -194,7 +194,7 @@ struct LayoutPlan {
   int ColumnsBottom(int width, int height) const { return LegendTop(width, height) - kLine / 2 - 4; }
 };
 
-// Text shortened with "..." to at most MaxWidth pixels (empty when not even
+// Text shortened with "..." to at most max_width pixels (empty when not even
 // that fits).
 std::string Fit(const std::string& text, int max_width, const TextWidthFunction& text_width) {
   if (text_width(text) <= max_width) return text;

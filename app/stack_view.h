@@ -15,7 +15,7 @@
 #include "scenarios/run_record.h"
 #include "scenarios/stack_bounds.h"
 
-// One band of the stack, [Low, High).
+// One band of the stack, [Low, high).
 struct StackBand {
   enum class Category : std::uint8_t {
     kFrame,       // the top of the owner's frame, down to its stack pointer before the first block

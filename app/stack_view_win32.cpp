@@ -34,8 +34,8 @@ SIZE FrameFor(StackViewSize size) {
   return {r.right - r.left, r.bottom - r.top};
 }
 
-// Draws Shapes into a bitmap of Width x Height; returns its pixels
-// (0x00RRGGBB), and copies it to Target when given.
+// Draws shapes into a bitmap of Width x Height; returns its pixels
+// (0x00RRGGBB), and copies it to target when given.
 std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int width, int height, HDC target) {
   platform::ForeignCodeScope foreign;
   BITMAPINFO info{};

@@ -22,7 +22,7 @@ struct LoopFigure {
   double ns;         // the median
 };
 
-// Writes Figures to Path, with Context (members of the JSON context object,
+// Writes figures to path, with context (members of the JSON context object,
 // e.g. "\"harness\": \"loop\"") after the date. False, with a message, when
 // the file cannot be written.
 inline bool WriteLoopFigures(const char* path, const std::string& context, const std::vector<LoopFigure>& figures) {

@@ -28,8 +28,8 @@ enum class FaultKind : std::uint32_t {
   kInvalidOp,           // InvalidFloatingPointOperation
   kDivByZero,           // IntegerDivisionByZero
   kInvalidInstruction,  // InvalidInstruction
-  kMisalignedOperand,   // MisalignedOperand: Address, Detail = alignment (both 0 when not decoded)
-  kAccessViolation,     // InvalidAccess: Address, Detail = InvalidAccess::AccessKind
+  kMisalignedOperand,   // MisalignedOperand: Address, detail = alignment (both 0 when not decoded)
+  kAccessViolation,     // InvalidAccess: Address, detail = InvalidAccess::AccessKind
 };
 
 struct FaultReport {
@@ -59,14 +59,14 @@ struct MemoryOperand {
 };
 std::optional<MemoryOperand> DecodeVectorMemoryOperand(const std::uint8_t* ip, const RegisterFile& registers);
 
-// Whether Ip lies in code registered with RegisterAlignedVectorCode. Safe in
+// Whether ip lies in code registered with RegisterAlignedVectorCode. Safe in
 // a fault handler: reads no lock.
 bool InAlignedVectorCode(std::uintptr_t ip);
 
-// The fault of a misaligned vector operand, when Ip lies in registered
+// The fault of a misaligned vector operand, when ip lies in registered
 // aligned vector code and the memory operand of its instruction is not
 // aligned to the instruction's width. An instruction there that cannot be
-// decoded counts as misaligned when UndecodedIsMisaligned is set (the fault
+// decoded counts as misaligned when undecoded_is_misaligned is set (the fault
 // is known to be a general-protection fault). Nothing otherwise: the fault
 // has another cause.
 std::optional<FaultReport> MisalignedOperandFault(const std::uint8_t* ip, const RegisterFile& registers,

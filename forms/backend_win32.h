@@ -68,7 +68,7 @@ std::string Narrow(const wchar_t* w, std::size_t length);
 std::wstring WindowText(HWND wnd);
 // Line breaks as the edit control keeps them: CR LF.
 std::wstring WithCrLf(const std::string& s);
-// Throws Error with What and the system's text for GetLastError().
+// Throws Error with what and the system's text for GetLastError().
 [[noreturn]] void ThrowLastError(const std::string& what);
 COLORREF ToColorRef(ColorValue c);
 void MakeBrush(ControlHandle& h, ColorValue c);

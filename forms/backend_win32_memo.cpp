@@ -572,7 +572,7 @@ LRESULT MemoView::GetLine(WPARAM line, wchar_t* buffer) const {
   return static_cast<LRESULT>(n);
 }
 
-// EM_LINELENGTH: of the line holding character Index; for -1, the
+// EM_LINELENGTH: of the line holding character index; for -1, the
 // characters of the selection's lines outside the selection.
 LRESULT MemoView::LineLength(WPARAM index) const {
   if (index != static_cast<WPARAM>(-1))

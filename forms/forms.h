@@ -158,7 +158,7 @@ class LineList {
   // Appends one line; an empty text appends an empty line.
   virtual void Add(const std::string& s) = 0;
   virtual int Count() const = 0;
-  // Throws LineIndexError when Index is outside 0 .. Count() - 1.
+  // Throws LineIndexError when index is outside 0 .. Count() - 1.
   virtual std::string LineAt(int index) const = 0;
 };
 
@@ -183,8 +183,8 @@ class TMemo : public UiControl {
   bool WordWrap() const { return word_wrap_; }
 
   // Sets the tab stops from the fields that stand in each column, as drawn
-  // in the memo's own font: column K as wide as the widest of Columns[K]
-  // plus Gap pixels, each column after the last one given as wide as that
+  // in the memo's own font: column K as wide as the widest of columns[K]
+  // plus gap pixels, each column after the last one given as wide as that
   // one, so that tab-separated fields no wider than those of their column
   // stand in columns that do not touch, whichever face the window system
   // took for the font asked for. Until this is called the stops are the
@@ -221,7 +221,7 @@ class TButton : public UiControl {
   const std::string& Caption() const { return caption_; }
   EventHandler on_click;
 
-  // Calls OnClick with this button as sender. Exceptions pass to the caller;
+  // Calls on_click with this button as sender. Exceptions pass to the caller;
   // a click by the user goes through UserClick.
   virtual void Click();
 
@@ -306,7 +306,7 @@ class TForm : public UiControl {
   bool Visible() const;   // backend
 
   // A command of the window beyond its controls: Key (a virtual-key code,
-  // kKeyF2 say) runs Action while the window is active, and where the window
+  // kKeyF2 say) runs action while the window is active, and where the window
   // system gives the program a system menu (Windows) Caption is an item of
   // it. The window's layout does not change.
   void AddWindowCommand(const std::string& caption, int key, EventHandler action);  // backend
@@ -319,7 +319,7 @@ class TForm : public UiControl {
   virtual FormDescription Description() const = 0;
   virtual void Publish(FormBindings& bindings) = 0;
   // Called once the description has been read and the native window and its
-  // controls exist, before OnCreate: what a form class sets up on its
+  // controls exist, before on_create: what a form class sets up on its
   // controls beyond the description.
   virtual void Loaded() {}
 
@@ -331,7 +331,7 @@ class TForm : public UiControl {
   friend class UiControl;
   friend struct FormLoader;
   // Reads the description, creates the controls and the window, binds fields
-  // and handlers, then runs OnCreate (an exception from it is reported).
+  // and handlers, then runs on_create (an exception from it is reported).
   void Load();
   void ApplyTabOrder();  // backend
 
@@ -364,7 +364,7 @@ class TApplication : public OwnedObject {
   bool MainFormOnTaskBar = false;
 
   // Creates a form of class T from its description; the first form created
-  // becomes the main form. Reference is set before the form's OnCreate runs.
+  // becomes the main form. Reference is set before the form's on_create runs.
   template <class T>
   void CreateForm(T*& reference) {
     static_assert(std::is_base_of_v<TForm, T>, "CreateForm creates forms");
@@ -421,7 +421,7 @@ extern TApplication* application;
 // of the floating-point boundary (rtl/runtime.h) and reaches the
 // program's code (the layer's classes, the handlers, the probes) only through
 // CallProgram. Body runs under the program's setting, with every exception
-// it throws reported by the default handler for Sender; afterwards the
+// it throws reported by the default handler for sender; afterwards the
 // toolkit's setting is back. No exception of any kind passes into the
 // toolkit's frames.
 template <class F>

@@ -26,7 +26,7 @@
 
 namespace platform {
 
-// A place in the text: before character Column of line Line.
+// A place in the text: before character column of line Line.
 struct TextPos {
   int line = 0, column = 0;
   friend auto operator<=>(const TextPos&, const TextPos&) = default;
@@ -132,7 +132,7 @@ class MemoText {
     int first_row = 0;
     LineMeasure measure;
   };
-  // The last edit, to undo: the text from At to InsertedEnd replaced Removed.
+  // The last edit, to undo: the text from At to inserted_end replaced removed.
   struct UndoRecord {
     bool valid = false;
     TextPos at, inserted_end;

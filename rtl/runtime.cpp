@@ -1,6 +1,6 @@
 // The portable part of the run-time library stand-in: Format, the random
 // generator, Round and the MXCSR setting. What comes from the operating system
-// is in sysutils_<os>.cpp.
+// is in runtime_<os>.cpp.
 #include "rtl/runtime.h"
 
 #include <emmintrin.h>

@@ -25,14 +25,14 @@ struct FormatArg {
   constexpr FormatArg(double v) : kind(Kind::kDouble), d(v) {}
 };
 
-// Formats Args by Fmt (not null). Text other than conversions (tabs included)
+// Formats Args by fmt (not null). Text other than conversions (tabs included)
 // is copied.
 // Conversions, each consuming the next argument:
 //   %d, %Nd     signed decimal of an Int32 or Int64 argument, right-aligned
 //               with spaces in at least N characters;
 //   %.Pf, %N.Pf a Double in fixed notation with exactly P decimals (P = 2 when
 //               no ".P" is given), correctly rounded from the double's exact
-//               value, with number_format.DecimalSeparator as the decimal
+//               value, with number_format.decimal_separator as the decimal
 //               point, right-aligned in at least N characters. A not-a-number
 //               is written "NAN" (whatever its sign bit), an infinity "INF" or
 //               "-INF", without width or decimals. Negative values that round
@@ -42,7 +42,7 @@ struct FormatArg {
 // global locale.
 // Throws platform::FormatTextError on a conversion it does not know, on an
 // argument of the wrong kind (a Double for %d, an integer for %f), when an
-// argument is missing, and when arguments are left over once Fmt is done.
+// argument is missing, and when arguments are left over once fmt is done.
 std::string Format(const char* fmt, std::initializer_list<FormatArg> args);
 
 // The decimal separator used by Format. Set from UserDecimalSeparator() while
@@ -75,8 +75,8 @@ double RandomDraw();
 // start-up setting).
 std::int64_t Round(double x);
 
-// MXCSR: replaces the six exception-mask bits (7 to 12) with those of Mask
-// (other bits of Mask are ignored), clears the six exception flags (0 to 5),
+// MXCSR: replaces the six exception-mask bits (7 to 12) with those of mask
+// (other bits of mask are ignored), clears the six exception flags (0 to 5),
 // keeps DAZ, rounding and FTZ, and makes the result the default that
 // RestoreDefaultMXCSR() sets again. Until it is first called the default is
 // 0x1F80 (all exceptions masked, round to nearest), the value both x86-64

@@ -1,5 +1,5 @@
 // What the run-time library stand-in takes from the operating system, one
-// definition per OS in sysutils_<os>.cpp:
+// definition per OS in runtime_<os>.cpp:
 //   runtime_linux.cpp    clock_gettime, newlocale + nl_langinfo_l
 //   runtime_windows.cpp  QueryPerformanceCounter with GetTickCount64 as
 //                         fallback; GetLocaleInfoEx with

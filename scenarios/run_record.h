@@ -7,7 +7,7 @@
 // commands do. Before each _alloca the body notes the request and the stack
 // pointer; after it, the address returned. A run that fails (a stack
 // overflow, a trap) leaves the blocks it got so far, the request in flight
-// when the allocator refused it, and Finished false.
+// when the allocator refused it, and finished false.
 //
 // The stack's bounds and its committed limit are not read here: they belong
 // to the thread and are read when the record is drawn (stack_bounds.h),

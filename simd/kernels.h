@@ -15,7 +15,7 @@
 // it; the platform layer turns that into platform::MisalignedOperand once the
 // kernels' code has been registered with it:
 //
-//   platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+//   platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
 //
 // Floating-point exceptions follow MXCSR. A trapping one (unmasked) arrives
 // as the matching platform exception (DivisionByZero, FloatingPointOverflow, FloatingPointUnderflow,
@@ -60,7 +60,7 @@ void XmmSubtract(const float* a, const float* b, float* out) __asm__("simd_XmmSu
 alignas(32) extern const std::uint32_t AbsMask[8] __asm__("simd_AbsMask");
 alignas(32) extern const std::uint32_t SignMask[8] __asm__("simd_SignMask");
 
-// The kernels' code lies in [KernelCodeBegin, KernelCodeEnd): a fault at an
+// The kernels' code lies in [kernel_code_begin, kernel_code_end): a fault at an
 // address in that range was raised by one of the three routines above.
 extern const unsigned char kernel_code_begin[] __asm__("simd_kernels_begin");
 extern const unsigned char kernel_code_end[] __asm__("simd_kernels_end");

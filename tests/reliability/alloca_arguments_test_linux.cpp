@@ -10,7 +10,7 @@
 //   NewTop = (Top - Size) AND -A
 //   overflow when Size > Top, or when NewTop - 8 (the slot that receives the
 //   return address) lies below the end; else the result is NewTop, the
-//   caller's stack pointer is NewTop, and Total grows by Top - NewTop.
+//   caller's stack pointer is NewTop, and total grows by Top - NewTop.
 //
 // Alignment: all 2^32 values fall into four classes, each covered: 0 .. 16
 // (16), the powers of two 16 .. 4096, every value above 4096 (4096; its

@@ -25,7 +25,7 @@ TEST(SetMXCSRExceptionMask, ReplacesMasksClearsFlagsKeepsTheRest) {
       {0xFFFF, kStartupMask, 0xF1C0},  // FTZ, rounding toward zero, DAZ and every flag set
       {0x3FA1, kStartupMask, 0x3180},  // rounding down; precision and invalid flags set
       {0x9FC0, 0, 0x8040},             // FTZ and DAZ kept with everything unmasked
-      {0x4000, 0xFFFFFFFF, 0x5F80},    // rounding up; bits of Mask outside 7-12 ignored
+      {0x4000, 0xFFFFFFFF, 0x5F80},    // rounding up; bits of mask outside 7-12 ignored
   };
   test_support::StartupSettingGuard guard(false);
   for (const MaskCase& c : cases) {

@@ -43,7 +43,7 @@ static_assert(offsetof(CheckedCallReport, before) == REP_BEFORE && offsetof(Chec
 extern const char checked_call_saved_gprs[];
 extern const char checked_call_saved_xmms[];
 
-// Calls Kernel(A, B, Out) as described above. With QueryXinuse non-zero the
+// Calls Kernel(A, B, Out) as described above. With query_xinuse non-zero the
 // processor must support XGETBV with ecx = 1 (CPUID.(EAX=0DH,ECX=1):EAX[2]).
 void checked_call(CheckedKernel kernel, const void* a, const void* b, void* out, CheckedCallReport* report,
                   int query_xinuse);

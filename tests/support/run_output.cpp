@@ -74,7 +74,7 @@ struct Row {
   std::vector<double> value;  // Value[k] for Text[k], k >= 1
 };
 
-// "%2d" of Number, then Count tab-separated numbers.
+// "%2d" of number, then Count tab-separated numbers.
 std::optional<Row> ParseRow(const std::string& line, int number, std::size_t count, std::string& problem) {
   Row r;
   r.text = Fields(line);

@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kPrecisionFlag = 1u << 5;
 inline constexpr std::uint32_t kRoundingBits = 3u << 13;
 
 // Puts the start-up setting in force (from a fresh thread's value, with the
-// library's default made the same) when StartupSetting is true, and puts back
+// library's default made the same) when startup_setting is true, and puts back
 // both MXCSR and the library's default as they were on destruction.
 class StartupSettingGuard {
  public:

@@ -115,20 +115,20 @@ bool LastLineInView(const platform::TMemo* memo);
 #endif
 
 // Where the memo's native control lays out the tab-separated fields of its
-// line Index: for each field the x of its first and past its last glyph, in
+// line index: for each field the x of its first and past its last glyph, in
 // pixels from the line's start (empty when there is no such line).
 struct Span {
   int begin = 0, end = 0;
 };
 std::vector<Span> FieldSpans(const platform::TMemo* memo, int index);
 
-// The control of Form that has the keyboard focus, or null.
+// The control of form that has the keyboard focus, or null.
 platform::UiControl* FocusedControl(const platform::TForm* form);
 
 // The text of the message box on screen, or nothing when none is open.
 std::optional<std::string> OpenMessageBoxText();
 
-// The caption of a message box of an application without a Title.
+// The caption of a message box of an application without a title.
 std::string DefaultMessageBoxCaption();
 
 // The program's version as the window system shows it ("1.0.0.0").
@@ -179,7 +179,7 @@ void ClearNative(const platform::TMemo* memo);
 // at all).
 int UndoSteps(const platform::TMemo* memo);
 
-// Runs Action from the event loop, once, as soon as it next handles events.
+// Runs action from the event loop, once, as soon as it next handles events.
 void PostToEventLoop(std::function<void()> action);
 
 #if defined(_WIN32)
@@ -191,10 +191,10 @@ struct MenuItem {
   bool enabled = false;
 };
 std::vector<MenuItem> SystemMenu(const platform::TForm* form);
-// The user chooses the item Id from the form's system menu: the window
+// The user chooses the item id from the form's system menu: the window
 // system posts the form WM_SYSCOMMAND with that command.
 void ChooseFromSystemMenu(const platform::TForm* form, unsigned id);
-// Closes the visible top-level window of this thread titled Title, as its
+// Closes the visible top-level window of this thread titled title, as its
 // close button does (WM_CLOSE); false when there is none.
 bool CloseWindowTitled(const std::string& title);
 #endif

@@ -240,7 +240,7 @@ FontFacts Font(const UiControl* control) {
 namespace {
 
 // The pixels (0xRRGGBB, top row first) of a Width x Height area of the
-// window's device context Screen, which this releases.
+// window's device context screen, which this releases.
 std::vector<std::uint32_t> Copied(HWND wnd, HDC screen, int width, int height) {
   if (width <= 0 || height <= 0) {
     ReleaseDC(wnd, screen);
@@ -298,7 +298,7 @@ std::vector<std::uint32_t> WindowPictureRedrawn(const UiControl* control) {
 
 namespace {
 
-// EM_POSFROMCHAR: the client coordinates of character Index (of the place
+// EM_POSFROMCHAR: the client coordinates of character index (of the place
 // after the text, for the text's length).
 POINT PosFromChar(HWND wnd, LRESULT index) {
   const LRESULT at = SendMessageW(wnd, EM_POSFROMCHAR, static_cast<WPARAM>(index), 0);

@@ -18,7 +18,7 @@ FormObject Read(const std::string& text) { return ReadFormDescription({"form.jso
 
 TEST(FormDescription, ReadsTheFormItsControlsAndTheirPropertiesInOrder) {
   const FormObject root = Read(R"({
-    "name": "Main", "type": "TMainForm",
+    "name": "Main", "type": "SampleRoot",
     "caption": "Quote \" and tab \t",
     "client_width": -12,
     "font": {"name": "Tahoma", "height": -11},
@@ -28,7 +28,7 @@ TEST(FormDescription, ReadsTheFormItsControlsAndTheirPropertiesInOrder) {
     ]
   })");
   EXPECT_EQ(root.name, "Main");
-  EXPECT_EQ(root.type_name, "TMainForm");
+  EXPECT_EQ(root.type_name, "SampleRoot");
   EXPECT_EQ(root.place, "");
   ASSERT_EQ(root.properties.size(), 4u);
   EXPECT_EQ(root.properties[0].name, "caption");

@@ -17,7 +17,7 @@ class UserLocale : public testing::Test {
   static void SetUpTestSuite() {
     // A German locale compiled into a private directory (LOCPATH), so the
     // test does not depend on the locales the machine has installed.
-    dir = new std::string(testing::TempDir() + "sysutils_locales");
+    dir = new std::string(testing::TempDir() + "runtime_locales");
     std::filesystem::create_directories(*dir);
     const std::string target = *dir + "/de_DE.UTF-8";
     if (!std::filesystem::exists(target + "/LC_NUMERIC")) {

@@ -1,276 +1,146 @@
 #include "forms/form_description.h"
 
-#include <charconv>
-#include <limits>
+#include <nlohmann/json.hpp>
 
 namespace platform {
 
-void ThrowReadError(int Line, int Column, const std::string& What) {
-  throw EReadError("line " + std::to_string(Line) + ", column " + std::to_string(Column) + ": " +
-                   What);
-}
-
-const TFormProperty* TFormObject::Find(std::string_view PropertyName) const {
-  for (const TFormProperty& P : Properties)
-    if (P.Name == PropertyName) return &P;
-  return nullptr;
-}
-
 namespace {
 
-bool IsIdentStart(char C) {
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_';
-}
-bool IsIdentChar(char C) { return IsIdentStart(C) || (C >= '0' && C <= '9'); }
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+// Keys in the order written, so that the properties are applied in it.
+using json = nlohmann::ordered_json;
 
-bool SameKeyword(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y) return false;
+const char* JsonKindName(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_float: return "a number with a fraction";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "a group";
+    case json::value_t::binary:
+    case json::value_t::discarded: break;
   }
-  return true;
+  return "a value of no known kind";
 }
 
-class TReader {
- public:
-  explicit TReader(std::string_view Text) : FText(Text) {}
+std::string Pointer(const std::string& parent, const std::string& key) {
+  // Escaped as a JSON pointer's reference token ("~" -> "~0", "/" -> "~1").
+  std::string token;
+  for (char c : key) token += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+  return parent + "/" + token;
+}
 
-  TFormObject ReadRoot() {
-    SkipBlanks();
-    if (AtEnd()) Fail("the description is empty; expected 'object'");
-    TFormObject Root = ReadObject();
-    SkipBlanks();
-    if (!AtEnd()) Fail("unexpected text after the final 'end'");
-    return Root;
+struct Reader {
+  std::string_view file;
+
+  [[noreturn]] void Fail(const std::string& place, const std::string& what) const {
+    ThrowReadError(file, place, what);
   }
 
- private:
-  std::string_view FText;
-  std::size_t FPos = 0;
-  int FLine = 1;
-  int FColumn = 1;
+  std::string RequiredString(const json& object, const std::string& place, const char* key) const {
+    auto it = object.find(key);
+    if (it == object.end()) Fail(place.empty() ? "/" : place, std::string("missing \"") + key + "\"");
+    if (!it->is_string()) Fail(Pointer(place, key), std::string("expected a string, found ") + JsonKindName(*it));
+    return it->get<std::string>();
+  }
 
-  bool AtEnd() const { return FPos >= FText.size(); }
-  char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
-
-  void Advance() {
-    if (FText[FPos] == '\n') {
-      ++FLine;
-      FColumn = 1;
+  FormValue Value(const json& value, const std::string& place) const {
+    FormValue v;
+    if (value.is_boolean()) {
+      v.kind = FormValue::Kind::kBoolean;
+      v.integer = value.get<bool>() ? 1 : 0;
+    } else if (value.is_number_integer()) {
+      v.kind = FormValue::Kind::kInteger;
+      if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) Fail(place, "integer too large");
+      v.integer = value.get<std::int64_t>();
+    } else if (value.is_string()) {
+      v.kind = FormValue::Kind::kString;
+      v.text = value.get<std::string>();
+    } else if (value.is_array()) {
+      v.kind = FormValue::Kind::kStringList;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string())
+          Fail(Pointer(place, std::to_string(i)), std::string("expected a string, found ") + JsonKindName(value[i]));
+        v.items.push_back(value[i].get<std::string>());
+      }
     } else {
-      ++FColumn;
+      Fail(place, std::string("expected an integer, a boolean, a string or a list of strings, found ") +
+                      JsonKindName(value));
     }
-    ++FPos;
+    return v;
   }
 
-  [[noreturn]] void Fail(const std::string& What) const { ThrowReadError(FLine, FColumn, What); }
-
-  std::string Describe() const {
-    if (AtEnd()) return "the end of the text";
-    char C = Peek();
-    if (C == '\n' || C == '\r') return "the end of the line";
-    if (static_cast<unsigned char>(C) < 32) return "character code " + std::to_string(int(C));
-    return std::string("'") + C + "'";
-  }
-
-  void SkipBlanks() {
-    while (!AtEnd()) {
-      char C = Peek();
-      if (C == ' ' || C == '\t' || C == '\r' || C == '\n') {
-        Advance();
-      } else if (C == '/' && FPos + 1 < FText.size() && FText[FPos + 1] == '/') {
-        while (!AtEnd() && Peek() != '\n') Advance();
-      } else {
-        break;
-      }
-    }
-  }
-
-  // An identifier at the current position (after blanks), or empty.
-  std::string PeekIdent() {
-    SkipBlanks();
-    std::size_t End = FPos;
-    if (End < FText.size() && IsIdentStart(FText[End]))
-      while (End < FText.size() && IsIdentChar(FText[End])) ++End;
-    return std::string(FText.substr(FPos, End - FPos));
-  }
-
-  std::string ReadIdent(const char* What) {
-    std::string Ident = PeekIdent();
-    if (Ident.empty()) Fail(std::string("expected ") + What + ", found " + Describe());
-    for (std::size_t I = 0; I < Ident.size(); ++I) Advance();
-    return Ident;
-  }
-
-  // An identifier that is not a keyword.
-  std::string ReadName(const char* What) {
-    std::string Ident = PeekIdent();
-    if (SameKeyword(Ident, "end") || SameKeyword(Ident, "object"))
-      Fail(std::string("expected ") + What + ", found '" + Ident + "'");
-    return ReadIdent(What);
-  }
-
-  void Expect(char C, const std::string& Context) {
-    SkipBlanks();
-    if (Peek() != C) Fail(std::string("expected '") + C + "' " + Context + ", found " + Describe());
-    Advance();
-  }
-
-  TFormObject ReadObject() {
-    TFormObject Object;
-    Object.Line = FLine;
-    Object.Column = FColumn;
-    std::string Keyword = ReadIdent("'object'");
-    if (!SameKeyword(Keyword, "object"))
-      ThrowReadError(Object.Line, Object.Column, "expected 'object', found '" + Keyword + "'");
-    Object.Name = ReadName("the object's name");
-    Expect(':', "after the object's name");
-    Object.ClassName = ReadName("the object's class name");
-    for (;;) {
-      int Line = (SkipBlanks(), FLine), Column = FColumn;
-      if (AtEnd()) Fail("missing 'end' of object '" + Object.Name + "' (begun at line " +
-                        std::to_string(Object.Line) + ")");
-      std::string Ident = PeekIdent();
-      if (SameKeyword(Ident, "end")) {
-        ReadIdent("'end'");
-        return Object;
-      }
-      if (SameKeyword(Ident, "object")) {
-        Object.Children.push_back(ReadObject());
+  // The properties of one group, "prefix.key" for a nested group.
+  void Properties(const json& object, const std::string& place, const std::string& prefix, bool nested,
+                  FormObject& into) const {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      const std::string& key = it.key();
+      const std::string at = Pointer(place, key);
+      if (!nested && (key == "name" || key == "type" || key == "controls")) continue;
+      if (it->is_object()) {
+        if (nested) Fail(at, "a group inside a group");
+        Properties(*it, at, prefix + key + ".", true, into);
         continue;
       }
-      if (Ident.empty()) Fail("expected a property name, 'object' or 'end', found " + Describe());
-      if (!Object.Children.empty())
-        Fail("property '" + Ident + "' after a child object; properties come first");
-      TFormProperty Property;
-      Property.Line = Line;
-      Property.Column = Column;
-      Property.Name = ReadIdent("a property name");
-      while (Peek() == '.') {
-        Advance();
-        if (!IsIdentStart(Peek())) Fail("expected a name after '.', found " + Describe());
-        Property.Name += '.';
-        Property.Name += ReadIdent("a name after '.'");
-      }
-      if (Object.Find(Property.Name))
-        ThrowReadError(Line, Column, "property '" + Property.Name + "' is given twice");
-      Expect('=', "after '" + Property.Name + "'");
-      Property.Value = ReadValue();
-      Object.Properties.push_back(std::move(Property));
+      into.properties.push_back({prefix + key, Value(*it, at), at});
     }
   }
 
-  TFormValue ReadValue() {
-    SkipBlanks();
-    TFormValue Value;
-    char C = Peek();
-    if (C == '-' || IsDigit(C)) {
-      Value.kind = TFormValue::Kind::Integer;
-      Value.Integer = ReadInteger();
-    } else if (C == '\'' || C == '#') {
-      Value.kind = TFormValue::Kind::String;
-      Value.Text = ReadString();
-    } else if (IsIdentStart(C)) {
-      std::string Ident = PeekIdent();
-      if (SameKeyword(Ident, "end") || SameKeyword(Ident, "object"))
-        Fail("expected a value, found '" + Ident + "'");
-      Value.kind = TFormValue::Kind::Identifier;
-      Value.Text = ReadIdent("a value");
-    } else if (C == '[') {
-      Advance();
-      Value.kind = TFormValue::Kind::Set;
-      SkipBlanks();
-      if (Peek() == ']') {
-        Advance();
-        return Value;
-      }
-      for (;;) {
-        Value.Items.push_back(ReadIdent("a set element"));
-        SkipBlanks();
-        if (Peek() == ']') {
-          Advance();
-          return Value;
-        }
-        if (Peek() != ',') Fail("expected ',' or ']' in a set, found " + Describe());
-        Advance();
-      }
-    } else if (C == '(') {
-      Advance();
-      Value.kind = TFormValue::Kind::StringList;
-      for (;;) {
-        SkipBlanks();
-        if (Peek() == ')') {
-          Advance();
-          return Value;
-        }
-        if (Peek() != '\'' && Peek() != '#')
-          Fail("expected a string or ')' in a list, found " + Describe());
-        Value.Items.push_back(ReadString());
-      }
-    } else {
-      Fail("expected a value, found " + Describe());
+  FormObject Object(const json& object, const std::string& place, bool root) const {
+    if (!object.is_object()) Fail(place.empty() ? "/" : place, std::string("expected a group, found ") + JsonKindName(object));
+    FormObject result;
+    result.place = place;
+    result.name = RequiredString(object, place, "name");
+    result.type_name = RequiredString(object, place, "type");
+    Properties(object, place, "", false, result);
+    auto controls = object.find("controls");
+    if (controls != object.end()) {
+      const std::string at = Pointer(place, "controls");
+      if (!root) Fail(at, "a control cannot hold other controls");
+      if (!controls->is_array()) Fail(at, std::string("expected a list, found ") + JsonKindName(*controls));
+      for (std::size_t i = 0; i < controls->size(); ++i)
+        result.children.push_back(Object((*controls)[i], Pointer(at, std::to_string(i)), false));
     }
-    return Value;
-  }
-
-  std::int64_t ReadInteger() {
-    std::size_t Start = FPos;
-    int Column = FColumn;
-    if (Peek() == '-') Advance();
-    if (!IsDigit(Peek())) Fail("expected a digit, found " + Describe());
-    while (IsDigit(Peek())) Advance();
-    if (IsIdentChar(Peek())) Fail("unexpected " + Describe() + " in a number");
-    std::int64_t Result = 0;
-    const char* First = FText.data() + Start;
-    const char* Last = FText.data() + FPos;
-    auto [Ptr, Ec] = std::from_chars(First, Last, Result);
-    if (Ec != std::errc() || Ptr != Last)
-      ThrowReadError(FLine, Column, "number " + std::string(First, Last) + " is out of range");
-    return Result;
-  }
-
-  // 'text' parts (a doubled quote stands for one) and #code parts, adjacent.
-  std::string ReadString() {
-    std::string Result;
-    for (;;) {
-      if (Peek() == '\'') {
-        int Line = FLine, Column = FColumn;
-        Advance();
-        for (;;) {
-          if (AtEnd() || Peek() == '\n' || Peek() == '\r')
-            ThrowReadError(Line, Column, "unterminated string");
-          char C = Peek();
-          Advance();
-          if (C == '\'') {
-            if (Peek() != '\'') break;
-            Advance();
-          }
-          Result += C;
-        }
-      } else if (Peek() == '#') {
-        int Column = FColumn;
-        Advance();
-        if (!IsDigit(Peek())) Fail("expected a character code after '#', found " + Describe());
-        int Code = 0;
-        while (IsDigit(Peek())) {
-          Code = Code * 10 + (Peek() - '0');
-          if (Code > 127) ThrowReadError(FLine, Column, "character code above 127");
-          Advance();
-        }
-        Result += static_cast<char>(Code);
-      } else {
-        return Result;
-      }
-    }
+    return result;
   }
 };
 
 }  // namespace
 
-TFormObject ReadFormDescription(std::string_view Text) { return TReader(Text).ReadRoot(); }
+const FormProperty* FormObject::Find(std::string_view property_name) const {
+  for (const FormProperty& p : properties)
+    if (p.name == property_name) return &p;
+  return nullptr;
+}
+
+FormObject ReadFormDescription(const FormDescription& description) {
+  json document;
+  try {
+    document = json::parse(description.text.begin(), description.text.end());
+  } catch (const json::parse_error& e) {
+    // The library's text is "[json.exception.parse_error.101] parse error at
+    // line L, column C: what": the file first, then the place and what.
+    std::string what = e.what();
+    const std::size_t at = what.find("line ");
+    ThrowReadError(description.file, "", at == std::string::npos ? what : what.substr(at));
+  }
+  return Reader{description.file}.Object(document, "", true);
+}
+
+[[noreturn]] void ThrowReadError(std::string_view file, const std::string& place, const std::string& what) {
+  throw FormDescriptionError(std::string(file) + ": " + (place.empty() ? "" : place + ": ") + what);
+}
+
+const char* KindName(FormValue::Kind kind) {
+  switch (kind) {
+    case FormValue::Kind::kInteger: return "an integer";
+    case FormValue::Kind::kBoolean: return "a boolean";
+    case FormValue::Kind::kString: return "a string";
+    case FormValue::Kind::kStringList: return "a list of strings";
+  }
+  return "a value";
+}
 
 }  // namespace platform

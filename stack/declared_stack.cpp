@@ -22,9 +22,9 @@ constinit std::atomic<int> stack_declarations_live{0};
 }
 static_assert(sizeof(std::atomic<int>) == 4 && std::atomic<int>::is_always_lock_free);
 
-DeclaredStack::DeclaredStack(void* Low, std::size_t Size) noexcept
-    : record_(MakeStackRecord(reinterpret_cast<std::uintptr_t>(Low), reinterpret_cast<std::uintptr_t>(Low) + Size,
-                              reinterpret_cast<std::uintptr_t>(Low) + Size)),
+DeclaredStack::DeclaredStack(void* low, std::size_t size) noexcept
+    : record_(MakeStackRecord(reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size,
+                              reinterpret_cast<std::uintptr_t>(low) + size)),
       next_(declared_head) {
   stack_declarations_live.fetch_add(1, std::memory_order_seq_cst);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -49,11 +49,11 @@ DeclaredStack::~DeclaredStack() {
 
 // Of the declarations that hold Address, the innermost: the smallest (the
 // most recent, of equal ones).
-StackRecord* FindDeclaredStack(std::uintptr_t Address) noexcept {
+StackRecord* FindDeclaredStack(std::uintptr_t address) noexcept {
   StackRecord* best = nullptr;
   for (DeclaredStack* d = declared_head; d != nullptr; d = d->next_) {
     StackRecord& r = d->record_;
-    if (Address > r.low && Address <= r.top && (best == nullptr || r.top - r.low < best->top - best->low)) best = &r;
+    if (address > r.low && address <= r.top && (best == nullptr || r.top - r.low < best->top - best->low)) best = &r;
   }
   return best;
 }

@@ -38,13 +38,13 @@ ThreadStack CurrentThreadStack() noexcept {
   return {low, high};
 }
 
-std::string Request(std::uint64_t Size, std::uint64_t Alignment) {
-  return "a block of " + std::to_string(Size) + " bytes at " + std::to_string(Alignment) + "-byte alignment";
+std::string Request(std::uint64_t size, std::uint64_t alignment) {
+  return "a block of " + std::to_string(size) + " bytes at " + std::to_string(alignment) + "-byte alignment";
 }
 
-std::string Hex(std::uintptr_t Address) {
+std::string Hex(std::uintptr_t address) {
   char text[2 + 16 + 1];
-  std::snprintf(text, sizeof text, "0x%016" PRIxPTR, Address);
+  std::snprintf(text, sizeof text, "0x%016" PRIxPTR, address);
   return text;
 }
 
@@ -56,17 +56,17 @@ constinit StackRecord refusal{0, ~std::uintptr_t{0}, 0, 0, 0, ~std::uintptr_t{0}
 
 // Called by the assembly's cold path (stack_declared_record), which keeps
 // every register around it. The innermost declared stack that holds Top;
-// else, when Target (the lowest byte the call would write) comes within the
+// else, when target (the lowest byte the call would write) comes within the
 // margin of a declared stack below Top, the refusal; else null (the
 // thread's stack, or none, serves).
-extern "C" StackRecord* stack_find_declared_record(std::uintptr_t Top, std::uintptr_t Target) noexcept {
-  if (StackRecord* declared = FindDeclaredStack(Top)) return declared;
+extern "C" StackRecord* stack_find_declared_record(std::uintptr_t top, std::uintptr_t target) noexcept {
+  if (StackRecord* declared = FindDeclaredStack(top)) return declared;
   const ThreadStack thread = CurrentThreadStack();
-  if (Top <= thread.low || Top > thread.high) return nullptr;
+  if (top <= thread.low || top > thread.high) return nullptr;
   struct Reach {
     std::uintptr_t top, target, margin;
     bool hits;
-  } reach{Top, Target, OverflowMargin(thread.high - thread.low), false};
+  } reach{top, target, OverflowMargin(thread.high - thread.low), false};
   detail::ForEachDeclaredStack(
       [](const StackRecord& d, void* context) {
         auto& r = *static_cast<Reach*>(context);
@@ -79,20 +79,20 @@ extern "C" StackRecord* stack_find_declared_record(std::uintptr_t Top, std::uint
 // Entered by a jump from _alloca, so it runs as if called from _alloca's
 // caller: the error unwinds straight into that routine. Top is the caller's
 // stack pointer.
-extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t Size, std::uint64_t Alignment, std::uintptr_t Top) {
-  if (const StackRecord* declared = FindDeclaredStack(Top)) {
-    throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) + " does not fit into the " +
+extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint64_t alignment, std::uintptr_t top) {
+  if (const StackRecord* declared = FindDeclaredStack(top)) {
+    throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
                                    std::to_string(declared->top - declared->low) + "-byte declared stack at " +
                                    Hex(declared->low));
   }
   const ThreadStack thread = CurrentThreadStack();
-  if (Top > thread.low && Top <= thread.high) {
-    throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) + " does not fit into the " +
+  if (top > thread.low && top <= thread.high) {
+    throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
                                    std::to_string(thread.high - thread.low) +
                                    "-byte stack reservation of this thread");
   }
-  throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) +
-                                 " is refused: the stack pointer " + Hex(Top) +
+  throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) +
+                                 " is refused: the stack pointer " + Hex(top) +
                                  " lies neither on this thread's stack nor on a declared one");
 }
 

@@ -41,7 +41,7 @@
 // of the window already probed are not looked at.)
 //
 // A call whose stack pointer lies on none of these is refused with
-// platform::EStackOverflow. Finding a record reads two words of the thread
+// platform::StackOverflow. Finding a record reads two words of the thread
 // descriptor, /proc/self/maps (main thread) with open/read into a small
 // fixed buffer, getrlimit and sigaltstack: no allocation and no lock, so
 // the first call of a thread may come from a signal handler.
@@ -65,11 +65,11 @@ extern "C" constinit thread_local StackRecord* stack_current_record;
 // Its bounds are all zero when the thread's stack cannot be found (see above).
 StackRecord& CurrentThreadRecord();
 
-// The record of the innermost known stack that holds Address on the calling
+// The record of the innermost known stack that holds `address` on the calling
 // thread (a declared one, its alternate signal stack, its own), narrowed to
-// the window around Address (its `end` above any known stack nested below
-// Address), or null.
-const StackRecord* KnownStackAt(std::uintptr_t Address) noexcept;
+// the window around `address` (its `end` above any known stack nested below
+// `address`), or null.
+const StackRecord* KnownStackAt(std::uintptr_t address) noexcept;
 
 // Test hook: moves the end of the calling thread's own reservation to `end`
 // (its base_end, and end) and returns the previous base_end; pass that back

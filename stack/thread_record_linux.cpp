@@ -332,11 +332,11 @@ constinit thread_local StackRecord* stack_current_record = &no_record;
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 
-const StackRecord* KnownStackAt(std::uintptr_t Address) noexcept {
+const StackRecord* KnownStackAt(std::uintptr_t address) noexcept {
   StackRecord* signal_stack = nullptr;
-  StackRecord* record = FindRecord(Address, &signal_stack);
+  StackRecord* record = FindRecord(address, &signal_stack);
   if (record == &own_record) FollowStackLimit(own_record);
-  if (record != nullptr) Narrow(*record, Address, signal_stack, false);
+  if (record != nullptr) Narrow(*record, address, signal_stack, false);
   return record;
 }
 
@@ -390,15 +390,15 @@ extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint6
   char address[2 + 16 + 1];
   std::snprintf(address, sizeof address, "0x%016" PRIxPTR, top);
   if (record == nullptr && BelowMainReservation(top)) {
-    throw platform::EStackOverflow(std::string("Stack overflow: the stack pointer ") + address +
+    throw platform::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
                                    " lies below the " + std::to_string(own_record.top - own_record.low) +
                                    "-byte reservation of the main thread's stack");
   }
   if (record == nullptr) {
-    throw platform::EStackOverflow(std::string("Stack overflow: the stack pointer ") + address +
+    throw platform::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
                                    " lies on no stack known to _alloca (declare it with stack::DeclaredStack)");
   }
-  throw platform::EStackOverflow("Stack overflow: a block of " + std::to_string(size) + " bytes at " +
+  throw platform::StackOverflow("Stack overflow: a block of " + std::to_string(size) + " bytes at " +
                                  std::to_string(alignment) + "-byte alignment does not fit into the " +
                                  std::to_string(record->top - record->low) + "-byte stack");
 }

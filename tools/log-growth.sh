@@ -65,7 +65,16 @@ wait_idle() {
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status"; }
 
 title='64-bit _alloca'
-buttons=("92 330 26 _Alloca Mixed Arith - 1" "276 330 26 _Alloca Mixed Arith - 2" "448 330 0 _Alloca Recursive")
+# Each button of the form description, with the lines a click appends that
+# stay in the log (the recursive command's run is its own).
+buttons=()
+while read -r x y caption; do
+  case $caption in *Recursive*) lines=0 ;; *) lines=26 ;; esac
+  buttons+=("$x $y $lines $caption")
+done < <(python3 tools/form_places.py buttons app/demo_form.json)
+[ "${#buttons[@]}" -gt 0 ] || fail "cannot read the buttons of app/demo_form.json"
+read -r client_width client_height < <(python3 tools/form_places.py client-size app/demo_form.json) ||
+  fail "cannot read the client size of app/demo_form.json"
 summary=()
 for b in "${buttons[@]}"; do
   read -r x y lines caption <<<"$b"
@@ -78,11 +87,11 @@ for b in "${buttons[@]}"; do
   [ -n "$window" ] || fail "the window did not appear within 60 s (see $work/alloca64.log)"
   app_pid=$(xdotool getwindowpid "$window")
   sleep 1
-  # Wine draws the frame inside the X window: the client area (709 x 370)
-  # sits at its bottom, with the side border's width around it.
+  # Wine draws the frame inside the X window: the client area (its size in the
+  # form description) sits at its bottom, with the side border's width around it.
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  border=$(((WIDTH - 709) / 2))
-  xdotool mousemove --window "$window" $((border + x)) $((HEIGHT - 370 - border + y))
+  border=$(((WIDTH - client_width) / 2))
+  xdotool mousemove --window "$window" $((border + x)) $((HEIGHT - client_height - border + y))
   wait_idle
   start_kb=$(rss_kb)
   echo "$target \"$caption\": 0 clicks, resident $start_kb KB"

@@ -54,7 +54,7 @@ sleep 1
 # size from the form description) sits at the bottom, with the side border's
 # width around it.
 source tools/drive.sh
-read -r client_width client_height < <(form_client_size app/DemoForm.dfm) || fail "cannot read the form description"
+read -r client_width client_height < <(form_client_size app/demo_form.json) || fail "cannot read the form description"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 border=$(((WIDTH - client_width) / 2))
 client_x=$border client_y=$((HEIGHT - client_height - border))

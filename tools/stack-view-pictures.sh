@@ -33,7 +33,7 @@ trap cleanup EXIT
 fail() { echo "stack-view-pictures.sh: $*" >&2; exit 1; }
 
 # The centre of "_Alloca Mixed Arith - 2" in the client area.
-read -r button_x button_y _ < <(form_buttons app/DemoForm.dfm | sed -n 2p) || fail "cannot read the form description"
+read -r button_x button_y _ < <(form_buttons app/demo_form.json | sed -n 2p) || fail "cannot read the form description"
 
 window_of() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
@@ -88,7 +88,7 @@ for system in "${systems[@]}"; do
       # (its size from the form description) at its bottom.
       window=$(window_of "$title") || true
       [ -n "$window" ] || fail "the window \"$title\" did not appear under Wine"
-      read -r client_width client_height < <(form_client_size app/DemoForm.dfm)
+      read -r client_width client_height < <(form_client_size app/demo_form.json)
       eval "$(xdotool getwindowgeometry --shell "$window")"
       border=$(((WIDTH - client_width) / 2))
       take docs/stack_view_windows.png "$border" $((HEIGHT - client_height - border)) ""

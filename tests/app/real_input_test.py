@@ -37,6 +37,7 @@ Exits 0 when every check passes, 1 with the reasons otherwise.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -54,27 +55,15 @@ VIEW_TITLE = "64-bit _alloca: the stack"
 BOX_TITLE = "alloca64"  # a message box's caption: the program file's name
 # The buttons' centres in the window's client area, read from the form
 # description, and the kind of output each command appends.
-FORM_DESCRIPTION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "DemoForm.dfm")
+FORM_DESCRIPTION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "demo_form.json")
 
 
 def form_buttons(path):
-    buttons, current = [], None
+    """(name, centre x, centre y) of each button of the description, in its order."""
     with open(path, encoding="utf-8") as description:
-        for line in description:
-            m = re.match(r"\s*object (\w+): TButton\s*$", line)
-            if m:
-                current = {"name": m.group(1)}
-                continue
-            if current is None:
-                continue
-            m = re.match(r"\s*(Left|Top|Width|Height) = (-?\d+)\s*$", line)
-            if m:
-                current[m.group(1)] = int(m.group(2))
-            elif re.match(r"\s*end\s*$", line):
-                buttons.append((current["name"], current["Left"] + current["Width"] // 2,
-                                current["Top"] + current["Height"] // 2))
-                current = None
-    return buttons
+        form = json.load(description)
+    return [(c["name"], c["left"] + c["width"] // 2, c["top"] + c["height"] // 2)
+            for c in form["controls"] if c["type"] == "TButton"]
 
 
 BUTTONS = [(name, x, y, "recursive" if name == "btRecursive" else "mixed")

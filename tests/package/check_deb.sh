@@ -113,8 +113,9 @@ wm_class=$(key StartupWMClass)
 classed=$(xdotool search --class "^${wm_class}\$" 2>/dev/null) || true
 grep -qx "$window" <<<"$classed" ||
   fail "the window's class is not the desktop entry's StartupWMClass=$wm_class"
-for xy in "92 330" "276 330" "448 330"; do
-  read -r x y <<<"$xy"
+# The buttons' places come from the form description.
+buttons=$(python3 "$src/tools/form_places.py" buttons "$src/app/demo_form.json") || fail "cannot read the form description"
+while read -r -u 3 x y _; do
   timeout 10 xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "xdotool could not click"
   sleep 0.5
   kill -0 "$app_pid" 2>/dev/null || { cat "$work/program.log"; fail "the program ended after a click at $x,$y"; }

@@ -58,11 +58,16 @@ for _ in $(seq 120); do
 done
 [ -n "$window" ] || { cat "$work/program.log"; fail "the window \"$title\" did not appear within 60 s"; }
 sleep 1
-# Wine draws the frame inside the X window: the client area (709 x 370) sits
-# at the bottom, with the side border's width around it.
+# Wine draws the frame inside the X window: the client area (its size in the
+# form description) sits at the bottom, with the side border's width around
+# it. The first button of the description is pressed.
+read -r client_width client_height < <(python3 "$src/tools/form_places.py" client-size "$src/app/demo_form.json") ||
+  fail "cannot read the form description"
+read -r button_x button_y _ < <(python3 "$src/tools/form_places.py" buttons "$src/app/demo_form.json" | head -n 1) ||
+  fail "cannot read the form description"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-border=$(((WIDTH - 709) / 2))
-timeout 10 xdotool mousemove --window "$window" $((border + 92)) $((HEIGHT - 370 - border + 330)) click 1 ||
+border=$(((WIDTH - client_width) / 2))
+timeout 10 xdotool mousemove --window "$window" $((border + button_x)) $((HEIGHT - client_height - border + button_y)) click 1 ||
   fail "xdotool could not click"
 sleep 1
 if xdotool search --onlyvisible --name '^alloca64$' >/dev/null 2>&1; then

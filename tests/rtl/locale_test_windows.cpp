@@ -10,21 +10,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace {
 
 TEST(UserLocale, FormatWritesTheUsersSeparator) {
-  const char Separator = platform::UserDecimalSeparator();
-  EXPECT_EQ(platform::FormatSettings.DecimalSeparator, Separator);
-  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + Separator + "500");
+  const char separator = platform::UserDecimalSeparator();
+  EXPECT_EQ(platform::number_format.decimal_separator, separator);
+  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + separator + "500");
 }
 
 TEST(UserLocale, InAChosenLocaleTheSeparatorIsThatLocales) {
-  const char* Expected = std::getenv("ALLOCA64_EXPECTED_SEPARATOR");
-  ASSERT_NE(Expected, nullptr) << "run in a chosen locale by the tests UserLocale.UnderWine.*, which name its separator";
-  EXPECT_EQ(platform::UserDecimalSeparator(), Expected[0]);
-  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + Expected[0] + "500");
+  const char* expected = std::getenv("ALLOCA64_EXPECTED_SEPARATOR");
+  ASSERT_NE(expected, nullptr) << "run in a chosen locale by the tests UserLocale.UnderWine.*, which name its separator";
+  EXPECT_EQ(platform::UserDecimalSeparator(), expected[0]);
+  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + expected[0] + "500");
 }
 
 }  // namespace

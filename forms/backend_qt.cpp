@@ -28,7 +28,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "forms/backend.h"
 #include "forms/forms.h"
@@ -122,6 +125,32 @@ class TFormWindow final : public QWidget {
 
  private:
   TForm* FForm;
+};
+
+// Qt cannot start without a display: its platform plugin reports why in a
+// warning and then ends the process with a fatal message (an abort, with
+// advice to reinstall). While the application object is made, its messages
+// are held back; a fatal one is replaced by one line that says there is no
+// display, and the process ends with exit code 1. The messages held back
+// from a start that succeeds are written afterwards, as Qt writes them.
+struct TStartMessages {
+  static inline std::vector<std::pair<QtMsgType, QString>>* Held = nullptr;
+
+  static void Handler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+    if (Type != QtFatalMsg) {
+      if (Held) Held->emplace_back(Type, qFormatLogMessage(Type, Context, Message));
+      return;
+    }
+    const char* Display = std::getenv("DISPLAY");
+    const char* Wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((Display && *Display) || (Wayland && *Wayland))
+      std::fprintf(stderr, "%s: no display: cannot open a window on \"%s\"\n", program_invocation_short_name,
+                   Display && *Display ? Display : Wayland);
+    else
+      std::fprintf(stderr, "%s: no display: DISPLAY is not set, and the window needs one\n", program_invocation_short_name);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
 };
 
 }  // namespace
@@ -353,8 +382,15 @@ void TApplication::Initialize() {
   if (FHandle) return;
   TForeignCode Foreign;
   FHandle = new TApplicationHandle;
-  if (!QApplication::instance())
+  if (!QApplication::instance()) {
+    std::vector<std::pair<QtMsgType, QString>> Held;
+    TStartMessages::Held = &Held;
+    const QtMessageHandler Previous = qInstallMessageHandler(TStartMessages::Handler);
     FHandle->App = std::make_unique<QApplication>(FHandle->Argc, FHandle->Argv);
+    qInstallMessageHandler(Previous);
+    TStartMessages::Held = nullptr;
+    for (const auto& [Type, Text] : Held) std::fprintf(stderr, "%s\n", qPrintable(Text));
+  }
   QCoreApplication::setApplicationVersion(QString::fromUtf8(ProgramVersion));
   // The desktop entry and the icon are installed under the program's name.
   QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());

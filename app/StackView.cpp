@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rtl/sysutils.h"
+
 namespace {
 
 using scenarios::BlockRecord;
@@ -14,11 +16,12 @@ std::string Hex(std::uintptr_t Address) {
   return Text;
 }
 
-std::string Bytes(std::uintptr_t N) {
-  char Text[32];
-  if (N >= 10 * 1024) std::snprintf(Text, sizeof Text, "%llu B (%.1f KiB)", static_cast<unsigned long long>(N), N / 1024.0);
-  else std::snprintf(Text, sizeof Text, "%llu B", static_cast<unsigned long long>(N));
-  return Text;
+// A size in bytes, and in KiB from 10 KiB up, with the decimal separator the
+// log's numbers are written with.
+std::string Bytes(std::uint64_t N) {
+  const auto Count = static_cast<std::int64_t>(N);
+  return N >= 10 * 1024 ? platform::Format("%d B (%.1f KiB)", {Count, double(N) / 1024.0})
+                        : platform::Format("%d B", {Count});
 }
 
 const char* CommandName(scenarios::Command C) {
@@ -47,19 +50,21 @@ TStackModel BuildStackModel(const scenarios::RunRecord& Run, const scenarios::St
   };
   Add(Kind::Frame, Run.FrameTop, Run.StackAtStart, "handler's frame, top " + Hex(Run.FrameTop));
   std::uintptr_t Below = Run.StackAtStart;  // the stack pointer after the last block
-  std::uint64_t Requested = 0;
   const int Count = std::min(Run.Count, scenarios::kMaxRecordedBlocks);
+  // A recursive level's partial sum, as the log prints it: its own block and
+  // those of all deeper levels.
+  std::vector<std::uint64_t> Partial(std::size_t(Count) + 1, 0);
+  for (int I = Count; I-- > 0;) Partial[I] = Partial[I + 1] + Run.Blocks[I].Size;
   for (int I = 0; I < Count; ++I) {
     const BlockRecord& B = Run.Blocks[I];
     if (B.StackBefore < Below) Add(Kind::LevelFrame, Below, B.StackBefore, "AllocateLevel frame");
     const std::uint32_t A = scenarios::EffectiveAlignment(B.Alignment);
     const std::uintptr_t Pad = scenarios::Padding(B);
     Add(Kind::Padding, B.StackBefore, B.Address + B.Size, "padding " + Bytes(Pad), I);
-    Requested += B.Size;
     std::string Label = B.Level >= 0 ? "level " + std::to_string(B.Level) + ": " : "#" + std::to_string(I + 1) + ": ";
     Label += Bytes(B.Size) + " at " + Hex(B.Address) + ", align " + std::to_string(B.Alignment) + " -> " +
              std::to_string(A) + ", padding " + std::to_string(Pad);
-    if (B.Level >= 0) Label += ", running total " + Bytes(Requested);
+    if (B.Level >= 0) Label += ", partial accumulated " + Bytes(Partial[I]);
     M.Bands.push_back({Kind::Block, B.Address + B.Size, B.Address, std::move(Label), Failed, I});
     Add(Kind::HomeArea, B.Address, B.Address - scenarios::kHomeAreaBelowBlock, "home area 32 B", I);
     Below = B.Address - scenarios::kHomeAreaBelowBlock;
@@ -109,6 +114,8 @@ constexpr int kMarkX = kColumnX + kColumnW + 16;  // the marks' labels; leader l
 constexpr int kBandW = 40, kBandLabelGap = 6;
 constexpr int kColumnGap = 20;           // between the marks' labels and the run's bands
 constexpr int kSwatch = 10, kSwatchGap = 4, kLegendGap = 14;
+constexpr int kBreakW = 12;              // left of the run's bands: the marks of bands drawn taller than to scale
+constexpr int kProbedW = 14;             // the probed pages: a strip at the whole stack column's right side
 
 bool Labelled(const TStackBand& B) { return B.Kind == Kind::Frame || B.Kind == Kind::Block || B.Kind == Kind::Refused; }
 
@@ -117,6 +124,41 @@ platform::TColor InkOf(const TStackBand& B) { return B.Failed && B.Kind == Kind:
 struct TLegendItem {
   platform::TColor Color;
   std::string Name;
+  bool Break = false;  // the mark of a band drawn taller than to scale, not a colour
+};
+
+// The mark of a band drawn taller than to scale: two short slanted strokes
+// (a scale break) centred on Y, in the kBreakW pixels ending at Right.
+void BreakMark(std::vector<TStackShape>& Out, int Right, int Y) {
+  for (int K = 0; K < 2; ++K)
+    Out.push_back({TStackShape::TKind::Line, Right - kBreakW + 2 + 4 * K, Y + 3, 3, -6, kInk, {}, -1});
+}
+
+// The heights of the run's bands in Space pixels: each to scale (the same
+// pixels a byte for all) where that is at least its least height, and its
+// least height where it is not (Taller); the scale is the largest at which
+// they all fit.
+struct TColumn {
+  std::vector<int> Heights;
+  std::vector<bool> Taller;
+  TColumn(const std::vector<std::uint64_t>& Bytes, const std::vector<int>& Least, int Space) {
+    auto Fits = [&](double PerByte) {
+      long long Sum = 0;
+      for (std::size_t I = 0; I < Bytes.size(); ++I) Sum += std::max<long long>(Least[I], (long long)(PerByte * double(Bytes[I])));
+      return Sum <= Space;
+    };
+    double Low = 0, High = 1;
+    while (Fits(High) && High < 1e9) Low = High, High *= 2;
+    for (int Step = 0; Step < 60; ++Step) {
+      const double Mid = (Low + High) / 2;
+      (Fits(Mid) ? Low : High) = Mid;
+    }
+    for (std::size_t I = 0; I < Bytes.size(); ++I) {
+      const auto ToScale = (long long)(Low * double(Bytes[I]));
+      Heights.push_back(int(std::max<long long>(Least[I], ToScale)));
+      Taller.push_back(ToScale < Least[I]);
+    }
+  }
 };
 
 // Everything of the picture that does not depend on the client area's size:
@@ -128,8 +170,8 @@ struct TPlan {
     std::string Text;
   };
   std::vector<TMark> Marks;  // empty when the stack is not known
-  int BandX = kColumnX;      // the run's bands; their labels at LabelX
-  int LabelX = kColumnX + kBandW + kBandLabelGap;
+  int BandX = kColumnX + kBreakW;  // the run's bands; their labels at LabelX
+  int LabelX = BandX + kBandW + kBandLabelGap;
   std::vector<TLegendItem> Legend;
   int LeastWidth = 0;
   int Fixed = 0;  // the run's bands at their least heights
@@ -147,12 +189,12 @@ struct TPlan {
                {M.Stack.ReservationEnd, "reservation's end " + Hex(M.Stack.ReservationEnd)}};
       int Widest = Width(StackHeading) - (kMarkX - kColumnX);  // the heading begins at the column
       for (const TMark& Mark : Marks) Widest = std::max(Widest, Width(Mark.Text));
-      BandX = kMarkX + Widest + kColumnGap;
+      BandX = kMarkX + Widest + kColumnGap + kBreakW;
       LabelX = BandX + kBandW + kBandLabelGap;
       Legend.push_back({kCommittedFill, "committed"});
       Legend.push_back({kReservedFill, "reserved, not committed"});
     }
-    RunHeading = "this run, blocks at least one line high";
+    RunHeading = "this run, to scale where not marked";
     if (!M.Finished) RunHeading += "; marked red: a failed run";
     LeastWidth = std::max(LeastWidth, BandX + Width(RunHeading) + kMargin);
     bool Seen[static_cast<int>(Kind::Probed) + 1] = {};  // the kinds in the legend
@@ -174,6 +216,7 @@ struct TPlan {
         case Kind::Probed: Legend.push_back({ColorOf(B), B.Label}); break;
       }
     }
+    if (!M.Bands.empty()) Legend.push_back({platform::clWhite, "drawn taller than to scale", true});
     for (const TLegendItem& Item : Legend) LeastWidth = std::max(LeastWidth, kMargin + ItemWidth(Item) + kMargin);
   }
 
@@ -239,10 +282,17 @@ std::vector<TStackShape> LayOutStackView(const TStackModel& M, int Width, int He
     Text(kColumnX, kTop, Plan.StackHeading, kInk);
     Out.push_back({Shape::TKind::Box, kColumnX, kColumnsTop, kColumnW, Bottom - kColumnsTop, kReservedFill, {}, -1});
     Out.push_back({Shape::TKind::Box, kColumnX, kColumnsTop, kColumnW, Y(M.Stack.Committed) - kColumnsTop, kCommittedFill, {}, -1});
-    for (const TStackBand& B : M.Bands) {
-      const int Top = Y(B.High);
-      Out.push_back({Shape::TKind::Box, kColumnX, Top, kColumnW, std::max(1, Y(B.Low) - Top), ColorOf(B), {}, -1});
-    }
+    // The run's bands, and over them at the side the pages the run probed,
+    // which lie among its blocks.
+    for (int Probed = 0; Probed < 2; ++Probed)
+      for (std::size_t I = 0; I < M.Bands.size(); ++I) {
+        const TStackBand& B = M.Bands[I];
+        if ((B.Kind == Kind::Probed) != bool(Probed)) continue;
+        const int Top = Y(B.High);
+        const int X = Probed ? kColumnX + kColumnW - kProbedW : kColumnX;
+        Out.push_back({Shape::TKind::Box, X, Top, Probed ? kProbedW : kColumnW, std::max(1, Y(B.Low) - Top), ColorOf(B), {},
+                       static_cast<int>(I), true});
+      }
     struct TPlaced {
       int At, Top;
       const std::string* Text;
@@ -263,21 +313,29 @@ std::vector<TStackShape> LayOutStackView(const TStackModel& M, int Width, int He
     }
   }
 
-  // Right: the run's bands, from the handler's frame down; each band's
-  // height is its share of the space left, on top of a text line (the
-  // labelled bands) or a thin strip (padding, home areas, frames between
-  // recursive levels).
+  // Right: the run's bands, from the handler's frame down, to one scale;
+  // a labelled band (the frame, a block, a refused request) is at least a
+  // text line high, the others (padding, home areas, frames between
+  // recursive levels) at least a strip, and a band that is drawn taller
+  // than to scale for that carries a mark at its left.
   Text(Plan.BandX, kTop, Plan.RunHeading, kInk);
-  std::uint64_t Bytes = 0;
-  for (const TStackBand& B : M.Bands)
-    if (B.Kind != Kind::Probed) Bytes += B.High - B.Low;
-  const int Free = std::max(0, Bottom - kColumnsTop - Plan.Fixed);
-  int Y = kColumnsTop;
+  std::vector<std::size_t> Run;
+  std::vector<std::uint64_t> Bytes;
+  std::vector<int> Least;
   for (std::size_t I = 0; I < M.Bands.size(); ++I) {
     const TStackBand& B = M.Bands[I];
     if (B.Kind == Kind::Probed) continue;
-    const int H = (Labelled(B) ? kLine : kThin) + (Bytes ? int(double(B.High - B.Low) / double(Bytes) * Free) : 0);
-    Out.push_back({Shape::TKind::Box, Plan.BandX, Y, kBandW, H, ColorOf(B), {}, static_cast<int>(I)});
+    Run.push_back(I);
+    Bytes.push_back(B.High - B.Low);
+    Least.push_back(Labelled(B) ? kLine : kThin);
+  }
+  const TColumn Column(Bytes, Least, Bottom - kColumnsTop);
+  int Y = kColumnsTop;
+  for (std::size_t K = 0; K < Run.size(); ++K) {
+    const TStackBand& B = M.Bands[Run[K]];
+    const int H = Column.Heights[K];
+    Out.push_back({Shape::TKind::Box, Plan.BandX, Y, kBandW, H, ColorOf(B), {}, static_cast<int>(Run[K])});
+    if (Column.Taller[K]) BreakMark(Out, Plan.BandX, Y + H / 2);
     if (Labelled(B)) Text(Plan.LabelX, Y, B.Label, InkOf(B));
     Y += H;
   }
@@ -288,6 +346,7 @@ std::vector<TStackShape> LayOutStackView(const TStackModel& M, int Width, int He
     if (X + Plan.ItemWidth(Item) > Width - kMargin) X = kMargin, Row += kLine;
     Out.push_back({Shape::TKind::Box, X, Row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
     Out.push_back({Shape::TKind::Box, X + 1, Row + (kLine - kSwatch) / 2, kSwatch, kSwatch, Item.Color, {}, -1});
+    if (Item.Break) BreakMark(Out, X + kSwatch + 2, Row + kLine / 2);
     Text(X + kSwatch + kSwatchGap, Row, Item.Name, kInk);
     X += Plan.ItemWidth(Item) + kLegendGap;
   }
@@ -295,13 +354,47 @@ std::vector<TStackShape> LayOutStackView(const TStackModel& M, int Width, int He
 }
 
 std::vector<TStackShape> TStackView::Picture() const {
-  const TStackViewSize Size = ClientSize();
+  const TStackViewSize Size = PictureSize();
   return LayOutStackView(FModel, Size.Width, Size.Height, TextWidth);
 }
 
-TStackViewSize TStackView::OpeningSize() const {
+TStackViewSize TStackView::PictureSize() const {
+  const TStackViewSize Client = ClientSize(), Least = LeastStackViewSize(FModel, TextWidth);
+  return {std::max(Client.Width, Least.Width), std::max(Client.Height, Least.Height)};
+}
+
+TStackViewSize TStackView::OpeningSize(TStackViewSize Most) const {
   const TStackViewSize Least = LeastStackViewSize(FModel, TextWidth);
-  return {std::max(kWidth, Least.Width), std::max(kHeight, Least.Height)};
+  return {std::min(std::max(kWidth, Least.Width), Most.Width), std::min(std::max(kHeight, Least.Height), Most.Height)};
+}
+
+namespace {
+
+long long Overlap(const TStackViewRect& A, const TStackViewRect& B) {
+  const long long W = std::min(A.Left + A.Width, B.Left + B.Width) - std::max(A.Left, B.Left);
+  const long long H = std::min(A.Top + A.Height, B.Top + B.Height) - std::max(A.Top, B.Top);
+  return W > 0 && H > 0 ? W * H : 0;
+}
+
+}  // namespace
+
+TStackViewRect PlaceStackView(const TStackViewRect& Main, TStackViewSize View, const TStackViewRect& Area) {
+  View.Width = std::min(View.Width, Area.Width);
+  View.Height = std::min(View.Height, Area.Height);
+  auto Inside = [&](int Left, int Top) {
+    return TStackViewRect{std::clamp(Left, Area.Left, Area.Left + Area.Width - View.Width),
+                          std::clamp(Top, Area.Top, Area.Top + Area.Height - View.Height), View.Width, View.Height};
+  };
+  const int Right = Area.Left + Area.Width - View.Width, Bottom = Area.Top + Area.Height - View.Height;
+  // Beside it (right, left), below, above; then the area's corners.
+  const TStackViewRect Candidates[] = {
+      Inside(Main.Left + Main.Width, Main.Top), Inside(Main.Left - View.Width, Main.Top),
+      Inside(Main.Left, Main.Top + Main.Height), Inside(Main.Left, Main.Top - View.Height),
+      Inside(Right, Bottom),  Inside(Area.Left, Bottom), Inside(Right, Area.Top), Inside(Area.Left, Area.Top)};
+  const TStackViewRect* Best = &Candidates[0];
+  for (const TStackViewRect& C : Candidates)
+    if (Overlap(C, Main) < Overlap(*Best, Main)) Best = &C;
+  return *Best;
 }
 
 TStackView& TStackView::Instance() {

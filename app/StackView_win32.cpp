@@ -63,7 +63,7 @@ std::vector<std::uint32_t> Render(const std::vector<TStackShape>& Shapes, int Wi
         HBRUSH Brush = CreateSolidBrush(S.Color);
         FillRect(DC, &R, Brush);
         DeleteObject(Brush);
-        if (S.Band >= 0) FrameRect(DC, &R, static_cast<HBRUSH>(GetStockObject(DKGRAY_BRUSH)));
+        if (S.Band >= 0 && !S.Whole) FrameRect(DC, &R, static_cast<HBRUSH>(GetStockObject(DKGRAY_BRUSH)));
         break;
       }
       case TStackShape::TKind::Line: {

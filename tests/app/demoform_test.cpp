@@ -599,7 +599,7 @@ void ExpectOneBandPerBlock(const TStackModel& Model) {
   // Drawn: one box per band.
   const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight, TStackView::TextWidth);
   std::size_t Boxes = 0;
-  for (const TStackShape& S : Shapes) Boxes += S.Band >= 0;
+  for (const TStackShape& S : Shapes) Boxes += S.Band >= 0 && !S.Whole;
   std::size_t Drawn = 0;
   for (const TStackBand& B : Model.Bands) Drawn += B.Kind != Band::Probed;
   EXPECT_EQ(Boxes, Drawn);
@@ -787,27 +787,174 @@ void ExpectTextsApartAndWhole(const TStackModel& Model, const std::vector<TStack
   }
 }
 
+// In the whole stack's column every block of the run shows at least at its
+// left under the pages the run probed, which lie among them.
+void ExpectBlocksInView(const TStackModel& Model, const std::vector<TStackShape>& Shapes) {
+  for (std::size_t I = 0; I < Shapes.size(); ++I) {
+    const TStackShape& B = Shapes[I];
+    if (!B.Whole || B.Band < 0 || Model.Bands[B.Band].Kind != Band::Block) continue;
+    for (std::size_t K = I + 1; K < Shapes.size(); ++K)
+      if (Shapes[K].Whole && Shapes[K].Band >= 0 && Model.Bands[Shapes[K].Band].Kind == Band::Probed && Meet(B, Shapes[K]))
+        EXPECT_GT(Shapes[K].X, B.X) << "block " << Model.Bands[B.Band].Block << " is covered at its left";
+  }
+}
+
+// The run's column: the bands without a scale break at their left are all
+// drawn to one scale (within a pixel's rounding), and those with one taller
+// than that scale gives them.
+void ExpectRunColumnToScale(const TStackModel& Model, const std::vector<TStackShape>& Shapes) {
+  struct TDrawn {
+    double Height, Bytes;
+    bool Marked;
+  };
+  std::vector<TDrawn> Drawn;
+  for (const TStackShape& B : Shapes) {
+    if (B.Whole || B.Band < 0) continue;
+    bool Marked = false;
+    for (const TStackShape& L : Shapes)
+      Marked |= L.Kind == TStackShape::TKind::Line && L.X + L.Width <= B.X && L.X >= B.X - 12 &&
+                std::min(L.Y, L.Y + L.Height) >= B.Y - 4 && std::max(L.Y, L.Y + L.Height) <= B.Y + B.Height + 4 &&
+                (L.Y + L.Y + L.Height) / 2 == B.Y + B.Height / 2;
+    Drawn.push_back({double(B.Height), double(Model.Bands[B.Band].High - Model.Bands[B.Band].Low), Marked});
+  }
+  ASSERT_FALSE(Drawn.empty());
+  double Least = 1e300, Most = 0, Finest = 1e300;  // pixels a byte of the unmarked bands, their fewest bytes
+  for (const TDrawn& D : Drawn)
+    if (!D.Marked) Least = std::min(Least, D.Height / D.Bytes), Most = std::max(Most, D.Height / D.Bytes), Finest = std::min(Finest, D.Bytes);
+  if (Most > 0) EXPECT_LT(Most - Least, 1.0 / Finest) << "the unmarked bands are not to one scale";
+  for (const TDrawn& D : Drawn)
+    if (D.Marked && Most > 0) EXPECT_GT(D.Height + 1, Least * D.Bytes) << "a marked band of " << D.Bytes << " B is not drawn taller";
+}
+
 TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
   TStackView::Instance().Show();
   ASSERT_NO_FATAL_FAILURE(GetParam().Run());
   const TStackModel& Model = TStackView::Instance().Model();
   ASSERT_NE(Model.Which, scenarios::Command::None);
   const TStackViewSize Least = LeastStackViewSize(Model, TStackView::TextWidth);
-  const TStackViewSize Window = TStackView::Instance().ClientSize();
-  EXPECT_GE(Window.Width, Least.Width) << "the window grows to the least size";
-  EXPECT_GE(Window.Height, Least.Height);
+  const TStackViewSize Window = TStackView::Instance().ClientSize(), Shown = TStackView::Instance().PictureSize();
+  EXPECT_GE(Shown.Width, Least.Width) << "the picture is laid out at least at the least size";
+  EXPECT_GE(Shown.Height, Least.Height);
+  EXPECT_EQ(Shown.Width, std::max(Window.Width, Least.Width));
+  EXPECT_EQ(Shown.Height, std::max(Window.Height, Least.Height));
+  const Rect Area = window_test::WorkArea();
+  const TStackViewRect Frame = TStackView::Instance().FrameRect();
+  EXPECT_GE(Frame.Left, Area.Left) << "the view lies in the screen's available area " << Area;
+  EXPECT_GE(Frame.Top, Area.Top);
+  EXPECT_LE(Frame.Left + Frame.Width, Area.Left + Area.Width);
+  EXPECT_LE(Frame.Top + Frame.Height, Area.Top + Area.Height);
   {
-    SCOPED_TRACE("the window's size");
-    ExpectTextsApartAndWhole(Model, TStackView::Instance().Picture(), Window);
+    SCOPED_TRACE("the window's picture");
+    const std::vector<TStackShape> Shapes = TStackView::Instance().Picture();
+    ExpectTextsApartAndWhole(Model, Shapes, Shown);
+    ExpectBlocksInView(Model, Shapes);
+    ExpectRunColumnToScale(Model, Shapes);
   }
   {
     SCOPED_TRACE("the least size");
-    ExpectTextsApartAndWhole(Model, LayOutStackView(Model, Least.Width, Least.Height, TStackView::TextWidth), Least);
+    const std::vector<TStackShape> Shapes = LayOutStackView(Model, Least.Width, Least.Height, TStackView::TextWidth);
+    ExpectTextsApartAndWhole(Model, Shapes, Least);
+    ExpectBlocksInView(Model, Shapes);
+    ExpectRunColumnToScale(Model, Shapes);
+  }
+  {
+    SCOPED_TRACE("a tall window");  // room for the scale of most bands
+    const std::vector<TStackShape> Shapes = LayOutStackView(Model, Least.Width, 3 * Least.Height, TStackView::TextWidth);
+    ExpectBlocksInView(Model, Shapes);
+    ExpectRunColumnToScale(Model, Shapes);
   }
   EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_" + GetParam().Name + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
                          [](const testing::TestParamInfo<ViewRun>& Info) { return std::string(Info.param.Name); });
+
+// The view's figures against the log's: each recursive level's partial sum
+// is the log's "Partial Accumulated Allocation" of that level.
+TEST_F(StackViewTest, ALevelsPartialSumIsTheLogs) {
+  TStackView::Instance().Show();
+  platform::RandSeed = SeedOfTheDeepestRecursion();
+  ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
+  const std::regex Partial("Partial Level: (\\d+), Allocation Size:\\d+, Partial Accumulated Allocation=(\\d+)");
+  int Levels = 0;
+  for (const std::string& Line : Log()) {
+    std::smatch M;
+    if (!std::regex_match(Line, M, Partial)) continue;
+    ++Levels;
+    const std::string Prefix = "level " + M[1].str() + ": ";
+    const auto Band = std::find_if(TStackView::Instance().Model().Bands.begin(), TStackView::Instance().Model().Bands.end(),
+                                   [&](const TStackBand& B) { return B.Label.starts_with(Prefix); });
+    ASSERT_NE(Band, TStackView::Instance().Model().Bands.end()) << Line;
+    EXPECT_THAT(Band->Label, testing::HasSubstr(", partial accumulated " + M[2].str() + " B")) << Line;
+  }
+  EXPECT_EQ(Levels, 22);
+}
+
+// The view's numbers with the user's decimal separator, as the log's.
+TEST(StackViewModel, WritesKiBWithTheLogsDecimalSeparator) {
+  scenarios::RunRecord Run;
+  Run.Which = scenarios::Command::MixedArith1;
+  Run.Finished = true;
+  Run.FrameTop = 0x20000;
+  Run.StackAtStart = 0x1ff00;
+  Run.Count = 1;
+  Run.Blocks[0] = {0x1ff00, 0x1ff00 - 40000, 40000, 16, -1};
+  const char Kept = platform::FormatSettings.DecimalSeparator;
+  for (const char Separator : {',', '.'}) {
+    platform::FormatSettings.DecimalSeparator = Separator;
+    const TStackModel Model = BuildStackModel(Run, {});
+    ASSERT_GE(Model.Bands.size(), 2u);
+    EXPECT_THAT(Model.Bands[1].Label, testing::HasSubstr(std::string("40000 B (39") + Separator + "1 KiB)"));
+  }
+  platform::FormatSettings.DecimalSeparator = Kept;
+}
+
+// Where the view opens: beside the main window where the screen has room,
+// else where it covers the least of it; always inside the available area,
+// and no larger than it.
+struct Placing {
+  const char* Name;
+  TStackViewRect Main;
+  TStackViewSize View;
+  TStackViewRect Area, Want;
+};
+void PrintTo(const Placing& P, std::ostream* Out) { *Out << P.Name; }
+
+class StackViewPlaceTest : public testing::TestWithParam<Placing> {};
+
+TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindow) {
+  const Placing& P = GetParam();
+  const TStackViewRect At = PlaceStackView(P.Main, P.View, P.Area);
+  EXPECT_EQ(At.Left, P.Want.Left);
+  EXPECT_EQ(At.Top, P.Want.Top);
+  EXPECT_EQ(At.Width, P.Want.Width);
+  EXPECT_EQ(At.Height, P.Want.Height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, StackViewPlaceTest,
+    testing::Values(
+        Placing{"RightOfItOnALargeScreen", {100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {825, 50, 770, 600}},
+        Placing{"LeftOfItWhenItStandsAtTheRight", {1100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {330, 50, 770, 600}},
+        Placing{"BelowItWhenNeitherSideHasRoom", {300, 0, 725, 409}, {770, 500}, {0, 0, 1280, 1024}, {300, 409, 770, 500}},
+        Placing{"ShiftedIntoTheAreaBesideIt", {0, 600, 725, 409}, {770, 600}, {0, 0, 1600, 1024}, {725, 424, 770, 600}},
+        // 800 x 600: no room anywhere; below it covers the least.
+        Placing{"SmallScreenCoversTheLeast", {0, 0, 709, 370}, {800, 560}, {0, 0, 800, 600}, {0, 40, 800, 560}},
+        Placing{"NoLargerThanTheArea", {0, 0, 709, 370}, {1006, 700}, {0, 24, 800, 576}, {0, 24, 800, 576}}),
+    [](const testing::TestParamInfo<Placing>& Info) { return std::string(Info.param.Name); });
+
+// Escape closes the view; F2 brings it back.
+TEST_F(StackViewTest, EscapeClosesItAndF2OpensItAgain) {
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->btAlloca1->SetFocus();
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::F2));
+  ASSERT_TRUE(TStackView::Instance().Visible());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Escape));
+  EXPECT_FALSE(TStackView::Instance().Visible()) << "Escape did not close it";
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::F2));
+  EXPECT_TRUE(TStackView::Instance().Visible());
+  EXPECT_EQ(Log().size(), 1u) << "no key ran a command";
+}
 
 }  // namespace

@@ -65,6 +65,10 @@ struct WindowFacts {
 };
 WindowFacts Window(const platform::TForm* Form);
 
+// The primary screen's area that windows may take (without task bars and
+// panels), in the window system's pixels.
+Rect WorkArea();
+
 // Whether any form has a native window in this process.
 bool AnyFormWindow();
 

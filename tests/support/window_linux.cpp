@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -69,6 +70,11 @@ WindowFacts Window(const platform::TForm* Form) {
   F.MinimizeButton = Flags.testFlag(Qt::WindowMinimizeButtonHint);
   F.MaximizeButton = Flags.testFlag(Qt::WindowMaximizeButtonHint);
   return F;
+}
+
+Rect WorkArea() {
+  const QRect R = QGuiApplication::primaryScreen()->availableGeometry();
+  return {R.x(), R.y(), R.width(), R.height()};
 }
 
 bool AnyFormWindow() {

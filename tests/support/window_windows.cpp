@@ -525,6 +525,12 @@ BOOL CALLBACK FindTitled(HWND Wnd, LPARAM L) {
 }
 }  // namespace
 
+Rect WorkArea() {
+  RECT R{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &R, 0);
+  return {R.left, R.top, R.right - R.left, R.bottom - R.top};
+}
+
 bool CloseWindowTitled(const std::string& Title) {
   Titled T{Widen(Title)};
   EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&T));

@@ -91,20 +91,91 @@ QWidget* WidgetOf(TControlHandle* H) { return H ? H->Widget.data() : nullptr; }
 
 // A push button that Enter clicks as well as Space, as a focused button on
 // Windows does: QPushButton takes Enter only as a dialog's default button.
-// The click comes on the key press, as the Windows dialog manager gives it.
+// Enter clicks on its press, as the Windows dialog manager gives it; Space
+// on its release, as QPushButton (and a Windows button) does.
+//
+// Holding either key runs the command once. Qt marks the X server's
+// repeats as such (isAutoRepeat) only where it sees both halves of one
+// repeat together; where it does not, a repeat arrives as a release and a
+// press with (nearly) the same server time. So a press that comes less than
+// kRepeatGap ms after the release of the same key continues the hold, and
+// Space's click waits that long after a release (of an event with a server
+// time; a synthesized event has none, and clicks at once) for such a press.
 class TPushButton final : public QPushButton {
  public:
-  using QPushButton::QPushButton;
+  explicit TPushButton(const QString& Caption, QWidget* Parent) : QPushButton(Caption, Parent) {
+    setAutoRepeat(false);
+    FPending.setSingleShot(true);
+    FPending.setInterval(kRepeatGap);
+    QObject::connect(&FPending, &QTimer::timeout, this, [this] { SpaceClick(); });
+  }
+  static constexpr int kRepeatGap = 30;
 
  protected:
   void keyPressEvent(QKeyEvent* E) override {
-    if ((E->key() == Qt::Key_Return || E->key() == Qt::Key_Enter) && E->modifiers() == Qt::NoModifier) {
-      if (!E->isAutoRepeat()) click();
-      E->accept();
+    const int Key = E->key();
+    if (E->modifiers() != Qt::NoModifier || !(Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_Space)) {
+      QPushButton::keyPressEvent(E);
       return;
     }
-    QPushButton::keyPressEvent(E);
+    E->accept();
+    const bool Repeat = E->isAutoRepeat() || (Key == FReleased && E->timestamp() != 0 && FReleasedAt != 0 &&
+                                              E->timestamp() - FReleasedAt < ulong(kRepeatGap));
+    if (Repeat) {
+      if (Key == Qt::Key_Space) {
+        if (FPending.isActive()) FPending.stop();  // the release was a repeat's: still held
+        else FSwallowRelease = true;                // its click came already: not another at the end
+        setDown(true);
+      }
+      return;
+    }
+    if (FPending.isActive()) {  // a new press after a real release: that one's click first
+      FPending.stop();
+      SpaceClick();
+    }
+    FSwallowRelease = false;
+    if (Key == Qt::Key_Space) QPushButton::keyPressEvent(E);
+    else click();
   }
+
+  void keyReleaseEvent(QKeyEvent* E) override {
+    const int Key = E->key();
+    if (!(Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_Space)) {
+      QPushButton::keyReleaseEvent(E);
+      return;
+    }
+    E->accept();
+    if (E->isAutoRepeat()) return;
+    FReleased = Key;
+    FReleasedAt = E->timestamp();
+    if (Key != Qt::Key_Space || !isDown()) return;
+    if (FSwallowRelease) {
+      FSwallowRelease = false;
+      setDown(false);
+      return;
+    }
+    if (E->timestamp() == 0) SpaceClick();
+    else FPending.start();
+  }
+
+  void focusOutEvent(QFocusEvent* E) override {
+    if (FPending.isActive()) {
+      FPending.stop();
+      SpaceClick();
+    }
+    QPushButton::focusOutEvent(E);
+  }
+
+ private:
+  void SpaceClick() {
+    setDown(false);
+    click();
+  }
+
+  QTimer FPending;
+  int FReleased = 0;
+  ulong FReleasedAt = 0;
+  bool FSwallowRelease = false;
 };
 
 class TFormWindow final : public QWidget {

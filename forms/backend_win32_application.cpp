@@ -32,6 +32,22 @@ void DispatchOne(MSG& Msg) {
             return;
           }
     }
+    if (Form && Msg.message == WM_KEYDOWN && Msg.wParam == VK_RETURN) {
+      // Enter on a focused push button clicks it, once per press, however
+      // the button got the focus: the dialog manager clicks only the
+      // default button (which a button becomes when Tab reaches it, not
+      // when the mouse does), and again at every repeat of a held key.
+      HWND Focus = GetFocus();
+      if (Focus && IsChild(Root, Focus) &&
+          (SendMessageW(Focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) &&
+          !(GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0)) {
+        const bool Repeat = (Msg.lParam & (1L << 30)) != 0;  // the key was down before this message
+        if (!Repeat)
+          SendMessageW(GetParent(Focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Focus), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(Focus));
+        return;
+      }
+    }
     if (Form && IsDialogMessageW(Root, &Msg)) return;
   }
   TranslateMessage(&Msg);

@@ -119,8 +119,9 @@ class TPushButton final : public QPushButton {
       return;
     }
     E->accept();
-    const bool Repeat = E->isAutoRepeat() || (Key == FReleased && E->timestamp() != 0 && FReleasedAt != 0 &&
-                                              E->timestamp() - FReleasedAt < ulong(kRepeatGap));
+    if (E->isAutoRepeat()) return;  // held: its press was handled
+    const bool Repeat =
+        Key == FReleased && E->timestamp() != 0 && FReleasedAt != 0 && E->timestamp() - FReleasedAt < ulong(kRepeatGap);
     if (Repeat) {
       if (Key == Qt::Key_Space) {
         if (FPending.isActive()) FPending.stop();  // the release was a repeat's: still held

@@ -107,9 +107,9 @@ class Session:
         self.processes.append(p)
         return p
 
-    def start_display(self):
+    def start_display(self, screen="1280x1024"):
         read_end, write_end = os.pipe()
-        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen + "x24",
                            "-nolisten", "tcp", "-noreset"], "xvfb", pass_fds=(write_end,))
         os.close(write_end)
         number = b""

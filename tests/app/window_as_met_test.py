@@ -24,6 +24,7 @@ Exits 0 when every check passes, 1 with the reasons otherwise.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_input_test import (BUTTONS, IN_LOG, TITLE, VIEW_TITLE, Failure, Session, check_log, log,  # noqa: E402
+from real_input_test import (BUTTONS, FORM_DESCRIPTION, IN_LOG, TITLE, VIEW_TITLE, Failure, Session, check_log, log,  # noqa: E402
                              read_log)
 
 # How the focus gets to a button, and the button it gets to: a click on the
@@ -89,8 +90,25 @@ def focus_main(session, window, wm):
                  "sleep", "0.3"])
 
 
+def client_offset(session, window, scale):
+    """Where the main window's client area begins in its X window: Wine
+    draws the frame of a window that no window manager manages inside it."""
+    client = {}
+    with open(FORM_DESCRIPTION, encoding="utf-8") as description:
+        for line in description:
+            m = re.match(r"\s*(ClientWidth|ClientHeight) = (\d+)\s*$", line)
+            if m and m.group(1) not in client:
+                client[m.group(1)] = int(m.group(2)) * scale
+    out = session.run(["xwininfo", "-id", window]).stdout.decode()
+    width = int(re.search(r"Width: (\d+)", out).group(1))
+    height = int(re.search(r"Height: (\d+)", out).group(1))
+    border = max(0, (width - client["ClientWidth"]) // 2)
+    return border, max(0, height - client["ClientHeight"] - border)
+
+
 def keys_table(session, window, program, scale, expected):
     problems = []
+    dx, dy = client_offset(session, window, scale)
     for how, index in FOCUS:
         name, x, y, kind = BUTTONS[index]
         for key_name, key, hold in KEYS:
@@ -98,7 +116,7 @@ def keys_table(session, window, program, scale, expected):
             session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0] * scale), str(IN_LOG[1] * scale),
                          "click", "1", "sleep", "0.3"])
             if how == "mouse":
-                session.run(["xdotool", "mousemove", "--window", window, str(x * scale), str(y * scale),
+                session.run(["xdotool", "mousemove", "--window", window, str(dx + x * scale), str(dy + y * scale),
                              "click", "1", "sleep", "0.3"])
                 expected.append(kind)
             else:

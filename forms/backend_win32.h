@@ -27,6 +27,8 @@
 
 #include "forms/forms.h"
 
+struct IAccessible;
+
 namespace platform {
 
 struct TControlHandle {
@@ -79,6 +81,10 @@ HFONT MakeFont(const TFont& F);
 // from its place on its form; the font a control shows, its own or its
 // parent's.
 void Attach(HWND Wnd, TControl* Control, TControlHandle* H);
+
+// A new accessible object (one reference) for the memo's window Memo, as
+// WM_GETOBJECT hands it out (backend_win32_memo.cpp).
+IAccessible* NewMemoAccessible(HWND Memo);
 HMENU ControlId(const TControl* C);
 HFONT FontFor(TControlHandle* Own, TControlHandle* Parent);
 

@@ -28,6 +28,8 @@
 // side of the floating-point boundary, as every window procedure does; it
 // reaches the program only to flush the queued lines (through CallProgram).
 #include <windows.h>
+#include <imm.h>
+#include <oleacc.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "forms/backend.h"
@@ -126,6 +129,13 @@ class TMemoView {
   void PlaceCaret();
   void Refresh();  // scroll bars, caret and view as the text and scroll now stand
   void Changed();  // after an edit or a move: the caret into view, then Refresh
+  // Assistive technology and input methods: what changed since it was last
+  // told (the text, the selection), and the input method's composition
+  // window at the caret, in the memo's font.
+  void Tell();
+  void PlaceComposition();
+  std::uint64_t FToldRevision = 0;
+  TTextPos FToldCaret, FToldAnchor;
 
   void Paint(HDC DC, const RECT& Area);
   void DrawRow(HDC DC, const std::wstring& Line, const TLayout& L, int From, int To, int X0, int Y) const;
@@ -331,12 +341,41 @@ void TMemoView::PlaceCaret() {
   if (GetFocus() != FWnd) return;
   const POINT P = PointOf(Text.Caret());
   SetCaretPos(P.x, P.y);
+  PlaceComposition();
+}
+
+void TMemoView::PlaceComposition() {
+  HIMC Context = ImmGetContext(FWnd);
+  if (!Context) return;
+  COMPOSITIONFORM Form{};
+  Form.dwStyle = CFS_POINT;
+  Form.ptCurrentPos = PointOf(Text.Caret());
+  ImmSetCompositionWindow(Context, &Form);
+  LOGFONTW Font{};
+  if (GetObjectW(FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT), sizeof Font, &Font))
+    ImmSetCompositionFontW(Context, &Font);
+  ImmReleaseContext(FWnd, Context);
+}
+
+// As the edit control does: its value changed, and its selection moved (the
+// caret tells where it is itself, as the system caret).
+void TMemoView::Tell() {
+  if (Text.Revision() != FToldRevision) {
+    FToldRevision = Text.Revision();
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, FWnd, OBJID_CLIENT, CHILDID_SELF);
+  }
+  if (Text.Caret() != FToldCaret || Text.Anchor() != FToldAnchor) {
+    FToldCaret = Text.Caret();
+    FToldAnchor = Text.Anchor();
+    NotifyWinEvent(EVENT_OBJECT_TEXTSELECTIONCHANGED, FWnd, OBJID_CLIENT, CHILDID_SELF);
+  }
 }
 
 void TMemoView::Refresh() {
   UpdateScrollBars();
   PlaceCaret();
   InvalidateRect(FWnd, nullptr, FALSE);
+  Tell();
 }
 
 void TMemoView::Changed() {
@@ -594,6 +633,175 @@ void TMemoView::SetSel(WPARAM Start, LPARAM End) {
   Text.Select(Place(S), Place(E));
 }
 
+// The memo's accessible object, as the edit control's: the system's object
+// for a window's client area (its place, parent, focus, name from the
+// label...), with the edit control's role (text), its value (the whole text,
+// set by put_accValue unless read-only) and its states (read-only with
+// ES_READONLY). The selection and the lines are read with the edit
+// control's messages, which the control answers (EM_GETSEL, EM_LINEINDEX,
+// EM_POSFROMCHAR...), the caret is the system caret, and the control tells
+// of a changed value and a moved selection with the edit control's events
+// (TMemoView::Tell).
+class TMemoAccessible final : public IAccessible {
+ public:
+  TMemoAccessible(HWND Wnd, IAccessible* Client) : FWnd(Wnd), FClient(Client) {}
+  TMemoAccessible(const TMemoAccessible&) = delete;
+  TMemoAccessible& operator=(const TMemoAccessible&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Id, void** Out) override {
+    if (!Out) return E_POINTER;
+    if (IsEqualIID(Id, IID_IUnknown) || IsEqualIID(Id, IID_IDispatch) || IsEqualIID(Id, IID_IAccessible)) {
+      *Out = static_cast<IAccessible*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *Out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&FRefs)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const auto N = static_cast<ULONG>(InterlockedDecrement(&FRefs));
+    if (N == 0) delete this;
+    return N;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* N) override { return Forward(&IDispatch::GetTypeInfoCount, N); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT I, LCID Locale, ITypeInfo** Info) override {
+    return Forward(&IDispatch::GetTypeInfo, I, Locale, Info);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID Id, LPOLESTR* Names, UINT N, LCID Locale, DISPID* Ids) override {
+    return Forward(&IDispatch::GetIDsOfNames, Id, Names, N, Locale, Ids);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID Member, REFIID Id, LCID Locale, WORD Flags, DISPPARAMS* Params, VARIANT* Result,
+                                   EXCEPINFO* Info, UINT* ArgError) override {
+    return Forward(&IDispatch::Invoke, Member, Id, Locale, Flags, Params, Result, Info, ArgError);
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** Out) override {
+    if (!Out) return E_POINTER;
+    *Out = nullptr;
+    return AccessibleObjectFromWindow(GetParent(FWnd), static_cast<DWORD>(OBJID_CLIENT), IID_IDispatch,
+                                      reinterpret_cast<void**>(Out));
+  }
+  HRESULT STDMETHODCALLTYPE get_accChildCount(long* Out) override {
+    if (!Out) return E_POINTER;
+    *Out = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accChild(VARIANT Child, IDispatch** Out) override { return Forward(&IAccessible::get_accChild, Child, Out); }
+  HRESULT STDMETHODCALLTYPE get_accName(VARIANT Child, BSTR* Out) override { return Forward(&IAccessible::get_accName, Child, Out); }
+  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT Child, BSTR* Out) override {
+    if (!Self(Child)) return Forward(&IAccessible::get_accValue, Child, Out);
+    if (!Out) return E_POINTER;
+    const auto Length = static_cast<UINT>(SendMessageW(FWnd, WM_GETTEXTLENGTH, 0, 0));
+    *Out = SysAllocStringLen(nullptr, Length);
+    if (!*Out) return E_OUTOFMEMORY;
+    SendMessageW(FWnd, WM_GETTEXT, Length + 1, reinterpret_cast<LPARAM>(*Out));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT Child, BSTR* Out) override {
+    return Forward(&IAccessible::get_accDescription, Child, Out);
+  }
+  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT Child, VARIANT* Out) override {
+    if (!Self(Child)) return Forward(&IAccessible::get_accRole, Child, Out);
+    if (!Out) return E_POINTER;
+    VariantInit(Out);
+    Out->vt = VT_I4;
+    Out->lVal = ROLE_SYSTEM_TEXT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accState(VARIANT Child, VARIANT* Out) override {
+    if (!Self(Child)) return Forward(&IAccessible::get_accState, Child, Out);
+    if (!Out) return E_POINTER;
+    VariantInit(Out);
+    Out->vt = VT_I4;
+    Out->lVal = STATE_SYSTEM_FOCUSABLE;
+    if (!IsWindowVisible(FWnd)) Out->lVal |= STATE_SYSTEM_INVISIBLE;
+    if (!IsWindowEnabled(FWnd)) Out->lVal |= STATE_SYSTEM_UNAVAILABLE;
+    if (GetFocus() == FWnd) Out->lVal |= STATE_SYSTEM_FOCUSED;
+    if (GetWindowLongPtrW(FWnd, GWL_STYLE) & ES_READONLY) Out->lVal |= STATE_SYSTEM_READONLY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT Child, BSTR* Out) override { return Forward(&IAccessible::get_accHelp, Child, Out); }
+  HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* File, VARIANT Child, long* Topic) override {
+    return Forward(&IAccessible::get_accHelpTopic, File, Child, Topic);
+  }
+  HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT Child, BSTR* Out) override {
+    return Forward(&IAccessible::get_accKeyboardShortcut, Child, Out);
+  }
+  HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* Out) override {
+    if (!Out) return E_POINTER;
+    VariantInit(Out);
+    if (GetFocus() != FWnd) return S_FALSE;
+    Out->vt = VT_I4;
+    Out->lVal = CHILDID_SELF;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* Out) override { return Forward(&IAccessible::get_accSelection, Out); }
+  HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT Child, BSTR* Out) override {
+    return Forward(&IAccessible::get_accDefaultAction, Child, Out);
+  }
+  HRESULT STDMETHODCALLTYPE accSelect(long Flags, VARIANT Child) override { return Forward(&IAccessible::accSelect, Flags, Child); }
+  HRESULT STDMETHODCALLTYPE accLocation(long* X, long* Y, long* W, long* H, VARIANT Child) override {
+    if (!Self(Child)) return Forward(&IAccessible::accLocation, X, Y, W, H, Child);
+    if (!X || !Y || !W || !H) return E_POINTER;
+    RECT R;
+    GetClientRect(FWnd, &R);
+    MapWindowPoints(FWnd, nullptr, reinterpret_cast<POINT*>(&R), 2);
+    *X = R.left, *Y = R.top, *W = R.right - R.left, *H = R.bottom - R.top;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE accNavigate(long Direction, VARIANT Start, VARIANT* Out) override {
+    return Forward(&IAccessible::accNavigate, Direction, Start, Out);
+  }
+  HRESULT STDMETHODCALLTYPE accHitTest(long X, long Y, VARIANT* Out) override {
+    if (!Out) return E_POINTER;
+    VariantInit(Out);
+    RECT R;
+    GetClientRect(FWnd, &R);
+    MapWindowPoints(FWnd, nullptr, reinterpret_cast<POINT*>(&R), 2);
+    if (!PtInRect(&R, POINT{X, Y})) return S_FALSE;
+    Out->vt = VT_I4;
+    Out->lVal = CHILDID_SELF;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT Child) override { return Forward(&IAccessible::accDoDefaultAction, Child); }
+  HRESULT STDMETHODCALLTYPE put_accName(VARIANT Child, BSTR Name) override { return Forward(&IAccessible::put_accName, Child, Name); }
+  HRESULT STDMETHODCALLTYPE put_accValue(VARIANT Child, BSTR Value) override {
+    if (!Self(Child)) return Forward(&IAccessible::put_accValue, Child, Value);
+    if (GetWindowLongPtrW(FWnd, GWL_STYLE) & ES_READONLY) return E_ACCESSDENIED;
+    SendMessageW(FWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Value ? Value : L""));
+    return S_OK;
+  }
+
+ private:
+  ~TMemoAccessible() {
+    if (FClient) FClient->Release();
+  }
+  static bool Self(const VARIANT& Child) { return Child.vt == VT_I4 && Child.lVal == CHILDID_SELF; }
+  // The system's object for the client area, where the system has one (not
+  // under Wine 8, whose object for a window of this class does not exist).
+  template <class TFace, class... TArgs, class... TGiven>
+  HRESULT Forward(HRESULT (STDMETHODCALLTYPE TFace::*Method)(TArgs...), TGiven&&... Args) {
+    return FClient ? (FClient->*Method)(std::forward<TGiven>(Args)...) : E_NOTIMPL;
+  }
+
+  HWND FWnd;
+  IAccessible* FClient;
+  LONG FRefs = 1;
+};
+
+}  // namespace
+
+IAccessible* win32::NewMemoAccessible(HWND Memo) {
+  IAccessible* Client = nullptr;
+  if (FAILED(CreateStdAccessibleObject(Memo, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&Client))))
+    Client = nullptr;
+  return new TMemoAccessible(Memo, Client);
+}
+
+namespace {
+
 LRESULT TMemoView::Handle(UINT Msg, WPARAM W, LPARAM L) {
   switch (Msg) {
     case WM_CREATE:
@@ -664,6 +872,28 @@ LRESULT TMemoView::Handle(UINT Msg, WPARAM W, LPARAM L) {
     case WM_CHAR:
       Char(static_cast<wchar_t>(W));
       return 0;
+    // An input method's result, one character (UTF-16 unit) a message, as
+    // typed; its composition window stands at the caret.
+    case WM_IME_CHAR:
+      Char(static_cast<wchar_t>(W));
+      return 0;
+    case WM_IME_STARTCOMPOSITION:
+      PlaceComposition();
+      break;
+    // Assistive technology reads the control as it reads the system's edit
+    // control (TMemoAccessible); the caret is the system caret.
+    case WM_GETOBJECT:
+      if (static_cast<LONG>(L) == OBJID_CLIENT) {
+        // The object goes to the asking program through COM, which this
+        // thread then needs (once; it stays for the thread's life).
+        static const bool Com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        (void)Com;
+        IAccessible* Object = NewMemoAccessible(FWnd);
+        const LRESULT Result = LresultFromObject(IID_IAccessible, W, Object);
+        Object->Release();
+        return Result;
+      }
+      break;
     case WM_LBUTTONDOWN:
       SetFocus(FWnd);
       FGoalX = -1;

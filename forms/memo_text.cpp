@@ -206,6 +206,7 @@ void TMemoText::Undo() {
 }
 
 void TMemoText::SetText(std::wstring_view Text) {
+  ++FRevision;
   FLines.clear();
   for (std::wstring_view Piece : SplitLines(Text)) FLines.push_back({std::wstring(Piece), 0, 0, MeasureOf(Piece)});
   Renumber(0);
@@ -223,6 +224,7 @@ void TMemoText::Append(std::wstring_view Lines) {
 }
 
 TTextPos TMemoText::Replace(TTextPos From, TTextPos To, std::wstring_view Text) {
+  ++FRevision;
   From = Clamped(From);
   To = Clamped(To);
   if (To < From) std::swap(From, To);

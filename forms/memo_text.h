@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ class TMemoText {
   void EmptyUndo() { FUndo = {}; }
 
   bool Modified() const { return FModified; }
+  // Counts the changes of the text (not of the selection): another value
+  // after any change.
+  std::uint64_t Revision() const { return FRevision; }
   void SetModified(bool Modified) { FModified = Modified; }
 
   // WM_SETTEXT: the whole text replaced; caret at the start, nothing to
@@ -155,6 +159,7 @@ class TMemoText {
   TTextPos FCaret, FAnchor;
   TUndoRecord FUndo;
   bool FModified = false;
+  std::uint64_t FRevision = 0;
 };
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 // (Lean: winspool.h would rename TApplication::AddForm with its macro.)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <imm.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include "forms/forms.h"
 #include "rtl/sysutils.h"
+#include "forms/backend_win32.h"
 #include "tests/support/window.h"
 #include "tests/support/window_windows.h"
 
@@ -525,6 +528,161 @@ TEST_F(MemoControlTest, AWrappingMemoBreaksLongLinesIntoRows) {
   Pump();
   EXPECT_LT(BarOf(Wrapped, SB_VERT).Info.nMax, V.Info.nMax);
   EXPECT_EQ(TextOf(Wrapped), std::wstring(Long.begin(), Long.end()) + L"\r\nnext\r\n");
+}
+
+// Assistive technology meets the log as it meets the system's edit control:
+// an accessible object of the text role whose value is the text, read-only
+// where the memo is, focused with the focus; the system caret where the
+// caret is; and the events of a changed value and a moved selection.
+std::vector<std::pair<DWORD, HWND>> Events;
+void CALLBACK OnEvent(HWINEVENTHOOK, DWORD Event, HWND Wnd, LONG Object, LONG Child, DWORD, DWORD) {
+  if (Object == OBJID_CLIENT && Child == CHILDID_SELF) Events.push_back({Event, Wnd});
+}
+
+struct TAccessible {
+  IAccessible* Object = nullptr;
+  explicit TAccessible(HWND Wnd) {
+    TForeignCode Foreign;
+    Object = win32::NewMemoAccessible(Wnd);
+  }
+  ~TAccessible() {
+    if (Object) Object->Release();
+  }
+  static VARIANT Self() {
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_I4;
+    V.lVal = CHILDID_SELF;
+    return V;
+  }
+  long Role() const {
+    TForeignCode Foreign;
+    VARIANT R;
+    VariantInit(&R);
+    Object->get_accRole(Self(), &R);
+    return R.vt == VT_I4 ? R.lVal : -1;
+  }
+  long State() const {
+    TForeignCode Foreign;
+    VARIANT R;
+    VariantInit(&R);
+    Object->get_accState(Self(), &R);
+    return R.vt == VT_I4 ? R.lVal : 0;
+  }
+  std::wstring Value() const {
+    TForeignCode Foreign;
+    BSTR Text = nullptr;
+    if (FAILED(Object->get_accValue(Self(), &Text)) || !Text) return L"(none)";
+    std::wstring Out(Text, SysStringLen(Text));
+    SysFreeString(Text);
+    return Out;
+  }
+  RECT Location() const {
+    TForeignCode Foreign;
+    long X = 0, Y = 0, W = 0, H = 0;
+    Object->accLocation(&X, &Y, &W, &H, Self());
+    return {X, Y, X + W, Y + H};
+  }
+};
+
+TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
+  SetText(Log, L"first line\r\nsecond");
+  const TAccessible Memo(Log);
+  ASSERT_NE(Memo.Object, nullptr) << "no accessible object";
+  EXPECT_EQ(Memo.Role(), ROLE_SYSTEM_TEXT);
+  EXPECT_EQ(Memo.Value(), L"first line\r\nsecond");
+  EXPECT_TRUE(Memo.State() & STATE_SYSTEM_FOCUSED);
+  EXPECT_TRUE(Memo.State() & STATE_SYSTEM_FOCUSABLE);
+  EXPECT_FALSE(Memo.State() & STATE_SYSTEM_READONLY);
+  RECT Client;
+  {
+    TForeignCode Foreign;
+    GetClientRect(Log, &Client);
+    MapWindowPoints(Log, nullptr, reinterpret_cast<POINT*>(&Client), 2);
+  }
+  const RECT Where = Memo.Location();
+  EXPECT_EQ(Where.left, Client.left);
+  EXPECT_EQ(Where.top, Client.top);
+  EXPECT_EQ(Where.right, Client.right);
+  EXPECT_EQ(Where.bottom, Client.bottom);
+  HWND FixedWnd = Native(Form->Fixed);
+  const TAccessible Fixed(FixedWnd);
+  ASSERT_NE(Fixed.Object, nullptr);
+  EXPECT_TRUE(Fixed.State() & STATE_SYSTEM_READONLY);
+  EXPECT_FALSE(Fixed.State() & STATE_SYSTEM_FOCUSED);
+  {
+    // Setting the value: the text, unless read-only.
+    TForeignCode Foreign;
+    BSTR New = SysAllocString(L"set by a reader");
+    EXPECT_EQ(Fixed.Object->put_accValue(TAccessible::Self(), New), E_ACCESSDENIED);
+    SysFreeString(New);
+  }
+  EXPECT_EQ(TextOf(FixedWnd), L"read only\r\n");
+
+  // The caret is the system caret, where the character after it is drawn.
+  Send(Log, EM_SETSEL, 14, 14);
+  Pump();
+  POINT Caret{};
+  {
+    TForeignCode Foreign;
+    ASSERT_TRUE(GetCaretPos(&Caret));
+  }
+  const POINT At = PosFromChar(Log, 14);
+  EXPECT_EQ(Caret.x, At.x);
+  EXPECT_EQ(Caret.y, At.y);
+
+  // The events, as the user types and moves the caret.
+  HWINEVENTHOOK Hook;
+  {
+    TForeignCode Foreign;
+    Hook = SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_TEXTSELECTIONCHANGED, nullptr, OnEvent,
+                           GetCurrentProcessId(), GetCurrentThreadId(), WINEVENT_OUTOFCONTEXT);
+  }
+  ASSERT_NE(Hook, nullptr);
+  Events.clear();
+  ASSERT_NO_FATAL_FAILURE(Give({Typed(L"!")}));
+  Pump();
+  auto Seen = [](DWORD Event, HWND Wnd) {
+    return std::find(Events.begin(), Events.end(), std::pair<DWORD, HWND>{Event, Wnd}) != Events.end();
+  };
+  EXPECT_TRUE(Seen(EVENT_OBJECT_VALUECHANGE, Log)) << "typing told no change of the value";
+  EXPECT_EQ(Memo.Value(), L"first line\r\nse!cond");
+  Events.clear();
+  ASSERT_NO_FATAL_FAILURE(Give({Pressed(VK_RIGHT, false, true)}));
+  Pump();
+  EXPECT_TRUE(Seen(EVENT_OBJECT_TEXTSELECTIONCHANGED, Log)) << "Shift+Right told no change of the selection";
+  EXPECT_FALSE(Seen(EVENT_OBJECT_VALUECHANGE, Log)) << "a move is not a change of the value";
+  {
+    TForeignCode Foreign;
+    UnhookWinEvent(Hook);
+  }
+}
+
+// An input method's result arrives as WM_IME_CHAR and is typed (not into a
+// read-only memo); its composition window stands at the caret.
+TEST_F(MemoControlTest, TakesTextFromAnInputMethod) {
+  SetText(Log, L"ab");
+  Send(Log, EM_SETSEL, 1, 1);
+  for (wchar_t C : std::wstring(L"\u65e5\u672c")) Send(Log, WM_IME_CHAR, C, 1);
+  EXPECT_EQ(TextOf(Log), L"a\u65e5\u672cb");
+  EXPECT_EQ(SelectionOf(Log), (Selection{3, 3}));
+  Send(Log, WM_IME_STARTCOMPOSITION);
+  {
+    TForeignCode Foreign;
+    HIMC Context = ImmGetContext(Log);
+    ASSERT_NE(Context, nullptr);
+    COMPOSITIONFORM Place{};
+    EXPECT_TRUE(ImmGetCompositionWindow(Context, &Place));
+    ImmReleaseContext(Log, Context);
+    const POINT Caret = PosFromChar(Log, 3);
+    EXPECT_EQ(Place.dwStyle, static_cast<DWORD>(CFS_POINT));
+    EXPECT_EQ(Place.ptCurrentPos.x, Caret.x);
+    EXPECT_EQ(Place.ptCurrentPos.y, Caret.y);
+  }
+  HWND Fixed = Native(Form->Fixed);
+  Form->Fixed->SetFocus();
+  Send(Fixed, WM_IME_CHAR, L'x', 1);
+  EXPECT_EQ(TextOf(Fixed), L"read only\r\n");
 }
 
 }  // namespace

@@ -666,6 +666,15 @@ TEST_F(StackViewTest, TheSystemMenuItemOpensIt) {
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   EXPECT_EQ(TStackView::Instance().Model().Which, scenarios::Command::MixedArith2);
 }
+
+// The view's window carries the program's icon, as the main window does.
+TEST_F(StackViewTest, ItsWindowHasTheProgramsIcon) {
+  TStackView::Instance().Show();
+  bool Large = false, Small = false;
+  ASSERT_TRUE(window_test::ClassIconOfWindowTitled("64-bit _alloca: the stack", Large, Small));
+  EXPECT_TRUE(Large);
+  EXPECT_TRUE(Small);
+}
 #endif
 
 // A trap and an overflow in the command before: the view shows the blocks of

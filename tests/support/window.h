@@ -201,6 +201,9 @@ void ChooseFromSystemMenu(const platform::TForm* Form, unsigned Id);
 // Closes the visible top-level window of this thread titled Title, as its
 // close button does (WM_CLOSE); false when there is none.
 bool CloseWindowTitled(const std::string& Title);
+// Whether the visible top-level window of this thread titled Title has a
+// large and a small icon of its window class; false when there is none.
+bool ClassIconOfWindowTitled(const std::string& Title, bool& Large, bool& Small);
 #endif
 
 }  // namespace window_test

@@ -525,6 +525,15 @@ BOOL CALLBACK FindTitled(HWND Wnd, LPARAM L) {
 }
 }  // namespace
 
+bool ClassIconOfWindowTitled(const std::string& Title, bool& Large, bool& Small) {
+  Titled T{Widen(Title)};
+  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&T));
+  if (!T.Found) return false;
+  Large = GetClassLongPtrW(T.Found, GCLP_HICON) != 0;
+  Small = GetClassLongPtrW(T.Found, GCLP_HICONSM) != 0;
+  return true;
+}
+
 Rect WorkArea() {
   RECT R{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &R, 0);

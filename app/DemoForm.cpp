@@ -1,8 +1,8 @@
 #include "app/DemoForm.h"
 
-#include "app/StackView.h"
+#include "app/stack_view.h"
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/log_columns.h"
 #include "scenarios/mixed_arith.h"
 #include "scenarios/recursive.h"
@@ -15,16 +15,16 @@ extern const std::string_view kDemoFormDescription;
 
 std::string_view TDemoForm::Description() const { return kDemoFormDescription; }
 
-void TDemoForm::Publish(platform::TFormBindings& B) {
-  B.SetClassName("TDemoForm");
-  B.Field("Memo", Memo);
-  B.Field("btAlloca1", btAlloca1);
-  B.Field("btAlloca2", btAlloca2);
-  B.Field("btRecursive", btRecursive);
-  B.Handler("FormCreate", this, &TDemoForm::FormCreate);
-  B.Handler("btAlloca1Click", this, &TDemoForm::btAlloca1Click);
-  B.Handler("btAlloca2Click", this, &TDemoForm::btAlloca2Click);
-  B.Handler("btRecursiveClick", this, &TDemoForm::btRecursiveClick);
+void TDemoForm::Publish(platform::FormBindings& b) {
+  b.SetTypeName("TDemoForm");
+  b.Field("Memo", Memo);
+  b.Field("btAlloca1", btAlloca1);
+  b.Field("btAlloca2", btAlloca2);
+  b.Field("btRecursive", btRecursive);
+  b.Handler("FormCreate", this, &TDemoForm::FormCreate);
+  b.Handler("btAlloca1Click", this, &TDemoForm::btAlloca1Click);
+  b.Handler("btAlloca2Click", this, &TDemoForm::btAlloca2Click);
+  b.Handler("btRecursiveClick", this, &TDemoForm::btRecursiveClick);
 }
 
 // The log's columns: tab stops as wide as the widest field the commands print in
@@ -32,36 +32,36 @@ void TDemoForm::Publish(platform::TFormBindings& B) {
 // (and an item of the system menu), following every command.
 void TDemoForm::Loaded() {
   Memo->SetTabStops(scenarios::WidestLogColumns(), scenarios::kLogColumnGap);
-  AddWindowCommand("Stack view\tF2", platform::vkF2, [](platform::TObject*) { TStackView::Instance().Show(); });
-  platform::Application->OnCommandDone = [](platform::TObject*) { TStackView::Instance().Update(); };
+  AddWindowCommand("Stack view\tF2", platform::kKeyF2, [](platform::EventSource*) { StackView::Instance().Show(); });
+  platform::application->on_command_done = [](platform::EventSource*) { StackView::Instance().Update(); };
 }
 
-void TDemoForm::FormCreate(platform::TObject* /*Sender*/) { platform::Randomize(); }
+void TDemoForm::FormCreate(platform::EventSource* /*Sender*/) { platform::SeedRandomFromClock(); }
 
 // The commands. Each handler that calls _alloca (through the scenario body
 // inlined into it) owns the blocks: it follows the rules in stack/alloca.h
 // ("Callers").
 
 // The blocks go when the handler returns.
-ALLOCA_OWNER void TDemoForm::btAlloca1Click(platform::TObject* /*Sender*/) {
+ALLOCA_OWNER void TDemoForm::btAlloca1Click(platform::EventSource* /*Sender*/) {
   ALLOCA_FRAME();
   scenarios::MixedArith1(*Memo->Lines);
 }
 
 // The blocks are counted in the handler's own total and released explicitly
 // after the last line.
-ALLOCA_OWNER void TDemoForm::btAlloca2Click(platform::TObject* /*Sender*/) {
+ALLOCA_OWNER void TDemoForm::btAlloca2Click(platform::EventSource* /*Sender*/) {
   ALLOCA_FRAME();
   scenarios::MixedArith2(*Memo->Lines);
 }
 
-void TDemoForm::btRecursiveClick(platform::TObject* /*Sender*/) {
-  scenarios::Recursive(*Memo->Lines, [this](std::int32_t N) { return AllocateLevel(N); });
+void TDemoForm::btRecursiveClick(platform::EventSource* /*Sender*/) {
+  scenarios::Recursive(*Memo->Lines, [this](std::int32_t n) { return AllocateLevel(n); });
 }
 
 // Returns the number of 32-bit elements held by this level and all deeper
 // ones. This level's block is freed by the return.
-ALLOCA_OWNER std::int64_t TDemoForm::AllocateLevel(std::int32_t Level) {
+ALLOCA_OWNER std::int64_t TDemoForm::AllocateLevel(std::int32_t level) {
   ALLOCA_FRAME();
-  return scenarios::OneLevel(*Memo->Lines, Level, [this](std::int32_t Deeper) { return AllocateLevel(Deeper); });
+  return scenarios::OneLevel(*Memo->Lines, level, [this](std::int32_t deeper) { return AllocateLevel(deeper); });
 }

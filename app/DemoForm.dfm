@@ -4,8 +4,8 @@ object DemoForm: TDemoForm
   ClientHeight = 370
   Constraints.MinWidth = 521
   Constraints.MinHeight = 200
-  Color = clBtnFace
-  Font.Color = clWindowText
+  Color = kColorButtonFace
+  Font.Color = kColorWindowText
   Font.Height = -11
   Font.Name = 'Tahoma'
   OnCreate = FormCreate
@@ -14,15 +14,15 @@ object DemoForm: TDemoForm
     Top = 16
     Width = 693
     Height = 289
-    Anchors = [akLeft, akTop, akRight, akBottom]
-    Color = clBlack
-    Font.Color = clAqua
+    Anchors = [kAnchorLeft, kAnchorTop, kAnchorRight, kAnchorBottom]
+    Color = kColorBlack
+    Font.Color = kColorAqua
     Font.Height = -13
     Font.Name = 'Tahoma'
-    Lines.Strings = (
+    Lines.LineAt = (
       '')
     ReadOnly = False
-    ScrollBars = ssBoth
+    ScrollBars = kBoth
     WordWrap = False
     TabOrder = 0
   end
@@ -31,7 +31,7 @@ object DemoForm: TDemoForm
     Top = 311
     Width = 169
     Height = 39
-    Anchors = [akLeft, akBottom]
+    Anchors = [kAnchorLeft, kAnchorBottom]
     Caption = '_Alloca Mixed Arith - 1'
     TabOrder = 1
     OnClick = btAlloca1Click
@@ -41,7 +41,7 @@ object DemoForm: TDemoForm
     Top = 311
     Width = 169
     Height = 39
-    Anchors = [akLeft, akBottom]
+    Anchors = [kAnchorLeft, kAnchorBottom]
     Caption = '_Alloca Mixed Arith - 2'
     TabOrder = 2
     OnClick = btAlloca2Click
@@ -51,7 +51,7 @@ object DemoForm: TDemoForm
     Top = 311
     Width = 129
     Height = 39
-    Anchors = [akLeft, akBottom]
+    Anchors = [kAnchorLeft, kAnchorBottom]
     Caption = '_Alloca Recursive'
     TabOrder = 3
     OnClick = btRecursiveClick

@@ -8,25 +8,25 @@
 
 class TDemoForm : public platform::TForm {
  public:
-  explicit TDemoForm(platform::TComponent* AOwner) : platform::TForm(AOwner) {}
+  explicit TDemoForm(platform::OwnedObject* owner) : platform::TForm(owner) {}
 
   platform::TMemo* Memo = nullptr;
   platform::TButton* btAlloca1 = nullptr;
   platform::TButton* btAlloca2 = nullptr;
   platform::TButton* btRecursive = nullptr;
 
-  void FormCreate(platform::TObject* Sender);
-  void btAlloca1Click(platform::TObject* Sender);
-  void btAlloca2Click(platform::TObject* Sender);
-  void btRecursiveClick(platform::TObject* Sender);
+  void FormCreate(platform::EventSource* sender);
+  void btAlloca1Click(platform::EventSource* sender);
+  void btAlloca2Click(platform::EventSource* sender);
+  void btRecursiveClick(platform::EventSource* sender);
 
  protected:
   std::string_view Description() const override;
-  void Publish(platform::TFormBindings& Bindings) override;
+  void Publish(platform::FormBindings& bindings) override;
   void Loaded() override;
 
  private:
-  std::int64_t AllocateLevel(std::int32_t Level);
+  std::int64_t AllocateLevel(std::int32_t level);
 };
 
 extern TDemoForm* DemoForm;

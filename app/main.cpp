@@ -5,7 +5,7 @@
 #include "rtl/errors.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "simd/kernels.h"
 
 namespace {
@@ -17,28 +17,28 @@ namespace {
 // default, which the default exception handler puts back after each report.
 // From here on processor faults arrive as exceptions; a general-protection
 // fault inside the vector kernels is a misaligned operand.
-struct TStartup {
-  TStartup() {
+struct ProgramStartup {
+  ProgramStartup() {
     platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM |
                                     platform::kMXCSR_PM);
     platform::InstallFaultHandlers();
-    platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+    platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   }
 };
-const TStartup Startup;
+const ProgramStartup startup;
 
 // The start-up block: any exception that escapes the event loop is reported.
 int Run() {
   try {
-    platform::Application->Initialize();
-    platform::Application->MainFormOnTaskBar = true;
-    platform::Application->CreateForm(DemoForm);
-    platform::Application->Run();
-  } catch (const std::exception& E) {
-    platform::Application->ShowException(E);
+    platform::application->Initialize();
+    platform::application->MainFormOnTaskBar = true;
+    platform::application->CreateForm(DemoForm);
+    platform::application->Run();
+  } catch (const std::exception& e) {
+    platform::application->ShowException(e);
     return 1;
   } catch (...) {
-    platform::Application->ShowException(platform::Exception("an exception of unknown type"));
+    platform::application->ShowException(platform::Error("an exception of unknown type"));
     return 1;
   }
   return 0;
@@ -47,7 +47,7 @@ int Run() {
 }  // namespace
 
 int main() {
-  const int Code = Run();
+  const int code = Run();
   platform::LeaveProgramCode();
-  return Code;
+  return code;
 }

@@ -60,11 +60,11 @@ std::string HeapLibrary() {
 
 void RegisterAlloc(const std::string& heap, bool heap_only) {
   for (const bench::Entry& e : bench::Contenders()) {
-    const bool ours_or_floor = e.Name.rfind("alloca", 0) == 0 || e.Name.rfind("floor", 0) == 0;
-    if (heap_only && !ours_or_floor && e.Name != "heap") continue;
-    const std::string name = e.Name == "heap" ? heap : e.Name;
+    const bool ours_or_floor = e.name.rfind("alloca", 0) == 0 || e.name.rfind("floor", 0) == 0;
+    if (heap_only && !ours_or_floor && e.name != "heap") continue;
+    const std::string name = e.name == "heap" ? heap : e.name;
     for (std::uint32_t align : bench::kAligns) {
-      bench::Contender routine = e.At(align);
+      bench::Contender routine = e.at(align);
       if (!routine) continue;
       for (std::uint32_t size : bench::kSizes) {
         benchmark::RegisterBenchmark(("alloc/" + name).c_str(), BM_Alloc, routine)->Args({align, size});

@@ -46,60 +46,60 @@ constexpr int kRounds = 41;
 constexpr int kCalls = 4000;
 
 struct Case {
-  std::string Name;
-  bench::Contender Routine;
-  std::uint32_t Align, Size;
-  std::vector<double> PerCall;  // ns, one per round
+  std::string name;
+  bench::Contender routine;
+  std::uint32_t align, size;
+  std::vector<double> per_call;  // ns, one per round
 };
 
-double TimeCase(const Case& C) {
+double TimeCase(const Case& c) {
   using Clock = std::chrono::steady_clock;
-  const auto T0 = Clock::now();
-  for (int I = 0; I < kCalls; ++I) C.Routine(C.Size, C.Align);
-  const auto T1 = Clock::now();
-  return std::chrono::duration<double, std::nano>(T1 - T0).count() / kCalls;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kCalls; ++i) c.routine(c.size, c.align);
+  const auto t1 = Clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / kCalls;
 }
 
-bool IsFloorCase(const std::string& Name) {
-  return Name == "alloca_release" || Name == "alloca" || Name == "floor1" || Name == "floor2";
+bool IsFloorCase(const std::string& name) {
+  return name == "alloca_release" || name == "alloca" || name == "floor1" || name == "floor2";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool Floors = argc > 1 && std::string(argv[1]) == "--floors";
-  if (Floors) --argc, ++argv;
-  const std::string Harness = Floors ? "floors" : "loop";
-  std::vector<Case> Cases;
-  for (const bench::Entry& E : bench::Contenders()) {
-    if (Floors && !IsFloorCase(E.Name)) continue;
-    for (std::uint32_t Align : bench::kAligns)
-      if (bench::Contender R = E.At(Align))
-        for (std::uint32_t Size : bench::kSizes) Cases.push_back({E.Name, R, Align, Size, {}});
+  const bool floors = argc > 1 && std::string(argv[1]) == "--floors";
+  if (floors) --argc, ++argv;
+  const std::string harness = floors ? "floors" : "loop";
+  std::vector<Case> cases;
+  for (const bench::Entry& e : bench::Contenders()) {
+    if (floors && !IsFloorCase(e.name)) continue;
+    for (std::uint32_t align : bench::kAligns)
+      if (bench::Contender r = e.at(align))
+        for (std::uint32_t size : bench::kSizes) cases.push_back({e.name, r, align, size, {}});
   }
 
   // Once each before the rounds: the first calls commit the stack pages.
-  for (const Case& C : Cases) C.Routine(C.Size, C.Align);
-  std::vector<Case*> Order;
-  for (Case& C : Cases) Order.push_back(&C);
-  std::mt19937 Shuffle(20240601);
-  for (int Round = 0; Round < kRounds; ++Round) {
-    std::shuffle(Order.begin(), Order.end(), Shuffle);
-    for (Case* C : Order) C->PerCall.push_back(TimeCase(*C));
+  for (const Case& c : cases) c.routine(c.size, c.align);
+  std::vector<Case*> order;
+  for (Case& c : cases) order.push_back(&c);
+  std::mt19937 shuffle(20240601);
+  for (int round = 0; round < kRounds; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (Case* c : order) c->per_call.push_back(TimeCase(*c));
   }
 
   std::printf("%-16s %6s %8s %12s\n", "contender", "align", "size", "ns per call");
-  for (const Case& C : Cases) std::printf("%-16s %6u %8u %12.2f\n", C.Name.c_str(), C.Align, C.Size, Median(C.PerCall));
+  for (const Case& c : cases) std::printf("%-16s %6u %8u %12.2f\n", c.name.c_str(), c.align, c.size, Median(c.per_call));
   if (argc > 1) {
-    std::vector<bench::LoopFigure> Figures;
-    for (const Case& C : Cases)
-      Figures.push_back({Harness + "/" + kSystem + "/" + C.Name + "/" + std::to_string(C.Align) + "/" +
-                             std::to_string(C.Size),
-                         Median(C.PerCall)});
-    const std::string Context = "\"harness\": \"" + Harness + "\", \"system\": \"" + kSystem +
+    std::vector<bench::LoopFigure> figures;
+    for (const Case& c : cases)
+      figures.push_back({harness + "/" + kSystem + "/" + c.name + "/" + std::to_string(c.align) + "/" +
+                             std::to_string(c.size),
+                         Median(c.per_call)});
+    const std::string context = "\"harness\": \"" + harness + "\", \"system\": \"" + kSystem +
                                 "\", \"rounds\": " + std::to_string(kRounds) +
                                 ", \"calls_per_round\": " + std::to_string(kCalls);
-    if (!bench::WriteLoopFigures(argv[1], Context, Figures)) return 1;
+    if (!bench::WriteLoopFigures(argv[1], context, figures)) return 1;
   }
   return 0;
 }

@@ -24,18 +24,18 @@
 #include "app/DemoForm.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "simd/kernels.h"
 
 namespace {
 
-using platform::Application;
+using platform::application;
 using Clock = std::chrono::steady_clock;
 
 template <class W>
-W* Native(const char* Name) {
-  for (QWidget* Top : QApplication::topLevelWidgets())
-    if (Top->objectName() == QLatin1String("DemoForm")) return Top->findChild<W*>(QLatin1String(Name));
+W* Native(const char* name) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == QLatin1String("DemoForm")) return top->findChild<W*>(QLatin1String(name));
   return nullptr;
 }
 
@@ -50,11 +50,11 @@ int g_errors = 0;
 void KeepLogShort() {
   if (DemoForm->Memo->Lines->Count() > 5000) {
     MemoEdit()->clear();
-    Application->ProcessMessages();
+    application->ProcessPendingEvents();
   }
 }
 
-using Handler = void (TDemoForm::*)(platform::TObject*);
+using Handler = void (TDemoForm::*)(platform::EventSource*);
 
 void BM_Scenario(benchmark::State& state, Handler handler, platform::TButton* TDemoForm::*button) {
   for (auto _ : state) {
@@ -67,7 +67,7 @@ void BM_Scenario(benchmark::State& state, Handler handler, platform::TButton* TD
     }
     const auto t1 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    Application->ProcessMessages();  // what the window has to do afterwards, untimed here
+    application->ProcessPendingEvents();  // what the window has to do afterwards, untimed here
   }
 }
 
@@ -95,13 +95,13 @@ void BM_Click(benchmark::State& state, const char* name) {
     const auto t0 = Clock::now();
     SendMouse(button, QEvent::MouseButtonPress);
     SendMouse(button, QEvent::MouseButtonRelease);  // the click: the command runs here
-    Application->ProcessMessages();                 // the log laid out and painted
+    application->ProcessPendingEvents();                 // the log laid out and painted
     const auto t1 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.counters["lines"] = lines;
   MemoEdit()->clear();
-  Application->ProcessMessages();
+  application->ProcessPendingEvents();
 }
 
 // A line as the commands write them.
@@ -113,7 +113,7 @@ void FillLog(int lines) {
   text.reserve(line.size() * lines);
   for (int i = 0; i < lines; ++i) text += line;
   MemoEdit()->setPlainText(text);
-  Application->ProcessMessages();
+  application->ProcessPendingEvents();
 }
 
 // Takes the last line off again, so that every append finds the same count.
@@ -146,7 +146,7 @@ void BM_LogAppend(benchmark::State& state) {
   if (DemoForm->Memo->Lines->Count() != lines) state.SkipWithError("the log changed its length");
   state.counters["lines"] = lines;
   MemoEdit()->clear();
-  Application->ProcessMessages();
+  application->ProcessPendingEvents();
 }
 
 }  // namespace
@@ -157,13 +157,13 @@ int main(int argc, char** argv) {
   // exceptions, then the application and its window.
   platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
   platform::InstallFaultHandlers();
-  platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
-  Application->Initialize();
-  Application->OnException = [](platform::TObject*, const std::exception&) { ++g_errors; };
-  Application->CreateForm(DemoForm);
+  platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+  application->Initialize();
+  application->on_exception = [](platform::EventSource*, const std::exception&) { ++g_errors; };
+  application->CreateForm(DemoForm);
   DemoForm->Show();
-  Application->ProcessMessages();
-  platform::RandSeed = 20240601;  // the same draws in every run
+  application->ProcessPendingEvents();
+  platform::random_state = 20240601;  // the same draws in every run
 
   struct Command {
     const char* name;

@@ -13,21 +13,21 @@ namespace {
 
 // The alignment fixed at compile time (in bits for the builtin).
 template <std::uint32_t A>
-[[gnu::noinline]] void Builtin(std::uint32_t Size, std::uint32_t) {
-  UseBlock(__builtin_alloca_with_align(Size, A * 8));
+[[gnu::noinline]] void Builtin(std::uint32_t size, std::uint32_t) {
+  UseBlock(__builtin_alloca_with_align(size, A * 8));
 }
 
 }  // namespace
 
 // The alignment known only at run time: room for the block wherever the
 // allocation lands, and its address rounded up.
-[[gnu::noinline]] void Idiom(std::uint32_t Size, std::uint32_t Align) {
-  const auto Raw = reinterpret_cast<std::uintptr_t>(__builtin_alloca(Size + Align - 1));
-  UseBlock(reinterpret_cast<void*>((Raw + Align - 1) & ~static_cast<std::uintptr_t>(Align - 1)));
+[[gnu::noinline]] void Idiom(std::uint32_t size, std::uint32_t align) {
+  const auto raw = reinterpret_cast<std::uintptr_t>(__builtin_alloca(size + align - 1));
+  UseBlock(reinterpret_cast<void*>((raw + align - 1) & ~static_cast<std::uintptr_t>(align - 1)));
 }
 
-Contender BuiltinAt(std::uint32_t Align) {
-  switch (Align) {
+Contender BuiltinAt(std::uint32_t align) {
+  switch (align) {
     case 16: return Builtin<16>;
     case 64: return Builtin<64>;
     case 4096: return Builtin<4096>;

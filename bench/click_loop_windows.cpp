@@ -35,13 +35,13 @@
 #include "bench/loop_results.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
 
 namespace {
 
-using platform::Application;
+using platform::application;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClicks = 15;  // of each command at each length
@@ -49,29 +49,29 @@ constexpr int kLengths[] = {1000, 100000};
 
 // Errors a command raises (a zero divisor drawn at random): counted, never
 // shown, so that no message box stops the run.
-int Errors = 0;
+int errors = 0;
 
 struct Search {
-  const void* Control;
-  HWND Found = nullptr;
+  const void* control;
+  HWND found = nullptr;
 };
 
-BOOL CALLBACK Match(HWND Wnd, LPARAM L) {
-  auto* S = reinterpret_cast<Search*>(L);
-  if (GetPropW(Wnd, L"platform.TControl") == S->Control) {
-    S->Found = Wnd;
+BOOL CALLBACK Match(HWND wnd, LPARAM l) {
+  auto* s = reinterpret_cast<Search*>(l);
+  if (GetPropW(wnd, L"platform.UiControl") == s->control) {
+    s->found = wnd;
     return FALSE;
   }
   return TRUE;
 }
 
-HWND Native(const platform::TControl* C) {
-  Search S{static_cast<const void*>(C)};
-  if (C->Parent())
-    EnumChildWindows(Native(C->Parent()), Match, reinterpret_cast<LPARAM>(&S));
+HWND Native(const platform::UiControl* c) {
+  Search s{static_cast<const void*>(c)};
+  if (c->Parent())
+    EnumChildWindows(Native(c->Parent()), Match, reinterpret_cast<LPARAM>(&s));
   else
-    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&S));
-  return S.Found;
+    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&s));
+  return s.found;
 }
 
 // A line as the commands write them.
@@ -80,45 +80,45 @@ constexpr char kLine[] = "v1[2]: -3.141\tv2[2]: 2.718\tres[2]: -5.859";
 // Appends lines to the log until it holds Lines lines, 200 per insertion,
 // with the log's painting held back until the end. (The log only grows, as
 // in the program.)
-void GrowLogTo(int Lines) {
-  HWND Memo = Native(DemoForm->Memo);
-  SendMessageW(Memo, WM_SETREDRAW, FALSE, 0);
-  for (int I = DemoForm->Memo->Lines->Count(); I < Lines; ++I) {
+void GrowLogTo(int lines) {
+  HWND memo = Native(DemoForm->Memo);
+  SendMessageW(memo, WM_SETREDRAW, FALSE, 0);
+  for (int i = DemoForm->Memo->Lines->Count(); i < lines; ++i) {
     DemoForm->Memo->Lines->Add(kLine);
-    if (I % 200 == 199) platform::TMemo::FlushAllLines();
+    if (i % 200 == 199) platform::TMemo::FlushAllLines();
   }
   platform::TMemo::FlushAllLines();
-  SendMessageW(Memo, WM_SETREDRAW, TRUE, 0);
-  RedrawWindow(Memo, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
-  Application->ProcessMessages();
+  SendMessageW(memo, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(memo, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+  application->ProcessPendingEvents();
 }
 
-double ClickNs(HWND Button) {
-  RECT R;
-  GetClientRect(Button, &R);
-  const LPARAM Middle = MAKELPARAM((R.right - R.left) / 2, (R.bottom - R.top) / 2);
-  const auto T0 = Clock::now();
-  PostMessageW(Button, WM_LBUTTONDOWN, MK_LBUTTON, Middle);
-  PostMessageW(Button, WM_LBUTTONUP, 0, Middle);
-  Application->ProcessMessages();
-  const auto T1 = Clock::now();
-  return std::chrono::duration<double, std::nano>(T1 - T0).count();
+double ClickNs(HWND button) {
+  RECT r;
+  GetClientRect(button, &r);
+  const LPARAM middle = MAKELPARAM((r.right - r.left) / 2, (r.bottom - r.top) / 2);
+  const auto t0 = Clock::now();
+  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+  PostMessageW(button, WM_LBUTTONUP, 0, middle);
+  application->ProcessPendingEvents();
+  const auto t1 = Clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
 // One call of the frame-top routine, in ns: batches of calls from the
 // program's side, as a command makes it.
 std::vector<double> FrameTopNs() {
   constexpr int kBatches = 101, kCalls = 200;
-  std::vector<double> PerCall;
-  std::uintptr_t Sink = 0;
-  for (int B = 0; B < kBatches; ++B) {
-    const auto T0 = Clock::now();
-    for (int I = 0; I < kCalls; ++I) Sink ^= scenarios::record::CallersFrameTop();
-    const auto T1 = Clock::now();
-    PerCall.push_back(std::chrono::duration<double, std::nano>(T1 - T0).count() / kCalls);
+  std::vector<double> per_call;
+  std::uintptr_t sink = 0;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) sink ^= scenarios::record::CallersFrameTop();
+    const auto t1 = Clock::now();
+    per_call.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kCalls);
   }
-  asm volatile("" : : "r"(Sink));
-  return PerCall;
+  asm volatile("" : : "r"(sink));
+  return per_call;
 }
 
 using bench::Median;
@@ -130,42 +130,42 @@ int main(int argc, char** argv) {
   // exceptions, then the application and its window.
   platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
   platform::InstallFaultHandlers();
-  platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
-  Application->Initialize();
-  Application->OnException = [](platform::TObject*, const std::exception&) { ++Errors; };
-  Application->CreateForm(DemoForm);
+  platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+  application->Initialize();
+  application->on_exception = [](platform::EventSource*, const std::exception&) { ++errors; };
+  application->CreateForm(DemoForm);
   DemoForm->Show();
-  Application->ProcessMessages();
-  platform::RandSeed = 20240601;  // the same draws in every run
+  application->ProcessPendingEvents();
+  platform::random_state = 20240601;  // the same draws in every run
 
-  const std::pair<const char*, platform::TButton*> Commands[] = {
+  const std::pair<const char*, platform::TButton*> commands[] = {
       {"btAlloca1", DemoForm->btAlloca1}, {"btAlloca2", DemoForm->btAlloca2}, {"btRecursive", DemoForm->btRecursive}};
-  std::map<std::string, std::vector<double>> Clicks;  // "<command>/<lines>" and "all/<lines>"
-  for (int Lines : kLengths) {
-    const auto T0 = Clock::now();
-    GrowLogTo(Lines);
-    std::fprintf(stderr, "log of %d lines made in %.0f ms\n", Lines,
-                 std::chrono::duration<double, std::milli>(Clock::now() - T0).count());
-    for (int I = 0; I < kClicks; ++I) {
-      for (const auto& [Name, Button] : Commands) {
-        const double Ns = ClickNs(Native(Button));
-        Clicks[std::string(Name) + "/" + std::to_string(Lines)].push_back(Ns);
-        Clicks["all/" + std::to_string(Lines)].push_back(Ns);
+  std::map<std::string, std::vector<double>> clicks;  // "<command>/<lines>" and "all/<lines>"
+  for (int lines : kLengths) {
+    const auto t0 = Clock::now();
+    GrowLogTo(lines);
+    std::fprintf(stderr, "log of %d lines made in %.0f ms\n", lines,
+                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    for (int i = 0; i < kClicks; ++i) {
+      for (const auto& [Name, Button] : commands) {
+        const double ns = ClickNs(Native(Button));
+        clicks[std::string(Name) + "/" + std::to_string(lines)].push_back(ns);
+        clicks["all/" + std::to_string(lines)].push_back(ns);
       }
     }
   }
 
-  const std::vector<double> FrameTop = FrameTopNs();
+  const std::vector<double> frame_top = FrameTopNs();
 
   std::printf("%-24s %12s\n", "click/<command>/<lines>", "ms per click");
-  for (const auto& [Name, V] : Clicks) std::printf("%-24s %12.2f\n", Name.c_str(), Median(V) / 1e6);
-  std::printf("%-24s %12.2f us per call\n", "frame top", Median(FrameTop) / 1e3);
-  if (Errors) std::fprintf(stderr, "commands that raised an error: %d\n", Errors);
+  for (const auto& [Name, V] : clicks) std::printf("%-24s %12.2f\n", Name.c_str(), Median(V) / 1e6);
+  std::printf("%-24s %12.2f us per call\n", "frame top", Median(frame_top) / 1e3);
+  if (errors) std::fprintf(stderr, "commands that raised an error: %d\n", errors);
   if (argc > 1) {
-    std::vector<bench::LoopFigure> Figures;
-    for (const auto& [Name, V] : Clicks) Figures.push_back({"click/windows/" + Name, Median(V)});
-    Figures.push_back({"frame_top/windows", Median(FrameTop)});
-    if (!bench::WriteLoopFigures(argv[1], "\"harness\": \"click_loop\", \"system\": \"windows\"", Figures)) return 1;
+    std::vector<bench::LoopFigure> figures;
+    for (const auto& [Name, V] : clicks) figures.push_back({"click/windows/" + Name, Median(V)});
+    figures.push_back({"frame_top/windows", Median(frame_top)});
+    if (!bench::WriteLoopFigures(argv[1], "\"harness\": \"click_loop\", \"system\": \"windows\"", figures)) return 1;
   }
   delete DemoForm;
   return 0;

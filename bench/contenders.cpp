@@ -14,65 +14,65 @@
 
 namespace bench {
 
-void* ReturnStaticBlock(std::uint32_t Size, std::uint32_t Align, std::uint32_t* Total);  // empty_calls.cpp
-void ReleaseNothing(std::uint32_t* Total);
+void* ReturnStaticBlock(std::uint32_t size, std::uint32_t align, std::uint32_t* total);  // empty_calls.cpp
+void ReleaseNothing(std::uint32_t* total);
 
 namespace plain {
-Contender BuiltinAt(std::uint32_t Align);
-Contender IdiomAt(std::uint32_t Align);
+Contender BuiltinAt(std::uint32_t align);
+Contender IdiomAt(std::uint32_t align);
 }  // namespace plain
 #if defined(ALLOCA64_BENCH_SCP)
 namespace scp {
-Contender BuiltinAt(std::uint32_t Align);
-Contender IdiomAt(std::uint32_t Align);
+Contender BuiltinAt(std::uint32_t align);
+Contender IdiomAt(std::uint32_t align);
 }  // namespace scp
 #endif
 
 namespace {
 
-ALLOCA_OWNER void AllocaRelease(std::uint32_t Size, std::uint32_t Align) {
+ALLOCA_OWNER void AllocaRelease(std::uint32_t size, std::uint32_t align) {
   ALLOCA_FRAME();
-  std::uint32_t Total = 0;
-  UseBlock(stack::_alloca(Size, Align, &Total));
-  stack::_alloca_release(&Total);
+  std::uint32_t total = 0;
+  UseBlock(stack::_alloca(size, align, &total));
+  stack::_alloca_release(&total);
 }
 
-ALLOCA_OWNER void Alloca(std::uint32_t Size, std::uint32_t Align) {
+ALLOCA_OWNER void Alloca(std::uint32_t size, std::uint32_t align) {
   ALLOCA_FRAME();
-  UseBlock(stack::_alloca(Size, Align, nullptr));
+  UseBlock(stack::_alloca(size, align, nullptr));
 }
 
-ALLOCA_OWNER void Floor1(std::uint32_t Size, std::uint32_t Align) {
+ALLOCA_OWNER void Floor1(std::uint32_t size, std::uint32_t align) {
   ALLOCA_FRAME();
-  UseBlock(ReturnStaticBlock(Size, Align, nullptr));
+  UseBlock(ReturnStaticBlock(size, align, nullptr));
 }
 
-ALLOCA_OWNER void Floor2(std::uint32_t Size, std::uint32_t Align) {
+ALLOCA_OWNER void Floor2(std::uint32_t size, std::uint32_t align) {
   ALLOCA_FRAME();
-  std::uint32_t Total = 0;
-  UseBlock(ReturnStaticBlock(Size, Align, &Total));
-  ReleaseNothing(&Total);
+  std::uint32_t total = 0;
+  UseBlock(ReturnStaticBlock(size, align, &total));
+  ReleaseNothing(&total);
 }
 
 // An arena that holds the largest block at the largest alignment, wherever
 // the resource starts in it.
-alignas(64) std::byte Arena[kLargestSize + kLargestAlign];
+alignas(64) std::byte arena[kLargestSize + kLargestAlign];
 
-[[gnu::noinline]] void Pmr(std::uint32_t Size, std::uint32_t Align) {
-  std::pmr::monotonic_buffer_resource Resource(Arena, sizeof Arena, std::pmr::null_memory_resource());
-  UseBlock(Resource.allocate(Size, Align));
+[[gnu::noinline]] void Pmr(std::uint32_t size, std::uint32_t align) {
+  std::pmr::monotonic_buffer_resource resource(arena, sizeof arena, std::pmr::null_memory_resource());
+  UseBlock(resource.allocate(size, align));
 }
 
-[[gnu::noinline]] void Heap(std::uint32_t Size, std::uint32_t Align) {
+[[gnu::noinline]] void Heap(std::uint32_t size, std::uint32_t align) {
 #if defined(_WIN32)
-  void* Block = _aligned_malloc(Size, Align);
-  UseBlock(Block);
-  _aligned_free(Block);
+  void* block = _aligned_malloc(size, align);
+  UseBlock(block);
+  _aligned_free(block);
 #else
   // C requires a size that is a multiple of the alignment.
-  void* Block = std::aligned_alloc(Align, (Size + Align - 1) & ~(Align - 1));
-  UseBlock(Block);
-  std::free(Block);
+  void* block = std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
+  UseBlock(block);
+  std::free(block);
 #endif
 }
 
@@ -84,7 +84,7 @@ Contender Any(std::uint32_t) {
 }  // namespace
 
 const std::vector<Entry>& Contenders() {
-  static const std::vector<Entry> All = {
+  static const std::vector<Entry> all = {
       {"alloca_release", Any<AllocaRelease>},
       {"alloca", Any<Alloca>},
       {"floor1", Any<Floor1>},
@@ -98,7 +98,7 @@ const std::vector<Entry>& Contenders() {
       {"pmr", Any<Pmr>},
       {"heap", Any<Heap>},
   };
-  return All;
+  return all;
 }
 
 }  // namespace bench

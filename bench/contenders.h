@@ -1,8 +1,8 @@
 // The allocators that bench/ measures against each other, as a user would
 // call them: each contender is a routine of one shape, not inlined and
 // defined in a translation unit of its own (away from the timing loop), that
-// gets one block of Size bytes aligned to Align, stores and reads its first
-// byte, and lets it go. Size and Align are run-time values; a contender that
+// gets one block of Size bytes aligned to align, stores and reads its first
+// byte, and lets it go. Size and align are run-time values; a contender that
 // can only take its alignment at compile time comes as one instance per
 // alignment, and the harness picks the instance for the asked alignment.
 //
@@ -18,23 +18,23 @@
 
 namespace bench {
 
-using Contender = void (*)(std::uint32_t Size, std::uint32_t Align);
+using Contender = void (*)(std::uint32_t size, std::uint32_t align);
 
 // The one use of a block: a store and a read of its first byte, which the
 // optimizer must both keep (the address escapes first, the read follows a
 // memory clobber).
-inline void UseBlock(void* Block) {
-  auto* P = static_cast<char*>(Block);
-  asm volatile("" : "+r"(P));
-  P[0] = 1;
+inline void UseBlock(void* block) {
+  auto* p = static_cast<char*>(block);
+  asm volatile("" : "+r"(p));
+  p[0] = 1;
   asm volatile("" : : : "memory");
-  char First = P[0];
-  asm volatile("" : : "r"(First));
+  char first = p[0];
+  asm volatile("" : : "r"(first));
 }
 
 struct Entry {
-  std::string Name;  // as the reports name it
-  Contender (*At)(std::uint32_t Align);  // the routine for that alignment, or null
+  std::string name;  // as the reports name it
+  Contender (*at)(std::uint32_t align);  // the routine for that alignment, or null
 };
 
 // Every contender of this build, in report order (contenders.cpp):
@@ -42,7 +42,7 @@ struct Entry {
 //   alloca          stack::_alloca without a total: freed by the return
 //   floor1, floor2  the floors above
 //   builtin         __builtin_alloca_with_align, alignment fixed at compile time
-//   idiom           __builtin_alloca(Size + Align - 1), rounded up at run time
+//   idiom           __builtin_alloca(Size + align - 1), rounded up at run time
 //   builtin_scp,    the same two compiled with -fstack-clash-protection
 //   idiom_scp       (Linux), which probes every page on every call
 //   pmr             std::pmr::monotonic_buffer_resource over a static buffer

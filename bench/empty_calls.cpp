@@ -5,11 +5,11 @@
 
 namespace bench {
 
-alignas(4096) char StaticBlock[64];
+alignas(4096) char static_block[64];
 
 [[gnu::noinline]] void* ReturnStaticBlock(std::uint32_t, std::uint32_t, std::uint32_t*) {
   asm volatile("");
-  return StaticBlock;
+  return static_block;
 }
 
 [[gnu::noinline]] void ReleaseNothing(std::uint32_t*) { asm volatile(""); }

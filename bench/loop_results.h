@@ -12,36 +12,36 @@
 
 namespace bench {
 
-inline double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct LoopFigure {
-  std::string Name;  // as the report names it, e.g. loop/linux/floor1/16/32
-  double Ns;         // the median
+  std::string name;  // as the report names it, e.g. loop/linux/floor1/16/32
+  double ns;         // the median
 };
 
-// Writes Figures to Path, with Context (members of the JSON context object,
+// Writes figures to path, with context (members of the JSON context object,
 // e.g. "\"harness\": \"loop\"") after the date. False, with a message, when
 // the file cannot be written.
-inline bool WriteLoopFigures(const char* Path, const std::string& Context, const std::vector<LoopFigure>& Figures) {
-  std::FILE* Out = std::fopen(Path, "w");
-  if (!Out) {
-    std::perror(Path);
+inline bool WriteLoopFigures(const char* path, const std::string& context, const std::vector<LoopFigure>& figures) {
+  std::FILE* out = std::fopen(path, "w");
+  if (!out) {
+    std::perror(path);
     return false;
   }
-  char Date[32];
-  const std::time_t Now = std::time(nullptr);
-  std::strftime(Date, sizeof Date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&Now));
-  std::fprintf(Out, "{\n  \"context\": {\"date\": \"%s\", %s},\n  \"benchmarks\": [\n", Date, Context.c_str());
-  for (std::size_t I = 0; I < Figures.size(); ++I)
-    std::fprintf(Out,
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  std::fprintf(out, "{\n  \"context\": {\"date\": \"%s\", %s},\n  \"benchmarks\": [\n", date, context.c_str());
+  for (std::size_t i = 0; i < figures.size(); ++i)
+    std::fprintf(out,
                  "    {\"name\": \"%s\", \"run_type\": \"aggregate\", \"aggregate_name\": \"median\", "
                  "\"real_time\": %.4f, \"time_unit\": \"ns\"}%s\n",
-                 Figures[I].Name.c_str(), Figures[I].Ns, I + 1 < Figures.size() ? "," : "");
-  std::fprintf(Out, "  ]\n}\n");
-  return std::fclose(Out) == 0;
+                 figures[i].name.c_str(), figures[i].ns, i + 1 < figures.size() ? "," : "");
+  std::fprintf(out, "  ]\n}\n");
+  return std::fclose(out) == 0;
 }
 
 }  // namespace bench

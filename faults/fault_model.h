@@ -22,28 +22,28 @@ inline constexpr std::uint32_t kFlagPE = 1u << 5;  // precision
 inline constexpr std::uint32_t kFlags = 0x3F;
 
 enum class FaultKind : std::uint32_t {
-  ZeroDivide,          // EZeroDivide
-  Overflow,            // EOverflow
-  Underflow,           // EUnderflow
-  InvalidOp,           // EInvalidOp
-  DivByZero,           // EDivByZero
-  InvalidInstruction,  // EInvalidInstruction
-  MisalignedOperand,   // EMisalignedOperand: Address, Detail = alignment (both 0 when not decoded)
-  AccessViolation,     // EAccessViolation: Address, Detail = EAccessViolation::TAccess
+  kZeroDivide,          // DivisionByZero
+  kOverflow,            // FloatingPointOverflow
+  kUnderflow,           // FloatingPointUnderflow
+  kInvalidOp,           // InvalidFloatingPointOperation
+  kDivByZero,           // IntegerDivisionByZero
+  kInvalidInstruction,  // InvalidInstruction
+  kMisalignedOperand,   // MisalignedOperand: Address, detail = alignment (both 0 when not decoded)
+  kAccessViolation,     // InvalidAccess: Address, detail = InvalidAccess::AccessKind
 };
 
 struct FaultReport {
-  FaultKind Kind;
-  std::uintptr_t Address = 0;
-  std::uint32_t Detail = 0;
+  FaultKind kind;
+  std::uintptr_t address = 0;
+  std::uint32_t detail = 0;
 };
 
 // The flags that are both set and unmasked: those of MXCSR, or, when there
 // are none, those of the x87 status word under its control word.
-std::uint32_t TrappingFlags(std::uint32_t Mxcsr, std::uint16_t X87Status, std::uint16_t X87Control);
+std::uint32_t TrappingFlags(std::uint32_t mxcsr, std::uint16_t x87_status, std::uint16_t x87_control);
 
 // The floating-point exception for trapping flags; nothing for none.
-std::optional<FaultKind> MathFaultFromFlags(std::uint32_t Raised);
+std::optional<FaultKind> MathFaultFromFlags(std::uint32_t raised);
 
 // The interrupted general registers in the order of their number in ModRM,
 // SIB and REX: rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8 to r15.
@@ -54,25 +54,25 @@ using RegisterFile = std::uint64_t[16];
 // prefixes and REX) and VEX; nothing for any other encoding or a
 // register-only instruction. Width is the vector width: 16, or 32 for VEX.256.
 struct MemoryOperand {
-  std::uintptr_t Address;
-  unsigned Width;
+  std::uintptr_t address;
+  unsigned width;
 };
-std::optional<MemoryOperand> DecodeVectorMemoryOperand(const std::uint8_t* Ip, const RegisterFile& Registers);
+std::optional<MemoryOperand> DecodeVectorMemoryOperand(const std::uint8_t* ip, const RegisterFile& registers);
 
-// Whether Ip lies in code registered with RegisterAlignedVectorCode. Safe in
+// Whether ip lies in code registered with RegisterAlignedVectorCode. Safe in
 // a fault handler: reads no lock.
-bool InAlignedVectorCode(std::uintptr_t Ip);
+bool InAlignedVectorCode(std::uintptr_t ip);
 
-// The fault of a misaligned vector operand, when Ip lies in registered
+// The fault of a misaligned vector operand, when ip lies in registered
 // aligned vector code and the memory operand of its instruction is not
 // aligned to the instruction's width. An instruction there that cannot be
-// decoded counts as misaligned when UndecodedIsMisaligned is set (the fault
+// decoded counts as misaligned when undecoded_is_misaligned is set (the fault
 // is known to be a general-protection fault). Nothing otherwise: the fault
 // has another cause.
-std::optional<FaultReport> MisalignedOperandFault(const std::uint8_t* Ip, const RegisterFile& Registers,
-                                                  bool UndecodedIsMisaligned);
+std::optional<FaultReport> MisalignedOperandFault(const std::uint8_t* ip, const RegisterFile& registers,
+                                                  bool undecoded_is_misaligned);
 
 // Throws the exception of Report, raised by the instruction at CodeAddress.
-[[noreturn]] void ThrowFault(const FaultReport& Report, const void* CodeAddress);
+[[noreturn]] void ThrowFault(const FaultReport& report, const void* code_address);
 
 }  // namespace platform::fault_model

@@ -31,10 +31,10 @@ std::mutex g_register_mutex;
 
 }  // namespace
 
-void RegisterAlignedVectorCode(const void* Begin, const void* End) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(Begin);
-  const auto end = reinterpret_cast<std::uintptr_t>(End);
-  if (begin >= end) throw Exception("Aligned vector code range is empty");
+void RegisterAlignedVectorCode(const void* begin, const void* end) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(begin);
+  const auto end = reinterpret_cast<std::uintptr_t>(end);
+  if (begin >= end) throw Error("Aligned vector code range is empty");
   std::lock_guard lock(g_register_mutex);
   const std::size_t n = g_range_count.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < n; ++i) {
@@ -43,7 +43,7 @@ void RegisterAlignedVectorCode(const void* Begin, const void* End) {
       return;  // registered already
     }
   }
-  if (n == kMaxRanges) throw Exception("Too many aligned vector code ranges");
+  if (n == kMaxRanges) throw Error("Too many aligned vector code ranges");
   g_ranges[n].begin.store(begin, std::memory_order_relaxed);
   g_ranges[n].end.store(end, std::memory_order_relaxed);
   g_range_count.store(n + 1, std::memory_order_release);
@@ -51,10 +51,10 @@ void RegisterAlignedVectorCode(const void* Begin, const void* End) {
 
 namespace fault_model {
 
-bool InAlignedVectorCode(std::uintptr_t Ip) {
+bool InAlignedVectorCode(std::uintptr_t ip) {
   const std::size_t n = g_range_count.load(std::memory_order_acquire);
   for (std::size_t i = 0; i < n; ++i) {
-    if (g_ranges[i].begin.load(std::memory_order_relaxed) <= Ip && Ip < g_ranges[i].end.load(std::memory_order_relaxed)) {
+    if (g_ranges[i].begin.load(std::memory_order_relaxed) <= ip && ip < g_ranges[i].end.load(std::memory_order_relaxed)) {
       return true;
     }
   }
@@ -65,18 +65,18 @@ bool InAlignedVectorCode(std::uintptr_t Ip) {
 // Floating-point flags.
 // ---------------------------------------------------------------------------
 
-std::uint32_t TrappingFlags(std::uint32_t Mxcsr, std::uint16_t X87Status, std::uint16_t X87Control) {
-  const std::uint32_t sse = Mxcsr & kFlags & ~(Mxcsr >> 7);
+std::uint32_t TrappingFlags(std::uint32_t mxcsr, std::uint16_t x87_status, std::uint16_t x87_control) {
+  const std::uint32_t sse = mxcsr & kFlags & ~(mxcsr >> 7);
   if (sse != 0) return sse;
-  return X87Status & kFlags & ~X87Control;
+  return x87_status & kFlags & ~x87_control;
 }
 
-std::optional<FaultKind> MathFaultFromFlags(std::uint32_t Raised) {
-  if (Raised & (kFlagIE | kFlagDE)) return FaultKind::InvalidOp;
-  if (Raised & kFlagZE) return FaultKind::ZeroDivide;
-  if (Raised & kFlagOE) return FaultKind::Overflow;
-  if (Raised & kFlagUE) return FaultKind::Underflow;
-  if (Raised & kFlagPE) return FaultKind::InvalidOp;
+std::optional<FaultKind> MathFaultFromFlags(std::uint32_t raised) {
+  if (raised & (kFlagIE | kFlagDE)) return FaultKind::kInvalidOp;
+  if (raised & kFlagZE) return FaultKind::kZeroDivide;
+  if (raised & kFlagOE) return FaultKind::kOverflow;
+  if (raised & kFlagUE) return FaultKind::kUnderflow;
+  if (raised & kFlagPE) return FaultKind::kInvalidOp;
   return std::nullopt;
 }
 
@@ -84,9 +84,9 @@ std::optional<FaultKind> MathFaultFromFlags(std::uint32_t Raised) {
 // The memory operand of a vector instruction.
 // ---------------------------------------------------------------------------
 
-std::optional<MemoryOperand> DecodeVectorMemoryOperand(const std::uint8_t* Ip, const RegisterFile& Registers) {
-  auto reg = [&](unsigned number) { return static_cast<std::uintptr_t>(Registers[number]); };
-  const std::uint8_t* p = Ip;
+std::optional<MemoryOperand> DecodeVectorMemoryOperand(const std::uint8_t* ip, const RegisterFile& registers) {
+  auto reg = [&](unsigned number) { return static_cast<std::uintptr_t>(registers[number]); };
+  const std::uint8_t* p = ip;
   // Mandatory prefixes of SSE (66, F2, F3) and segment overrides, which are
   // ignored for these segments in 64-bit mode.
   for (int i = 0; i < 4; ++i) {
@@ -165,36 +165,36 @@ std::optional<MemoryOperand> DecodeVectorMemoryOperand(const std::uint8_t* Ip, c
   return MemoryOperand{address, width};
 }
 
-std::optional<FaultReport> MisalignedOperandFault(const std::uint8_t* Ip, const RegisterFile& Registers,
-                                                  bool UndecodedIsMisaligned) {
-  if (!InAlignedVectorCode(reinterpret_cast<std::uintptr_t>(Ip))) return std::nullopt;
-  const auto operand = DecodeVectorMemoryOperand(Ip, Registers);
+std::optional<FaultReport> MisalignedOperandFault(const std::uint8_t* ip, const RegisterFile& registers,
+                                                  bool undecoded_is_misaligned) {
+  if (!InAlignedVectorCode(reinterpret_cast<std::uintptr_t>(ip))) return std::nullopt;
+  const auto operand = DecodeVectorMemoryOperand(ip, registers);
   if (!operand) {
-    if (UndecodedIsMisaligned) return FaultReport{FaultKind::MisalignedOperand};
+    if (undecoded_is_misaligned) return FaultReport{FaultKind::kMisalignedOperand};
     return std::nullopt;
   }
-  if (operand->Address % operand->Width == 0) return std::nullopt;
-  return FaultReport{FaultKind::MisalignedOperand, operand->Address, operand->Width};
+  if (operand->address % operand->width == 0) return std::nullopt;
+  return FaultReport{FaultKind::kMisalignedOperand, operand->address, operand->width};
 }
 
 // ---------------------------------------------------------------------------
 // The throw.
 // ---------------------------------------------------------------------------
 
-void ThrowFault(const FaultReport& Report, const void* CodeAddress) {
-  const void* address = reinterpret_cast<const void*>(Report.Address);
-  switch (Report.Kind) {
-    case FaultKind::ZeroDivide: throw EZeroDivide(CodeAddress);
-    case FaultKind::Overflow: throw EOverflow(CodeAddress);
-    case FaultKind::Underflow: throw EUnderflow(CodeAddress);
-    case FaultKind::InvalidOp: throw EInvalidOp(CodeAddress);
-    case FaultKind::DivByZero: throw EDivByZero(CodeAddress);
-    case FaultKind::InvalidInstruction: throw EInvalidInstruction(CodeAddress);
-    case FaultKind::MisalignedOperand: throw EMisalignedOperand(CodeAddress, address, Report.Detail);
-    case FaultKind::AccessViolation:
-      throw EAccessViolation(CodeAddress, address, static_cast<EAccessViolation::TAccess>(Report.Detail));
+void ThrowFault(const FaultReport& report, const void* code_address) {
+  const void* address = reinterpret_cast<const void*>(report.address);
+  switch (report.kind) {
+    case FaultKind::kZeroDivide: throw DivisionByZero(code_address);
+    case FaultKind::kOverflow: throw FloatingPointOverflow(code_address);
+    case FaultKind::kUnderflow: throw FloatingPointUnderflow(code_address);
+    case FaultKind::kInvalidOp: throw InvalidFloatingPointOperation(code_address);
+    case FaultKind::kDivByZero: throw IntegerDivisionByZero(code_address);
+    case FaultKind::kInvalidInstruction: throw InvalidInstruction(code_address);
+    case FaultKind::kMisalignedOperand: throw MisalignedOperand(code_address, address, report.detail);
+    case FaultKind::kAccessViolation:
+      throw InvalidAccess(code_address, address, static_cast<InvalidAccess::AccessKind>(report.detail));
   }
-  throw EExternal("Processor fault", CodeAddress);
+  throw ProcessorFault("Processor fault", code_address);
 }
 
 }  // namespace fault_model

@@ -7,12 +7,12 @@
 // exception of rtl/errors.h from that instruction, and unwinds its
 // routine and the routines that called it:
 //
-//   floating-point trap    EZeroDivide, EOverflow, EUnderflow, EInvalidOp
+//   floating-point trap    DivisionByZero, FloatingPointOverflow, FloatingPointUnderflow, InvalidFloatingPointOperation
 //                          (from the exception flags that MXCSR lets trap)
-//   integer division       EDivByZero
-//   misaligned operand     EMisalignedOperand (only in registered code)
-//   memory access          EAccessViolation
-//   undefined instruction  EInvalidInstruction
+//   integer division       IntegerDivisionByZero
+//   misaligned operand     MisalignedOperand (only in registered code)
+//   memory access          InvalidAccess
+//   undefined instruction  InvalidInstruction
 //
 // For the throw to reach a handler, the faulting instruction must lie in code
 // with unwind information that lets it throw: an assembly routine with CFI,
@@ -36,10 +36,10 @@ namespace platform {
 // Installs the handlers for the process. Calling it again does nothing more.
 void InstallFaultHandlers();
 
-// Declares [Begin, End) to be code whose general-protection faults come from
+// Declares [begin, End) to be code whose general-protection faults come from
 // vector operands that are not aligned to their width; such a fault becomes
-// EMisalignedOperand, anywhere else EAccessViolation. Ranges stay registered
+// MisalignedOperand, anywhere else InvalidAccess. Ranges stay registered
 // for the life of the process; up to 16 can be registered.
-void RegisterAlignedVectorCode(const void* Begin, const void* End);
+void RegisterAlignedVectorCode(const void* begin, const void* end);
 
 }  // namespace platform

@@ -60,16 +60,16 @@ void RestoreFloatingPointControl(const ucontext_t& uc) {
 
 [[noreturn]] void ThrowMathError(const siginfo_t& info, const ucontext_t& uc, const void* ip) {
   if (info.si_code == FPE_INTDIV || info.si_code == FPE_INTOVF)
-    fault_model::ThrowFault({fault_model::FaultKind::DivByZero}, ip);
+    fault_model::ThrowFault({fault_model::FaultKind::kDivByZero}, ip);
   std::optional<fault_model::FaultKind> kind;
   if (const auto* fp = uc.uc_mcontext.fpregs)
     kind = fault_model::MathFaultFromFlags(fault_model::TrappingFlags(fp->mxcsr, fp->swd, fp->cwd));
   if (!kind) {
     switch (info.si_code) {  // no state to read: the kernel's reason
-      case FPE_FLTDIV: kind = fault_model::FaultKind::ZeroDivide; break;
-      case FPE_FLTOVF: kind = fault_model::FaultKind::Overflow; break;
-      case FPE_FLTUND: kind = fault_model::FaultKind::Underflow; break;
-      default: kind = fault_model::FaultKind::InvalidOp; break;
+      case FPE_FLTDIV: kind = fault_model::FaultKind::kZeroDivide; break;
+      case FPE_FLTOVF: kind = fault_model::FaultKind::kOverflow; break;
+      case FPE_FLTUND: kind = fault_model::FaultKind::kUnderflow; break;
+      default: kind = fault_model::FaultKind::kInvalidOp; break;
     }
   }
   fault_model::ThrowFault({*kind}, ip);
@@ -85,13 +85,13 @@ void RestoreFloatingPointControl(const ucontext_t& uc) {
       fault_model::ThrowFault(*misaligned, ip);
     }
     // Outside registered code, or aligned after all (a non-canonical address).
-    throw EAccessViolation(ip, nullptr, EAccessViolation::TAccess::Unknown);
+    throw InvalidAccess(ip, nullptr, InvalidAccess::AccessKind::kUnknown);
   }
   const greg_t error = uc.uc_mcontext.gregs[REG_ERR];
-  const auto access = (error & kPageFaultFetch)   ? EAccessViolation::TAccess::Execute
-                      : (error & kPageFaultWrite) ? EAccessViolation::TAccess::Write
-                                                  : EAccessViolation::TAccess::Read;
-  throw EAccessViolation(ip, info.si_addr, access);
+  const auto access = (error & kPageFaultFetch)   ? InvalidAccess::AccessKind::kExecute
+                      : (error & kPageFaultWrite) ? InvalidAccess::AccessKind::kWrite
+                                                  : InvalidAccess::AccessKind::kRead;
+  throw InvalidAccess(ip, info.si_addr, access);
 }
 
 void OnFault(int signal_number, siginfo_t* info, void* context) {
@@ -109,7 +109,7 @@ void OnFault(int signal_number, siginfo_t* info, void* context) {
     case SIGFPE: ThrowMathError(*info, uc, ip);
     case SIGSEGV:
     case SIGBUS: ThrowAccessViolation(*info, uc, ip);
-    default: throw EInvalidInstruction(ip);
+    default: throw InvalidInstruction(ip);
   }
 }
 
@@ -124,7 +124,7 @@ void InstallFaultHandlers() {
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
       if (sigaction(signal_number, &action, nullptr) != 0) {
-        throw Exception(std::string("Cannot install the handler of ") + sigabbrev_np(signal_number));
+        throw Error(std::string("Cannot install the handler of ") + sigabbrev_np(signal_number));
       }
     }
   });

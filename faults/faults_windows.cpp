@@ -26,7 +26,7 @@
 // stack (a deep recursion, the probe of a large frame) strikes the end of the
 // reservation: STATUS_STACK_OVERFLOW (or an access violation in the
 // reservation's last, never committed page, when no guard page was left to
-// raise the overflow). Both become EStackOverflow, when the faulting stack
+// raise the overflow). Both become StackOverflow, when the faulting stack
 // pointer leaves room to throw and the faulting code has unwind information.
 // The system does not restore the guard page after an overflow; the thrower
 // does, so that the next overflow is raised too.
@@ -42,18 +42,18 @@
 //   EXCEPTION_FLT_* and STATUS_FLOAT_MULTIPLE_TRAPS / _FAULTS (SSE traps
 //   arrive as the latter on Windows)      from the trapping flags of MXCSR in
 //                                         the context (then of the x87 state)
-//   EXCEPTION_INT_DIVIDE_BY_ZERO / _OVERFLOW   EDivByZero (both are #DE)
+//   EXCEPTION_INT_DIVIDE_BY_ZERO / _OVERFLOW   IntegerDivisionByZero (both are #DE)
 //   EXCEPTION_ILLEGAL_INSTRUCTION, EXCEPTION_PRIV_INSTRUCTION
-//                                         EInvalidInstruction
-//   EXCEPTION_ACCESS_VIOLATION            EMisalignedOperand in registered
+//                                         InvalidInstruction
+//   EXCEPTION_ACCESS_VIOLATION            MisalignedOperand in registered
 //                                         aligned vector code when the
 //                                         instruction's operand is misaligned
 //                                         (a general-protection fault, which
 //                                         Windows reports as an access
 //                                         violation of address ~0); else
-//                                         EAccessViolation, of unknown access
+//                                         InvalidAccess, of unknown access
 //                                         for a general-protection fault
-//   EXCEPTION_IN_PAGE_ERROR               EAccessViolation
+//   EXCEPTION_IN_PAGE_ERROR               InvalidAccess
 //
 // Wine (8.0) reports an SSE trap with the single code of its flag
 // (EXCEPTION_FLT_DIVIDE_BY_ZERO, ...), MXCSR in ExceptionInformation[1], and
@@ -75,8 +75,8 @@
 #include "faults/faults_windows.h"
 
 extern "C" void platform_fault_trampoline();
-extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t Kind, std::uintptr_t CodeAddress, std::uintptr_t Address,
-                                                 std::uint32_t Detail);
+extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
+                                                 std::uint32_t detail);
 // The image this code belongs to (the linker's symbol for its base).
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -108,11 +108,11 @@ StackBounds CurrentStackBounds() {
 std::uintptr_t StackLimit() { return reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit); }
 
 // A fault of the thread's stack that came from running out of it.
-bool IsStackExhaustion(const EXCEPTION_RECORD& Record, const StackBounds& Stack) {
-  if (Record.ExceptionCode == STATUS_STACK_OVERFLOW) return true;
-  if (Record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || Record.NumberParameters < 2) return false;
-  const std::uintptr_t address = Record.ExceptionInformation[1];
-  return address >= Stack.low && address < StackLimit();
+bool IsStackExhaustion(const EXCEPTION_RECORD& record, const StackBounds& stack) {
+  if (record.ExceptionCode == STATUS_STACK_OVERFLOW) return true;
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2) return false;
+  const std::uintptr_t address = record.ExceptionInformation[1];
+  return address >= stack.low && address < StackLimit();
 }
 
 // The Kind that platform_raise_fault takes for a stack overflow; any other
@@ -121,28 +121,28 @@ constexpr std::uint32_t kStackOverflowKind = 0x100;
 
 // Makes the thread continue in platform_raise_fault(Kind, Rip, Address,
 // Detail), called as it were by the faulting instruction.
-void RedirectToThrower(CONTEXT& Context, std::uint32_t Kind, std::uintptr_t Address, std::uint32_t Detail) {
-  const DWORD64 rip = Context.Rip;
-  Context.Rsp -= 8;
-  *reinterpret_cast<DWORD64*>(Context.Rsp) = rip;
-  Context.Rcx = Kind;
-  Context.Rdx = rip;
-  Context.R8 = Address;
-  Context.R9 = Detail;
-  Context.Rip = reinterpret_cast<DWORD64>(&platform_fault_trampoline);
+void RedirectToThrower(CONTEXT& context, std::uint32_t kind, std::uintptr_t address, std::uint32_t detail) {
+  const DWORD64 rip = context.Rip;
+  context.Rsp -= 8;
+  *reinterpret_cast<DWORD64*>(context.Rsp) = rip;
+  context.Rcx = kind;
+  context.Rdx = rip;
+  context.R8 = address;
+  context.R9 = detail;
+  context.Rip = reinterpret_cast<DWORD64>(&platform_fault_trampoline);
 }
 
 // The floating-point control of the context, with the exception flags of
 // MXCSR and the x87 status (and the x87 error summary and busy bits) cleared.
-void ClearFloatingPointFlags(CONTEXT& Context) {
-  Context.MxCsr &= ~fault_model::kFlags;
-  Context.FltSave.MxCsr &= ~fault_model::kFlags;
-  Context.FltSave.StatusWord &= 0x7F00;  // keeps TOP and the condition codes
+void ClearFloatingPointFlags(CONTEXT& context) {
+  context.MxCsr &= ~fault_model::kFlags;
+  context.FltSave.MxCsr &= ~fault_model::kFlags;
+  context.FltSave.StatusWord &= 0x7F00;  // keeps TOP and the condition codes
 }
 
-LONG CALLBACK OnException(EXCEPTION_POINTERS* Info) {
-  const EXCEPTION_RECORD& record = *Info->ExceptionRecord;
-  CONTEXT& context = *Info->ContextRecord;
+LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+  CONTEXT& context = *info->ContextRecord;
   const StackBounds stack = CurrentStackBounds();
   // Only a fault with room below the stack pointer to throw, and only code
   // with unwind information can be unwound.
@@ -158,7 +158,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* Info) {
   const auto report = fault_model::ClassifyException(record, context);
   if (!report) return EXCEPTION_CONTINUE_SEARCH;
   ClearFloatingPointFlags(context);
-  RedirectToThrower(context, static_cast<std::uint32_t>(report->Kind), report->Address, report->Detail);
+  RedirectToThrower(context, static_cast<std::uint32_t>(report->kind), report->address, report->detail);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -185,8 +185,8 @@ void RearmStackGuard() {
 
 namespace fault_model {
 
-std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& Record, const CONTEXT& Context) {
-  switch (Record.ExceptionCode) {
+std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& record, const CONTEXT& context) {
+  switch (record.ExceptionCode) {
     case EXCEPTION_FLT_DIVIDE_BY_ZERO:
     case EXCEPTION_FLT_OVERFLOW:
     case EXCEPTION_FLT_UNDERFLOW:
@@ -197,41 +197,41 @@ std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& Record, con
     case STATUS_FLOAT_MULTIPLE_TRAPS:
     case STATUS_FLOAT_MULTIPLE_FAULTS: {
       if (const auto kind =
-              MathFaultFromFlags(TrappingFlags(Context.MxCsr, Context.FltSave.StatusWord, Context.FltSave.ControlWord))) {
+              MathFaultFromFlags(TrappingFlags(context.MxCsr, context.FltSave.StatusWord, context.FltSave.ControlWord))) {
         return FaultReport{*kind};
       }
-      switch (Record.ExceptionCode) {  // no flag to read: the system's reason
-        case EXCEPTION_FLT_DIVIDE_BY_ZERO: return FaultReport{FaultKind::ZeroDivide};
-        case EXCEPTION_FLT_OVERFLOW: return FaultReport{FaultKind::Overflow};
-        case EXCEPTION_FLT_UNDERFLOW: return FaultReport{FaultKind::Underflow};
-        default: return FaultReport{FaultKind::InvalidOp};
+      switch (record.ExceptionCode) {  // no flag to read: the system's reason
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO: return FaultReport{FaultKind::kZeroDivide};
+        case EXCEPTION_FLT_OVERFLOW: return FaultReport{FaultKind::kOverflow};
+        case EXCEPTION_FLT_UNDERFLOW: return FaultReport{FaultKind::kUnderflow};
+        default: return FaultReport{FaultKind::kInvalidOp};
       }
     }
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
     case EXCEPTION_INT_OVERFLOW:
-      return FaultReport{FaultKind::DivByZero};
+      return FaultReport{FaultKind::kDivByZero};
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
-      return FaultReport{FaultKind::InvalidInstruction};
+      return FaultReport{FaultKind::kInvalidInstruction};
     case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_IN_PAGE_ERROR: {
       constexpr ULONG_PTR kNoAddress = ~ULONG_PTR{0};  // a general-protection fault
-      const bool has_address = Record.NumberParameters >= 2 && Record.ExceptionInformation[1] != kNoAddress;
-      if (Record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
-        const RegisterFile registers = {Context.Rax, Context.Rcx, Context.Rdx, Context.Rbx, Context.Rsp, Context.Rbp,
-                                        Context.Rsi, Context.Rdi, Context.R8,  Context.R9,  Context.R10, Context.R11,
-                                        Context.R12, Context.R13, Context.R14, Context.R15};
+      const bool has_address = record.NumberParameters >= 2 && record.ExceptionInformation[1] != kNoAddress;
+      if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
+        const RegisterFile registers = {context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rsp, context.Rbp,
+                                        context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10, context.R11,
+                                        context.R12, context.R13, context.R14, context.R15};
         if (const auto misaligned =
-                MisalignedOperandFault(reinterpret_cast<const std::uint8_t*>(Context.Rip), registers, !has_address)) {
+                MisalignedOperandFault(reinterpret_cast<const std::uint8_t*>(context.Rip), registers, !has_address)) {
           return misaligned;
         }
       }
-      using TAccess = EAccessViolation::TAccess;
-      if (!has_address) return FaultReport{FaultKind::AccessViolation, 0, static_cast<std::uint32_t>(TAccess::Unknown)};
-      const TAccess access = Record.ExceptionInformation[0] == 1   ? TAccess::Write
-                             : Record.ExceptionInformation[0] == 8 ? TAccess::Execute
-                                                                   : TAccess::Read;
-      return FaultReport{FaultKind::AccessViolation, Record.ExceptionInformation[1], static_cast<std::uint32_t>(access)};
+      using AccessKind = InvalidAccess::AccessKind;
+      if (!has_address) return FaultReport{FaultKind::kAccessViolation, 0, static_cast<std::uint32_t>(AccessKind::kUnknown)};
+      const AccessKind access = record.ExceptionInformation[0] == 1   ? AccessKind::kWrite
+                             : record.ExceptionInformation[0] == 8 ? AccessKind::kExecute
+                                                                   : AccessKind::kRead;
+      return FaultReport{FaultKind::kAccessViolation, record.ExceptionInformation[1], static_cast<std::uint32_t>(access)};
     }
     default:
       return std::nullopt;
@@ -248,17 +248,17 @@ void InstallFaultHandlers() {
 }  // namespace platform
 
 // Runs on the faulting thread's stack, entered from the trampoline.
-extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t Kind, std::uintptr_t CodeAddress, std::uintptr_t Address,
-                                                 std::uint32_t Detail) {
-  using platform::EStackOverflow;
+extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
+                                                 std::uint32_t detail) {
+  using platform::StackOverflow;
   using platform::fault_model::FaultKind;
-  if (Kind != platform::kStackOverflowKind) {
-    platform::fault_model::ThrowFault({static_cast<FaultKind>(Kind), Address, Detail},
-                                      reinterpret_cast<const void*>(CodeAddress));
+  if (kind != platform::kStackOverflowKind) {
+    platform::fault_model::ThrowFault({static_cast<FaultKind>(kind), address, detail},
+                                      reinterpret_cast<const void*>(code_address));
   }
   platform::RearmStackGuard();
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
-  throw EStackOverflow("Stack overflow: the " + std::to_string(high - low) +
+  throw StackOverflow("Stack overflow: the " + std::to_string(high - low) +
                        "-byte stack reservation of this thread is exhausted");
 }

@@ -14,6 +14,6 @@ namespace platform::fault_model {
 // record and the interrupted context, when it is one that the handler turns
 // into a C++ exception; nothing for any other (it goes on to the system's
 // handling). Stack exhaustion is not classified here.
-std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& Record, const CONTEXT& Context);
+std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& record, const CONTEXT& context);
 
 }  // namespace platform::fault_model

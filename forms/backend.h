@@ -13,34 +13,34 @@ namespace platform {
 
 // The memo's native control, as its line queue (memo_lines.cpp) uses it.
 // Each but Exists is called on the toolkit's side of the floating-point
-// boundary (inside TForeignCode), and only while the control exists.
-struct TMemoControl {
+// boundary (inside ForeignCodeScope), and only while the control exists.
+struct MemoControl {
   // Whether the memo's native control has been created. Reads only what the
   // backend keeps, and calls nothing of the toolkit.
-  static bool Exists(const TMemo& Memo);
+  static bool Exists(const TMemo& memo);
   // The lines in the control: its text split at its line breaks, where the
   // empty place after the last line break is not a line.
-  static int LineCount(const TMemo& Memo);
+  static int LineCount(const TMemo& memo);
   // Line Index (0 <= Index < LineCount) of the control.
-  static std::string Line(const TMemo& Memo, int Index);
+  static std::string Line(const TMemo& memo, int index);
   // Appends Text, lines each ended by '\n', at the end of the control in one
   // insertion, after a line break first when the user has typed after the
   // last one; not an edit the user could undo; the caret follows the new
   // lines into view.
-  static void Append(TMemo& Memo, const std::string& Text);
+  static void Append(TMemo& memo, const std::string& text);
   // Has the event loop call FlushQueuedLines(Memo) through CallProgram soon,
   // before anything is painted.
-  static void ScheduleFlush(TMemo& Memo);
+  static void ScheduleFlush(TMemo& memo);
 
   // The backend's handle of the memo's control (null before it exists).
-  static TControlHandle* HandleOf(const TMemo& Memo) { return TMemo::HandleOf(&Memo); }
+  static ControlHandle* HandleOf(const TMemo& memo) { return TMemo::HandleOf(&memo); }
 };
 
 // Writes the lines queued in Memo into its native control (memo_lines.cpp).
-void FlushQueuedLines(TMemo& Memo);
+void FlushQueuedLines(TMemo& memo);
 
 // Controls in tab order: by TabOrder, those without one (-1) last, the order
 // of Controls kept among equals (forms.cpp).
-std::vector<TControl*> InTabOrder(const std::vector<TControl*>& Controls);
+std::vector<UiControl*> InTabOrder(const std::vector<UiControl*>& controls);
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 //
 // Qt's code, and the X libraries' under it, runs with every floating-point
 // exception masked: each member below that the program's side calls enters
-// TForeignCode before it calls Qt (the event loop included), and each
+// ForeignCodeScope before it calls Qt (the event loop included), and each
 // function that Qt calls (slots, event handlers, timers) does its own part
 // on Qt's side and reaches the program only through CallProgram, which puts
 // the program's setting in force for it and reports every exception: Qt does
@@ -39,55 +39,55 @@
 namespace platform {
 
 // Overridden by the program's own definition.
-[[gnu::weak]] const char* ProgramVersion = "";
+[[gnu::weak]] const char* program_version = "";
 
-struct TControlHandle {
-  QPointer<QWidget> Widget;
+struct ControlHandle {
+  QPointer<QWidget> widget;
 };
 
-struct TApplicationHandle {
-  int Argc = 1;
-  char* Argv[2] = {program_invocation_name, nullptr};
-  std::unique_ptr<QApplication> App;
+struct ApplicationHandle {
+  int argc = 1;
+  char* argv[2] = {program_invocation_name, nullptr};
+  std::unique_ptr<QApplication> app;
 };
 
 namespace {
 
-QString ToQString(const std::string& S) {
-  return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+QString ToQString(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QColor ToQColor(TColor C, const QPalette& Scheme) {
-  if ((C & 0xFF000000u) == 0xFF000000u) {
-    switch (C) {
-      case clWindow: return Scheme.color(QPalette::Base);
-      case clWindowText: return Scheme.color(QPalette::WindowText);
-      case clBtnText: return Scheme.color(QPalette::ButtonText);
-      case clBtnFace:
-      default: return Scheme.color(QPalette::Window);
+QColor ToQColor(ColorValue c, const QPalette& scheme) {
+  if ((c & 0xFF000000u) == 0xFF000000u) {
+    switch (c) {
+      case kColorWindow: return scheme.color(QPalette::Base);
+      case kColorWindowText: return scheme.color(QPalette::WindowText);
+      case kColorButtonText: return scheme.color(QPalette::ButtonText);
+      case kColorButtonFace:
+      default: return scheme.color(QPalette::Window);
     }
   }
-  return QColor(int(C & 0xFF), int((C >> 8) & 0xFF), int((C >> 16) & 0xFF));
+  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
 }
 
 // Font heights are pixels at 96 dpi, which are Qt's device-independent pixels.
 // A missing family (Tahoma on most Linux systems) falls back to the nearest
 // sans-serif face.
-QFont ToQFont(const TFont& F) {
-  QFont Q;
-  Q.setFamilies({ToQString(F.Name)});
-  Q.setStyleHint(QFont::SansSerif);
-  int Height = std::abs(F.Height);
-  if (Height == 0) return Q;
-  Q.setPixelSize(Height);
-  if (F.Height > 0) {  // cell height: scale the character height to fit
-    double Cell = QFontMetricsF(Q).height();
-    if (Cell > 0) Q.setPixelSize(std::max(1, int(std::lround(Height * Height / Cell))));
+QFont ToQFont(const FontSpec& f) {
+  QFont q;
+  q.setFamilies({ToQString(f.name)});
+  q.setStyleHint(QFont::SansSerif);
+  int height = std::abs(f.height);
+  if (height == 0) return q;
+  q.setPixelSize(height);
+  if (f.height > 0) {  // cell height: scale the character height to fit
+    double cell = QFontMetricsF(q).height();
+    if (cell > 0) q.setPixelSize(std::max(1, int(std::lround(height * height / cell))));
   }
-  return Q;
+  return q;
 }
 
-QWidget* WidgetOf(TControlHandle* H) { return H ? H->Widget.data() : nullptr; }
+QWidget* WidgetOf(ControlHandle* h) { return h ? h->widget.data() : nullptr; }
 
 // A push button that Enter clicks as well as Space, as a focused button on
 // Windows does: QPushButton takes Enter only as a dialog's default button.
@@ -101,70 +101,70 @@ QWidget* WidgetOf(TControlHandle* H) { return H ? H->Widget.data() : nullptr; }
 // kRepeatGap ms after the release of the same key continues the hold, and
 // Space's click waits that long after a release (of an event with a server
 // time; a synthesized event has none, and clicks at once) for such a press.
-class TPushButton final : public QPushButton {
+class PushButton final : public QPushButton {
  public:
-  explicit TPushButton(const QString& Caption, QWidget* Parent) : QPushButton(Caption, Parent) {
+  explicit PushButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
     setAutoRepeat(false);
-    FPending.setSingleShot(true);
-    FPending.setInterval(kRepeatGap);
-    QObject::connect(&FPending, &QTimer::timeout, this, [this] { SpaceClick(); });
+    pending_.setSingleShot(true);
+    pending_.setInterval(kRepeatGap);
+    QObject::connect(&pending_, &QTimer::timeout, this, [this] { SpaceClick(); });
   }
   static constexpr int kRepeatGap = 30;
 
  protected:
-  void keyPressEvent(QKeyEvent* E) override {
-    const int Key = E->key();
-    if (E->modifiers() != Qt::NoModifier || !(Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_Space)) {
-      QPushButton::keyPressEvent(E);
+  void keyPressEvent(QKeyEvent* e) override {
+    const int key = e->key();
+    if (e->modifiers() != Qt::NoModifier || !(key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+      QPushButton::keyPressEvent(e);
       return;
     }
-    E->accept();
-    if (E->isAutoRepeat()) return;  // held: its press was handled
-    const bool Repeat =
-        Key == FReleased && E->timestamp() != 0 && FReleasedAt != 0 && E->timestamp() - FReleasedAt < ulong(kRepeatGap);
-    if (Repeat) {
-      if (Key == Qt::Key_Space) {
-        if (FPending.isActive()) FPending.stop();  // the release was a repeat's: still held
-        else FSwallowRelease = true;                // its click came already: not another at the end
+    e->accept();
+    if (e->isAutoRepeat()) return;  // held: its press was handled
+    const bool repeat =
+        key == released_ && e->timestamp() != 0 && released_at_ != 0 && e->timestamp() - released_at_ < ulong(kRepeatGap);
+    if (repeat) {
+      if (key == Qt::Key_Space) {
+        if (pending_.isActive()) pending_.stop();  // the release was a repeat's: still held
+        else swallow_release_ = true;                // its click came already: not another at the end
         setDown(true);
       }
       return;
     }
-    if (FPending.isActive()) {  // a new press after a real release: that one's click first
-      FPending.stop();
+    if (pending_.isActive()) {  // a new press after a real release: that one's click first
+      pending_.stop();
       SpaceClick();
     }
-    FSwallowRelease = false;
-    if (Key == Qt::Key_Space) QPushButton::keyPressEvent(E);
+    swallow_release_ = false;
+    if (key == Qt::Key_Space) QPushButton::keyPressEvent(e);
     else click();
   }
 
-  void keyReleaseEvent(QKeyEvent* E) override {
-    const int Key = E->key();
-    if (!(Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_Space)) {
-      QPushButton::keyReleaseEvent(E);
+  void keyReleaseEvent(QKeyEvent* e) override {
+    const int key = e->key();
+    if (!(key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+      QPushButton::keyReleaseEvent(e);
       return;
     }
-    E->accept();
-    if (E->isAutoRepeat()) return;
-    FReleased = Key;
-    FReleasedAt = E->timestamp();
-    if (Key != Qt::Key_Space || !isDown()) return;
-    if (FSwallowRelease) {
-      FSwallowRelease = false;
+    e->accept();
+    if (e->isAutoRepeat()) return;
+    released_ = key;
+    released_at_ = e->timestamp();
+    if (key != Qt::Key_Space || !isDown()) return;
+    if (swallow_release_) {
+      swallow_release_ = false;
       setDown(false);
       return;
     }
-    if (E->timestamp() == 0) SpaceClick();
-    else FPending.start();
+    if (e->timestamp() == 0) SpaceClick();
+    else pending_.start();
   }
 
-  void focusOutEvent(QFocusEvent* E) override {
-    if (FPending.isActive()) {
-      FPending.stop();
+  void focusOutEvent(QFocusEvent* e) override {
+    if (pending_.isActive()) {
+      pending_.stop();
       SpaceClick();
     }
-    QPushButton::focusOutEvent(E);
+    QPushButton::focusOutEvent(e);
   }
 
  private:
@@ -173,30 +173,30 @@ class TPushButton final : public QPushButton {
     click();
   }
 
-  QTimer FPending;
-  int FReleased = 0;
-  ulong FReleasedAt = 0;
-  bool FSwallowRelease = false;
+  QTimer pending_;
+  int released_ = 0;
+  ulong released_at_ = 0;
+  bool swallow_release_ = false;
 };
 
-class TFormWindow final : public QWidget {
+class FormWindow final : public QWidget {
  public:
-  explicit TFormWindow(TForm* Form) : FForm(Form) {}
+  explicit FormWindow(TForm* form) : form_(form) {}
 
  protected:
-  void resizeEvent(QResizeEvent* E) override {
-    QWidget::resizeEvent(E);
-    const int ClientWidth = width(), ClientHeight = height();
-    CallProgram(FForm, [&] { FForm->ClientResized(ClientWidth, ClientHeight); });
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    const int client_width = width(), client_height = height();
+    CallProgram(form_, [&] { form_->ClientResized(client_width, client_height); });
   }
 
-  void closeEvent(QCloseEvent* E) override {
-    QWidget::closeEvent(E);
-    if (Application && Application->MainForm() == FForm) QCoreApplication::quit();
+  void closeEvent(QCloseEvent* e) override {
+    QWidget::closeEvent(e);
+    if (application && application->MainForm() == form_) QCoreApplication::quit();
   }
 
  private:
-  TForm* FForm;
+  TForm* form_;
 };
 
 // Qt cannot start without a display: its platform plugin reports why in a
@@ -206,18 +206,18 @@ class TFormWindow final : public QWidget {
 // display, and the process ends with exit code 1. The messages held back
 // from a start that succeeds are written afterwards, as Qt writes them.
 struct TStartMessages {
-  static inline std::vector<std::pair<QtMsgType, QString>>* Held = nullptr;
+  static inline std::vector<std::pair<QtMsgType, QString>>* held = nullptr;
 
-  static void Handler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
-    if (Type != QtFatalMsg) {
-      if (Held) Held->emplace_back(Type, qFormatLogMessage(Type, Context, Message));
+  static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+      if (held) held->emplace_back(type, qFormatLogMessage(type, context, message));
       return;
     }
-    const char* Display = std::getenv("DISPLAY");
-    const char* Wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((Display && *Display) || (Wayland && *Wayland))
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display && *display) || (wayland && *wayland))
       std::fprintf(stderr, "%s: no display: cannot open a window on \"%s\"\n", program_invocation_short_name,
-                   Display && *Display ? Display : Wayland);
+                   display && *display ? display : wayland);
     else
       std::fprintf(stderr, "%s: no display: DISPLAY is not set, and the window needs one\n", program_invocation_short_name);
     std::fflush(stderr);
@@ -228,37 +228,37 @@ struct TStartMessages {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TControl
+// UiControl
 
-void TControl::DestroyHandle() {
-  if (!FHandle) return;
-  TForeignCode Foreign;
-  delete FHandle->Widget.data();
-  delete FHandle;
-  FHandle = nullptr;
+void UiControl::DestroyHandle() {
+  if (!handle_) return;
+  ForeignCodeScope foreign;
+  delete handle_->widget.data();
+  delete handle_;
+  handle_ = nullptr;
 }
 
-void TControl::UpdateHandleBounds() {
-  QWidget* W = WidgetOf(FHandle);
-  if (!W) return;
-  TForeignCode Foreign;
-  if (W->isWindow()) {
-    auto* Form = static_cast<TForm*>(this);
-    W->resize(Form->ClientWidth(), Form->ClientHeight());
+void UiControl::UpdateHandleBounds() {
+  QWidget* w = WidgetOf(handle_);
+  if (!w) return;
+  ForeignCodeScope foreign;
+  if (w->isWindow()) {
+    auto* form = static_cast<TForm*>(this);
+    w->resize(form->ClientWidth(), form->ClientHeight());
   } else {
-    W->setGeometry(FLeft, FTop, FWidth, FHeight);
+    w->setGeometry(left_, top_, width_, height_);
   }
 }
 
-bool TControl::Focused() const {
-  TForeignCode Foreign;
-  QWidget* W = WidgetOf(FHandle);
-  return W && W->hasFocus();
+bool UiControl::Focused() const {
+  ForeignCodeScope foreign;
+  QWidget* w = WidgetOf(handle_);
+  return w && w->hasFocus();
 }
 
-void TControl::SetFocus() {
-  TForeignCode Foreign;
-  if (QWidget* W = WidgetOf(FHandle)) W->setFocus(Qt::OtherFocusReason);
+void UiControl::SetFocus() {
+  ForeignCodeScope foreign;
+  if (QWidget* w = WidgetOf(handle_)) w->setFocus(Qt::OtherFocusReason);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,200 +270,200 @@ void TControl::SetFocus() {
 
 namespace {
 
-QPlainTextEdit* EditOf(const TMemo& Memo) { return static_cast<QPlainTextEdit*>(WidgetOf(TMemoControl::HandleOf(Memo))); }
+QPlainTextEdit* EditOf(const TMemo& memo) { return static_cast<QPlainTextEdit*>(WidgetOf(MemoControl::HandleOf(memo))); }
 
 }  // namespace
 
-bool TMemoControl::Exists(const TMemo& Memo) { return EditOf(Memo) != nullptr; }
+bool MemoControl::Exists(const TMemo& memo) { return EditOf(memo) != nullptr; }
 
-int TMemoControl::LineCount(const TMemo& Memo) {
-  const QTextDocument* Doc = EditOf(Memo)->document();
-  return Doc->blockCount() - (Doc->lastBlock().length() <= 1 ? 1 : 0);
+int MemoControl::LineCount(const TMemo& memo) {
+  const QTextDocument* doc = EditOf(memo)->document();
+  return doc->blockCount() - (doc->lastBlock().length() <= 1 ? 1 : 0);
 }
 
-std::string TMemoControl::Line(const TMemo& Memo, int Index) {
-  return EditOf(Memo)->document()->findBlockByNumber(Index).text().toStdString();
+std::string MemoControl::Line(const TMemo& memo, int index) {
+  return EditOf(memo)->document()->findBlockByNumber(index).text().toStdString();
 }
 
-void TMemoControl::Append(TMemo& Memo, const std::string& Text) {
-  QPlainTextEdit* Edit = EditOf(Memo);
-  QTextDocument* Doc = Edit->document();
-  QTextCursor Cursor(Doc);
-  Cursor.movePosition(QTextCursor::End);
+void MemoControl::Append(TMemo& memo, const std::string& text) {
+  QPlainTextEdit* edit = EditOf(memo);
+  QTextDocument* doc = edit->document();
+  QTextCursor cursor(doc);
+  cursor.movePosition(QTextCursor::End);
   // Lines added by the program are not the user's edits: keep them out of
   // the undo history (which would otherwise grow with every line).
-  bool Undo = Doc->isUndoRedoEnabled();
-  Doc->setUndoRedoEnabled(false);
-  Cursor.beginEditBlock();
-  if (Cursor.block().length() > 1) Cursor.insertBlock();  // typed text after the last break
-  Cursor.insertText(QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())));
-  Cursor.endEditBlock();
-  Doc->setUndoRedoEnabled(Undo);
+  bool undo = doc->isUndoRedoEnabled();
+  doc->setUndoRedoEnabled(false);
+  cursor.beginEditBlock();
+  if (cursor.block().length() > 1) cursor.insertBlock();  // typed text after the last break
+  cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  cursor.endEditBlock();
+  doc->setUndoRedoEnabled(undo);
   // The caret follows the new lines into view, as in a native edit control.
-  Edit->setTextCursor(Cursor);
+  edit->setTextCursor(cursor);
 }
 
-void TMemoControl::ScheduleFlush(TMemo& Memo) {
+void MemoControl::ScheduleFlush(TMemo& memo) {
   // The timer goes with the edit control, which the memo destroys right
   // after its lines.
-  TMemo* Target = &Memo;
-  QTimer::singleShot(0, EditOf(Memo), [Target] { CallProgram(Target, [Target] { FlushQueuedLines(*Target); }); });
+  TMemo* target = &memo;
+  QTimer::singleShot(0, EditOf(memo), [target] { CallProgram(target, [target] { FlushQueuedLines(*target); }); });
 }
 
 void TMemo::CreateHandle() {
-  TForeignCode Foreign;
-  auto* Edit = new QPlainTextEdit(WidgetOf(HandleOf(FParent)));
-  FHandle = new TControlHandle{Edit};
-  Edit->setObjectName(ToQString(Name()));
-  Edit->setGeometry(FLeft, FTop, FWidth, FHeight);
-  Edit->setReadOnly(FReadOnly);
-  Edit->setLineWrapMode(FWordWrap && FScrollBars != TScrollStyle::ssHorizontal &&
-                                FScrollBars != TScrollStyle::ssBoth
+  ForeignCodeScope foreign;
+  auto* edit = new QPlainTextEdit(WidgetOf(HandleOf(parent_)));
+  handle_ = new ControlHandle{edit};
+  edit->setObjectName(ToQString(Name()));
+  edit->setGeometry(left_, top_, width_, height_);
+  edit->setReadOnly(read_only_);
+  edit->setLineWrapMode(word_wrap_ && scroll_bars_ != ScrollBarChoice::kHorizontal &&
+                                scroll_bars_ != ScrollBarChoice::kBoth
                             ? QPlainTextEdit::WidgetWidth
                             : QPlainTextEdit::NoWrap);
-  bool H = FScrollBars == TScrollStyle::ssHorizontal || FScrollBars == TScrollStyle::ssBoth;
-  bool V = FScrollBars == TScrollStyle::ssVertical || FScrollBars == TScrollStyle::ssBoth;
-  Edit->setHorizontalScrollBarPolicy(H ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  Edit->setVerticalScrollBarPolicy(V ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  Edit->setTabChangesFocus(true);  // Tab moves to the next control, as in a dialog
+  bool h = scroll_bars_ == ScrollBarChoice::kHorizontal || scroll_bars_ == ScrollBarChoice::kBoth;
+  bool v = scroll_bars_ == ScrollBarChoice::kVertical || scroll_bars_ == ScrollBarChoice::kBoth;
+  edit->setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  edit->setVerticalScrollBarPolicy(v ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  edit->setTabChangesFocus(true);  // Tab moves to the next control, as in a dialog
 
-  QPalette Scheme = Edit->palette();
-  Scheme.setColor(QPalette::Base, ToQColor(FColor, Scheme));
-  if (!FParentFont) Scheme.setColor(QPalette::Text, ToQColor(FFont.Color, Scheme));
-  Edit->setPalette(Scheme);
-  if (!FParentFont) Edit->setFont(ToQFont(FFont));
+  QPalette scheme = edit->palette();
+  scheme.setColor(QPalette::Base, ToQColor(color_, scheme));
+  if (!parent_font_) scheme.setColor(QPalette::Text, ToQColor(font_.color, scheme));
+  edit->setPalette(scheme);
+  if (!parent_font_) edit->setFont(ToQFont(font_));
   // Tab stops every eight average characters, like a native edit control,
   // until the program sets its own.
-  Edit->setTabStopDistance(8 * QFontMetricsF(Edit->font()).averageCharWidth());
+  edit->setTabStopDistance(8 * QFontMetricsF(edit->font()).averageCharWidth());
   ApplyTabStops();
 
-  QString Text;
-  for (const std::string& Line : FPendingLines) {
-    Text += ToQString(Line);
-    Text += QLatin1Char('\n');
+  QString text;
+  for (const std::string& line : pending_lines_) {
+    text += ToQString(line);
+    text += QLatin1Char('\n');
   }
-  FPendingLines.clear();
-  Edit->setPlainText(Text);
+  pending_lines_.clear();
+  edit->setPlainText(text);
 }
 
 // Qt's explicit tab stops (QTextOption::setTabs) are positions on the line;
 // past the last one, stops one last column apart.
 void TMemo::ApplyTabStops() {
-  QPlainTextEdit* Edit = EditOf(*this);
-  if (!Edit || FTabColumns.empty()) return;
-  TForeignCode Foreign;
-  const QFontMetricsF Metrics(Edit->font());
-  QList<QTextOption::Tab> Tabs;
-  qreal At = 0, Column = 0;
-  for (std::size_t K = 0; K < std::size_t{kTabStops}; ++K) {
-    if (K < FTabColumns.size()) {
-      qreal Widest = 0;
-      for (const std::string& Field : FTabColumns[K]) Widest = std::max(Widest, Metrics.horizontalAdvance(ToQString(Field)));
-      Column = std::ceil(Widest) + FTabGap;
+  QPlainTextEdit* edit = EditOf(*this);
+  if (!edit || tab_columns_.empty()) return;
+  ForeignCodeScope foreign;
+  const QFontMetricsF metrics(edit->font());
+  QList<QTextOption::Tab> tabs;
+  qreal at = 0, column = 0;
+  for (std::size_t k = 0; k < std::size_t{kTabStops}; ++k) {
+    if (k < tab_columns_.size()) {
+      qreal widest = 0;
+      for (const std::string& field : tab_columns_[k]) widest = std::max(widest, metrics.horizontalAdvance(ToQString(field)));
+      column = std::ceil(widest) + tab_gap_;
     }
-    At += Column;
-    Tabs.append(QTextOption::Tab(At, QTextOption::LeftTab));
+    at += column;
+    tabs.append(QTextOption::Tab(at, QTextOption::LeftTab));
   }
-  QTextOption Option = Edit->document()->defaultTextOption();
-  Option.setTabs(Tabs);
-  Option.setTabStopDistance(Column);
-  Edit->document()->setDefaultTextOption(Option);
+  QTextOption option = edit->document()->defaultTextOption();
+  option.setTabs(tabs);
+  option.setTabStopDistance(column);
+  edit->document()->setDefaultTextOption(option);
 }
 
 std::vector<int> TMemo::TabStops() const {
-  QPlainTextEdit* Edit = EditOf(*this);
-  if (!Edit) return {};
-  TForeignCode Foreign;
-  std::vector<int> Stops;
-  for (const QTextOption::Tab& Tab : Edit->document()->defaultTextOption().tabs())
-    Stops.push_back(static_cast<int>(std::lround(Tab.position)));
-  return Stops;
+  QPlainTextEdit* edit = EditOf(*this);
+  if (!edit) return {};
+  ForeignCodeScope foreign;
+  std::vector<int> stops;
+  for (const QTextOption::Tab& tab : edit->document()->defaultTextOption().tabs())
+    stops.push_back(static_cast<int>(std::lround(tab.position)));
+  return stops;
 }
 
 // ---------------------------------------------------------------------------
 // TButton
 
 void TButton::CreateHandle() {
-  TForeignCode Foreign;
-  auto* Button = new TPushButton(ToQString(FCaption), WidgetOf(HandleOf(FParent)));
-  FHandle = new TControlHandle{Button};
-  Button->setObjectName(ToQString(Name()));
-  Button->setGeometry(FLeft, FTop, FWidth, FHeight);
-  Button->setAutoDefault(false);
-  if (!FParentFont) Button->setFont(ToQFont(FFont));
-  QObject::connect(Button, &QPushButton::clicked, Button, [this] { CallProgram(this, [this] { UserClick(); }); });
+  ForeignCodeScope foreign;
+  auto* button = new PushButton(ToQString(caption_), WidgetOf(HandleOf(parent_)));
+  handle_ = new ControlHandle{button};
+  button->setObjectName(ToQString(Name()));
+  button->setGeometry(left_, top_, width_, height_);
+  button->setAutoDefault(false);
+  if (!parent_font_) button->setFont(ToQFont(font_));
+  QObject::connect(button, &QPushButton::clicked, button, [this] { CallProgram(this, [this] { UserClick(); }); });
 }
 
 // ---------------------------------------------------------------------------
 // TForm
 
 void TForm::CreateHandle() {
-  TForeignCode Foreign;
-  auto* Window = new TFormWindow(this);
-  FHandle = new TControlHandle{Window};
-  Window->setObjectName(ToQString(Name()));
-  Window->setWindowTitle(ToQString(FCaption));
-  QPalette Scheme = Window->palette();
-  Scheme.setColor(QPalette::Window, ToQColor(FColor, Scheme));
-  Scheme.setColor(QPalette::WindowText, ToQColor(FFont.Color, Scheme));
-  Window->setPalette(Scheme);
-  Window->setFont(ToQFont(FFont));
-  Window->setMinimumSize(FMinClientWidth, FMinClientHeight);
-  Window->resize(FClientWidth, FClientHeight);
-  for (TControl* C : FControls) C->CreateHandle();
+  ForeignCodeScope foreign;
+  auto* window = new FormWindow(this);
+  handle_ = new ControlHandle{window};
+  window->setObjectName(ToQString(Name()));
+  window->setWindowTitle(ToQString(caption_));
+  QPalette scheme = window->palette();
+  scheme.setColor(QPalette::Window, ToQColor(color_, scheme));
+  scheme.setColor(QPalette::WindowText, ToQColor(font_.color, scheme));
+  window->setPalette(scheme);
+  window->setFont(ToQFont(font_));
+  window->setMinimumSize(min_client_width_, min_client_height_);
+  window->resize(client_width_, client_height_);
+  for (UiControl* c : controls_) c->CreateHandle();
   ApplyTabOrder();
 }
 
 void TForm::ApplyTabOrder() {
-  TForeignCode Foreign;
-  const std::vector<TControl*> Order = InTabOrder(FControls);
-  for (std::size_t I = 1; I < Order.size(); ++I)
-    QWidget::setTabOrder(WidgetOf(Order[I - 1]->FHandle), WidgetOf(Order[I]->FHandle));
+  ForeignCodeScope foreign;
+  const std::vector<UiControl*> order = InTabOrder(controls_);
+  for (std::size_t i = 1; i < order.size(); ++i)
+    QWidget::setTabOrder(WidgetOf(order[i - 1]->handle_), WidgetOf(order[i]->handle_));
 }
 
 void TForm::Show() {
-  TForeignCode Foreign;
-  if (QWidget* W = WidgetOf(FHandle)) W->show();
+  ForeignCodeScope foreign;
+  if (QWidget* w = WidgetOf(handle_)) w->show();
 }
 
 void TForm::Close() {
-  TForeignCode Foreign;
-  if (QWidget* W = WidgetOf(FHandle)) W->close();
+  ForeignCodeScope foreign;
+  if (QWidget* w = WidgetOf(handle_)) w->close();
 }
 
-void TForm::AddWindowCommand(const std::string& /*Caption*/, int Key, TNotifyEvent Action) {
+void TForm::AddWindowCommand(const std::string& /*Caption*/, int key, EventHandler action) {
   // An X window's menu is the window manager's: only the key.
-  QWidget* W = WidgetOf(FHandle);
-  if (!W || Key < 0x70 || Key > 0x7B) return;  // F1 to F12
-  TForeignCode Foreign;
-  auto* Shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + (Key - 0x70)), W);
-  Shortcut->setContext(Qt::WindowShortcut);
-  QObject::connect(Shortcut, &QShortcut::activated, W, [this, Action] { CallProgram(this, [this, &Action] { Action(this); }); });
+  QWidget* w = WidgetOf(handle_);
+  if (!w || key < 0x70 || key > 0x7B) return;  // F1 to F12
+  ForeignCodeScope foreign;
+  auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + (key - 0x70)), w);
+  shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(shortcut, &QShortcut::activated, w, [this, action] { CallProgram(this, [this, &action] { action(this); }); });
 }
 
 bool TForm::Visible() const {
-  TForeignCode Foreign;
-  QWidget* W = WidgetOf(FHandle);
-  return W && W->isVisible();
+  ForeignCodeScope foreign;
+  QWidget* w = WidgetOf(handle_);
+  return w && w->isVisible();
 }
 
 // ---------------------------------------------------------------------------
 // TApplication
 
 void TApplication::Initialize() {
-  if (FHandle) return;
-  TForeignCode Foreign;
-  FHandle = new TApplicationHandle;
+  if (handle_) return;
+  ForeignCodeScope foreign;
+  handle_ = new ApplicationHandle;
   if (!QApplication::instance()) {
-    std::vector<std::pair<QtMsgType, QString>> Held;
-    TStartMessages::Held = &Held;
-    const QtMessageHandler Previous = qInstallMessageHandler(TStartMessages::Handler);
-    FHandle->App = std::make_unique<QApplication>(FHandle->Argc, FHandle->Argv);
-    qInstallMessageHandler(Previous);
-    TStartMessages::Held = nullptr;
-    for (const auto& [Type, Text] : Held) std::fprintf(stderr, "%s\n", qPrintable(Text));
+    std::vector<std::pair<QtMsgType, QString>> held;
+    TStartMessages::held = &held;
+    const QtMessageHandler previous = qInstallMessageHandler(TStartMessages::Handler);
+    handle_->app = std::make_unique<QApplication>(handle_->argc, handle_->argv);
+    qInstallMessageHandler(previous);
+    TStartMessages::held = nullptr;
+    for (const auto& [Type, Text] : held) std::fprintf(stderr, "%s\n", qPrintable(Text));
   }
-  QCoreApplication::setApplicationVersion(QString::fromUtf8(ProgramVersion));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(program_version));
   // The desktop entry and the icon are installed under the program's name.
   QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
   QApplication::setWindowIcon(QIcon::fromTheme(QCoreApplication::applicationName()));
@@ -472,58 +472,58 @@ void TApplication::Initialize() {
 }
 
 void TApplication::DestroyHandle() {
-  TForeignCode Foreign;
-  delete FHandle;
-  FHandle = nullptr;
+  ForeignCodeScope foreign;
+  delete handle_;
+  handle_ = nullptr;
 }
 
 void TApplication::Run() {
-  if (!FHandle) Initialize();
-  if (!FMainForm) return;
-  FMainForm->Show();
+  if (!handle_) Initialize();
+  if (!main_form_) return;
+  main_form_->Show();
   {
     // Qt's event loop, which calls the program back through CallProgram.
-    TForeignCode Foreign;
+    ForeignCodeScope foreign;
     QApplication::exec();
   }
   // The program ends: the forms first, then the native application.
-  DestroyComponents();
+  DestroyChildren();
   DestroyHandle();
 }
 
-void TApplication::ProcessMessages() {
-  if (!FHandle) return;
-  TForeignCode Foreign;
+void TApplication::ProcessPendingEvents() {
+  if (!handle_) return;
+  ForeignCodeScope foreign;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TApplication::ShowMessageBox(const std::string& Text) {
+void TApplication::ShowMessageBox(const std::string& text) {
   if (!QApplication::instance()) {
-    std::fprintf(stderr, "%s\n", Text.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
     return;
   }
-  TForeignCode Foreign;
-  QWidget* Parent = QApplication::activeWindow();
-  if (!Parent && FMainForm) Parent = WidgetOf(FMainForm->FHandle);
-  QString Caption = Title.empty() ? QCoreApplication::applicationName() : ToQString(Title);
-  QMessageBox Box(QMessageBox::Critical, Caption, ToQString(Text), QMessageBox::Ok, Parent);
-  if (MessageBoxProbe) {
-    QTimer::singleShot(0, &Box, [this, &Box] {
-      TShownMessageBox Shown{Box.windowTitle().toStdString(), Box.text().toStdString(),
-                             Box.isVisible(), Box.isModal()};
+  ForeignCodeScope foreign;
+  QWidget* parent = QApplication::activeWindow();
+  if (!parent && main_form_) parent = WidgetOf(main_form_->handle_);
+  QString caption = title.empty() ? QCoreApplication::applicationName() : ToQString(title);
+  QMessageBox box(QMessageBox::Critical, caption, ToQString(text), QMessageBox::Ok, parent);
+  if (message_box_probe) {
+    QTimer::singleShot(0, &box, [this, &box] {
+      ShownMessageBox shown{box.windowTitle().toStdString(), box.text().toStdString(),
+                             box.isVisible(), box.isModal()};
       {
         // A probe's failure is its test's to report: reported here, it
         // would open another box with the same probe.
-        TProgramCode Program;
+        ProgramCodeScope program;
         try {
-          MessageBoxProbe(Shown);
+          message_box_probe(shown);
         } catch (...) {
         }
       }
-      Box.done(QMessageBox::Ok);
+      box.done(QMessageBox::Ok);
     });
   }
-  Box.exec();
+  box.exec();
 }
 
 }  // namespace platform

@@ -12,64 +12,64 @@ namespace platform {
 
 using namespace win32;
 
-bool win32::RunLoopActive = false;
+bool win32::run_loop_active = false;
 
 namespace {
 
 // Runs one message through the dialog manager of its top-level form (Tab,
 // Shift+Tab, Enter, Escape), or else translates and dispatches it.
-void DispatchOne(MSG& Msg) {
-  if (Msg.hwnd) {
-    HWND Root = GetAncestor(Msg.hwnd, GA_ROOT);
-    auto* Form = Root ? dynamic_cast<TForm*>(ControlOf(Root)) : nullptr;
-    if (Form && Msg.message == WM_KEYDOWN) {
+void DispatchOne(MSG& msg) {
+  if (msg.hwnd) {
+    HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+    auto* form = root ? dynamic_cast<TForm*>(ControlOf(root)) : nullptr;
+    if (form && msg.message == WM_KEYDOWN) {
       // A window command's key, before the focused control sees it.
-      if (TControlHandle* H = HandleOfWnd(Root))
-        for (const TControlHandle::TWindowCommand& C : H->Commands)
-          if (C.Key == static_cast<int>(Msg.wParam)) {
-            const TNotifyEvent Action = C.Action;
-            CallProgram(Form, [Form, &Action] { Action(Form); });
+      if (ControlHandle* h = HandleOfWnd(root))
+        for (const ControlHandle::WindowCommand& c : h->commands)
+          if (c.key == static_cast<int>(msg.wParam)) {
+            const EventHandler action = c.action;
+            CallProgram(form, [form, &action] { action(form); });
             return;
           }
     }
-    if (Form && Msg.message == WM_KEYDOWN && Msg.wParam == VK_RETURN) {
+    if (form && msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
       // Enter on a focused push button clicks it, once per press, however
       // the button got the focus: the dialog manager clicks only the
       // default button (which a button becomes when Tab reaches it, not
       // when the mouse does), and again at every repeat of a held key.
-      HWND Focus = GetFocus();
-      if (Focus && IsChild(Root, Focus) &&
-          (SendMessageW(Focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) &&
+      HWND focus = GetFocus();
+      if (focus && IsChild(root, focus) &&
+          (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) &&
           !(GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0)) {
-        const bool Repeat = (Msg.lParam & (1L << 30)) != 0;  // the key was down before this message
-        if (!Repeat)
-          SendMessageW(GetParent(Focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Focus), BN_CLICKED),
-                       reinterpret_cast<LPARAM>(Focus));
+        const bool repeat = (msg.lParam & (1L << 30)) != 0;  // the key was down before this message
+        if (!repeat)
+          SendMessageW(GetParent(focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(focus));
         return;
       }
     }
-    if (Form && IsDialogMessageW(Root, &Msg)) return;
+    if (form && IsDialogMessageW(root, &msg)) return;
   }
-  TranslateMessage(&Msg);
-  DispatchMessageW(&Msg);
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
 }
 
 // The program file's name without its folder and extension.
 std::wstring ProgramName() {
-  std::wstring Path(MAX_PATH, L'\0');
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    DWORD N = GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
-    if (N < Path.size()) {
-      Path.resize(N);
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
       break;
     }
-    Path.resize(Path.size() * 2);
+    path.resize(path.size() * 2);
   }
-  std::size_t Slash = Path.find_last_of(L"\\/");
-  if (Slash != std::wstring::npos) Path.erase(0, Slash + 1);
-  std::size_t Dot = Path.rfind(L'.');
-  if (Dot != std::wstring::npos && Dot > 0) Path.erase(Dot);
-  return Path;
+  std::size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) path.erase(0, slash + 1);
+  std::size_t dot = path.rfind(L'.');
+  if (dot != std::wstring::npos && dot > 0) path.erase(dot);
+  return path;
 }
 
 }  // namespace
@@ -78,50 +78,50 @@ std::wstring ProgramName() {
 // TApplication
 
 void TApplication::Initialize() {
-  if (FHandle) return;
-  TForeignCode Foreign;
-  INITCOMMONCONTROLSEX Controls{sizeof Controls, ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&Controls);
+  if (handle_) return;
+  ForeignCodeScope foreign;
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
   RegisterFormClass();
-  FHandle = new TApplicationHandle;
+  handle_ = new ApplicationHandle;
   // MainFormOnTaskBar needs nothing here: the main form is an unowned
   // top-level window, which has a task-bar button of its own.
 }
 
 void TApplication::DestroyHandle() {
-  if (!FHandle) return;
-  TForeignCode Foreign;
+  if (!handle_) return;
+  ForeignCodeScope foreign;
   UnregisterClassW(kFormClass, Instance());
-  delete FHandle;
-  FHandle = nullptr;
+  delete handle_;
+  handle_ = nullptr;
 }
 
 void TApplication::Run() {
-  if (!FHandle) Initialize();
-  if (!FMainForm) return;
-  FMainForm->Show();
-  RunLoopActive = true;
+  if (!handle_) Initialize();
+  if (!main_form_) return;
+  main_form_->Show();
+  run_loop_active = true;
   {
     // The message loop, which calls the program back through CallProgram.
-    TForeignCode Foreign;
-    MSG Msg;
-    while (GetMessageW(&Msg, nullptr, 0, 0) > 0) DispatchOne(Msg);
+    ForeignCodeScope foreign;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
   }
-  RunLoopActive = false;
+  run_loop_active = false;
   // The program ends: the forms first, then the native application.
-  DestroyComponents();
+  DestroyChildren();
   DestroyHandle();
 }
 
-void TApplication::ProcessMessages() {
-  TForeignCode Foreign;
-  MSG Msg;
-  while (PeekMessageW(&Msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (Msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(Msg.wParam));  // for the loop that waits for it
+void TApplication::ProcessPendingEvents() {
+  ForeignCodeScope foreign;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that waits for it
       return;
     }
-    DispatchOne(Msg);
+    DispatchOne(msg);
   }
 }
 
@@ -129,67 +129,67 @@ namespace {
 
 // The probe of ShowMessageBox: a thread timer that fires inside the message
 // box's own modal loop, finds the box, reports it and closes it.
-struct TBoxProbe {
-  TApplication* App;
-  std::wstring Caption;
-  HWND Owner;
-  UINT_PTR Timer = 0;
-  bool Done = false;
+struct BoxProbe {
+  TApplication* app;
+  std::wstring caption;
+  HWND owner;
+  UINT_PTR timer = 0;
+  bool done = false;
 };
-thread_local TBoxProbe* ActiveProbe = nullptr;
+thread_local BoxProbe* active_probe = nullptr;
 
-BOOL CALLBACK FindBox(HWND Wnd, LPARAM L) {
-  auto* Found = reinterpret_cast<HWND*>(L);
+BOOL CALLBACK FindBox(HWND wnd, LPARAM l) {
+  auto* found = reinterpret_cast<HWND*>(l);
   wchar_t Class[16];
-  if (IsWindowVisible(Wnd) && GetClassNameW(Wnd, Class, 16) && wcscmp(Class, L"#32770") == 0 &&
-      WindowText(Wnd) == ActiveProbe->Caption) {
-    *Found = Wnd;
+  if (IsWindowVisible(wnd) && GetClassNameW(wnd, Class, 16) && wcscmp(Class, L"#32770") == 0 &&
+      WindowText(wnd) == active_probe->caption) {
+    *found = wnd;
     return FALSE;
   }
   return TRUE;
 }
 
 void CALLBACK ProbeTimer(HWND, UINT, UINT_PTR, DWORD) {
-  TBoxProbe* P = ActiveProbe;
-  if (!P || P->Done) return;
-  HWND Box = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&Box));
-  if (!Box) return;  // not on screen yet: the next tick
-  P->Done = true;
-  KillTimer(nullptr, P->Timer);
-  const std::wstring Caption = WindowText(Box);
-  const std::wstring Text = WindowText(GetDlgItem(Box, 0xFFFF));
-  TShownMessageBox Shown{Narrow(Caption.data(), Caption.size()), Narrow(Text.data(), Text.size()),
-                         IsWindowVisible(Box) != FALSE, P->Owner ? !IsWindowEnabled(P->Owner) : true};
+  BoxProbe* p = active_probe;
+  if (!p || p->done) return;
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+  if (!box) return;  // not on screen yet: the next tick
+  p->done = true;
+  KillTimer(nullptr, p->timer);
+  const std::wstring caption = WindowText(box);
+  const std::wstring text = WindowText(GetDlgItem(box, 0xFFFF));
+  ShownMessageBox shown{Narrow(caption.data(), caption.size()), Narrow(text.data(), text.size()),
+                         IsWindowVisible(box) != FALSE, p->owner ? !IsWindowEnabled(p->owner) : true};
   {
     // A probe's failure is its test's to report: reported here, it would
     // open another box with the same probe.
-    TProgramCode Program;
+    ProgramCodeScope program;
     try {
-      if (P->App->MessageBoxProbe) P->App->MessageBoxProbe(Shown);
+      if (p->app->message_box_probe) p->app->message_box_probe(shown);
     } catch (...) {
     }
   }
-  PostMessageW(Box, WM_COMMAND, IDOK, 0);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
 }  // namespace
 
-void TApplication::ShowMessageBox(const std::string& Text) {
-  TForeignCode Foreign;
-  const std::wstring Caption = Title.empty() ? ProgramName() : Widen(Title);
-  HWND Owner = GetActiveWindow();
-  if (!Owner && FMainForm) Owner = WndOf(FMainForm->FHandle);
-  if (Owner && !IsWindowVisible(Owner)) Owner = nullptr;
-  TBoxProbe Probe{this, Caption, Owner};
-  TBoxProbe* Outer = ActiveProbe;
-  if (MessageBoxProbe) {
-    ActiveProbe = &Probe;
-    Probe.Timer = SetTimer(nullptr, 0, 10, ProbeTimer);
+void TApplication::ShowMessageBox(const std::string& text) {
+  ForeignCodeScope foreign;
+  const std::wstring caption = title.empty() ? ProgramName() : Widen(title);
+  HWND owner = GetActiveWindow();
+  if (!owner && main_form_) owner = WndOf(main_form_->handle_);
+  if (owner && !IsWindowVisible(owner)) owner = nullptr;
+  BoxProbe probe{this, caption, owner};
+  BoxProbe* outer = active_probe;
+  if (message_box_probe) {
+    active_probe = &probe;
+    probe.timer = SetTimer(nullptr, 0, 10, ProbeTimer);
   }
-  MessageBoxW(Owner, Widen(Text).c_str(), Caption.c_str(), MB_OK | MB_ICONERROR | (Owner ? MB_APPLMODAL : MB_TASKMODAL));
-  if (Probe.Timer && !Probe.Done) KillTimer(nullptr, Probe.Timer);
-  ActiveProbe = Outer;
+  MessageBoxW(owner, Widen(text).c_str(), caption.c_str(), MB_OK | MB_ICONERROR | (owner ? MB_APPLMODAL : MB_TASKMODAL));
+  if (probe.timer && !probe.done) KillTimer(nullptr, probe.timer);
+  active_probe = outer;
 }
 
 }  // namespace platform

@@ -18,82 +18,82 @@ constexpr int kFirstControlId = 100;
 
 }  // namespace
 
-void win32::Attach(HWND Wnd, TControl* Control, TControlHandle* H) {
-  SetPropW(Wnd, kControlProp, Control);
-  SetPropW(Wnd, kHandleProp, H);
+void win32::Attach(HWND wnd, UiControl* control, ControlHandle* h) {
+  SetPropW(wnd, kControlProp, control);
+  SetPropW(wnd, kHandleProp, h);
 }
 
-HMENU win32::ControlId(const TControl* C) {
-  int Index = 0;
-  if (auto* Form = dynamic_cast<const TForm*>(C->Parent()))
-    while (Index < Form->ControlCount() && Form->Controls(Index) != C) ++Index;
-  return reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + Index));
+HMENU win32::ControlId(const UiControl* c) {
+  int index = 0;
+  if (auto* form = dynamic_cast<const TForm*>(c->Parent()))
+    while (index < form->ControlCount() && form->Controls(index) != c) ++index;
+  return reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index));
 }
 
-HFONT win32::FontFor(TControlHandle* Own, TControlHandle* Parent) {
-  if (Own && Own->Font) return Own->Font;
-  return Parent ? Parent->Font : nullptr;
+HFONT win32::FontFor(ControlHandle* own, ControlHandle* parent) {
+  if (own && own->font) return own->font;
+  return parent ? parent->font : nullptr;
 }
 
 // ---------------------------------------------------------------------------
-// TControl
+// UiControl
 
-void TControl::DestroyHandle() {
-  if (!FHandle) return;
-  TForeignCode Foreign;
-  if (FHandle->Wnd) {
+void UiControl::DestroyHandle() {
+  if (!handle_) return;
+  ForeignCodeScope foreign;
+  if (handle_->wnd) {
     // Messages sent while the window goes no longer reach this control.
-    RemovePropW(FHandle->Wnd, kControlProp);
-    RemovePropW(FHandle->Wnd, kHandleProp);
-    RemovePropW(FHandle->Wnd, kFocusProp);
-    DestroyWindow(FHandle->Wnd);
+    RemovePropW(handle_->wnd, kControlProp);
+    RemovePropW(handle_->wnd, kHandleProp);
+    RemovePropW(handle_->wnd, kFocusProp);
+    DestroyWindow(handle_->wnd);
   }
-  if (FHandle->Font) DeleteObject(FHandle->Font);
-  if (FHandle->OwnBrush) DeleteObject(FHandle->Brush);
-  delete FHandle;
-  FHandle = nullptr;
+  if (handle_->font) DeleteObject(handle_->font);
+  if (handle_->own_brush) DeleteObject(handle_->brush);
+  delete handle_;
+  handle_ = nullptr;
 }
 
-void TControl::UpdateHandleBounds() {
-  HWND Wnd = WndOf(FHandle);
-  if (!Wnd) return;
-  TForeignCode Foreign;
-  if (auto* Form = dynamic_cast<TForm*>(this)) {
-    RECT R{0, 0, Form->ClientWidth(), Form->ClientHeight()};
-    AdjustWindowRectEx(&R, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE)));
-    SetWindowPos(Wnd, nullptr, 0, 0, R.right - R.left, R.bottom - R.top,
+void UiControl::UpdateHandleBounds() {
+  HWND wnd = WndOf(handle_);
+  if (!wnd) return;
+  ForeignCodeScope foreign;
+  if (auto* form = dynamic_cast<TForm*>(this)) {
+    RECT r{0, 0, form->ClientWidth(), form->ClientHeight()};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_EXSTYLE)));
+    SetWindowPos(wnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
-    MoveWindow(Wnd, FLeft, FTop, FWidth, FHeight, TRUE);
+    MoveWindow(wnd, left_, top_, width_, height_, TRUE);
   }
 }
 
-bool TControl::Focused() const {
-  TForeignCode Foreign;
-  HWND Wnd = WndOf(FHandle);
-  return Wnd && GetFocus() == Wnd;
+bool UiControl::Focused() const {
+  ForeignCodeScope foreign;
+  HWND wnd = WndOf(handle_);
+  return wnd && GetFocus() == wnd;
 }
 
-void TControl::SetFocus() {
-  TForeignCode Foreign;
-  if (HWND Wnd = WndOf(FHandle)) ::SetFocus(Wnd);
+void UiControl::SetFocus() {
+  ForeignCodeScope foreign;
+  if (HWND wnd = WndOf(handle_)) ::SetFocus(wnd);
 }
 
 // ---------------------------------------------------------------------------
 // TButton
 
 void TButton::CreateHandle() {
-  TForeignCode Foreign;
-  TControlHandle* Parent = HandleOf(FParent);
-  HWND Button = CreateWindowExW(0, L"BUTTON", Widen(FCaption).c_str(),
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, FLeft, FTop, FWidth, FHeight,
-                                WndOf(Parent), ControlId(this), Instance(), nullptr);
-  if (!Button) ThrowLastError("cannot create the button " + Name());
-  FHandle = new TControlHandle{Button};
-  Attach(Button, this, FHandle);
-  if (!FParentFont) FHandle->Font = MakeFont(FFont);
-  SendMessageW(Button, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(FHandle, Parent)), FALSE);
+  ForeignCodeScope foreign;
+  ControlHandle* parent = HandleOf(parent_);
+  HWND button = CreateWindowExW(0, L"BUTTON", Widen(caption_).c_str(),
+                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, left_, top_, width_, height_,
+                                WndOf(parent), ControlId(this), Instance(), nullptr);
+  if (!button) ThrowLastError("cannot create the button " + Name());
+  handle_ = new ControlHandle{button};
+  Attach(button, this, handle_);
+  if (!parent_font_) handle_->font = MakeFont(font_);
+  SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(handle_, parent)), FALSE);
 }
 
 }  // namespace platform

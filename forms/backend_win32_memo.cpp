@@ -1,6 +1,6 @@
 // The Win32 backend's memo: a text control of the backend's own (window
 // class "platform.TMemo") over the text model of memo_text.h, with its line
-// queue's native side (TMemoControl).
+// queue's native side (MemoControl).
 //
 // Neither system control can hold the program's log under Wine: the plain
 // edit control walks its line list from the first line for every position it
@@ -57,50 +57,50 @@ constexpr wchar_t kMemoClass[] = L"platform.TMemo";
 constexpr UINT kFlushLinesMessage = WM_APP + 1;
 constexpr int kMargin = 2;  // pixels left and right of the text, as the edit control leaves
 
-bool IsSpace(wchar_t C) { return C == L' ' || C == L'\t'; }
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // What a window scroll bar (OBJID_HSCROLL or OBJID_VSCROLL) shows.
-SCROLLBARINFO BarOf(HWND Wnd, LONG Object) {
-  SCROLLBARINFO Info{};
-  Info.cbSize = sizeof Info;
-  GetScrollBarInfo(Wnd, Object, &Info);
-  return Info;
+SCROLLBARINFO BarOf(HWND wnd, LONG object) {
+  SCROLLBARINFO info{};
+  info.cbSize = sizeof info;
+  GetScrollBarInfo(wnd, object, &info);
+  return info;
 }
 
-bool LooksTheSame(const SCROLLBARINFO& A, const SCROLLBARINFO& B) {
-  return EqualRect(&A.rcScrollBar, &B.rcScrollBar) && A.xyThumbTop == B.xyThumbTop &&
-         A.xyThumbBottom == B.xyThumbBottom && std::equal(std::begin(A.rgstate), std::end(A.rgstate), B.rgstate);
+bool LooksTheSame(const SCROLLBARINFO& a, const SCROLLBARINFO& b) {
+  return EqualRect(&a.rcScrollBar, &b.rcScrollBar) && a.xyThumbTop == b.xyThumbTop &&
+         a.xyThumbBottom == b.xyThumbBottom && std::equal(std::begin(a.rgstate), std::end(a.rgstate), b.rgstate);
 }
 
 // Where a line's characters stand, tabs expanded, and where it wraps.
-struct TLayout {
-  std::vector<int> X;     // X[C]: the place before character C, in pixels from the line's start
-  std::vector<int> Rows;  // the column each row starts at: {0} unless the line wraps
-  int XOf(int Column) const { return X[static_cast<std::size_t>(Column)]; }
-  int RowCount() const { return static_cast<int>(Rows.size()); }
-  int RowStart(int Row) const { return Rows[static_cast<std::size_t>(Row)]; }
-  int RowEnd(int Row, int Length) const { return Row + 1 < RowCount() ? RowStart(Row + 1) : Length; }
-  int RowOf(int Column) const {
-    return static_cast<int>(std::upper_bound(Rows.begin() + 1, Rows.end(), Column) - Rows.begin()) - 1;
+struct LineLayout {
+  std::vector<int> x;     // X[C]: the place before character C, in pixels from the line's start
+  std::vector<int> rows;  // the column each row starts at: {0} unless the line wraps
+  int XOf(int column) const { return x[static_cast<std::size_t>(column)]; }
+  int RowCount() const { return static_cast<int>(rows.size()); }
+  int RowStart(int row) const { return rows[static_cast<std::size_t>(row)]; }
+  int RowEnd(int row, int length) const { return row + 1 < RowCount() ? RowStart(row + 1) : length; }
+  int RowOf(int column) const {
+    return static_cast<int>(std::upper_bound(rows.begin() + 1, rows.end(), column) - rows.begin()) - 1;
   }
 };
 
-class TMemoView {
+class MemoView {
  public:
-  explicit TMemoView(HWND Wnd);
-  ~TMemoView();
-  TMemoView(const TMemoView&) = delete;
-  TMemoView& operator=(const TMemoView&) = delete;
+  explicit MemoView(HWND wnd);
+  ~MemoView();
+  MemoView(const MemoView&) = delete;
+  MemoView& operator=(const MemoView&) = delete;
 
-  LRESULT Handle(UINT Msg, WPARAM W, LPARAM L);
+  LRESULT Handle(UINT msg, WPARAM w, LPARAM l);
 
-  TMemoText Text;
-  void Append(std::wstring_view Lines);
-  void SetTabStops(std::vector<int> Stops);
-  const std::vector<int>& TabStops() const { return FTabStops; }
+  MemoText text;
+  void Append(std::wstring_view lines);
+  void SetTabStops(std::vector<int> stops);
+  const std::vector<int>& TabStops() const { return tab_stops_; }
 
  private:
-  DWORD Style() const { return static_cast<DWORD>(GetWindowLongPtrW(FWnd, GWL_STYLE)); }
+  DWORD Style() const { return static_cast<DWORD>(GetWindowLongPtrW(wnd_, GWL_STYLE)); }
   bool ReadOnly() const { return (Style() & ES_READONLY) != 0; }
   bool Wraps() const { return !(Style() & ES_AUTOHSCROLL); }
   RECT Client() const;
@@ -108,24 +108,24 @@ class TMemoView {
   int TextWidth() const;  // the client width the text may take
 
   // Measuring and laying out, in the memo's font.
-  void SetFont(HFONT Font);
+  void SetFont(HFONT font);
   void Remeasure();
-  int NextTabStop(int X) const;
-  TLayout LayoutOf(std::wstring_view Line) const;
-  TLayout LayoutOf(int Line) const { return LayoutOf(Text.Line(Line)); }
-  TLineMeasure MeasureOf(std::wstring_view Line) const;
+  int NextTabStop(int x) const;
+  LineLayout LayoutOf(std::wstring_view line) const;
+  LineLayout LayoutOf(int line) const { return LayoutOf(text.Line(line)); }
+  LineMeasure MeasureOf(std::wstring_view line) const;
 
   // Places: rows and pixels.
-  int RowOf(TTextPos P) const;
-  POINT PointOf(TTextPos P) const;               // client coordinates of its top left
-  TTextPos PosAtRow(int Row, int XInRow) const;  // XInRow: from the row's start
-  TTextPos PosAt(int X, int Y) const;            // client coordinates
+  int RowOf(TextPos p) const;
+  POINT PointOf(TextPos p) const;               // client coordinates of its top left
+  TextPos PosAtRow(int row, int x_in_row) const;  // XInRow: from the row's start
+  TextPos PosAt(int x, int y) const;            // client coordinates
 
   // Showing what changed.
-  void ScrollTo(int TopRow, int LeftX);
+  void ScrollTo(int top_row, int left_x);
   void ScrollCaretIntoView();
   void UpdateScrollBars();
-  void SetBar(int Bar, int Max, int Page, int Pos);
+  void SetBar(int bar, int max, int page, int pos);
   void PlaceCaret();
   void Refresh();  // scroll bars, caret and view as the text and scroll now stand
   void Changed();  // after an edit or a move: the caret into view, then Refresh
@@ -134,364 +134,364 @@ class TMemoView {
   // window at the caret, in the memo's font.
   void Tell();
   void PlaceComposition();
-  std::uint64_t FToldRevision = 0;
-  TTextPos FToldCaret, FToldAnchor;
+  std::uint64_t told_revision_ = 0;
+  TextPos told_caret_, told_anchor_;
 
-  void Paint(HDC DC, const RECT& Area);
-  void DrawRow(HDC DC, const std::wstring& Line, const TLayout& L, int From, int To, int X0, int Y) const;
-  HBRUSH Colours(HDC DC) const;
+  void Paint(HDC dc, const RECT& area);
+  void DrawRow(HDC dc, const std::wstring& line, const LineLayout& l, int from, int to, int x0, int y) const;
+  HBRUSH Colours(HDC dc) const;
 
   // Input.
-  bool Key(WPARAM Key);
-  void Char(wchar_t C);
-  void MoveRows(int Delta, bool Extend);
-  void Scroll(int Bar, WPARAM Request);
+  bool Key(WPARAM key);
+  void Char(wchar_t c);
+  void MoveRows(int delta, bool extend);
+  void Scroll(int bar, WPARAM request);
   void Copy();
   void Cut();
   void Paste();
   void Clear();
 
   // Messages of the edit control.
-  LRESULT GetText(WPARAM Size, wchar_t* Buffer) const;
-  LRESULT GetLine(WPARAM Line, wchar_t* Buffer) const;
-  LRESULT LineLength(WPARAM Index) const;
-  void SetSel(WPARAM Start, LPARAM End);
+  LRESULT GetText(WPARAM size, wchar_t* buffer) const;
+  LRESULT GetLine(WPARAM line, wchar_t* buffer) const;
+  LRESULT LineLength(WPARAM index) const;
+  void SetSel(WPARAM start, LPARAM end);
 
-  HWND FWnd;
-  HDC FMeasureDC;  // a memory device context with the font selected
-  HFONT FFont = nullptr;
-  int FLineHeight = 16, FAveCharWidth = 7;
-  std::vector<int> FTabStops;  // pixels from the line's start; empty: every 8 average characters
-  int FWrapWidth = 0;          // the width the rows were measured for (when wrapping)
-  int FTopRow = 0, FLeftX = 0;
-  int FGoalX = -1;  // the x that Up and Down keep, from the row's start
-  int FWheel = 0;   // wheel movement short of a notch
-  bool FSelecting = false;
+  HWND wnd_;
+  HDC measure_dc_;  // a memory device context with the font selected
+  HFONT font_ = nullptr;
+  int line_height_ = 16, ave_char_width_ = 7;
+  std::vector<int> tab_stops_;  // pixels from the line's start; empty: every 8 average characters
+  int wrap_width_ = 0;          // the width the rows were measured for (when wrapping)
+  int top_row_ = 0, left_x_ = 0;
+  int goal_x_ = -1;  // the x that Up and Down keep, from the row's start
+  int wheel_ = 0;   // wheel movement short of a notch
+  bool selecting_ = false;
 };
 
-TMemoView::TMemoView(HWND Wnd) : FWnd(Wnd), FMeasureDC(CreateCompatibleDC(nullptr)) {
+MemoView::MemoView(HWND wnd) : wnd_(wnd), measure_dc_(CreateCompatibleDC(nullptr)) {
   SetFont(nullptr);
 }
 
-TMemoView::~TMemoView() { DeleteDC(FMeasureDC); }
+MemoView::~MemoView() { DeleteDC(measure_dc_); }
 
-RECT TMemoView::Client() const {
-  RECT R{};
-  GetClientRect(FWnd, &R);
-  return R;
+RECT MemoView::Client() const {
+  RECT r{};
+  GetClientRect(wnd_, &r);
+  return r;
 }
 
-int TMemoView::VisibleRows() const { return std::max(1, static_cast<int>(Client().bottom) / FLineHeight); }
+int MemoView::VisibleRows() const { return std::max(1, static_cast<int>(Client().bottom) / line_height_); }
 
-int TMemoView::TextWidth() const { return std::max(1, static_cast<int>(Client().right) - 2 * kMargin); }
+int MemoView::TextWidth() const { return std::max(1, static_cast<int>(Client().right) - 2 * kMargin); }
 
-void TMemoView::SetFont(HFONT Font) {
-  FFont = Font;
-  SelectObject(FMeasureDC, Font ? static_cast<HGDIOBJ>(Font) : GetStockObject(DEFAULT_GUI_FONT));
-  TEXTMETRICW Metrics{};
-  GetTextMetricsW(FMeasureDC, &Metrics);
-  FLineHeight = std::max(1, static_cast<int>(Metrics.tmHeight));
-  FAveCharWidth = std::max(1, static_cast<int>(Metrics.tmAveCharWidth));
+void MemoView::SetFont(HFONT font) {
+  font_ = font;
+  SelectObject(measure_dc_, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(measure_dc_, &metrics);
+  line_height_ = std::max(1, static_cast<int>(metrics.tmHeight));
+  ave_char_width_ = std::max(1, static_cast<int>(metrics.tmAveCharWidth));
   Remeasure();
 }
 
-void TMemoView::Remeasure() {
-  FWrapWidth = Wraps() ? TextWidth() : 0;
-  Text.SetMeasure([this](std::wstring_view Line) { return MeasureOf(Line); });
+void MemoView::Remeasure() {
+  wrap_width_ = Wraps() ? TextWidth() : 0;
+  text.SetMeasure([this](std::wstring_view line) { return MeasureOf(line); });
 }
 
-int TMemoView::NextTabStop(int X) const {
-  if (FTabStops.empty()) {
-    const int Every = 8 * FAveCharWidth;
-    return (X / Every + 1) * Every;
+int MemoView::NextTabStop(int x) const {
+  if (tab_stops_.empty()) {
+    const int every = 8 * ave_char_width_;
+    return (x / every + 1) * every;
   }
-  const auto Next = std::upper_bound(FTabStops.begin(), FTabStops.end(), X);
-  if (Next != FTabStops.end()) return *Next;
+  const auto next = std::upper_bound(tab_stops_.begin(), tab_stops_.end(), x);
+  if (next != tab_stops_.end()) return *next;
   // Past the last stop, stops as far apart as the last two.
-  const int Last = FTabStops.back();
-  const int Every = std::max(1, FTabStops.size() > 1 ? Last - FTabStops[FTabStops.size() - 2] : Last);
-  return Last + ((X - Last) / Every + 1) * Every;
+  const int last = tab_stops_.back();
+  const int every = std::max(1, tab_stops_.size() > 1 ? last - tab_stops_[tab_stops_.size() - 2] : last);
+  return last + ((x - last) / every + 1) * every;
 }
 
-TLayout TMemoView::LayoutOf(std::wstring_view Line) const {
-  TLayout L;
-  L.X.assign(Line.size() + 1, 0);
-  int At = 0;  // where the run between tabs starts
-  for (std::size_t From = 0; From <= Line.size();) {
-    const std::size_t Tab = std::min(Line.find(L'\t', From), Line.size());
-    if (Tab > From) {  // the run's extents, each from the run's start, then from the line's
-      SIZE Size{};
-      GetTextExtentExPointW(FMeasureDC, Line.data() + From, static_cast<int>(Tab - From), 0, nullptr,
-                            L.X.data() + From + 1, &Size);
-      for (std::size_t C = From + 1; C <= Tab; ++C) L.X[C] += At;
-      At = L.X[Tab];
+LineLayout MemoView::LayoutOf(std::wstring_view line) const {
+  LineLayout l;
+  l.x.assign(line.size() + 1, 0);
+  int at = 0;  // where the run between tabs starts
+  for (std::size_t from = 0; from <= line.size();) {
+    const std::size_t tab = std::min(line.find(L'\t', from), line.size());
+    if (tab > from) {  // the run's extents, each from the run's start, then from the line's
+      SIZE size{};
+      GetTextExtentExPointW(measure_dc_, line.data() + from, static_cast<int>(tab - from), 0, nullptr,
+                            l.x.data() + from + 1, &size);
+      for (std::size_t c = from + 1; c <= tab; ++c) l.x[c] += at;
+      at = l.x[tab];
     }
-    if (Tab == Line.size()) break;
-    At = NextTabStop(At);
-    L.X[Tab + 1] = At;
-    From = Tab + 1;
+    if (tab == line.size()) break;
+    at = NextTabStop(at);
+    l.x[tab + 1] = at;
+    from = tab + 1;
   }
   // Rows: a row ends before the word that would cross the right edge (spaces
   // may hang past it); a word wider than the row is cut where it crosses.
-  L.Rows.push_back(0);
-  if (FWrapWidth > 0) {
-    int RowStart = 0, LastSpace = -1;
-    for (int C = 0; C < static_cast<int>(Line.size()); ++C) {
-      if (IsSpace(Line[static_cast<std::size_t>(C)])) {
-        LastSpace = C;
+  l.rows.push_back(0);
+  if (wrap_width_ > 0) {
+    int row_start = 0, last_space = -1;
+    for (int c = 0; c < static_cast<int>(line.size()); ++c) {
+      if (IsSpace(line[static_cast<std::size_t>(c)])) {
+        last_space = c;
         continue;
       }
-      const auto Crosses = [&] { return C > RowStart && L.XOf(C + 1) - L.XOf(RowStart) > FWrapWidth; };
-      if (!Crosses()) continue;
-      RowStart = LastSpace >= RowStart ? LastSpace + 1 : C;
-      L.Rows.push_back(RowStart);
-      LastSpace = -1;
-      if (Crosses()) L.Rows.push_back(RowStart = C);
+      const auto crosses = [&] { return c > row_start && l.XOf(c + 1) - l.XOf(row_start) > wrap_width_; };
+      if (!crosses()) continue;
+      row_start = last_space >= row_start ? last_space + 1 : c;
+      l.rows.push_back(row_start);
+      last_space = -1;
+      if (crosses()) l.rows.push_back(row_start = c);
     }
   }
-  return L;
+  return l;
 }
 
-TLineMeasure TMemoView::MeasureOf(std::wstring_view Line) const {
-  const TLayout L = LayoutOf(Line);
-  return {L.X.back(), L.RowCount()};
+LineMeasure MemoView::MeasureOf(std::wstring_view line) const {
+  const LineLayout l = LayoutOf(line);
+  return {l.x.back(), l.RowCount()};
 }
 
-int TMemoView::RowOf(TTextPos P) const {
-  return Text.FirstRowOf(P.Line) + (Wraps() ? LayoutOf(P.Line).RowOf(P.Column) : 0);
+int MemoView::RowOf(TextPos p) const {
+  return text.FirstRowOf(p.line) + (Wraps() ? LayoutOf(p.line).RowOf(p.column) : 0);
 }
 
-POINT TMemoView::PointOf(TTextPos P) const {
-  P = Text.Clamped(P);
-  const TLayout L = LayoutOf(P.Line);
-  const int Row = L.RowOf(P.Column);
-  return {kMargin - FLeftX + L.XOf(P.Column) - L.XOf(L.RowStart(Row)),
-          (Text.FirstRowOf(P.Line) + Row - FTopRow) * FLineHeight};
+POINT MemoView::PointOf(TextPos p) const {
+  p = text.Clamped(p);
+  const LineLayout l = LayoutOf(p.line);
+  const int row = l.RowOf(p.column);
+  return {kMargin - left_x_ + l.XOf(p.column) - l.XOf(l.RowStart(row)),
+          (text.FirstRowOf(p.line) + row - top_row_) * line_height_};
 }
 
-TTextPos TMemoView::PosAtRow(int Row, int XInRow) const {
-  Row = std::clamp(Row, 0, Text.RowCount() - 1);
-  const int Line = Text.LineOfRow(Row);
-  const TLayout L = LayoutOf(Line);
-  const int K = std::min(Row - Text.FirstRowOf(Line), L.RowCount() - 1);
-  const int Length = static_cast<int>(Text.Line(Line).size());
-  const int From = L.RowStart(K);
-  int To = L.RowEnd(K, Length);
-  if (To < Length && To > From) --To;  // the end of a wrapped row is the next row's start
-  const int Target = XInRow + L.XOf(From);
-  int Best = From;
-  for (int C = From; C <= To; ++C)
-    if (std::abs(L.XOf(C) - Target) < std::abs(L.XOf(Best) - Target)) Best = C;
-  return {Line, Best};
+TextPos MemoView::PosAtRow(int row, int x_in_row) const {
+  row = std::clamp(row, 0, text.RowCount() - 1);
+  const int line = text.LineOfRow(row);
+  const LineLayout l = LayoutOf(line);
+  const int k = std::min(row - text.FirstRowOf(line), l.RowCount() - 1);
+  const int length = static_cast<int>(text.Line(line).size());
+  const int from = l.RowStart(k);
+  int to = l.RowEnd(k, length);
+  if (to < length && to > from) --to;  // the end of a wrapped row is the next row's start
+  const int target = x_in_row + l.XOf(from);
+  int best = from;
+  for (int c = from; c <= to; ++c)
+    if (std::abs(l.XOf(c) - target) < std::abs(l.XOf(best) - target)) best = c;
+  return {line, best};
 }
 
-TTextPos TMemoView::PosAt(int X, int Y) const {
-  const int Row = FTopRow + (Y >= 0 ? Y / FLineHeight : -1);
-  return PosAtRow(Row, X - kMargin + FLeftX);
+TextPos MemoView::PosAt(int x, int y) const {
+  const int row = top_row_ + (y >= 0 ? y / line_height_ : -1);
+  return PosAtRow(row, x - kMargin + left_x_);
 }
 
-void TMemoView::ScrollTo(int TopRow, int LeftX) {
-  FTopRow = std::clamp(TopRow, 0, std::max(0, Text.RowCount() - VisibleRows()));
-  FLeftX = Wraps() ? 0 : std::clamp(LeftX, 0, std::max(0, Text.Widest() + 1 - TextWidth()));
+void MemoView::ScrollTo(int top_row, int left_x) {
+  top_row_ = std::clamp(top_row, 0, std::max(0, text.RowCount() - VisibleRows()));
+  left_x_ = Wraps() ? 0 : std::clamp(left_x, 0, std::max(0, text.Widest() + 1 - TextWidth()));
 }
 
 // The caret's row and x into view, as EM_SCROLLCARET does: the fewest rows,
 // and a quarter of the width more than needed sideways.
-void TMemoView::ScrollCaretIntoView() {
-  const int Row = RowOf(Text.Caret());
-  int Top = FTopRow;
-  if (Row < Top) Top = Row;
-  else if (Row >= Top + VisibleRows()) Top = Row - VisibleRows() + 1;
-  const int X = PointOf(Text.Caret()).x - kMargin + FLeftX;
-  int Left = FLeftX;
-  if (X < Left) Left = X - TextWidth() / 4;
-  else if (X >= Left + TextWidth()) Left = X - TextWidth() * 3 / 4;
-  ScrollTo(Top, Left);
+void MemoView::ScrollCaretIntoView() {
+  const int row = RowOf(text.Caret());
+  int top = top_row_;
+  if (row < top) top = row;
+  else if (row >= top + VisibleRows()) top = row - VisibleRows() + 1;
+  const int x = PointOf(text.Caret()).x - kMargin + left_x_;
+  int left = left_x_;
+  if (x < left) left = x - TextWidth() / 4;
+  else if (x >= left + TextWidth()) left = x - TextWidth() * 3 / 4;
+  ScrollTo(top, left);
 }
 
-void TMemoView::UpdateScrollBars() {
-  const DWORD S = Style();
-  if (S & WS_VSCROLL) SetBar(SB_VERT, Text.RowCount() - 1, VisibleRows(), FTopRow);
-  if (S & WS_HSCROLL) SetBar(SB_HORZ, Text.Widest(), TextWidth(), FLeftX);
+void MemoView::UpdateScrollBars() {
+  const DWORD s = Style();
+  if (s & WS_VSCROLL) SetBar(SB_VERT, text.RowCount() - 1, VisibleRows(), top_row_);
+  if (s & WS_HSCROLL) SetBar(SB_HORZ, text.Widest(), TextWidth(), left_x_);
 }
 
 // Sets a scroll bar, disabled while all fits, and draws it only when what it
 // shows has changed: a themed scroll bar takes milliseconds to draw under
 // Wine, and once the log is some pages long its thumb has its least size and
 // stays at the bottom as lines are added.
-void TMemoView::SetBar(int Bar, int Max, int Page, int Pos) {
-  SCROLLINFO Now{};
-  Now.cbSize = sizeof Now;
-  Now.fMask = SIF_ALL;
-  GetScrollInfo(FWnd, Bar, &Now);
-  if (Now.nMin == 0 && Now.nMax == Max && Now.nPage == static_cast<UINT>(Page) && Now.nPos == Pos) return;
-  const LONG Object = Bar == SB_HORZ ? OBJID_HSCROLL : OBJID_VSCROLL;
-  const SCROLLBARINFO Before = BarOf(FWnd, Object);
+void MemoView::SetBar(int bar, int max, int page, int pos) {
+  SCROLLINFO now{};
+  now.cbSize = sizeof now;
+  now.fMask = SIF_ALL;
+  GetScrollInfo(wnd_, bar, &now);
+  if (now.nMin == 0 && now.nMax == max && now.nPage == static_cast<UINT>(page) && now.nPos == pos) return;
+  const LONG object = bar == SB_HORZ ? OBJID_HSCROLL : OBJID_VSCROLL;
+  const SCROLLBARINFO before = BarOf(wnd_, object);
   SCROLLINFO New{};
   New.cbSize = sizeof New;
   New.fMask = SIF_ALL | SIF_DISABLENOSCROLL;
-  New.nMax = Max;
-  New.nPage = static_cast<UINT>(Page);
-  New.nPos = Pos;
-  SetScrollInfo(FWnd, Bar, &New, FALSE);
-  if (!LooksTheSame(Before, BarOf(FWnd, Object))) SetScrollPos(FWnd, Bar, Pos, TRUE);  // drawn as it now stands
+  New.nMax = max;
+  New.nPage = static_cast<UINT>(page);
+  New.nPos = pos;
+  SetScrollInfo(wnd_, bar, &New, FALSE);
+  if (!LooksTheSame(before, BarOf(wnd_, object))) SetScrollPos(wnd_, bar, pos, TRUE);  // drawn as it now stands
 }
 
-void TMemoView::PlaceCaret() {
-  if (GetFocus() != FWnd) return;
-  const POINT P = PointOf(Text.Caret());
-  SetCaretPos(P.x, P.y);
+void MemoView::PlaceCaret() {
+  if (GetFocus() != wnd_) return;
+  const POINT p = PointOf(text.Caret());
+  SetCaretPos(p.x, p.y);
   PlaceComposition();
 }
 
-void TMemoView::PlaceComposition() {
-  HIMC Context = ImmGetContext(FWnd);
-  if (!Context) return;
-  COMPOSITIONFORM Form{};
-  Form.dwStyle = CFS_POINT;
-  Form.ptCurrentPos = PointOf(Text.Caret());
-  ImmSetCompositionWindow(Context, &Form);
-  LOGFONTW Font{};
-  if (GetObjectW(FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT), sizeof Font, &Font))
-    ImmSetCompositionFontW(Context, &Font);
-  ImmReleaseContext(FWnd, Context);
+void MemoView::PlaceComposition() {
+  HIMC context = ImmGetContext(wnd_);
+  if (!context) return;
+  COMPOSITIONFORM form{};
+  form.dwStyle = CFS_POINT;
+  form.ptCurrentPos = PointOf(text.Caret());
+  ImmSetCompositionWindow(context, &form);
+  LOGFONTW font{};
+  if (GetObjectW(font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font))
+    ImmSetCompositionFontW(context, &font);
+  ImmReleaseContext(wnd_, context);
 }
 
 // As the edit control does: its value changed, and its selection moved (the
 // caret tells where it is itself, as the system caret).
-void TMemoView::Tell() {
-  if (Text.Revision() != FToldRevision) {
-    FToldRevision = Text.Revision();
-    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, FWnd, OBJID_CLIENT, CHILDID_SELF);
+void MemoView::Tell() {
+  if (text.Revision() != told_revision_) {
+    told_revision_ = text.Revision();
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, wnd_, OBJID_CLIENT, CHILDID_SELF);
   }
-  if (Text.Caret() != FToldCaret || Text.Anchor() != FToldAnchor) {
-    FToldCaret = Text.Caret();
-    FToldAnchor = Text.Anchor();
-    NotifyWinEvent(EVENT_OBJECT_TEXTSELECTIONCHANGED, FWnd, OBJID_CLIENT, CHILDID_SELF);
+  if (text.Caret() != told_caret_ || text.Anchor() != told_anchor_) {
+    told_caret_ = text.Caret();
+    told_anchor_ = text.Anchor();
+    NotifyWinEvent(EVENT_OBJECT_TEXTSELECTIONCHANGED, wnd_, OBJID_CLIENT, CHILDID_SELF);
   }
 }
 
-void TMemoView::Refresh() {
+void MemoView::Refresh() {
   UpdateScrollBars();
   PlaceCaret();
-  InvalidateRect(FWnd, nullptr, FALSE);
+  InvalidateRect(wnd_, nullptr, FALSE);
   Tell();
 }
 
-void TMemoView::Changed() {
+void MemoView::Changed() {
   ScrollCaretIntoView();
   Refresh();
 }
 
-void TMemoView::Append(std::wstring_view Lines) {
-  Text.Append(Lines);
+void MemoView::Append(std::wstring_view lines) {
+  text.Append(lines);
   Changed();
 }
 
-void TMemoView::SetTabStops(std::vector<int> Stops) {
-  FTabStops = std::move(Stops);
-  std::sort(FTabStops.begin(), FTabStops.end());
+void MemoView::SetTabStops(std::vector<int> stops) {
+  tab_stops_ = std::move(stops);
+  std::sort(tab_stops_.begin(), tab_stops_.end());
   Remeasure();
   Changed();
 }
 
-HBRUSH TMemoView::Colours(HDC DC) const {
-  SetTextColor(DC, GetSysColor(COLOR_WINDOWTEXT));
-  SetBkColor(DC, GetSysColor(COLOR_WINDOW));
-  const UINT Ask = ReadOnly() || !IsWindowEnabled(FWnd) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-  auto Brush = reinterpret_cast<HBRUSH>(
-      SendMessageW(GetParent(FWnd), Ask, reinterpret_cast<WPARAM>(DC), reinterpret_cast<LPARAM>(FWnd)));
-  return Brush ? Brush : GetSysColorBrush(COLOR_WINDOW);
+HBRUSH MemoView::Colours(HDC dc) const {
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  const UINT ask = ReadOnly() || !IsWindowEnabled(wnd_) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
+  auto brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(GetParent(wnd_), ask, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(wnd_)));
+  return brush ? brush : GetSysColorBrush(COLOR_WINDOW);
 }
 
 // The characters From to To of a line, each run between tabs where the
 // layout puts it; X0 is where the row's first character goes.
-void TMemoView::DrawRow(HDC DC, const std::wstring& Line, const TLayout& L, int From, int To, int X0, int Y) const {
-  while (From < To) {
-    int End = From;
-    while (End < To && Line[static_cast<std::size_t>(End)] != L'\t') ++End;
-    if (End > From)
-      ExtTextOutW(DC, X0 + L.XOf(From), Y, 0, nullptr, Line.data() + From, static_cast<UINT>(End - From), nullptr);
-    From = End + 1;
+void MemoView::DrawRow(HDC dc, const std::wstring& line, const LineLayout& l, int from, int to, int x0, int y) const {
+  while (from < to) {
+    int end = from;
+    while (end < to && line[static_cast<std::size_t>(end)] != L'\t') ++end;
+    if (end > from)
+      ExtTextOutW(dc, x0 + l.XOf(from), y, 0, nullptr, line.data() + from, static_cast<UINT>(end - from), nullptr);
+    from = end + 1;
   }
 }
 
 // The visible rows only, with the selection in the system's highlight
 // colours (a selected line break as a space's width past the line's end).
-void TMemoView::Paint(HDC DC, const RECT& Area) {
-  const HBRUSH Background = Colours(DC);
-  const COLORREF Ink = GetTextColor(DC);
-  FillRect(DC, &Area, Background);
-  SelectObject(DC, FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT));
-  SetBkMode(DC, TRANSPARENT);
-  const TTextPos SelFrom = Text.SelStart(), SelTo = Text.SelEnd();
-  int Line = Text.LineOfRow(FTopRow);
-  int K = FTopRow - Text.FirstRowOf(Line);
-  TLayout L = LayoutOf(Line);
-  for (int Y = 0; Y < Area.bottom && Line < Text.LineCount(); Y += FLineHeight) {
-    const std::wstring& Chars = Text.Line(Line);
-    const int Length = static_cast<int>(Chars.size());
-    const int From = L.RowStart(K), To = L.RowEnd(K, Length);
-    const int X0 = kMargin - FLeftX - L.XOf(From);
-    DrawRow(DC, Chars, L, From, To, X0, Y);
-    if (SelFrom != SelTo && SelFrom.Line <= Line && Line <= SelTo.Line) {
-      const int A = SelFrom.Line == Line ? std::max(SelFrom.Column, From) : From;
-      const int B = SelTo.Line == Line ? std::min(SelTo.Column, To) : To;
-      const bool Break = SelTo.Line > Line && To == Length;
-      if (A < B || (A == B && Break)) {
-        RECT Mark{X0 + L.XOf(A), Y, X0 + L.XOf(B) + (Break ? FAveCharWidth / 2 : 0), Y + FLineHeight};
-        FillRect(DC, &Mark, GetSysColorBrush(COLOR_HIGHLIGHT));
-        const int Saved = SaveDC(DC);
-        IntersectClipRect(DC, Mark.left, Mark.top, Mark.right, Mark.bottom);
-        SetTextColor(DC, GetSysColor(COLOR_HIGHLIGHTTEXT));
-        DrawRow(DC, Chars, L, From, To, X0, Y);
-        RestoreDC(DC, Saved);
-        SetTextColor(DC, Ink);
+void MemoView::Paint(HDC dc, const RECT& area) {
+  const HBRUSH background = Colours(dc);
+  const COLORREF ink = GetTextColor(dc);
+  FillRect(dc, &area, background);
+  SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  const TextPos sel_from = text.SelStart(), sel_to = text.SelEnd();
+  int line = text.LineOfRow(top_row_);
+  int k = top_row_ - text.FirstRowOf(line);
+  LineLayout l = LayoutOf(line);
+  for (int y = 0; y < area.bottom && line < text.LineCount(); y += line_height_) {
+    const std::wstring& chars = text.Line(line);
+    const int length = static_cast<int>(chars.size());
+    const int from = l.RowStart(k), to = l.RowEnd(k, length);
+    const int x0 = kMargin - left_x_ - l.XOf(from);
+    DrawRow(dc, chars, l, from, to, x0, y);
+    if (sel_from != sel_to && sel_from.line <= line && line <= sel_to.line) {
+      const int a = sel_from.line == line ? std::max(sel_from.column, from) : from;
+      const int b = sel_to.line == line ? std::min(sel_to.column, to) : to;
+      const bool Break = sel_to.line > line && to == length;
+      if (a < b || (a == b && Break)) {
+        RECT mark{x0 + l.XOf(a), y, x0 + l.XOf(b) + (Break ? ave_char_width_ / 2 : 0), y + line_height_};
+        FillRect(dc, &mark, GetSysColorBrush(COLOR_HIGHLIGHT));
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, mark.left, mark.top, mark.right, mark.bottom);
+        SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+        DrawRow(dc, chars, l, from, to, x0, y);
+        RestoreDC(dc, saved);
+        SetTextColor(dc, ink);
       }
     }
-    if (++K == L.RowCount() && ++Line < Text.LineCount()) {
-      L = LayoutOf(Line);
-      K = 0;
+    if (++k == l.RowCount() && ++line < text.LineCount()) {
+      l = LayoutOf(line);
+      k = 0;
     }
   }
 }
 
 // Up and Down keep the x they started from.
-void TMemoView::MoveRows(int Delta, bool Extend) {
-  const TTextPos Caret = Text.Caret();
-  if (FGoalX < 0) FGoalX = PointOf(Caret).x - kMargin + FLeftX;
-  Text.MoveTo(PosAtRow(RowOf(Caret) + Delta, FGoalX), Extend);
+void MemoView::MoveRows(int delta, bool extend) {
+  const TextPos caret = text.Caret();
+  if (goal_x_ < 0) goal_x_ = PointOf(caret).x - kMargin + left_x_;
+  text.MoveTo(PosAtRow(RowOf(caret) + delta, goal_x_), extend);
 }
 
 // A key the control takes; false for one it leaves to DefWindowProc.
-bool TMemoView::Key(WPARAM K) {
+bool MemoView::Key(WPARAM k) {
   // (Ctrl with Alt is AltGr, which types characters.)
-  const bool Shift = GetKeyState(VK_SHIFT) < 0, Ctrl = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0;
-  using Move = TMemoText::TMove;
-  const bool UpDown = K == VK_UP || K == VK_DOWN || K == VK_PRIOR || K == VK_NEXT;
-  if (!UpDown) FGoalX = -1;
-  switch (K) {
-    case VK_LEFT: Text.Move(Ctrl ? Move::WordLeft : Move::CharLeft, Shift); break;
-    case VK_RIGHT: Text.Move(Ctrl ? Move::WordRight : Move::CharRight, Shift); break;
-    case VK_UP: MoveRows(-1, Shift); break;
-    case VK_DOWN: MoveRows(1, Shift); break;
-    case VK_PRIOR: MoveRows(-VisibleRows(), Shift); break;
-    case VK_NEXT: MoveRows(VisibleRows(), Shift); break;
+  const bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0;
+  using Move = MemoText::CaretMove;
+  const bool up_down = k == VK_UP || k == VK_DOWN || k == VK_PRIOR || k == VK_NEXT;
+  if (!up_down) goal_x_ = -1;
+  switch (k) {
+    case VK_LEFT: text.Move(ctrl ? Move::kWordLeft : Move::kCharLeft, shift); break;
+    case VK_RIGHT: text.Move(ctrl ? Move::kWordRight : Move::kCharRight, shift); break;
+    case VK_UP: MoveRows(-1, shift); break;
+    case VK_DOWN: MoveRows(1, shift); break;
+    case VK_PRIOR: MoveRows(-VisibleRows(), shift); break;
+    case VK_NEXT: MoveRows(VisibleRows(), shift); break;
     case VK_HOME:
-      if (Ctrl) Text.Move(Move::TextStart, Shift);
-      else Text.MoveTo(PosAtRow(RowOf(Text.Caret()), INT_MIN / 4), Shift);
+      if (ctrl) text.Move(Move::kTextStart, shift);
+      else text.MoveTo(PosAtRow(RowOf(text.Caret()), INT_MIN / 4), shift);
       break;
     case VK_END:
-      if (Ctrl) Text.Move(Move::TextEnd, Shift);
-      else Text.MoveTo(PosAtRow(RowOf(Text.Caret()), INT_MAX / 4), Shift);
+      if (ctrl) text.Move(Move::kTextEnd, shift);
+      else text.MoveTo(PosAtRow(RowOf(text.Caret()), INT_MAX / 4), shift);
       break;
     case VK_DELETE:  // Shift+Del cuts a selection
-      if (Shift && Text.HasSelection()) Cut();
-      else if (!ReadOnly()) Text.DeleteForward();
+      if (shift && text.HasSelection()) Cut();
+      else if (!ReadOnly()) text.DeleteForward();
       break;
     case VK_INSERT:
-      if (Ctrl) Copy();
-      else if (Shift) Paste();
+      if (ctrl) Copy();
+      else if (shift) Paste();
       else return false;
       break;
     case 'A':
@@ -499,12 +499,12 @@ bool TMemoView::Key(WPARAM K) {
     case 'X':
     case 'V':
     case 'Z':
-      if (!Ctrl) return false;
-      if (K == 'A') Text.SelectAll();
-      if (K == 'C') Copy();
-      if (K == 'X') Cut();
-      if (K == 'V') Paste();
-      if (K == 'Z' && !ReadOnly()) Text.Undo();
+      if (!ctrl) return false;
+      if (k == 'A') text.SelectAll();
+      if (k == 'C') Copy();
+      if (k == 'X') Cut();
+      if (k == 'V') Paste();
+      if (k == 'Z' && !ReadOnly()) text.Undo();
       break;
     default: return false;
   }
@@ -514,123 +514,123 @@ bool TMemoView::Key(WPARAM K) {
 
 // A typed character: Backspace, Enter (a line break), Tab, and the
 // printable ones; the control characters of Ctrl+letters are the keys'.
-void TMemoView::Char(wchar_t C) {
-  const bool Printable = C == L'\t' || (C >= 0x20 && C != 0x7F);
-  if (ReadOnly() || (C != L'\b' && C != L'\r' && C != L'\n' && !Printable)) return;
-  FGoalX = -1;
-  if (C == L'\b') Text.DeleteBackward();
-  else if (C == L'\r' || C == L'\n') Text.Insert(L"\r\n");
-  else Text.Insert(std::wstring_view(&C, 1));
+void MemoView::Char(wchar_t c) {
+  const bool printable = c == L'\t' || (c >= 0x20 && c != 0x7F);
+  if (ReadOnly() || (c != L'\b' && c != L'\r' && c != L'\n' && !printable)) return;
+  goal_x_ = -1;
+  if (c == L'\b') text.DeleteBackward();
+  else if (c == L'\r' || c == L'\n') text.Insert(L"\r\n");
+  else text.Insert(std::wstring_view(&c, 1));
   Changed();
 }
 
-void TMemoView::Scroll(int Bar, WPARAM Request) {
-  const bool Vertical = Bar == SB_VERT;
-  const int Line = Vertical ? 1 : FAveCharWidth;
-  const int Page = Vertical ? std::max(1, VisibleRows() - 1) : TextWidth();
-  int Pos = Vertical ? FTopRow : FLeftX;
-  switch (LOWORD(Request)) {
-    case SB_LINEUP: Pos -= Line; break;
-    case SB_LINEDOWN: Pos += Line; break;
-    case SB_PAGEUP: Pos -= Page; break;
-    case SB_PAGEDOWN: Pos += Page; break;
-    case SB_TOP: Pos = 0; break;
-    case SB_BOTTOM: Pos = INT_MAX / 2; break;
+void MemoView::Scroll(int bar, WPARAM request) {
+  const bool vertical = bar == SB_VERT;
+  const int line = vertical ? 1 : ave_char_width_;
+  const int page = vertical ? std::max(1, VisibleRows() - 1) : TextWidth();
+  int pos = vertical ? top_row_ : left_x_;
+  switch (LOWORD(request)) {
+    case SB_LINEUP: pos -= line; break;
+    case SB_LINEDOWN: pos += line; break;
+    case SB_PAGEUP: pos -= page; break;
+    case SB_PAGEDOWN: pos += page; break;
+    case SB_TOP: pos = 0; break;
+    case SB_BOTTOM: pos = INT_MAX / 2; break;
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION: {
-      SCROLLINFO Info{};
-      Info.cbSize = sizeof Info;
-      Info.fMask = SIF_TRACKPOS;
-      GetScrollInfo(FWnd, Bar, &Info);
-      Pos = Info.nTrackPos;
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_TRACKPOS;
+      GetScrollInfo(wnd_, bar, &info);
+      pos = info.nTrackPos;
       break;
     }
     default: return;
   }
-  if (Vertical) ScrollTo(Pos, FLeftX);
-  else ScrollTo(FTopRow, Pos);
+  if (vertical) ScrollTo(pos, left_x_);
+  else ScrollTo(top_row_, pos);
   Refresh();
 }
 
-void TMemoView::Copy() {
-  if (!Text.HasSelection() || !OpenClipboard(FWnd)) return;
-  const std::wstring Selected = Text.SelectedText();
+void MemoView::Copy() {
+  if (!text.HasSelection() || !OpenClipboard(wnd_)) return;
+  const std::wstring selected = text.SelectedText();
   EmptyClipboard();
-  const std::size_t Bytes = (Selected.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL Data = GlobalAlloc(GMEM_MOVEABLE, Bytes)) {
-    if (void* To = GlobalLock(Data)) {
-      std::memcpy(To, Selected.c_str(), Bytes);
-      GlobalUnlock(Data);
-      if (!SetClipboardData(CF_UNICODETEXT, Data)) GlobalFree(Data);
+  const std::size_t bytes = (selected.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* to = GlobalLock(data)) {
+      std::memcpy(to, selected.c_str(), bytes);
+      GlobalUnlock(data);
+      if (!SetClipboardData(CF_UNICODETEXT, data)) GlobalFree(data);
     } else {
-      GlobalFree(Data);
+      GlobalFree(data);
     }
   }
   CloseClipboard();
 }
 
-void TMemoView::Cut() {
-  if (ReadOnly() || !Text.HasSelection()) return;
+void MemoView::Cut() {
+  if (ReadOnly() || !text.HasSelection()) return;
   Copy();
-  Text.Insert({});
+  text.Insert({});
 }
 
-void TMemoView::Paste() {
-  if (ReadOnly() || !OpenClipboard(FWnd)) return;
-  std::wstring Pasted;
-  if (HANDLE Data = GetClipboardData(CF_UNICODETEXT))
-    if (const auto* From = static_cast<const wchar_t*>(GlobalLock(Data))) {
-      Pasted = From;
-      GlobalUnlock(Data);
+void MemoView::Paste() {
+  if (ReadOnly() || !OpenClipboard(wnd_)) return;
+  std::wstring pasted;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT))
+    if (const auto* from = static_cast<const wchar_t*>(GlobalLock(data))) {
+      pasted = from;
+      GlobalUnlock(data);
     }
   CloseClipboard();
-  if (!Pasted.empty()) Text.Insert(Pasted);
+  if (!pasted.empty()) text.Insert(pasted);
 }
 
-void TMemoView::Clear() {
-  if (!ReadOnly()) Text.Insert({});
+void MemoView::Clear() {
+  if (!ReadOnly()) text.Insert({});
 }
 
-LRESULT TMemoView::GetText(WPARAM Size, wchar_t* Buffer) const {
-  if (Size == 0 || !Buffer) return 0;
-  const std::wstring All = Text.Text();
-  const std::size_t N = std::min<std::size_t>(All.size(), Size - 1);
-  std::copy_n(All.data(), N, Buffer);
-  Buffer[N] = L'\0';
-  return static_cast<LRESULT>(N);
+LRESULT MemoView::GetText(WPARAM size, wchar_t* buffer) const {
+  if (size == 0 || !buffer) return 0;
+  const std::wstring all = text.Text();
+  const std::size_t n = std::min<std::size_t>(all.size(), size - 1);
+  std::copy_n(all.data(), n, buffer);
+  buffer[n] = L'\0';
+  return static_cast<LRESULT>(n);
 }
 
 // EM_GETLINE: the buffer's first word holds its size; no terminating null.
-LRESULT TMemoView::GetLine(WPARAM Line, wchar_t* Buffer) const {
-  if (!Buffer || Line >= static_cast<WPARAM>(Text.LineCount())) return 0;
-  WORD Size = 0;
-  std::memcpy(&Size, Buffer, sizeof Size);
-  const std::wstring& Chars = Text.Line(static_cast<int>(Line));
-  const std::size_t N = std::min<std::size_t>(Chars.size(), Size);
-  std::copy_n(Chars.data(), N, Buffer);
-  return static_cast<LRESULT>(N);
+LRESULT MemoView::GetLine(WPARAM line, wchar_t* buffer) const {
+  if (!buffer || line >= static_cast<WPARAM>(text.LineCount())) return 0;
+  WORD size = 0;
+  std::memcpy(&size, buffer, sizeof size);
+  const std::wstring& chars = text.Line(static_cast<int>(line));
+  const std::size_t n = std::min<std::size_t>(chars.size(), size);
+  std::copy_n(chars.data(), n, buffer);
+  return static_cast<LRESULT>(n);
 }
 
 // EM_LINELENGTH: of the line holding character Index; for -1, the
 // characters of the selection's lines outside the selection.
-LRESULT TMemoView::LineLength(WPARAM Index) const {
-  if (Index != static_cast<WPARAM>(-1))
-    return static_cast<LRESULT>(Text.Line(Text.LineFromIndex(Index)).size());
-  const TTextPos From = Text.SelStart(), To = Text.SelEnd();
-  if (!Text.HasSelection()) return static_cast<LRESULT>(Text.Line(From.Line).size());
-  return From.Column + static_cast<LRESULT>(Text.Line(To.Line).size()) - To.Column;
+LRESULT MemoView::LineLength(WPARAM index) const {
+  if (index != static_cast<WPARAM>(-1))
+    return static_cast<LRESULT>(text.Line(text.LineFromIndex(index)).size());
+  const TextPos from = text.SelStart(), to = text.SelEnd();
+  if (!text.HasSelection()) return static_cast<LRESULT>(text.Line(from.line).size());
+  return from.column + static_cast<LRESULT>(text.Line(to.line).size()) - to.column;
 }
 
 // EM_SETSEL: the anchor at Start, the caret at End; End -1 is the text's
 // end, Start -1 takes the selection away.
-void TMemoView::SetSel(WPARAM Start, LPARAM End) {
-  const auto S = static_cast<long long>(static_cast<INT_PTR>(Start)), E = static_cast<long long>(End);
-  if (S == -1) {
-    Text.MoveTo(Text.Caret(), false);
+void MemoView::SetSel(WPARAM start, LPARAM end) {
+  const auto s = static_cast<long long>(static_cast<INT_PTR>(start)), e = static_cast<long long>(end);
+  if (s == -1) {
+    text.MoveTo(text.Caret(), false);
     return;
   }
-  const auto Place = [this](long long I) { return I < 0 ? Text.End() : Text.PosOf(static_cast<std::size_t>(I)); };
-  Text.Select(Place(S), Place(E));
+  const auto place = [this](long long i) { return i < 0 ? text.End() : text.PosOf(static_cast<std::size_t>(i)); };
+  text.Select(place(s), place(e));
 }
 
 // The memo's accessible object, as the edit control's: the system's object
@@ -641,241 +641,241 @@ void TMemoView::SetSel(WPARAM Start, LPARAM End) {
 // control's messages, which the control answers (EM_GETSEL, EM_LINEINDEX,
 // EM_POSFROMCHAR...), the caret is the system caret, and the control tells
 // of a changed value and a moved selection with the edit control's events
-// (TMemoView::Tell).
+// (MemoView::Tell).
 class TMemoAccessible final : public IAccessible {
  public:
-  TMemoAccessible(HWND Wnd, IAccessible* Client) : FWnd(Wnd), FClient(Client) {}
+  TMemoAccessible(HWND wnd, IAccessible* client) : wnd_(wnd), client_(client) {}
   TMemoAccessible(const TMemoAccessible&) = delete;
   TMemoAccessible& operator=(const TMemoAccessible&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Id, void** Out) override {
-    if (!Out) return E_POINTER;
-    if (IsEqualIID(Id, IID_IUnknown) || IsEqualIID(Id, IID_IDispatch) || IsEqualIID(Id, IID_IAccessible)) {
-      *Out = static_cast<IAccessible*>(this);
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDispatch) || IsEqualIID(id, IID_IAccessible)) {
+      *out = static_cast<IAccessible*>(this);
       AddRef();
       return S_OK;
     }
-    *Out = nullptr;
+    *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&FRefs)); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
   ULONG STDMETHODCALLTYPE Release() override {
-    const auto N = static_cast<ULONG>(InterlockedDecrement(&FRefs));
-    if (N == 0) delete this;
-    return N;
+    const auto n = static_cast<ULONG>(InterlockedDecrement(&refs_));
+    if (n == 0) delete this;
+    return n;
   }
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* N) override { return Forward(&IDispatch::GetTypeInfoCount, N); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT I, LCID Locale, ITypeInfo** Info) override {
-    return Forward(&IDispatch::GetTypeInfo, I, Locale, Info);
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return Forward(&IDispatch::GetTypeInfoCount, n); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID locale, ITypeInfo** info) override {
+    return Forward(&IDispatch::GetTypeInfo, i, locale, info);
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID Id, LPOLESTR* Names, UINT N, LCID Locale, DISPID* Ids) override {
-    return Forward(&IDispatch::GetIDsOfNames, Id, Names, N, Locale, Ids);
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID id, LPOLESTR* names, UINT n, LCID locale, DISPID* ids) override {
+    return Forward(&IDispatch::GetIDsOfNames, id, names, n, locale, ids);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID Member, REFIID Id, LCID Locale, WORD Flags, DISPPARAMS* Params, VARIANT* Result,
-                                   EXCEPINFO* Info, UINT* ArgError) override {
-    return Forward(&IDispatch::Invoke, Member, Id, Locale, Flags, Params, Result, Info, ArgError);
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID id, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* info, UINT* arg_error) override {
+    return Forward(&IDispatch::Invoke, member, id, locale, flags, params, result, info, arg_error);
   }
 
-  HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** Out) override {
-    if (!Out) return E_POINTER;
-    *Out = nullptr;
-    return AccessibleObjectFromWindow(GetParent(FWnd), static_cast<DWORD>(OBJID_CLIENT), IID_IDispatch,
-                                      reinterpret_cast<void**>(Out));
+  HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return AccessibleObjectFromWindow(GetParent(wnd_), static_cast<DWORD>(OBJID_CLIENT), IID_IDispatch,
+                                      reinterpret_cast<void**>(out));
   }
-  HRESULT STDMETHODCALLTYPE get_accChildCount(long* Out) override {
-    if (!Out) return E_POINTER;
-    *Out = 0;
+  HRESULT STDMETHODCALLTYPE get_accChildCount(long* out) override {
+    if (!out) return E_POINTER;
+    *out = 0;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accChild(VARIANT Child, IDispatch** Out) override { return Forward(&IAccessible::get_accChild, Child, Out); }
-  HRESULT STDMETHODCALLTYPE get_accName(VARIANT Child, BSTR* Out) override { return Forward(&IAccessible::get_accName, Child, Out); }
-  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT Child, BSTR* Out) override {
-    if (!Self(Child)) return Forward(&IAccessible::get_accValue, Child, Out);
-    if (!Out) return E_POINTER;
-    const auto Length = static_cast<UINT>(SendMessageW(FWnd, WM_GETTEXTLENGTH, 0, 0));
-    *Out = SysAllocStringLen(nullptr, Length);
-    if (!*Out) return E_OUTOFMEMORY;
-    SendMessageW(FWnd, WM_GETTEXT, Length + 1, reinterpret_cast<LPARAM>(*Out));
+  HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override { return Forward(&IAccessible::get_accChild, child, out); }
+  HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* out) override { return Forward(&IAccessible::get_accName, child, out); }
+  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* out) override {
+    if (!Self(child)) return Forward(&IAccessible::get_accValue, child, out);
+    if (!out) return E_POINTER;
+    const auto length = static_cast<UINT>(SendMessageW(wnd_, WM_GETTEXTLENGTH, 0, 0));
+    *out = SysAllocStringLen(nullptr, length);
+    if (!*out) return E_OUTOFMEMORY;
+    SendMessageW(wnd_, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(*out));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT Child, BSTR* Out) override {
-    return Forward(&IAccessible::get_accDescription, Child, Out);
+  HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* out) override {
+    return Forward(&IAccessible::get_accDescription, child, out);
   }
-  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT Child, VARIANT* Out) override {
-    if (!Self(Child)) return Forward(&IAccessible::get_accRole, Child, Out);
-    if (!Out) return E_POINTER;
-    VariantInit(Out);
-    Out->vt = VT_I4;
-    Out->lVal = ROLE_SYSTEM_TEXT;
+  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* out) override {
+    if (!Self(child)) return Forward(&IAccessible::get_accRole, child, out);
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    out->vt = VT_I4;
+    out->lVal = ROLE_SYSTEM_TEXT;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accState(VARIANT Child, VARIANT* Out) override {
-    if (!Self(Child)) return Forward(&IAccessible::get_accState, Child, Out);
-    if (!Out) return E_POINTER;
-    VariantInit(Out);
-    Out->vt = VT_I4;
-    Out->lVal = STATE_SYSTEM_FOCUSABLE;
-    if (!IsWindowVisible(FWnd)) Out->lVal |= STATE_SYSTEM_INVISIBLE;
-    if (!IsWindowEnabled(FWnd)) Out->lVal |= STATE_SYSTEM_UNAVAILABLE;
-    if (GetFocus() == FWnd) Out->lVal |= STATE_SYSTEM_FOCUSED;
-    if (GetWindowLongPtrW(FWnd, GWL_STYLE) & ES_READONLY) Out->lVal |= STATE_SYSTEM_READONLY;
+  HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* out) override {
+    if (!Self(child)) return Forward(&IAccessible::get_accState, child, out);
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    out->vt = VT_I4;
+    out->lVal = STATE_SYSTEM_FOCUSABLE;
+    if (!IsWindowVisible(wnd_)) out->lVal |= STATE_SYSTEM_INVISIBLE;
+    if (!IsWindowEnabled(wnd_)) out->lVal |= STATE_SYSTEM_UNAVAILABLE;
+    if (GetFocus() == wnd_) out->lVal |= STATE_SYSTEM_FOCUSED;
+    if (GetWindowLongPtrW(wnd_, GWL_STYLE) & ES_READONLY) out->lVal |= STATE_SYSTEM_READONLY;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT Child, BSTR* Out) override { return Forward(&IAccessible::get_accHelp, Child, Out); }
-  HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* File, VARIANT Child, long* Topic) override {
-    return Forward(&IAccessible::get_accHelpTopic, File, Child, Topic);
+  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override { return Forward(&IAccessible::get_accHelp, child, out); }
+  HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, long* topic) override {
+    return Forward(&IAccessible::get_accHelpTopic, file, child, topic);
   }
-  HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT Child, BSTR* Out) override {
-    return Forward(&IAccessible::get_accKeyboardShortcut, Child, Out);
+  HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* out) override {
+    return Forward(&IAccessible::get_accKeyboardShortcut, child, out);
   }
-  HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* Out) override {
-    if (!Out) return E_POINTER;
-    VariantInit(Out);
-    if (GetFocus() != FWnd) return S_FALSE;
-    Out->vt = VT_I4;
-    Out->lVal = CHILDID_SELF;
+  HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* out) override {
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    if (GetFocus() != wnd_) return S_FALSE;
+    out->vt = VT_I4;
+    out->lVal = CHILDID_SELF;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* Out) override { return Forward(&IAccessible::get_accSelection, Out); }
-  HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT Child, BSTR* Out) override {
-    return Forward(&IAccessible::get_accDefaultAction, Child, Out);
+  HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* out) override { return Forward(&IAccessible::get_accSelection, out); }
+  HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* out) override {
+    return Forward(&IAccessible::get_accDefaultAction, child, out);
   }
-  HRESULT STDMETHODCALLTYPE accSelect(long Flags, VARIANT Child) override { return Forward(&IAccessible::accSelect, Flags, Child); }
-  HRESULT STDMETHODCALLTYPE accLocation(long* X, long* Y, long* W, long* H, VARIANT Child) override {
-    if (!Self(Child)) return Forward(&IAccessible::accLocation, X, Y, W, H, Child);
-    if (!X || !Y || !W || !H) return E_POINTER;
-    RECT R;
-    GetClientRect(FWnd, &R);
-    MapWindowPoints(FWnd, nullptr, reinterpret_cast<POINT*>(&R), 2);
-    *X = R.left, *Y = R.top, *W = R.right - R.left, *H = R.bottom - R.top;
+  HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override { return Forward(&IAccessible::accSelect, flags, child); }
+  HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT child) override {
+    if (!Self(child)) return Forward(&IAccessible::accLocation, x, y, w, h, child);
+    if (!x || !y || !w || !h) return E_POINTER;
+    RECT r;
+    GetClientRect(wnd_, &r);
+    MapWindowPoints(wnd_, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    *x = r.left, *y = r.top, *w = r.right - r.left, *h = r.bottom - r.top;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE accNavigate(long Direction, VARIANT Start, VARIANT* Out) override {
-    return Forward(&IAccessible::accNavigate, Direction, Start, Out);
+  HRESULT STDMETHODCALLTYPE accNavigate(long direction, VARIANT start, VARIANT* out) override {
+    return Forward(&IAccessible::accNavigate, direction, start, out);
   }
-  HRESULT STDMETHODCALLTYPE accHitTest(long X, long Y, VARIANT* Out) override {
-    if (!Out) return E_POINTER;
-    VariantInit(Out);
-    RECT R;
-    GetClientRect(FWnd, &R);
-    MapWindowPoints(FWnd, nullptr, reinterpret_cast<POINT*>(&R), 2);
-    if (!PtInRect(&R, POINT{X, Y})) return S_FALSE;
-    Out->vt = VT_I4;
-    Out->lVal = CHILDID_SELF;
+  HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override {
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    RECT r;
+    GetClientRect(wnd_, &r);
+    MapWindowPoints(wnd_, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    if (!PtInRect(&r, POINT{x, y})) return S_FALSE;
+    out->vt = VT_I4;
+    out->lVal = CHILDID_SELF;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT Child) override { return Forward(&IAccessible::accDoDefaultAction, Child); }
-  HRESULT STDMETHODCALLTYPE put_accName(VARIANT Child, BSTR Name) override { return Forward(&IAccessible::put_accName, Child, Name); }
-  HRESULT STDMETHODCALLTYPE put_accValue(VARIANT Child, BSTR Value) override {
-    if (!Self(Child)) return Forward(&IAccessible::put_accValue, Child, Value);
-    if (GetWindowLongPtrW(FWnd, GWL_STYLE) & ES_READONLY) return E_ACCESSDENIED;
-    SendMessageW(FWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Value ? Value : L""));
+  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override { return Forward(&IAccessible::accDoDefaultAction, child); }
+  HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override { return Forward(&IAccessible::put_accName, child, name); }
+  HRESULT STDMETHODCALLTYPE put_accValue(VARIANT child, BSTR value) override {
+    if (!Self(child)) return Forward(&IAccessible::put_accValue, child, value);
+    if (GetWindowLongPtrW(wnd_, GWL_STYLE) & ES_READONLY) return E_ACCESSDENIED;
+    SendMessageW(wnd_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value ? value : L""));
     return S_OK;
   }
 
  private:
   ~TMemoAccessible() {
-    if (FClient) FClient->Release();
+    if (client_) client_->Release();
   }
-  static bool Self(const VARIANT& Child) { return Child.vt == VT_I4 && Child.lVal == CHILDID_SELF; }
+  static bool Self(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
   // The system's object for the client area, where the system has one (not
   // under Wine 8, whose object for a window of this class does not exist).
   template <class TFace, class... TArgs, class... TGiven>
-  HRESULT Forward(HRESULT (STDMETHODCALLTYPE TFace::*Method)(TArgs...), TGiven&&... Args) {
-    return FClient ? (FClient->*Method)(std::forward<TGiven>(Args)...) : E_NOTIMPL;
+  HRESULT Forward(HRESULT (STDMETHODCALLTYPE TFace::*method)(TArgs...), TGiven&&... args) {
+    return client_ ? (client_->*method)(std::forward<TGiven>(args)...) : E_NOTIMPL;
   }
 
-  HWND FWnd;
-  IAccessible* FClient;
-  LONG FRefs = 1;
+  HWND wnd_;
+  IAccessible* client_;
+  LONG refs_ = 1;
 };
 
 }  // namespace
 
-IAccessible* win32::NewMemoAccessible(HWND Memo) {
-  IAccessible* Client = nullptr;
-  if (FAILED(CreateStdAccessibleObject(Memo, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&Client))))
-    Client = nullptr;
-  return new TMemoAccessible(Memo, Client);
+IAccessible* win32::NewMemoAccessible(HWND memo) {
+  IAccessible* client = nullptr;
+  if (FAILED(CreateStdAccessibleObject(memo, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&client))))
+    client = nullptr;
+  return new TMemoAccessible(memo, client);
 }
 
 namespace {
 
-LRESULT TMemoView::Handle(UINT Msg, WPARAM W, LPARAM L) {
-  switch (Msg) {
+LRESULT MemoView::Handle(UINT msg, WPARAM w, LPARAM l) {
+  switch (msg) {
     case WM_CREATE:
       UpdateScrollBars();
       return 0;
     case WM_PAINT: {
-      PAINTSTRUCT PS;
-      HDC Screen = BeginPaint(FWnd, &PS);
-      const RECT C = Client();
-      if (C.right > 0 && C.bottom > 0) {  // drawn off screen, then shown at once: no flicker
-        HDC Memory = CreateCompatibleDC(Screen);
-        HBITMAP Bitmap = CreateCompatibleBitmap(Screen, C.right, C.bottom);
-        const HGDIOBJ Old = SelectObject(Memory, Bitmap);
-        Paint(Memory, C);
-        BitBlt(Screen, PS.rcPaint.left, PS.rcPaint.top, PS.rcPaint.right - PS.rcPaint.left,
-               PS.rcPaint.bottom - PS.rcPaint.top, Memory, PS.rcPaint.left, PS.rcPaint.top, SRCCOPY);
-        SelectObject(Memory, Old);
-        DeleteObject(Bitmap);
-        DeleteDC(Memory);
+      PAINTSTRUCT ps;
+      HDC screen = BeginPaint(wnd_, &ps);
+      const RECT c = Client();
+      if (c.right > 0 && c.bottom > 0) {  // drawn off screen, then shown at once: no flicker
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, c.right, c.bottom);
+        const HGDIOBJ old = SelectObject(memory, bitmap);
+        Paint(memory, c);
+        BitBlt(screen, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+               ps.rcPaint.bottom - ps.rcPaint.top, memory, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
       }
-      EndPaint(FWnd, &PS);
+      EndPaint(wnd_, &ps);
       return 0;
     }
     case WM_PRINTCLIENT:
-      Paint(reinterpret_cast<HDC>(W), Client());
+      Paint(reinterpret_cast<HDC>(w), Client());
       return 0;
     case WM_ERASEBKGND: return 1;  // the paint fills it all
     case WM_SIZE:
-      if (Wraps() && TextWidth() != FWrapWidth) Remeasure();
-      ScrollTo(FTopRow, FLeftX);
+      if (Wraps() && TextWidth() != wrap_width_) Remeasure();
+      ScrollTo(top_row_, left_x_);
       Refresh();
       return 0;
     case WM_SETFONT:
-      SetFont(reinterpret_cast<HFONT>(W));
-      if (GetFocus() == FWnd) {  // a caret of the new line height
+      SetFont(reinterpret_cast<HFONT>(w));
+      if (GetFocus() == wnd_) {  // a caret of the new line height
         DestroyCaret();
-        CreateCaret(FWnd, nullptr, 1, FLineHeight);
-        ShowCaret(FWnd);
+        CreateCaret(wnd_, nullptr, 1, line_height_);
+        ShowCaret(wnd_);
       }
-      ScrollTo(FTopRow, FLeftX);
+      ScrollTo(top_row_, left_x_);
       Refresh();
-      if (L) UpdateWindow(FWnd);
+      if (l) UpdateWindow(wnd_);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(FFont);
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_SETFOCUS:
-      CreateCaret(FWnd, nullptr, 1, FLineHeight);
+      CreateCaret(wnd_, nullptr, 1, line_height_);
       PlaceCaret();
-      ShowCaret(FWnd);
+      ShowCaret(wnd_);
       return 0;
     case WM_KILLFOCUS:
       DestroyCaret();
       return 0;
     case WM_ENABLE:
-      InvalidateRect(FWnd, nullptr, FALSE);
+      InvalidateRect(wnd_, nullptr, FALSE);
       return 0;
     case WM_GETDLGCODE: {
       // No DLGC_HASSETSEL: focus by Tab keeps the caret and the selection.
       // Tab and Escape go to the dialog manager.
-      LRESULT Code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTALLKEYS;
-      if (const auto* M = reinterpret_cast<const MSG*>(L);
-          M && M->message == WM_KEYDOWN && (M->wParam == VK_TAB || M->wParam == VK_ESCAPE))
-        Code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS);
-      return Code;
+      LRESULT code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTALLKEYS;
+      if (const auto* m = reinterpret_cast<const MSG*>(l);
+          m && m->message == WM_KEYDOWN && (m->wParam == VK_TAB || m->wParam == VK_ESCAPE))
+        code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS);
+      return code;
     }
     case WM_KEYDOWN:
-      if (Key(W)) return 0;
+      if (Key(w)) return 0;
       break;
     case WM_CHAR:
-      Char(static_cast<wchar_t>(W));
+      Char(static_cast<wchar_t>(w));
       return 0;
     // An input method's result, one character (UTF-16 unit) a message, as
     // typed; its composition window stands at the caret.
     case WM_IME_CHAR:
-      Char(static_cast<wchar_t>(W));
+      Char(static_cast<wchar_t>(w));
       return 0;
     case WM_IME_STARTCOMPOSITION:
       PlaceComposition();
@@ -883,253 +883,253 @@ LRESULT TMemoView::Handle(UINT Msg, WPARAM W, LPARAM L) {
     // Assistive technology reads the control as it reads the system's edit
     // control (TMemoAccessible); the caret is the system caret.
     case WM_GETOBJECT:
-      if (static_cast<LONG>(L) == OBJID_CLIENT) {
+      if (static_cast<LONG>(l) == OBJID_CLIENT) {
         // The object goes to the asking program through COM, which this
         // thread then needs (once; it stays for the thread's life).
-        static const bool Com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-        (void)Com;
-        IAccessible* Object = NewMemoAccessible(FWnd);
-        const LRESULT Result = LresultFromObject(IID_IAccessible, W, Object);
-        Object->Release();
-        return Result;
+        static const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        (void)com;
+        IAccessible* object = NewMemoAccessible(wnd_);
+        const LRESULT result = LresultFromObject(IID_IAccessible, w, object);
+        object->Release();
+        return result;
       }
       break;
     case WM_LBUTTONDOWN:
-      SetFocus(FWnd);
-      FGoalX = -1;
-      Text.MoveTo(PosAt(GET_X_LPARAM(L), GET_Y_LPARAM(L)), (W & MK_SHIFT) != 0);
-      SetCapture(FWnd);
-      FSelecting = true;
+      SetFocus(wnd_);
+      goal_x_ = -1;
+      text.MoveTo(PosAt(GET_X_LPARAM(l), GET_Y_LPARAM(l)), (w & MK_SHIFT) != 0);
+      SetCapture(wnd_);
+      selecting_ = true;
       Changed();
       return 0;
     case WM_LBUTTONDBLCLK:  // the word clicked
-      FGoalX = -1;
-      Text.SelectWord(PosAt(GET_X_LPARAM(L), GET_Y_LPARAM(L)));
+      goal_x_ = -1;
+      text.SelectWord(PosAt(GET_X_LPARAM(l), GET_Y_LPARAM(l)));
       Changed();
       return 0;
     case WM_MOUSEMOVE:
-      if (FSelecting) {
-        Text.MoveTo(PosAt(GET_X_LPARAM(L), GET_Y_LPARAM(L)), true);
+      if (selecting_) {
+        text.MoveTo(PosAt(GET_X_LPARAM(l), GET_Y_LPARAM(l)), true);
         Changed();
       }
       return 0;
     case WM_LBUTTONUP:
-      if (FSelecting) ReleaseCapture();
+      if (selecting_) ReleaseCapture();
       return 0;
     case WM_CAPTURECHANGED:
-      FSelecting = false;
+      selecting_ = false;
       return 0;
     case WM_MOUSEWHEEL: {
-      UINT PerNotch = 3;
-      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &PerNotch, 0);
-      FWheel += GET_WHEEL_DELTA_WPARAM(W);
-      const int Notches = FWheel / WHEEL_DELTA;
-      FWheel %= WHEEL_DELTA;
-      const int Rows = PerNotch == WHEEL_PAGESCROLL ? VisibleRows() : static_cast<int>(PerNotch);
-      ScrollTo(FTopRow - Notches * Rows, FLeftX);
+      UINT per_notch = 3;
+      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &per_notch, 0);
+      wheel_ += GET_WHEEL_DELTA_WPARAM(w);
+      const int notches = wheel_ / WHEEL_DELTA;
+      wheel_ %= WHEEL_DELTA;
+      const int rows = per_notch == WHEEL_PAGESCROLL ? VisibleRows() : static_cast<int>(per_notch);
+      ScrollTo(top_row_ - notches * rows, left_x_);
       Refresh();
       return 0;
     }
     case WM_MOUSEHWHEEL:
-      ScrollTo(FTopRow, FLeftX + GET_WHEEL_DELTA_WPARAM(W) * 4 * FAveCharWidth / WHEEL_DELTA);
+      ScrollTo(top_row_, left_x_ + GET_WHEEL_DELTA_WPARAM(w) * 4 * ave_char_width_ / WHEEL_DELTA);
       Refresh();
       return 0;
-    case WM_VSCROLL: Scroll(SB_VERT, W); return 0;
-    case WM_HSCROLL: Scroll(SB_HORZ, W); return 0;
+    case WM_VSCROLL: Scroll(SB_VERT, w); return 0;
+    case WM_HSCROLL: Scroll(SB_HORZ, w); return 0;
     case WM_COPY: Copy(); return 0;
     case WM_CUT: Cut(); Changed(); return 0;
     case WM_PASTE: Paste(); Changed(); return 0;
     case WM_CLEAR: Clear(); Changed(); return 0;
 
     // The text, as the edit control answers for it.
-    case WM_GETTEXT: return GetText(W, reinterpret_cast<wchar_t*>(L));
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(Text.Length());
+    case WM_GETTEXT: return GetText(w, reinterpret_cast<wchar_t*>(l));
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(text.Length());
     case WM_SETTEXT:
-      Text.SetText(L ? reinterpret_cast<const wchar_t*>(L) : L"");
+      text.SetText(l ? reinterpret_cast<const wchar_t*>(l) : L"");
       ScrollTo(0, 0);
       Refresh();
       return TRUE;
-    case EM_GETLINECOUNT: return Text.LineCount();
+    case EM_GETLINECOUNT: return text.LineCount();
     case EM_LINEINDEX: {
-      const int Line = W == static_cast<WPARAM>(-1) ? Text.Caret().Line : static_cast<int>(W);
-      return Line >= 0 && Line < Text.LineCount() ? static_cast<LRESULT>(Text.LineIndex(Line)) : -1;
+      const int line = w == static_cast<WPARAM>(-1) ? text.Caret().line : static_cast<int>(w);
+      return line >= 0 && line < text.LineCount() ? static_cast<LRESULT>(text.LineIndex(line)) : -1;
     }
-    case EM_LINELENGTH: return LineLength(W);
-    case EM_GETLINE: return GetLine(W, reinterpret_cast<wchar_t*>(L));
+    case EM_LINELENGTH: return LineLength(w);
+    case EM_GETLINE: return GetLine(w, reinterpret_cast<wchar_t*>(l));
     case EM_LINEFROMCHAR:
-      return W == static_cast<WPARAM>(-1) ? Text.SelStart().Line : Text.LineFromIndex(W);
+      return w == static_cast<WPARAM>(-1) ? text.SelStart().line : text.LineFromIndex(w);
     case EM_POSFROMCHAR: {
-      if (W > Text.Length()) return -1;
-      const POINT P = PointOf(Text.PosOf(W));
-      return MAKELRESULT(static_cast<WORD>(P.x), static_cast<WORD>(P.y));
+      if (w > text.Length()) return -1;
+      const POINT p = PointOf(text.PosOf(w));
+      return MAKELRESULT(static_cast<WORD>(p.x), static_cast<WORD>(p.y));
     }
     case EM_CHARFROMPOS: {
-      const TTextPos P = PosAt(GET_X_LPARAM(L), GET_Y_LPARAM(L));
-      const auto Word = [](std::size_t V) { return static_cast<WORD>(std::min<std::size_t>(V, 0xFFFF)); };
-      return MAKELRESULT(Word(Text.IndexOf(P)), Word(static_cast<std::size_t>(P.Line)));
+      const TextPos p = PosAt(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+      const auto word = [](std::size_t v) { return static_cast<WORD>(std::min<std::size_t>(v, 0xFFFF)); };
+      return MAKELRESULT(word(text.IndexOf(p)), word(static_cast<std::size_t>(p.line)));
     }
     case EM_GETSEL: {
-      const auto Start = static_cast<DWORD>(Text.IndexOf(Text.SelStart()));
-      const auto End = static_cast<DWORD>(Text.IndexOf(Text.SelEnd()));
-      if (W) *reinterpret_cast<DWORD*>(W) = Start;
-      if (L) *reinterpret_cast<DWORD*>(L) = End;
-      return Start > 0xFFFF || End > 0xFFFF ? -1 : static_cast<LRESULT>(MAKELONG(Start, End));
+      const auto start = static_cast<DWORD>(text.IndexOf(text.SelStart()));
+      const auto end = static_cast<DWORD>(text.IndexOf(text.SelEnd()));
+      if (w) *reinterpret_cast<DWORD*>(w) = start;
+      if (l) *reinterpret_cast<DWORD*>(l) = end;
+      return start > 0xFFFF || end > 0xFFFF ? -1 : static_cast<LRESULT>(MAKELONG(start, end));
     }
     case EM_SETSEL:
-      FGoalX = -1;
-      SetSel(W, L);
+      goal_x_ = -1;
+      SetSel(w, l);
       Refresh();
       return 0;
     case EM_REPLACESEL:
-      Text.ReplaceSelection(L ? reinterpret_cast<const wchar_t*>(L) : L"", W != 0);
+      text.ReplaceSelection(l ? reinterpret_cast<const wchar_t*>(l) : L"", w != 0);
       Changed();
       return 0;
     case EM_SCROLLCARET:
       Changed();
       return 0;
-    case EM_GETFIRSTVISIBLELINE: return Text.LineOfRow(FTopRow);
-    case EM_GETMODIFY: return Text.Modified();
-    case EM_SETMODIFY: Text.SetModified(W != 0); return 0;
-    case EM_CANUNDO: return Text.CanUndo();
+    case EM_GETFIRSTVISIBLELINE: return text.LineOfRow(top_row_);
+    case EM_GETMODIFY: return text.Modified();
+    case EM_SETMODIFY: text.SetModified(w != 0); return 0;
+    case EM_CANUNDO: return text.CanUndo();
     case EM_UNDO:
     case WM_UNDO:
-      if (!Text.CanUndo() || ReadOnly()) return FALSE;
-      Text.Undo();
+      if (!text.CanUndo() || ReadOnly()) return FALSE;
+      text.Undo();
       Changed();
       return TRUE;
-    case EM_EMPTYUNDOBUFFER: Text.EmptyUndo(); return 0;
+    case EM_EMPTYUNDOBUFFER: text.EmptyUndo(); return 0;
     case EM_SETREADONLY: {
-      const DWORD S = Style();
-      SetWindowLongPtrW(FWnd, GWL_STYLE, static_cast<LONG_PTR>(W ? S | ES_READONLY : S & ~static_cast<DWORD>(ES_READONLY)));
-      InvalidateRect(FWnd, nullptr, FALSE);
+      const DWORD s = Style();
+      SetWindowLongPtrW(wnd_, GWL_STYLE, static_cast<LONG_PTR>(w ? s | ES_READONLY : s & ~static_cast<DWORD>(ES_READONLY)));
+      InvalidateRect(wnd_, nullptr, FALSE);
       return TRUE;
     }
     case kFlushLinesMessage:
-      if (auto* Memo = dynamic_cast<TMemo*>(ControlOf(FWnd))) CallProgram(Memo, [Memo] { FlushQueuedLines(*Memo); });
+      if (auto* memo = dynamic_cast<TMemo*>(ControlOf(wnd_))) CallProgram(memo, [memo] { FlushQueuedLines(*memo); });
       return 0;
     default: break;
   }
-  return DefWindowProcW(FWnd, Msg, W, L);
+  return DefWindowProcW(wnd_, msg, w, l);
 }
 
-TMemoView* ViewOf(HWND Wnd) { return reinterpret_cast<TMemoView*>(GetWindowLongPtrW(Wnd, 0)); }
+MemoView* ViewOf(HWND wnd) { return reinterpret_cast<MemoView*>(GetWindowLongPtrW(wnd, 0)); }
 
 // A failure of the control's own (no memory for the text) is reported as the
 // program's failures are; no exception passes into the window system.
-LRESULT CALLBACK MemoWindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+LRESULT CALLBACK MemoWindowProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
   try {
-    if (Msg == WM_NCCREATE) SetWindowLongPtrW(Wnd, 0, reinterpret_cast<LONG_PTR>(new TMemoView(Wnd)));
-    TMemoView* View = ViewOf(Wnd);
-    if (Msg == WM_NCDESTROY) {
-      SetWindowLongPtrW(Wnd, 0, 0);
-      delete View;
-      return DefWindowProcW(Wnd, Msg, W, L);
+    if (msg == WM_NCCREATE) SetWindowLongPtrW(wnd, 0, reinterpret_cast<LONG_PTR>(new MemoView(wnd)));
+    MemoView* view = ViewOf(wnd);
+    if (msg == WM_NCDESTROY) {
+      SetWindowLongPtrW(wnd, 0, 0);
+      delete view;
+      return DefWindowProcW(wnd, msg, w, l);
     }
-    return View ? View->Handle(Msg, W, L) : DefWindowProcW(Wnd, Msg, W, L);
+    return view ? view->Handle(msg, w, l) : DefWindowProcW(wnd, msg, w, l);
   } catch (...) {
-    const std::exception_ptr Failure = std::current_exception();
-    CallProgram(ControlOf(Wnd), [&Failure] { std::rethrow_exception(Failure); });
-    return Msg == WM_NCCREATE ? FALSE : 0;
+    const std::exception_ptr failure = std::current_exception();
+    CallProgram(ControlOf(wnd), [&failure] { std::rethrow_exception(failure); });
+    return msg == WM_NCCREATE ? FALSE : 0;
   }
 }
 
 void RegisterMemoClass() {
-  WNDCLASSEXW Existing{};
-  Existing.cbSize = sizeof Existing;
-  if (GetClassInfoExW(Instance(), kMemoClass, &Existing)) return;
-  WNDCLASSEXW C{};
-  C.cbSize = sizeof C;
-  C.style = CS_DBLCLKS;
-  C.lpfnWndProc = MemoWindowProc;
-  C.cbWndExtra = sizeof(TMemoView*);
-  C.hInstance = Instance();
-  C.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_IBEAM));
-  C.lpszClassName = kMemoClass;
-  if (!RegisterClassExW(&C)) ThrowLastError("cannot register the memo's window class");
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  if (GetClassInfoExW(Instance(), kMemoClass, &existing)) return;
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.style = CS_DBLCLKS;
+  c.lpfnWndProc = MemoWindowProc;
+  c.cbWndExtra = sizeof(MemoView*);
+  c.hInstance = Instance();
+  c.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_IBEAM));
+  c.lpszClassName = kMemoClass;
+  if (!RegisterClassExW(&c)) ThrowLastError("cannot register the memo's window class");
 }
 
-TMemoView& ViewOf(const TMemo& Memo) { return *ViewOf(WndOf(TMemoControl::HandleOf(Memo))); }
+MemoView& ViewOf(const TMemo& memo) { return *ViewOf(WndOf(MemoControl::HandleOf(memo))); }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The line queue's native side: it reads and appends to the model directly.
 
-bool TMemoControl::Exists(const TMemo& Memo) { return WndOf(HandleOf(Memo)) != nullptr; }
+bool MemoControl::Exists(const TMemo& memo) { return WndOf(HandleOf(memo)) != nullptr; }
 
-int TMemoControl::LineCount(const TMemo& Memo) {
-  const TMemoText& Text = ViewOf(Memo).Text;
-  return Text.LineCount() - (Text.Line(Text.LineCount() - 1).empty() ? 1 : 0);
+int MemoControl::LineCount(const TMemo& memo) {
+  const MemoText& text = ViewOf(memo).text;
+  return text.LineCount() - (text.Line(text.LineCount() - 1).empty() ? 1 : 0);
 }
 
-std::string TMemoControl::Line(const TMemo& Memo, int Index) {
-  const std::wstring& Line = ViewOf(Memo).Text.Line(Index);
-  return Narrow(Line.data(), Line.size());
+std::string MemoControl::Line(const TMemo& memo, int index) {
+  const std::wstring& line = ViewOf(memo).text.Line(index);
+  return Narrow(line.data(), line.size());
 }
 
-void TMemoControl::Append(TMemo& Memo, const std::string& Lines) { ViewOf(Memo).Append(Widen(Lines)); }
+void MemoControl::Append(TMemo& memo, const std::string& lines) { ViewOf(memo).Append(Widen(lines)); }
 
-void TMemoControl::ScheduleFlush(TMemo& Memo) {
-  PostMessageW(WndOf(HandleOf(Memo)), kFlushLinesMessage, 0, 0);
+void MemoControl::ScheduleFlush(TMemo& memo) {
+  PostMessageW(WndOf(HandleOf(memo)), kFlushLinesMessage, 0, 0);
 }
 
 // ---------------------------------------------------------------------------
 // TMemo
 
 void TMemo::CreateHandle() {
-  TForeignCode Foreign;
+  ForeignCodeScope foreign;
   RegisterMemoClass();
-  TControlHandle* Parent = HandleOf(FParent);
-  const bool H = FScrollBars == TScrollStyle::ssHorizontal || FScrollBars == TScrollStyle::ssBoth;
-  const bool V = FScrollBars == TScrollStyle::ssVertical || FScrollBars == TScrollStyle::ssBoth;
-  DWORD Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_NOHIDESEL;
-  if (H) Style |= WS_HSCROLL;
-  if (V) Style |= WS_VSCROLL;
-  if (!FWordWrap || H) Style |= ES_AUTOHSCROLL;  // else it wraps at the right edge
-  if (FReadOnly) Style |= ES_READONLY;
-  HWND Wnd = CreateWindowExW(WS_EX_CLIENTEDGE, kMemoClass, L"", Style, FLeft, FTop, FWidth, FHeight, WndOf(Parent),
+  ControlHandle* parent = HandleOf(parent_);
+  const bool h = scroll_bars_ == ScrollBarChoice::kHorizontal || scroll_bars_ == ScrollBarChoice::kBoth;
+  const bool v = scroll_bars_ == ScrollBarChoice::kVertical || scroll_bars_ == ScrollBarChoice::kBoth;
+  DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_NOHIDESEL;
+  if (h) style |= WS_HSCROLL;
+  if (v) style |= WS_VSCROLL;
+  if (!word_wrap_ || h) style |= ES_AUTOHSCROLL;  // else it wraps at the right edge
+  if (read_only_) style |= ES_READONLY;
+  HWND wnd = CreateWindowExW(WS_EX_CLIENTEDGE, kMemoClass, L"", style, left_, top_, width_, height_, WndOf(parent),
                              ControlId(this), Instance(), nullptr);
-  if (!Wnd) ThrowLastError("cannot create the memo " + Name());
-  FHandle = new TControlHandle{Wnd};
-  Attach(Wnd, this, FHandle);
-  if (!FParentFont) FHandle->Font = MakeFont(FFont);
-  MakeBrush(*FHandle, FColor);
-  SendMessageW(Wnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(FHandle, Parent)), FALSE);
-  std::string Text;
-  for (const std::string& Line : FPendingLines) Text += Line + "\n";
-  FPendingLines.clear();
-  SetWindowTextW(Wnd, WithCrLf(Text).c_str());  // the text as the memo's lines gave it: not modified
+  if (!wnd) ThrowLastError("cannot create the memo " + Name());
+  handle_ = new ControlHandle{wnd};
+  Attach(wnd, this, handle_);
+  if (!parent_font_) handle_->font = MakeFont(font_);
+  MakeBrush(*handle_, color_);
+  SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(handle_, parent)), FALSE);
+  std::string text;
+  for (const std::string& line : pending_lines_) text += line + "\n";
+  pending_lines_.clear();
+  SetWindowTextW(wnd, WithCrLf(text).c_str());  // the text as the memo's lines gave it: not modified
   ApplyTabStops();
 }
 
 void TMemo::ApplyTabStops() {
-  HWND Wnd = WndOf(FHandle);
-  if (!Wnd || FTabColumns.empty()) return;
-  TForeignCode Foreign;
-  std::vector<int> Widest(FTabColumns.size(), 0);
-  if (HDC DC = GetDC(Wnd)) {
-    const HGDIOBJ Old = SelectObject(DC, FontFor(FHandle, HandleOf(FParent)));
-    for (std::size_t K = 0; K < FTabColumns.size(); ++K)
-      for (const std::string& Field : FTabColumns[K]) {
-        const std::wstring Wide = Widen(Field);
-        SIZE Size{};
-        if (GetTextExtentPoint32W(DC, Wide.c_str(), static_cast<int>(Wide.size()), &Size))
-          Widest[K] = std::max<int>(Widest[K], Size.cx);
+  HWND wnd = WndOf(handle_);
+  if (!wnd || tab_columns_.empty()) return;
+  ForeignCodeScope foreign;
+  std::vector<int> widest(tab_columns_.size(), 0);
+  if (HDC dc = GetDC(wnd)) {
+    const HGDIOBJ old = SelectObject(dc, FontFor(handle_, HandleOf(parent_)));
+    for (std::size_t k = 0; k < tab_columns_.size(); ++k)
+      for (const std::string& field : tab_columns_[k]) {
+        const std::wstring wide = Widen(field);
+        SIZE size{};
+        if (GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size))
+          widest[k] = std::max<int>(widest[k], size.cx);
       }
-    SelectObject(DC, Old);
-    ReleaseDC(Wnd, DC);
+    SelectObject(dc, old);
+    ReleaseDC(wnd, dc);
   }
-  std::vector<int> Stops;
-  int At = 0;
-  for (std::size_t K = 0; K < std::size_t{kTabStops}; ++K) {
-    At += Widest[std::min(K, Widest.size() - 1)] + FTabGap;
-    Stops.push_back(At);
+  std::vector<int> stops;
+  int at = 0;
+  for (std::size_t k = 0; k < std::size_t{kTabStops}; ++k) {
+    at += widest[std::min(k, widest.size() - 1)] + tab_gap_;
+    stops.push_back(at);
   }
-  ViewOf(*this).SetTabStops(std::move(Stops));
+  ViewOf(*this).SetTabStops(std::move(stops));
 }
 
 std::vector<int> TMemo::TabStops() const {
-  if (!WndOf(FHandle)) return {};
+  if (!WndOf(handle_)) return {};
   return ViewOf(*this).TabStops();
 }
 

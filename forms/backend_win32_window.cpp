@@ -15,28 +15,28 @@ using namespace win32;
 
 namespace {
 
-LRESULT CALLBACK FormWindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L);
+LRESULT CALLBACK FormWindowProc(HWND wnd, UINT msg, WPARAM w, LPARAM l);
 
 }  // namespace
 
 void win32::RegisterFormClass() {
-  WNDCLASSEXW Existing{};
-  Existing.cbSize = sizeof Existing;
-  if (GetClassInfoExW(Instance(), kFormClass, &Existing)) return;
-  WNDCLASSEXW C{};
-  C.cbSize = sizeof C;
-  C.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-  C.lpfnWndProc = FormWindowProc;
-  C.hInstance = Instance();
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  if (GetClassInfoExW(Instance(), kFormClass, &existing)) return;
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  c.lpfnWndProc = FormWindowProc;
+  c.hInstance = Instance();
   // The executable's main icon (resource MAINICON), else the system's.
-  C.hIcon = static_cast<HICON>(LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+  c.hIcon = static_cast<HICON>(LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                           GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-  C.hIconSm = static_cast<HICON>(LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+  c.hIconSm = static_cast<HICON>(LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                             GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-  if (!C.hIcon) C.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-  C.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  C.lpszClassName = kFormClass;
-  if (!RegisterClassExW(&C)) ThrowLastError("cannot register the window class");
+  if (!c.hIcon) c.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  c.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  c.lpszClassName = kFormClass;
+  if (!RegisterClassExW(&c)) ThrowLastError("cannot register the window class");
 }
 
 // ---------------------------------------------------------------------------
@@ -49,130 +49,130 @@ constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 
 // The button that a WM_COMMAND from a child stands for, or null: its own
 // BN_CLICKED, or IDOK from the dialog manager when Enter is pressed on it.
-TButton* ClickedButton(WPARAM W, LPARAM L) {
-  auto* Button = dynamic_cast<TButton*>(ControlOf(reinterpret_cast<HWND>(L)));
-  if (!Button || HIWORD(W) != BN_CLICKED) return nullptr;
-  const HWND Wnd = reinterpret_cast<HWND>(L);
-  if (LOWORD(W) == GetDlgCtrlID(Wnd)) return Button;
-  if (LOWORD(W) == IDOK && GetFocus() == Wnd) return Button;
+TButton* ClickedButton(WPARAM w, LPARAM l) {
+  auto* button = dynamic_cast<TButton*>(ControlOf(reinterpret_cast<HWND>(l)));
+  if (!button || HIWORD(w) != BN_CLICKED) return nullptr;
+  const HWND wnd = reinterpret_cast<HWND>(l);
+  if (LOWORD(w) == GetDlgCtrlID(wnd)) return button;
+  if (LOWORD(w) == IDOK && GetFocus() == wnd) return button;
   return nullptr;
 }
 
-void RestoreFocus(HWND Form) {
-  HWND Child = static_cast<HWND>(GetPropW(Form, kFocusProp));
-  if (!Child || !IsWindow(Child) || !IsChild(Form, Child)) Child = GetNextDlgTabItem(Form, nullptr, FALSE);
-  if (Child) SetFocus(Child);
+void RestoreFocus(HWND form) {
+  HWND child = static_cast<HWND>(GetPropW(form, kFocusProp));
+  if (!child || !IsWindow(child) || !IsChild(form, child)) child = GetNextDlgTabItem(form, nullptr, FALSE);
+  if (child) SetFocus(child);
 }
 
 // The system menu items of the window commands: below the system's own
 // (0xF000 and above), in steps of 16 (the system uses the low four bits).
 constexpr WPARAM kFirstWindowCommand = 0x1000;
 
-LRESULT FormMessage(TForm* Form, TControlHandle* H, HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  switch (Msg) {
+LRESULT FormMessage(TForm* form, ControlHandle* h, HWND wnd, UINT msg, WPARAM w, LPARAM l) {
+  switch (msg) {
     case WM_COMMAND:
-      if (TButton* Button = ClickedButton(W, L)) {
-        CallProgram(Button, [Button] { Button->UserClick(); });
+      if (TButton* button = ClickedButton(w, l)) {
+        CallProgram(button, [button] { button->UserClick(); });
         return 0;
       }
       break;
     case WM_SIZE:
       // Ignored while the window is being created (its controls do not exist
       // yet) and while minimized (the layout stays as it was).
-      if (H && W != SIZE_MINIMIZED) CallProgram(Form, [Form, L] { Form->ClientResized(LOWORD(L), HIWORD(L)); });
+      if (h && w != SIZE_MINIMIZED) CallProgram(form, [form, l] { form->ClientResized(LOWORD(l), HIWORD(l)); });
       return 0;
     case WM_GETMINMAXINFO:
-      if (Form->MinClientWidth() > 0 || Form->MinClientHeight() > 0) {
-        RECT R{0, 0, Form->MinClientWidth(), Form->MinClientHeight()};
-        AdjustWindowRectEx(&R, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE)));
-        auto* Limits = reinterpret_cast<MINMAXINFO*>(L);
-        Limits->ptMinTrackSize.x = std::max<LONG>(Limits->ptMinTrackSize.x, R.right - R.left);
-        Limits->ptMinTrackSize.y = std::max<LONG>(Limits->ptMinTrackSize.y, R.bottom - R.top);
+      if (form->MinClientWidth() > 0 || form->MinClientHeight() > 0) {
+        RECT r{0, 0, form->MinClientWidth(), form->MinClientHeight()};
+        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_EXSTYLE)));
+        auto* limits = reinterpret_cast<MINMAXINFO*>(l);
+        limits->ptMinTrackSize.x = std::max<LONG>(limits->ptMinTrackSize.x, r.right - r.left);
+        limits->ptMinTrackSize.y = std::max<LONG>(limits->ptMinTrackSize.y, r.bottom - r.top);
         return 0;
       }
       break;
     case WM_ERASEBKGND:
-      if (H && H->Brush) {
-        RECT R;
-        GetClientRect(Wnd, &R);
-        FillRect(reinterpret_cast<HDC>(W), &R, H->Brush);
+      if (h && h->brush) {
+        RECT r;
+        GetClientRect(wnd, &r);
+        FillRect(reinterpret_cast<HDC>(w), &r, h->brush);
         return 1;
       }
       break;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:  // a read-only edit control
-      if (auto* Memo = dynamic_cast<TMemo*>(ControlOf(reinterpret_cast<HWND>(L)))) {
-        TControlHandle* MH = HandleOfWnd(reinterpret_cast<HWND>(L));
-        const TFont& F = Memo->ParentFont() ? Form->Font() : Memo->Font();
-        HDC DC = reinterpret_cast<HDC>(W);
-        SetTextColor(DC, ToColorRef(F.Color));
-        SetBkColor(DC, ToColorRef(Memo->Color()));
-        return reinterpret_cast<LRESULT>(MH->Brush);
+      if (auto* memo = dynamic_cast<TMemo*>(ControlOf(reinterpret_cast<HWND>(l)))) {
+        ControlHandle* mh = HandleOfWnd(reinterpret_cast<HWND>(l));
+        const FontSpec& f = memo->InheritsFont() ? form->Font() : memo->Font();
+        HDC dc = reinterpret_cast<HDC>(w);
+        SetTextColor(dc, ToColorRef(f.color));
+        SetBkColor(dc, ToColorRef(memo->Color()));
+        return reinterpret_cast<LRESULT>(mh->brush);
       }
       break;
     case WM_CTLCOLORBTN:
-      if (H && H->Brush) {
-        SetBkColor(reinterpret_cast<HDC>(W), ToColorRef(Form->Color()));
-        return reinterpret_cast<LRESULT>(H->Brush);
+      if (h && h->brush) {
+        SetBkColor(reinterpret_cast<HDC>(w), ToColorRef(form->Color()));
+        return reinterpret_cast<LRESULT>(h->brush);
       }
       break;
     case WM_NEXTDLGCTL: {  // from the dialog manager: Tab and Shift+Tab
-      HWND Next = L ? reinterpret_cast<HWND>(W) : GetNextDlgTabItem(Wnd, GetFocus(), W != 0);
-      if (Next) SetFocus(Next);
+      HWND next = l ? reinterpret_cast<HWND>(w) : GetNextDlgTabItem(wnd, GetFocus(), w != 0);
+      if (next) SetFocus(next);
       return 0;
     }
     case WM_ACTIVATE:
-      if (LOWORD(W) == WA_INACTIVE) {
-        HWND Focus = GetFocus();
-        if (Focus && IsChild(Wnd, Focus)) SetPropW(Wnd, kFocusProp, Focus);
-      } else if (!HIWORD(W)) {  // not minimized
-        RestoreFocus(Wnd);
+      if (LOWORD(w) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(wnd, focus)) SetPropW(wnd, kFocusProp, focus);
+      } else if (!HIWORD(w)) {  // not minimized
+        RestoreFocus(wnd);
       }
       return 0;
     case WM_SETFOCUS:
-      RestoreFocus(Wnd);
+      RestoreFocus(wnd);
       return 0;
     case WM_SYSCOMMAND: {
-      const WPARAM Id = W & 0xFFF0;
-      if (H && Id >= kFirstWindowCommand && Id < kFirstWindowCommand + 16 * H->Commands.size()) {
-        const TNotifyEvent Action = H->Commands[(Id - kFirstWindowCommand) / 16].Action;
-        CallProgram(Form, [Form, &Action] { Action(Form); });
+      const WPARAM id = w & 0xFFF0;
+      if (h && id >= kFirstWindowCommand && id < kFirstWindowCommand + 16 * h->commands.size()) {
+        const EventHandler action = h->commands[(id - kFirstWindowCommand) / 16].action;
+        CallProgram(form, [form, &action] { action(form); });
         return 0;
       }
       break;
     }
     case WM_CLOSE:
-      ShowWindow(Wnd, SW_HIDE);
-      if (Application && Application->MainForm() == Form) {
+      ShowWindow(wnd, SW_HIDE);
+      if (application && application->MainForm() == form) {
         // Only Run's loop ends; elsewhere the form is just hidden.
-        if (RunLoopActive) PostQuitMessage(0);
+        if (run_loop_active) PostQuitMessage(0);
       }
       return 0;
     case WM_NCDESTROY:
-      RemovePropW(Wnd, kFocusProp);
-      RemovePropW(Wnd, kControlProp);
-      RemovePropW(Wnd, kHandleProp);
+      RemovePropW(wnd, kFocusProp);
+      RemovePropW(wnd, kControlProp);
+      RemovePropW(wnd, kHandleProp);
       break;
     default:
       break;
   }
-  return DefWindowProcW(Wnd, Msg, W, L);
+  return DefWindowProcW(wnd, msg, w, l);
 }
 
-LRESULT CALLBACK FormWindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  if (Msg == WM_NCCREATE) {
-    auto* Create = reinterpret_cast<const CREATESTRUCTW*>(L);
-    SetPropW(Wnd, kControlProp, Create->lpCreateParams);
+LRESULT CALLBACK FormWindowProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+    SetPropW(wnd, kControlProp, create->lpCreateParams);
   }
-  auto* Form = dynamic_cast<TForm*>(ControlOf(Wnd));
-  if (!Form) return DefWindowProcW(Wnd, Msg, W, L);
+  auto* form = dynamic_cast<TForm*>(ControlOf(wnd));
+  if (!form) return DefWindowProcW(wnd, msg, w, l);
   try {
-    return FormMessage(Form, HandleOfWnd(Wnd), Wnd, Msg, W, L);
+    return FormMessage(form, HandleOfWnd(wnd), wnd, msg, w, l);
   } catch (...) {
     // The report is the program's.
-    TProgramCode Program;
-    Application->HandleException(Form);
+    ProgramCodeScope program;
+    application->HandleException(form);
     return 0;
   }
 }
@@ -180,73 +180,73 @@ LRESULT CALLBACK FormWindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 }  // namespace
 
 void TForm::CreateHandle() {
-  TForeignCode Foreign;
-  if (Application) Application->Initialize();
+  ForeignCodeScope foreign;
+  if (application) application->Initialize();
   RegisterFormClass();
-  RECT R{0, 0, FClientWidth, FClientHeight};
-  AdjustWindowRectEx(&R, kFormStyle, FALSE, kFormExStyle);
-  HWND Wnd = CreateWindowExW(kFormExStyle, kFormClass, Widen(FCaption).c_str(), kFormStyle, CW_USEDEFAULT,
-                             CW_USEDEFAULT, R.right - R.left, R.bottom - R.top, nullptr, nullptr, Instance(),
-                             static_cast<TControl*>(this));
-  if (!Wnd) ThrowLastError("cannot create the window " + Name());
-  auto* H = new TControlHandle{Wnd};
-  MakeBrush(*H, FColor);
-  FHandle = H;
-  SetPropW(Wnd, kHandleProp, H);  // from here on the window procedure acts
-  H->Font = MakeFont(FFont);
-  for (TControl* C : FControls) C->CreateHandle();
+  RECT r{0, 0, client_width_, client_height_};
+  AdjustWindowRectEx(&r, kFormStyle, FALSE, kFormExStyle);
+  HWND wnd = CreateWindowExW(kFormExStyle, kFormClass, Widen(caption_).c_str(), kFormStyle, CW_USEDEFAULT,
+                             CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, Instance(),
+                             static_cast<UiControl*>(this));
+  if (!wnd) ThrowLastError("cannot create the window " + Name());
+  auto* h = new ControlHandle{wnd};
+  MakeBrush(*h, color_);
+  handle_ = h;
+  SetPropW(wnd, kHandleProp, h);  // from here on the window procedure acts
+  h->font = MakeFont(font_);
+  for (UiControl* c : controls_) c->CreateHandle();
   ApplyTabOrder();
   // The window system may have given the frame another size than asked (a
   // minimum, say): the client area is what the description sets.
-  RECT Client;
-  GetClientRect(Wnd, &Client);
-  if (Client.right != FClientWidth || Client.bottom != FClientHeight) UpdateHandleBounds();
+  RECT client;
+  GetClientRect(wnd, &client);
+  if (client.right != client_width_ || client.bottom != client_height_) UpdateHandleBounds();
 }
 
 void TForm::ApplyTabOrder() {
-  TForeignCode Foreign;
-  const std::vector<TControl*> Order = InTabOrder(FControls);
+  ForeignCodeScope foreign;
+  const std::vector<UiControl*> order = InTabOrder(controls_);
   // The dialog manager moves through the children in their z-order.
-  HWND After = HWND_TOP;
-  for (TControl* C : Order) {
-    HWND Wnd = WndOf(C->FHandle);
-    if (!Wnd) continue;
-    SetWindowPos(Wnd, After, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    After = Wnd;
+  HWND after = HWND_TOP;
+  for (UiControl* c : order) {
+    HWND wnd = WndOf(c->handle_);
+    if (!wnd) continue;
+    SetWindowPos(wnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = wnd;
   }
 }
 
 void TForm::Show() {
-  TForeignCode Foreign;
-  HWND Wnd = WndOf(FHandle);
-  if (!Wnd) return;
-  ShowWindow(Wnd, SW_SHOWNORMAL);
-  UpdateWindow(Wnd);
-  HWND Focus = GetFocus();
-  if (!Focus || !IsChild(Wnd, Focus)) RestoreFocus(Wnd);
+  ForeignCodeScope foreign;
+  HWND wnd = WndOf(handle_);
+  if (!wnd) return;
+  ShowWindow(wnd, SW_SHOWNORMAL);
+  UpdateWindow(wnd);
+  HWND focus = GetFocus();
+  if (!focus || !IsChild(wnd, focus)) RestoreFocus(wnd);
 }
 
 void TForm::Close() {
-  TForeignCode Foreign;
-  if (HWND Wnd = WndOf(FHandle)) SendMessageW(Wnd, WM_CLOSE, 0, 0);
+  ForeignCodeScope foreign;
+  if (HWND wnd = WndOf(handle_)) SendMessageW(wnd, WM_CLOSE, 0, 0);
 }
 
-void TForm::AddWindowCommand(const std::string& Caption, int Key, TNotifyEvent Action) {
-  HWND Wnd = WndOf(FHandle);
-  if (!Wnd) return;
-  TForeignCode Foreign;
-  HMENU Menu = GetSystemMenu(Wnd, FALSE);
-  if (Menu) {
-    if (FHandle->Commands.empty()) AppendMenuW(Menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(Menu, MF_STRING, kFirstWindowCommand + 16 * FHandle->Commands.size(), Widen(Caption).c_str());
+void TForm::AddWindowCommand(const std::string& caption, int key, EventHandler action) {
+  HWND wnd = WndOf(handle_);
+  if (!wnd) return;
+  ForeignCodeScope foreign;
+  HMENU menu = GetSystemMenu(wnd, FALSE);
+  if (menu) {
+    if (handle_->commands.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kFirstWindowCommand + 16 * handle_->commands.size(), Widen(caption).c_str());
   }
-  FHandle->Commands.push_back({Key, std::move(Action)});
+  handle_->commands.push_back({key, std::move(action)});
 }
 
 bool TForm::Visible() const {
-  TForeignCode Foreign;
-  HWND Wnd = WndOf(FHandle);
-  return Wnd && IsWindowVisible(Wnd);
+  ForeignCodeScope foreign;
+  HWND wnd = WndOf(handle_);
+  return wnd && IsWindowVisible(wnd);
 }
 
 }  // namespace platform

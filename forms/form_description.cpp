@@ -5,84 +5,84 @@
 
 namespace platform {
 
-void ThrowReadError(int Line, int Column, const std::string& What) {
-  throw EReadError("line " + std::to_string(Line) + ", column " + std::to_string(Column) + ": " +
-                   What);
+void ThrowReadError(int line, int column, const std::string& what) {
+  throw FormDescriptionError("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                   what);
 }
 
-const TFormProperty* TFormObject::Find(std::string_view PropertyName) const {
-  for (const TFormProperty& P : Properties)
-    if (P.Name == PropertyName) return &P;
+const FormProperty* FormObject::Find(std::string_view property_name) const {
+  for (const FormProperty& p : properties)
+    if (p.name == property_name) return &p;
   return nullptr;
 }
 
 namespace {
 
-bool IsIdentStart(char C) {
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_';
+bool IsIdentStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsIdentChar(char C) { return IsIdentStart(C) || (C >= '0' && C <= '9'); }
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool SameKeyword(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y) return false;
+bool SameKeyword(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
   }
   return true;
 }
 
-class TReader {
+class DescriptionReader {
  public:
-  explicit TReader(std::string_view Text) : FText(Text) {}
+  explicit DescriptionReader(std::string_view text) : text_(text) {}
 
-  TFormObject ReadRoot() {
+  FormObject ReadRoot() {
     SkipBlanks();
     if (AtEnd()) Fail("the description is empty; expected 'object'");
-    TFormObject Root = ReadObject();
+    FormObject root = ReadObject();
     SkipBlanks();
     if (!AtEnd()) Fail("unexpected text after the final 'end'");
-    return Root;
+    return root;
   }
 
  private:
-  std::string_view FText;
-  std::size_t FPos = 0;
-  int FLine = 1;
-  int FColumn = 1;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  int column_ = 1;
 
-  bool AtEnd() const { return FPos >= FText.size(); }
-  char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
 
   void Advance() {
-    if (FText[FPos] == '\n') {
-      ++FLine;
-      FColumn = 1;
+    if (text_[pos_] == '\n') {
+      ++line_;
+      column_ = 1;
     } else {
-      ++FColumn;
+      ++column_;
     }
-    ++FPos;
+    ++pos_;
   }
 
-  [[noreturn]] void Fail(const std::string& What) const { ThrowReadError(FLine, FColumn, What); }
+  [[noreturn]] void Fail(const std::string& what) const { ThrowReadError(line_, column_, what); }
 
   std::string Describe() const {
     if (AtEnd()) return "the end of the text";
-    char C = Peek();
-    if (C == '\n' || C == '\r') return "the end of the line";
-    if (static_cast<unsigned char>(C) < 32) return "character code " + std::to_string(int(C));
-    return std::string("'") + C + "'";
+    char c = Peek();
+    if (c == '\n' || c == '\r') return "the end of the line";
+    if (static_cast<unsigned char>(c) < 32) return "character code " + std::to_string(int(c));
+    return std::string("'") + c + "'";
   }
 
   void SkipBlanks() {
     while (!AtEnd()) {
-      char C = Peek();
-      if (C == ' ' || C == '\t' || C == '\r' || C == '\n') {
+      char c = Peek();
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         Advance();
-      } else if (C == '/' && FPos + 1 < FText.size() && FText[FPos + 1] == '/') {
+      } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
         while (!AtEnd() && Peek() != '\n') Advance();
       } else {
         break;
@@ -93,177 +93,177 @@ class TReader {
   // An identifier at the current position (after blanks), or empty.
   std::string PeekIdent() {
     SkipBlanks();
-    std::size_t End = FPos;
-    if (End < FText.size() && IsIdentStart(FText[End]))
-      while (End < FText.size() && IsIdentChar(FText[End])) ++End;
-    return std::string(FText.substr(FPos, End - FPos));
+    std::size_t end = pos_;
+    if (end < text_.size() && IsIdentStart(text_[end]))
+      while (end < text_.size() && IsIdentChar(text_[end])) ++end;
+    return std::string(text_.substr(pos_, end - pos_));
   }
 
-  std::string ReadIdent(const char* What) {
-    std::string Ident = PeekIdent();
-    if (Ident.empty()) Fail(std::string("expected ") + What + ", found " + Describe());
-    for (std::size_t I = 0; I < Ident.size(); ++I) Advance();
-    return Ident;
+  std::string ReadIdent(const char* what) {
+    std::string ident = PeekIdent();
+    if (ident.empty()) Fail(std::string("expected ") + what + ", found " + Describe());
+    for (std::size_t i = 0; i < ident.size(); ++i) Advance();
+    return ident;
   }
 
   // An identifier that is not a keyword.
-  std::string ReadName(const char* What) {
-    std::string Ident = PeekIdent();
-    if (SameKeyword(Ident, "end") || SameKeyword(Ident, "object"))
-      Fail(std::string("expected ") + What + ", found '" + Ident + "'");
-    return ReadIdent(What);
+  std::string ReadName(const char* what) {
+    std::string ident = PeekIdent();
+    if (SameKeyword(ident, "end") || SameKeyword(ident, "object"))
+      Fail(std::string("expected ") + what + ", found '" + ident + "'");
+    return ReadIdent(what);
   }
 
-  void Expect(char C, const std::string& Context) {
+  void Expect(char c, const std::string& context) {
     SkipBlanks();
-    if (Peek() != C) Fail(std::string("expected '") + C + "' " + Context + ", found " + Describe());
+    if (Peek() != c) Fail(std::string("expected '") + c + "' " + context + ", found " + Describe());
     Advance();
   }
 
-  TFormObject ReadObject() {
-    TFormObject Object;
-    Object.Line = FLine;
-    Object.Column = FColumn;
-    std::string Keyword = ReadIdent("'object'");
-    if (!SameKeyword(Keyword, "object"))
-      ThrowReadError(Object.Line, Object.Column, "expected 'object', found '" + Keyword + "'");
-    Object.Name = ReadName("the object's name");
+  FormObject ReadObject() {
+    FormObject object;
+    object.line = line_;
+    object.column = column_;
+    std::string keyword = ReadIdent("'object'");
+    if (!SameKeyword(keyword, "object"))
+      ThrowReadError(object.line, object.column, "expected 'object', found '" + keyword + "'");
+    object.name = ReadName("the object's name");
     Expect(':', "after the object's name");
-    Object.ClassName = ReadName("the object's class name");
+    object.type_name = ReadName("the object's class name");
     for (;;) {
-      int Line = (SkipBlanks(), FLine), Column = FColumn;
-      if (AtEnd()) Fail("missing 'end' of object '" + Object.Name + "' (begun at line " +
-                        std::to_string(Object.Line) + ")");
-      std::string Ident = PeekIdent();
-      if (SameKeyword(Ident, "end")) {
+      int line = (SkipBlanks(), line_), column = column_;
+      if (AtEnd()) Fail("missing 'end' of object '" + object.name + "' (begun at line " +
+                        std::to_string(object.line) + ")");
+      std::string ident = PeekIdent();
+      if (SameKeyword(ident, "end")) {
         ReadIdent("'end'");
-        return Object;
+        return object;
       }
-      if (SameKeyword(Ident, "object")) {
-        Object.Children.push_back(ReadObject());
+      if (SameKeyword(ident, "object")) {
+        object.children.push_back(ReadObject());
         continue;
       }
-      if (Ident.empty()) Fail("expected a property name, 'object' or 'end', found " + Describe());
-      if (!Object.Children.empty())
-        Fail("property '" + Ident + "' after a child object; properties come first");
-      TFormProperty Property;
-      Property.Line = Line;
-      Property.Column = Column;
-      Property.Name = ReadIdent("a property name");
+      if (ident.empty()) Fail("expected a property name, 'object' or 'end', found " + Describe());
+      if (!object.children.empty())
+        Fail("property '" + ident + "' after a child object; properties come first");
+      FormProperty property;
+      property.line = line;
+      property.column = column;
+      property.name = ReadIdent("a property name");
       while (Peek() == '.') {
         Advance();
         if (!IsIdentStart(Peek())) Fail("expected a name after '.', found " + Describe());
-        Property.Name += '.';
-        Property.Name += ReadIdent("a name after '.'");
+        property.name += '.';
+        property.name += ReadIdent("a name after '.'");
       }
-      if (Object.Find(Property.Name))
-        ThrowReadError(Line, Column, "property '" + Property.Name + "' is given twice");
-      Expect('=', "after '" + Property.Name + "'");
-      Property.Value = ReadValue();
-      Object.Properties.push_back(std::move(Property));
+      if (object.Find(property.name))
+        ThrowReadError(line, column, "property '" + property.name + "' is given twice");
+      Expect('=', "after '" + property.name + "'");
+      property.value = ReadValue();
+      object.properties.push_back(std::move(property));
     }
   }
 
-  TFormValue ReadValue() {
+  FormValue ReadValue() {
     SkipBlanks();
-    TFormValue Value;
-    char C = Peek();
-    if (C == '-' || IsDigit(C)) {
-      Value.kind = TFormValue::Kind::Integer;
-      Value.Integer = ReadInteger();
-    } else if (C == '\'' || C == '#') {
-      Value.kind = TFormValue::Kind::String;
-      Value.Text = ReadString();
-    } else if (IsIdentStart(C)) {
-      std::string Ident = PeekIdent();
-      if (SameKeyword(Ident, "end") || SameKeyword(Ident, "object"))
-        Fail("expected a value, found '" + Ident + "'");
-      Value.kind = TFormValue::Kind::Identifier;
-      Value.Text = ReadIdent("a value");
-    } else if (C == '[') {
+    FormValue value;
+    char c = Peek();
+    if (c == '-' || IsDigit(c)) {
+      value.kind = FormValue::Kind::kInteger;
+      value.integer = ReadInteger();
+    } else if (c == '\'' || c == '#') {
+      value.kind = FormValue::Kind::kString;
+      value.text = ReadString();
+    } else if (IsIdentStart(c)) {
+      std::string ident = PeekIdent();
+      if (SameKeyword(ident, "end") || SameKeyword(ident, "object"))
+        Fail("expected a value, found '" + ident + "'");
+      value.kind = FormValue::Kind::kIdentifier;
+      value.text = ReadIdent("a value");
+    } else if (c == '[') {
       Advance();
-      Value.kind = TFormValue::Kind::Set;
+      value.kind = FormValue::Kind::kSet;
       SkipBlanks();
       if (Peek() == ']') {
         Advance();
-        return Value;
+        return value;
       }
       for (;;) {
-        Value.Items.push_back(ReadIdent("a set element"));
+        value.items.push_back(ReadIdent("a set element"));
         SkipBlanks();
         if (Peek() == ']') {
           Advance();
-          return Value;
+          return value;
         }
         if (Peek() != ',') Fail("expected ',' or ']' in a set, found " + Describe());
         Advance();
       }
-    } else if (C == '(') {
+    } else if (c == '(') {
       Advance();
-      Value.kind = TFormValue::Kind::StringList;
+      value.kind = FormValue::Kind::kStringList;
       for (;;) {
         SkipBlanks();
         if (Peek() == ')') {
           Advance();
-          return Value;
+          return value;
         }
         if (Peek() != '\'' && Peek() != '#')
           Fail("expected a string or ')' in a list, found " + Describe());
-        Value.Items.push_back(ReadString());
+        value.items.push_back(ReadString());
       }
     } else {
       Fail("expected a value, found " + Describe());
     }
-    return Value;
+    return value;
   }
 
   std::int64_t ReadInteger() {
-    std::size_t Start = FPos;
-    int Column = FColumn;
+    std::size_t start = pos_;
+    int column = column_;
     if (Peek() == '-') Advance();
     if (!IsDigit(Peek())) Fail("expected a digit, found " + Describe());
     while (IsDigit(Peek())) Advance();
     if (IsIdentChar(Peek())) Fail("unexpected " + Describe() + " in a number");
-    std::int64_t Result = 0;
-    const char* First = FText.data() + Start;
-    const char* Last = FText.data() + FPos;
-    auto [Ptr, Ec] = std::from_chars(First, Last, Result);
-    if (Ec != std::errc() || Ptr != Last)
-      ThrowReadError(FLine, Column, "number " + std::string(First, Last) + " is out of range");
-    return Result;
+    std::int64_t result = 0;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    auto [Ptr, Ec] = std::from_chars(first, last, result);
+    if (Ec != std::errc() || Ptr != last)
+      ThrowReadError(line_, column, "number " + std::string(first, last) + " is out of range");
+    return result;
   }
 
   // 'text' parts (a doubled quote stands for one) and #code parts, adjacent.
   std::string ReadString() {
-    std::string Result;
+    std::string result;
     for (;;) {
       if (Peek() == '\'') {
-        int Line = FLine, Column = FColumn;
+        int line = line_, column = column_;
         Advance();
         for (;;) {
           if (AtEnd() || Peek() == '\n' || Peek() == '\r')
-            ThrowReadError(Line, Column, "unterminated string");
-          char C = Peek();
+            ThrowReadError(line, column, "unterminated string");
+          char c = Peek();
           Advance();
-          if (C == '\'') {
+          if (c == '\'') {
             if (Peek() != '\'') break;
             Advance();
           }
-          Result += C;
+          result += c;
         }
       } else if (Peek() == '#') {
-        int Column = FColumn;
+        int column = column_;
         Advance();
         if (!IsDigit(Peek())) Fail("expected a character code after '#', found " + Describe());
-        int Code = 0;
+        int code = 0;
         while (IsDigit(Peek())) {
-          Code = Code * 10 + (Peek() - '0');
-          if (Code > 127) ThrowReadError(FLine, Column, "character code above 127");
+          code = code * 10 + (Peek() - '0');
+          if (code > 127) ThrowReadError(line_, column, "character code above 127");
           Advance();
         }
-        Result += static_cast<char>(Code);
+        result += static_cast<char>(code);
       } else {
-        return Result;
+        return result;
       }
     }
   }
@@ -271,6 +271,6 @@ class TReader {
 
 }  // namespace
 
-TFormObject ReadFormDescription(std::string_view Text) { return TReader(Text).ReadRoot(); }
+FormObject ReadFormDescription(std::string_view text) { return DescriptionReader(text).ReadRoot(); }
 
 }  // namespace platform

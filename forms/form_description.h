@@ -4,10 +4,10 @@
 //   object DemoForm: TDemoForm          // root object: name, class
 //     Caption = '64-bit _alloca'        // string: quotes doubled inside, #9 for a code
 //     ClientWidth = 709                 // integer (optionally negative)
-//     Color = clBtnFace                 // identifier
+//     Color = kColorButtonFace                 // identifier
 //     Font.Height = -11                 // dotted property names
-//     Anchors = [akLeft, akBottom]      // set of identifiers
-//     Lines.Strings = (                 // list of strings
+//     Anchors = [kAnchorLeft, kAnchorBottom]      // set of identifiers
+//     Lines.LineAt = (                 // list of strings
 //       '')
 //     object Memo: TMemo                // child objects follow the properties
 //       ...
@@ -29,43 +29,43 @@ namespace platform {
 
 // A description that cannot be read, or names something the form cannot
 // hold. The message starts with "line L, column C: " where a place is known.
-class EReadError : public Exception {
+class FormDescriptionError : public Error {
  public:
-  using Exception::Exception;
+  using Error::Error;
 };
 
-struct TFormValue {
-  enum class Kind : std::uint8_t { Integer, String, Identifier, Set, StringList };
-  Kind kind = Kind::Integer;
-  std::int64_t Integer = 0;
-  std::string Text;                // String, Identifier
-  std::vector<std::string> Items;  // Set (identifiers), StringList (strings)
+struct FormValue {
+  enum class Kind : std::uint8_t { kInteger, kString, kIdentifier, kSet, kStringList };
+  Kind kind = Kind::kInteger;
+  std::int64_t integer = 0;
+  std::string text;                // String, Identifier
+  std::vector<std::string> items;  // Set (identifiers), StringList (strings)
 };
 
-struct TFormProperty {
-  std::string Name;  // "Font.Height"
-  TFormValue Value;
-  int Line = 0;
-  int Column = 0;
+struct FormProperty {
+  std::string name;  // "Font.Height"
+  FormValue value;
+  int line = 0;
+  int column = 0;
 };
 
-struct TFormObject {
-  std::string Name;
-  std::string ClassName;
-  int Line = 0;
-  int Column = 0;
-  std::vector<TFormProperty> Properties;  // in the order written; no duplicates
-  std::vector<TFormObject> Children;
+struct FormObject {
+  std::string name;
+  std::string type_name;
+  int line = 0;
+  int column = 0;
+  std::vector<FormProperty> properties;  // in the order written; no duplicates
+  std::vector<FormObject> children;
 
   // The property of that exact name, or null.
-  const TFormProperty* Find(std::string_view PropertyName) const;
+  const FormProperty* Find(std::string_view property_name) const;
 };
 
 // Reads one root object (and nothing after it but blanks and comments).
-// Throws EReadError on malformed text.
-TFormObject ReadFormDescription(std::string_view Text);
+// Throws FormDescriptionError on malformed text.
+FormObject ReadFormDescription(std::string_view text);
 
-// "line L, column C: What", the message form of every EReadError.
-[[noreturn]] void ThrowReadError(int Line, int Column, const std::string& What);
+// "line L, column C: What", the message form of every FormDescriptionError.
+[[noreturn]] void ThrowReadError(int line, int column, const std::string& what);
 
 }  // namespace platform

@@ -6,346 +6,346 @@
 
 #include "forms/backend.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace platform {
 
 // ---------------------------------------------------------------------------
-// TComponent
+// OwnedObject
 
-TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
-  if (FOwner) FOwner->FComponents.push_back(this);
+OwnedObject::OwnedObject(OwnedObject* owner) : owner_(owner) {
+  if (owner_) owner_->components_.push_back(this);
 }
 
-TComponent::~TComponent() {
-  DestroyComponents();
-  if (FOwner) std::erase(FOwner->FComponents, this);
+OwnedObject::~OwnedObject() {
+  DestroyChildren();
+  if (owner_) std::erase(owner_->components_, this);
 }
 
-void TComponent::DestroyComponents() {
-  while (!FComponents.empty()) delete FComponents.back();  // each one leaves the list
+void OwnedObject::DestroyChildren() {
+  while (!components_.empty()) delete components_.back();  // each one leaves the list
 }
 
-TComponent* TComponent::FindComponent(std::string_view AName) const {
-  for (TComponent* C : FComponents)
-    if (C->Name() == AName) return C;
+OwnedObject* OwnedObject::FindChild(std::string_view name) const {
+  for (OwnedObject* c : components_)
+    if (c->Name() == name) return c;
   return nullptr;
 }
 
-std::vector<TControl*> InTabOrder(const std::vector<TControl*>& Controls) {
-  std::vector<TControl*> Order(Controls);
-  std::stable_sort(Order.begin(), Order.end(), [](TControl* A, TControl* B) {
-    unsigned a = static_cast<unsigned>(A->TabOrder()), b = static_cast<unsigned>(B->TabOrder());
+std::vector<UiControl*> InTabOrder(const std::vector<UiControl*>& controls) {
+  std::vector<UiControl*> order(controls);
+  std::stable_sort(order.begin(), order.end(), [](UiControl* a, UiControl* b) {
+    unsigned a = static_cast<unsigned>(a->TabOrder()), b = static_cast<unsigned>(b->TabOrder());
     return a < b;  // controls without a tab order (-1) come last
   });
-  return Order;
+  return order;
 }
 
 // ---------------------------------------------------------------------------
 // Reading the description
 
-struct TFormLoader {
-  TForm& Form;
-  TFormBindings& Bindings;
-  std::string Path;  // "DemoForm.Memo", for messages
+struct FormLoader {
+  TForm& form;
+  FormBindings& bindings;
+  std::string path;  // "DemoForm.Memo", for messages
 
-  [[noreturn]] void Fail(const TFormProperty& P, const std::string& What) const {
-    ThrowReadError(P.Line, P.Column, Path + "." + P.Name + ": " + What);
+  [[noreturn]] void Fail(const FormProperty& p, const std::string& what) const {
+    ThrowReadError(p.line, p.column, path + "." + p.name + ": " + what);
   }
 
-  void ExpectKind(const TFormProperty& P, TFormValue::Kind Kind, const char* What) const {
-    if (P.Value.kind != Kind) Fail(P, std::string("expected ") + What);
+  void ExpectKind(const FormProperty& p, FormValue::Kind kind, const char* what) const {
+    if (p.value.kind != kind) Fail(p, std::string("expected ") + what);
   }
 
-  int Integer(const TFormProperty& P, int Min, int Max) const {
-    ExpectKind(P, TFormValue::Kind::Integer, "an integer");
-    if (P.Value.Integer < Min || P.Value.Integer > Max)
-      Fail(P, std::to_string(P.Value.Integer) + " is outside " + std::to_string(Min) + " .. " +
-                  std::to_string(Max));
-    return static_cast<int>(P.Value.Integer);
+  int Integer(const FormProperty& p, int min, int max) const {
+    ExpectKind(p, FormValue::Kind::kInteger, "an integer");
+    if (p.value.integer < min || p.value.integer > max)
+      Fail(p, std::to_string(p.value.integer) + " is outside " + std::to_string(min) + " .. " +
+                  std::to_string(max));
+    return static_cast<int>(p.value.integer);
   }
 
-  const std::string& String(const TFormProperty& P) const {
-    ExpectKind(P, TFormValue::Kind::String, "a string");
-    return P.Value.Text;
+  const std::string& String(const FormProperty& p) const {
+    ExpectKind(p, FormValue::Kind::kString, "a string");
+    return p.value.text;
   }
 
-  bool Boolean(const TFormProperty& P) const {
-    if (P.Value.kind == TFormValue::Kind::Identifier) {
-      if (P.Value.Text == "True") return true;
-      if (P.Value.Text == "False") return false;
+  bool Boolean(const FormProperty& p) const {
+    if (p.value.kind == FormValue::Kind::kIdentifier) {
+      if (p.value.text == "True") return true;
+      if (p.value.text == "False") return false;
     }
-    Fail(P, "expected True or False");
+    Fail(p, "expected True or False");
   }
 
-  // The index of the identifier in Names.
+  // The index of the identifier in names.
   template <std::size_t N>
-  int Choice(const TFormProperty& P, const char* const (&Names)[N]) const {
-    if (P.Value.kind == TFormValue::Kind::Identifier)
-      for (std::size_t I = 0; I < N; ++I)
-        if (P.Value.Text == Names[I]) return static_cast<int>(I);
-    std::string List;
-    for (std::size_t I = 0; I < N; ++I) List += (I ? ", " : "") + std::string(Names[I]);
-    Fail(P, "expected one of " + List);
+  int Choice(const FormProperty& p, const char* const (&names)[N]) const {
+    if (p.value.kind == FormValue::Kind::kIdentifier)
+      for (std::size_t i = 0; i < N; ++i)
+        if (p.value.text == names[i]) return static_cast<int>(i);
+    std::string list;
+    for (std::size_t i = 0; i < N; ++i) list += (i ? ", " : "") + std::string(names[i]);
+    Fail(p, "expected one of " + list);
   }
 
-  TColor Color(const TFormProperty& P) const {
-    static const char* const Names[] = {"clBlack", "clWhite", "clAqua", "clWindow",
-                                        "clWindowText", "clBtnFace", "clBtnText"};
-    static const TColor Values[] = {clBlack, clWhite, clAqua, clWindow,
-                                    clWindowText, clBtnFace, clBtnText};
-    if (P.Value.kind == TFormValue::Kind::Integer) {
-      if (P.Value.Integer < 0 || P.Value.Integer > 0xFFFFFF) Fail(P, "colour outside $000000 .. $FFFFFF");
-      return static_cast<TColor>(P.Value.Integer);
+  ColorValue Color(const FormProperty& p) const {
+    static const char* const names[] = {"kColorBlack", "kColorWhite", "kColorAqua", "kColorWindow",
+                                        "kColorWindowText", "kColorButtonFace", "kColorButtonText"};
+    static const ColorValue values[] = {kColorBlack, kColorWhite, kColorAqua, kColorWindow,
+                                    kColorWindowText, kColorButtonFace, kColorButtonText};
+    if (p.value.kind == FormValue::Kind::kInteger) {
+      if (p.value.integer < 0 || p.value.integer > 0xFFFFFF) Fail(p, "colour outside $000000 .. $FFFFFF");
+      return static_cast<ColorValue>(p.value.integer);
     }
-    return Values[Choice(P, Names)];
+    return values[Choice(p, names)];
   }
 
-  TAnchors Anchors(const TFormProperty& P) const {
-    ExpectKind(P, TFormValue::Kind::Set, "a set of anchors");
-    TAnchors Result = 0;
-    for (const std::string& Item : P.Value.Items) {
-      if (Item == "akLeft") Result |= akLeft;
-      else if (Item == "akTop") Result |= akTop;
-      else if (Item == "akRight") Result |= akRight;
-      else if (Item == "akBottom") Result |= akBottom;
-      else Fail(P, "'" + Item + "' is not an anchor (akLeft, akTop, akRight, akBottom)");
+  AnchorSet Anchors(const FormProperty& p) const {
+    ExpectKind(p, FormValue::Kind::kSet, "a set of anchors");
+    AnchorSet result = 0;
+    for (const std::string& item : p.value.items) {
+      if (item == "kAnchorLeft") result |= kAnchorLeft;
+      else if (item == "kAnchorTop") result |= kAnchorTop;
+      else if (item == "kAnchorRight") result |= kAnchorRight;
+      else if (item == "kAnchorBottom") result |= kAnchorBottom;
+      else Fail(p, "'" + item + "' is not an anchor (kAnchorLeft, kAnchorTop, kAnchorRight, kAnchorBottom)");
     }
-    return Result;
+    return result;
   }
 
-  TNotifyEvent Handler(const TFormProperty& P) const {
-    ExpectKind(P, TFormValue::Kind::Identifier, "the name of a handler");
-    for (const TFormBindings::THandler& H : Bindings.FHandlers)
-      if (H.Name == P.Value.Text) return H.Event;
-    Fail(P, "'" + P.Value.Text + "' is not a handler of " + Bindings.FClassName);
+  EventHandler Handler(const FormProperty& p) const {
+    ExpectKind(p, FormValue::Kind::kIdentifier, "the name of a handler");
+    for (const FormBindings::HandlerBinding& h : bindings.handlers_)
+      if (h.name == p.value.text) return h.event;
+    Fail(p, "'" + p.value.text + "' is not a handler of " + bindings.class_name_);
   }
 };
 
 // ---------------------------------------------------------------------------
-// TControl
+// UiControl
 
-TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
+UiControl::UiControl(OwnedObject* owner) : OwnedObject(owner) {}
 
-TControl::~TControl() {
+UiControl::~UiControl() {
   DestroyHandle();
-  if (auto* Form = dynamic_cast<TForm*>(FParent)) std::erase(Form->FControls, this);
+  if (auto* form = dynamic_cast<TForm*>(parent_)) std::erase(form->controls_, this);
 }
 
-void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
-  FLeft = ALeft;
-  FTop = ATop;
-  FWidth = std::max(AWidth, 0);
-  FHeight = std::max(AHeight, 0);
+void UiControl::SetBounds(int left, int top, int width, int height) {
+  left_ = left;
+  top_ = top;
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
   UpdateHandleBounds();
 }
 
-bool TControl::ReadProperty(const TFormProperty& P, TFormLoader& L) {
+bool UiControl::ReadProperty(const FormProperty& p, FormLoader& l) {
   constexpr int kMax = 1 << 20;
-  if (P.Name == "Left") FLeft = L.Integer(P, -kMax, kMax);
-  else if (P.Name == "Top") FTop = L.Integer(P, -kMax, kMax);
-  else if (P.Name == "Width") FWidth = L.Integer(P, 0, kMax);
-  else if (P.Name == "Height") FHeight = L.Integer(P, 0, kMax);
-  else if (P.Name == "Anchors") FAnchors = L.Anchors(P);
-  else if (P.Name == "TabOrder") FTabOrder = L.Integer(P, 0, 9999);
-  else if (P.Name == "Color") FColor = L.Color(P);
-  else if (P.Name == "ParentFont") FParentFont = L.Boolean(P);
-  else if (P.Name == "Font.Name") FFont.Name = L.String(P), FParentFont = false;
-  else if (P.Name == "Font.Height") FFont.Height = L.Integer(P, -1000, 1000), FParentFont = false;
-  else if (P.Name == "Font.Color") FFont.Color = L.Color(P), FParentFont = false;
+  if (p.name == "Left") left_ = l.Integer(p, -kMax, kMax);
+  else if (p.name == "Top") top_ = l.Integer(p, -kMax, kMax);
+  else if (p.name == "Width") width_ = l.Integer(p, 0, kMax);
+  else if (p.name == "Height") height_ = l.Integer(p, 0, kMax);
+  else if (p.name == "Anchors") anchors_ = l.Anchors(p);
+  else if (p.name == "TabOrder") tab_order_ = l.Integer(p, 0, 9999);
+  else if (p.name == "Color") color_ = l.Color(p);
+  else if (p.name == "InheritsFont") parent_font_ = l.Boolean(p);
+  else if (p.name == "Font.Name") font_.name = l.String(p), parent_font_ = false;
+  else if (p.name == "Font.Height") font_.height = l.Integer(p, -1000, 1000), parent_font_ = false;
+  else if (p.name == "Font.Color") font_.color = l.Color(p), parent_font_ = false;
   else return false;
   return true;
 }
 
-void TControl::RecordAnchorDistances(int ClientWidth, int ClientHeight) {
-  FAnchorRight = ClientWidth - (FLeft + FWidth);
-  FAnchorBottom = ClientHeight - (FTop + FHeight);
-  FOriginalParentWidth = ClientWidth;
-  FOriginalParentHeight = ClientHeight;
-  FOriginalLeft = FLeft;
-  FOriginalTop = FTop;
+void UiControl::RecordAnchorDistances(int client_width, int client_height) {
+  anchor_right_ = client_width - (left_ + width_);
+  anchor_bottom_ = client_height - (top_ + height_);
+  original_parent_width_ = client_width;
+  original_parent_height_ = client_height;
+  original_left_ = left_;
+  original_top_ = top_;
 }
 
 namespace {
 // One axis of the anchors: the new start and extent of a control.
-void Anchor(bool Near, bool Far, int OriginalStart, int DistanceToFar, int OriginalParent,
-            int Parent, int& Start, int& Extent) {
-  if (Far) {
-    if (Near) Extent = std::max(Parent - DistanceToFar - Start, 0);
-    else Start = Parent - DistanceToFar - Extent;
-  } else if (!Near && OriginalParent > 0) {
+void Anchor(bool near, bool far, int original_start, int distance_to_far, int original_parent,
+            int parent, int& start, int& extent) {
+  if (far) {
+    if (near) extent = std::max(parent - distance_to_far - start, 0);
+    else start = parent - distance_to_far - extent;
+  } else if (!near && original_parent > 0) {
     // Neither edge: the centre keeps its relative place.
-    long long Centre2 = 2LL * OriginalStart + Extent;
-    Start = static_cast<int>((Centre2 * Parent / OriginalParent - Extent) / 2);
+    long long centre2 = 2LL * original_start + extent;
+    start = static_cast<int>((centre2 * parent / original_parent - extent) / 2);
   }
 }
 }  // namespace
 
-void TControl::ParentResized(int ClientWidth, int ClientHeight) {
-  int L = FLeft, T = FTop, W = FWidth, H = FHeight;
-  Anchor(FAnchors & akLeft, FAnchors & akRight, FOriginalLeft, FAnchorRight, FOriginalParentWidth,
-         ClientWidth, L, W);
-  Anchor(FAnchors & akTop, FAnchors & akBottom, FOriginalTop, FAnchorBottom, FOriginalParentHeight,
-         ClientHeight, T, H);
-  if (L != FLeft || T != FTop || W != FWidth || H != FHeight) SetBounds(L, T, W, H);
+void UiControl::ParentResized(int client_width, int client_height) {
+  int l = left_, t = top_, w = width_, h = height_;
+  Anchor(anchors_ & kAnchorLeft, anchors_ & kAnchorRight, original_left_, anchor_right_, original_parent_width_,
+         client_width, l, w);
+  Anchor(anchors_ & kAnchorTop, anchors_ & kAnchorBottom, original_top_, anchor_bottom_, original_parent_height_,
+         client_height, t, h);
+  if (l != left_ || t != top_ || w != width_ || h != height_) SetBounds(l, t, w, h);
 }
 
 // ---------------------------------------------------------------------------
 // TMemo, TButton
 
-TMemo::TMemo(TComponent* AOwner) : TControl(AOwner), Lines(NewLines()) { FColor = clWindow; }
+TMemo::TMemo(OwnedObject* owner) : UiControl(owner), Lines(NewLines()) { color_ = kColorWindow; }
 
 TMemo::~TMemo() { delete Lines; }
 
-bool TMemo::ReadProperty(const TFormProperty& P, TFormLoader& L) {
-  static const char* const ScrollStyles[] = {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"};
-  if (P.Name == "Lines.Strings") {
-    L.ExpectKind(P, TFormValue::Kind::StringList, "a list of strings");
-    FPendingLines = P.Value.Items;
-  } else if (P.Name == "ReadOnly") {
-    FReadOnly = L.Boolean(P);
-  } else if (P.Name == "ScrollBars") {
-    FScrollBars = static_cast<TScrollStyle>(L.Choice(P, ScrollStyles));
-  } else if (P.Name == "WordWrap") {
-    FWordWrap = L.Boolean(P);
+bool TMemo::ReadProperty(const FormProperty& p, FormLoader& l) {
+  static const char* const scroll_styles[] = {"kNone", "kHorizontal", "kVertical", "kBoth"};
+  if (p.name == "Lines.LineAt") {
+    l.ExpectKind(p, FormValue::Kind::kStringList, "a list of strings");
+    pending_lines_ = p.value.items;
+  } else if (p.name == "ReadOnly") {
+    read_only_ = l.Boolean(p);
+  } else if (p.name == "ScrollBars") {
+    scroll_bars_ = static_cast<ScrollBarChoice>(l.Choice(p, scroll_styles));
+  } else if (p.name == "WordWrap") {
+    word_wrap_ = l.Boolean(p);
   } else {
-    return TControl::ReadProperty(P, L);
+    return UiControl::ReadProperty(p, l);
   }
   return true;
 }
 
-void TMemo::SetTabStops(std::vector<std::vector<std::string>> Columns, int Gap) {
-  FTabColumns = std::move(Columns);
-  FTabGap = Gap;
+void TMemo::SetTabStops(std::vector<std::vector<std::string>> columns, int gap) {
+  tab_columns_ = std::move(columns);
+  tab_gap_ = gap;
   ApplyTabStops();
 }
 
-TButton::TButton(TComponent* AOwner) : TControl(AOwner) {}
+TButton::TButton(OwnedObject* owner) : UiControl(owner) {}
 
 void TButton::Click() {
-  if (OnClick) OnClick(this);
+  if (on_click) on_click(this);
 }
 
 void TButton::UserClick() noexcept {
   try {
     Click();
     TMemo::FlushAllLines();
-    if (Application && Application->OnCommandDone) Application->OnCommandDone(this);
+    if (application && application->on_command_done) application->on_command_done(this);
   } catch (...) {
     // The lines written before the failure are shown behind the report, and
     // whatever follows the commands is told before it.
     try {
       TMemo::FlushAllLines();
-      if (Application && Application->OnCommandDone) Application->OnCommandDone(this);
+      if (application && application->on_command_done) application->on_command_done(this);
     } catch (...) {
     }
-    Application->HandleException(this);
+    application->HandleException(this);
   }
 }
 
-bool TButton::ReadProperty(const TFormProperty& P, TFormLoader& L) {
-  if (P.Name == "Caption") FCaption = L.String(P);
-  else if (P.Name == "OnClick") OnClick = L.Handler(P);
-  else return TControl::ReadProperty(P, L);
+bool TButton::ReadProperty(const FormProperty& p, FormLoader& l) {
+  if (p.name == "Caption") caption_ = l.String(p);
+  else if (p.name == "OnClick") on_click = l.Handler(p);
+  else return UiControl::ReadProperty(p, l);
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // TForm
 
-TForm::TForm(TComponent* AOwner) : TControl(AOwner) {}
+TForm::TForm(OwnedObject* owner) : UiControl(owner) {}
 
 TForm::~TForm() {
-  DestroyComponents();  // the controls' native parts before the window's
+  DestroyChildren();  // the controls' native parts before the window's
   DestroyHandle();
-  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
+  if (application && application->main_form_ == this) application->main_form_ = nullptr;
 }
 
-bool TForm::ReadProperty(const TFormProperty& P, TFormLoader& L) {
+bool TForm::ReadProperty(const FormProperty& p, FormLoader& l) {
   constexpr int kMax = 1 << 16;
-  if (P.Name == "Caption") FCaption = L.String(P);
-  else if (P.Name == "ClientWidth") FClientWidth = L.Integer(P, 0, kMax);
-  else if (P.Name == "ClientHeight") FClientHeight = L.Integer(P, 0, kMax);
-  else if (P.Name == "Constraints.MinWidth") FMinClientWidth = L.Integer(P, 0, kMax);
-  else if (P.Name == "Constraints.MinHeight") FMinClientHeight = L.Integer(P, 0, kMax);
-  else if (P.Name == "OnCreate") OnCreate = L.Handler(P);
-  else if (P.Name == "Color" || P.Name.starts_with("Font.")) return TControl::ReadProperty(P, L);
+  if (p.name == "Caption") caption_ = l.String(p);
+  else if (p.name == "ClientWidth") client_width_ = l.Integer(p, 0, kMax);
+  else if (p.name == "ClientHeight") client_height_ = l.Integer(p, 0, kMax);
+  else if (p.name == "Constraints.MinWidth") min_client_width_ = l.Integer(p, 0, kMax);
+  else if (p.name == "Constraints.MinHeight") min_client_height_ = l.Integer(p, 0, kMax);
+  else if (p.name == "OnCreate") on_create = l.Handler(p);
+  else if (p.name == "Color" || p.name.starts_with("Font.")) return UiControl::ReadProperty(p, l);
   else return false;
   return true;
 }
 
-void TForm::SetClientSize(int AClientWidth, int AClientHeight) {
-  ClientResized(std::max(AClientWidth, 0), std::max(AClientHeight, 0));
+void TForm::SetClientSize(int client_width, int client_height) {
+  ClientResized(std::max(client_width, 0), std::max(client_height, 0));
   UpdateHandleBounds();
 }
 
-void TForm::ClientResized(int AClientWidth, int AClientHeight) {
-  if (AClientWidth == FClientWidth && AClientHeight == FClientHeight) return;
-  FClientWidth = AClientWidth;
-  FClientHeight = AClientHeight;
-  for (TControl* C : FControls) C->ParentResized(FClientWidth, FClientHeight);
+void TForm::ClientResized(int client_width, int client_height) {
+  if (client_width == client_width_ && client_height == client_height_) return;
+  client_width_ = client_width;
+  client_height_ = client_height;
+  for (UiControl* c : controls_) c->ParentResized(client_width_, client_height_);
 }
 
 void TForm::Load() {
-  TFormBindings Bindings;
-  Publish(Bindings);
-  TFormObject Root = ReadFormDescription(Description());
-  if (Root.ClassName != Bindings.FClassName)
-    ThrowReadError(Root.Line, Root.Column,
-                   "the description is of class " + Root.ClassName + ", the form of class " +
-                       Bindings.FClassName);
-  SetName(Root.Name);
-  FParentFont = false;
+  FormBindings bindings;
+  Publish(bindings);
+  FormObject root = ReadFormDescription(Description());
+  if (root.type_name != bindings.class_name_)
+    ThrowReadError(root.line, root.column,
+                   "the description is of class " + root.type_name + ", the form of class " +
+                       bindings.class_name_);
+  SetName(root.name);
+  parent_font_ = false;
 
-  TFormLoader Loader{*this, Bindings, Root.Name};
-  for (const TFormProperty& P : Root.Properties)
-    if (!ReadProperty(P, Loader)) Loader.Fail(P, "a form has no such property");
+  FormLoader loader{*this, bindings, root.name};
+  for (const FormProperty& p : root.properties)
+    if (!ReadProperty(p, loader)) loader.Fail(p, "a form has no such property");
 
-  std::vector<bool> Bound(Bindings.FFields.size());
-  for (const TFormObject& Child : Root.Children) {
-    if (FindComponent(Child.Name))
-      ThrowReadError(Child.Line, Child.Column, "a component named " + Child.Name + " already exists");
-    TControl* Control;
-    if (Child.ClassName == TMemo::ClassName()) Control = new TMemo(this);
-    else if (Child.ClassName == TButton::ClassName()) Control = new TButton(this);
-    else ThrowReadError(Child.Line, Child.Column, "unknown class " + Child.ClassName);
-    Control->SetName(Child.Name);
-    Control->FParent = this;
-    FControls.push_back(Control);
-    if (!Child.Children.empty())
-      ThrowReadError(Child.Children.front().Line, Child.Children.front().Column,
-                     "a " + Child.ClassName + " cannot hold other objects");
+  std::vector<bool> bound(bindings.fields_.size());
+  for (const FormObject& child : root.children) {
+    if (FindChild(child.name))
+      ThrowReadError(child.line, child.column, "a component named " + child.name + " already exists");
+    UiControl* control;
+    if (child.type_name == TMemo::TypeName()) control = new TMemo(this);
+    else if (child.type_name == TButton::TypeName()) control = new TButton(this);
+    else ThrowReadError(child.line, child.column, "unknown class " + child.type_name);
+    control->SetName(child.name);
+    control->parent_ = this;
+    controls_.push_back(control);
+    if (!child.children.empty())
+      ThrowReadError(child.children.front().line, child.children.front().column,
+                     "a " + child.type_name + " cannot hold other objects");
 
-    for (std::size_t I = 0; I < Bindings.FFields.size(); ++I) {
-      const TFormBindings::TField& F = Bindings.FFields[I];
-      if (F.Name != Child.Name) continue;
-      if (!F.Bind(Control))
-        ThrowReadError(Child.Line, Child.Column,
-                       "field " + F.Name + " of " + Bindings.FClassName + " is a " + F.ClassName +
-                           ", the description makes it a " + Child.ClassName);
-      Bound[I] = true;
+    for (std::size_t i = 0; i < bindings.fields_.size(); ++i) {
+      const FormBindings::FieldBinding& f = bindings.fields_[i];
+      if (f.name != child.name) continue;
+      if (!f.bind(control))
+        ThrowReadError(child.line, child.column,
+                       "field " + f.name + " of " + bindings.class_name_ + " is a " + f.type_name +
+                           ", the description makes it a " + child.type_name);
+      bound[i] = true;
     }
 
-    TFormLoader ChildLoader{*this, Bindings, Root.Name + "." + Child.Name};
-    for (const TFormProperty& P : Child.Properties)
-      if (!Control->ReadProperty(P, ChildLoader))
-        ChildLoader.Fail(P, "a " + Child.ClassName + " has no such property");
+    FormLoader child_loader{*this, bindings, root.name + "." + child.name};
+    for (const FormProperty& p : child.properties)
+      if (!control->ReadProperty(p, child_loader))
+        child_loader.Fail(p, "a " + child.type_name + " has no such property");
   }
-  for (std::size_t I = 0; I < Bound.size(); ++I)
-    if (!Bound[I])
-      ThrowReadError(Root.Line, Root.Column,
-                     "field " + Bindings.FFields[I].Name + " of " + Bindings.FClassName +
+  for (std::size_t i = 0; i < bound.size(); ++i)
+    if (!bound[i])
+      ThrowReadError(root.line, root.column,
+                     "field " + bindings.fields_[i].name + " of " + bindings.class_name_ +
                          " has no object in the description");
 
   CreateHandle();
-  for (TControl* C : FControls) C->RecordAnchorDistances(FClientWidth, FClientHeight);
+  for (UiControl* c : controls_) c->RecordAnchorDistances(client_width_, client_height_);
   Loaded();
 
-  if (OnCreate) {
+  if (on_create) {
     try {
-      OnCreate(this);
+      on_create(this);
     } catch (...) {
-      Application->HandleException(this);
+      application->HandleException(this);
     }
   }
 }
@@ -356,45 +356,45 @@ void TForm::Load() {
 // Never destroyed: at exit the window system's own static objects go first,
 // and the native side cannot be torn down after them. Run() takes the forms
 // and the native side down in order when the event loop ends.
-TApplication* Application = new TApplication;
+TApplication* application = new TApplication;
 
-TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::TApplication() : OwnedObject(nullptr) {}
 
 TApplication::~TApplication() {
-  DestroyComponents();
+  DestroyChildren();
   DestroyHandle();
-  if (Application == this) Application = nullptr;
+  if (application == this) application = nullptr;
 }
 
-void TApplication::AddForm(TForm* Form) {
-  if (!FMainForm) FMainForm = Form;
-  Form->Load();
+void TApplication::AddForm(TForm* form) {
+  if (!main_form_) main_form_ = form;
+  form->Load();
 }
 
-void TApplication::HandleException(TObject* Sender) noexcept {
+void TApplication::HandleException(EventSource* sender) noexcept {
   RestoreDefaultMXCSR();  // what runs from here on (the report) runs under the start-up setting
-  std::exception_ptr Current = std::current_exception();
-  if (!Current) return;
-  auto Report = [&](const std::exception& E) {
-    if (OnException) {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return;
+  auto report = [&](const std::exception& e) {
+    if (on_exception) {
       try {
-        OnException(Sender, E);
+        on_exception(sender, e);
         return;
-      } catch (const std::exception& Inner) {
-        ShowException(Inner);
+      } catch (const std::exception& inner) {
+        ShowException(inner);
         return;
       } catch (...) {
       }
     }
-    ShowException(E);
+    ShowException(e);
   };
   try {
     try {
-      std::rethrow_exception(Current);
-    } catch (const std::exception& E) {
-      Report(E);
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      report(e);
     } catch (...) {
-      Report(Exception("an exception of unknown type"));
+      report(Error("an exception of unknown type"));
     }
   } catch (...) {
     // The report itself failed; there is nothing left to tell it to.
@@ -402,6 +402,6 @@ void TApplication::HandleException(TObject* Sender) noexcept {
   RestoreDefaultMXCSR();
 }
 
-void TApplication::ShowException(const std::exception& E) { ShowMessageBox(E.what()); }
+void TApplication::ShowException(const std::exception& e) { ShowMessageBox(e.what()); }
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 // window-system type appears in this header.
 //
 // The window system's code never runs under the program's floating-point
-// setting: each backend member enters TForeignCode (rtl/sysutils.h)
+// setting: each backend member enters ForeignCodeScope (rtl/runtime.h)
 // before it calls the window system, and each call back from the window
 // system reaches the program through CallProgram (below), which puts the
 // program's setting in force and reports every exception.
@@ -23,173 +23,173 @@
 
 #include "rtl/errors.h"
 #include "forms/form_description.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace platform {
 
-struct TFormLoader;
+struct FormLoader;
 
-class TObject {
+class EventSource {
  public:
-  virtual ~TObject() = default;
+  virtual ~EventSource() = default;
 };
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
+using EventHandler = std::function<void(EventSource* sender)>;
+using ExceptionHandler = std::function<void(EventSource* sender, const std::exception& e)>;
 
 // Owns the components created with it as owner and destroys them, newest
 // first, when it is destroyed.
-class TComponent : public TObject {
+class OwnedObject : public EventSource {
  public:
-  explicit TComponent(TComponent* AOwner);
-  ~TComponent() override;
-  TComponent(const TComponent&) = delete;
-  TComponent& operator=(const TComponent&) = delete;
-  static const char* ClassName() { return "TComponent"; }
+  explicit OwnedObject(OwnedObject* owner);
+  ~OwnedObject() override;
+  OwnedObject(const OwnedObject&) = delete;
+  OwnedObject& operator=(const OwnedObject&) = delete;
+  static const char* TypeName() { return "OwnedObject"; }
 
-  const std::string& Name() const { return FName; }
-  void SetName(std::string AName) { FName = std::move(AName); }
-  TComponent* Owner() const { return FOwner; }
-  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-  TComponent* Components(int Index) const { return FComponents.at(Index); }
-  TComponent* FindComponent(std::string_view AName) const;
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  OwnedObject* Owner() const { return owner_; }
+  int ChildCount() const { return static_cast<int>(components_.size()); }
+  OwnedObject* ChildAt(int index) const { return components_.at(index); }
+  OwnedObject* FindChild(std::string_view name) const;
 
  protected:
-  void DestroyComponents();
+  void DestroyChildren();
 
  private:
-  std::string FName;
-  TComponent* FOwner;
-  std::vector<TComponent*> FComponents;
+  std::string name_;
+  OwnedObject* owner_;
+  std::vector<OwnedObject*> components_;
 };
 
 // 0x00BBGGRR, or a colour of the window system's scheme (0xFF0000nn).
-using TColor = std::uint32_t;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clAqua = 0xFFFF00;
-inline constexpr TColor clWindow = 0xFF000005;
-inline constexpr TColor clWindowText = 0xFF000008;
-inline constexpr TColor clBtnFace = 0xFF00000F;
-inline constexpr TColor clBtnText = 0xFF000012;
+using ColorValue = std::uint32_t;
+inline constexpr ColorValue kColorBlack = 0x000000;
+inline constexpr ColorValue kColorWhite = 0xFFFFFF;
+inline constexpr ColorValue kColorAqua = 0xFFFF00;
+inline constexpr ColorValue kColorWindow = 0xFF000005;
+inline constexpr ColorValue kColorWindowText = 0xFF000008;
+inline constexpr ColorValue kColorButtonFace = 0xFF00000F;
+inline constexpr ColorValue kColorButtonText = 0xFF000012;
 
-struct TFont {
-  std::string Name = "Tahoma";
-  int Height = -11;  // pixels at 96 dpi; negative: character height, positive: cell height
-  TColor Color = clWindowText;
+struct FontSpec {
+  std::string name = "Tahoma";
+  int height = -11;  // pixels at 96 dpi; negative: character height, positive: cell height
+  ColorValue color = kColorWindowText;
 };
 
 // Virtual-key codes, as Windows numbers them.
-inline constexpr int vkF2 = 0x71;
+inline constexpr int kKeyF2 = 0x71;
 
-using TAnchors = std::uint8_t;
-inline constexpr TAnchors akLeft = 1;
-inline constexpr TAnchors akTop = 2;
-inline constexpr TAnchors akRight = 4;
-inline constexpr TAnchors akBottom = 8;
+using AnchorSet = std::uint8_t;
+inline constexpr AnchorSet kAnchorLeft = 1;
+inline constexpr AnchorSet kAnchorTop = 2;
+inline constexpr AnchorSet kAnchorRight = 4;
+inline constexpr AnchorSet kAnchorBottom = 8;
 
-struct TControlHandle;  // backend: the native control
+struct ControlHandle;  // backend: the native control
 
-class TControl : public TComponent {
+class UiControl : public OwnedObject {
  public:
-  explicit TControl(TComponent* AOwner);
-  ~TControl() override;
-  static const char* ClassName() { return "TControl"; }
+  explicit UiControl(OwnedObject* owner);
+  ~UiControl() override;
+  static const char* TypeName() { return "UiControl"; }
 
-  int Left() const { return FLeft; }
-  int Top() const { return FTop; }
-  int Width() const { return FWidth; }
-  int Height() const { return FHeight; }
-  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetBounds(int left, int top, int width, int height);
 
-  TAnchors Anchors() const { return FAnchors; }
-  int TabOrder() const { return FTabOrder; }
-  TColor Color() const { return FColor; }
-  const TFont& Font() const { return FFont; }
-  bool ParentFont() const { return FParentFont; }
-  TControl* Parent() const { return FParent; }
+  AnchorSet Anchors() const { return anchors_; }
+  int TabOrder() const { return tab_order_; }
+  ColorValue Color() const { return color_; }
+  const FontSpec& Font() const { return font_; }
+  bool InheritsFont() const { return parent_font_; }
+  UiControl* Parent() const { return parent_; }
 
   bool Focused() const;  // backend
   void SetFocus();       // backend
 
  protected:
   friend class TForm;
-  friend struct TFormLoader;
+  friend struct FormLoader;
 
   // Reads one property of the stored description; false when the class has
   // no property of that name. Derived classes handle theirs and defer to
   // their base.
-  virtual bool ReadProperty(const TFormProperty& P, TFormLoader& Loader);
+  virtual bool ReadProperty(const FormProperty& p, FormLoader& loader);
 
-  static TControlHandle* HandleOf(const TControl* C) { return C ? C->FHandle : nullptr; }
+  static ControlHandle* HandleOf(const UiControl* c) { return c ? c->handle_ : nullptr; }
   virtual void CreateHandle() = 0;  // backend
   void DestroyHandle();             // backend
   void UpdateHandleBounds();        // backend
 
   // Keeps the anchored edges at their distances from the parent's edges.
-  void ParentResized(int ClientWidth, int ClientHeight);
-  void RecordAnchorDistances(int ClientWidth, int ClientHeight);
+  void ParentResized(int client_width, int client_height);
+  void RecordAnchorDistances(int client_width, int client_height);
 
-  TControlHandle* FHandle = nullptr;
-  TControl* FParent = nullptr;
-  int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
-  TAnchors FAnchors = akLeft | akTop;
-  int FTabOrder = -1;
-  TColor FColor = clBtnFace;
-  TFont FFont;
-  bool FParentFont = true;
+  ControlHandle* handle_ = nullptr;
+  UiControl* parent_ = nullptr;
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  AnchorSet anchors_ = kAnchorLeft | kAnchorTop;
+  int tab_order_ = -1;
+  ColorValue color_ = kColorButtonFace;
+  FontSpec font_;
+  bool parent_font_ = true;
 
  private:
   // Distances at load time, for the anchors.
-  int FAnchorRight = 0, FAnchorBottom = 0;
-  int FOriginalParentWidth = 0, FOriginalParentHeight = 0;
-  int FOriginalLeft = 0, FOriginalTop = 0;
+  int anchor_right_ = 0, anchor_bottom_ = 0;
+  int original_parent_width_ = 0, original_parent_height_ = 0;
+  int original_left_ = 0, original_top_ = 0;
 };
 
-class EStringListError : public Exception {
+class LineIndexError : public Error {
  public:
-  using Exception::Exception;
+  using Error::Error;
 };
 
 // A list of text lines.
-class TStrings {
+class LineList {
  public:
-  virtual ~TStrings() = default;
+  virtual ~LineList() = default;
   // Appends one line; an empty text appends an empty line.
-  virtual void Add(const std::string& S) = 0;
+  virtual void Add(const std::string& s) = 0;
   virtual int Count() const = 0;
-  // Throws EStringListError when Index is outside 0 .. Count() - 1.
-  virtual std::string Strings(int Index) const = 0;
+  // Throws LineIndexError when Index is outside 0 .. Count() - 1.
+  virtual std::string LineAt(int index) const = 0;
 };
 
-enum class TScrollStyle : std::uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum class ScrollBarChoice : std::uint8_t { kNone, kHorizontal, kVertical, kBoth };
 
 // Multi-line text, editable by the user unless read-only. Its lines are
 // Delphi-style: a line break ends a line, so the text "\n" is one empty line
 // and the caret may stand on the empty place after the last line.
-class TMemo : public TControl {
+class TMemo : public UiControl {
  public:
-  explicit TMemo(TComponent* AOwner);
+  explicit TMemo(OwnedObject* owner);
   ~TMemo() override;
-  static const char* ClassName() { return "TMemo"; }
+  static const char* TypeName() { return "TMemo"; }
 
-  TStrings* Lines;
+  LineList* Lines;
 
   // Writes the lines queued in every memo into its native control.
   static void FlushAllLines();
 
-  bool ReadOnly() const { return FReadOnly; }
-  TScrollStyle ScrollBars() const { return FScrollBars; }
-  bool WordWrap() const { return FWordWrap; }
+  bool ReadOnly() const { return read_only_; }
+  ScrollBarChoice ScrollBars() const { return scroll_bars_; }
+  bool WordWrap() const { return word_wrap_; }
 
   // Sets the tab stops from the fields that stand in each column, as drawn
-  // in the memo's own font: column K as wide as the widest of Columns[K]
-  // plus Gap pixels, each column after the last one given as wide as that
+  // in the memo's own font: column K as wide as the widest of columns[K]
+  // plus gap pixels, each column after the last one given as wide as that
   // one, so that tab-separated fields no wider than those of their column
   // stand in columns that do not touch, whichever face the window system
   // took for the font asked for. Until this is called the stops are the
   // control's own.
-  void SetTabStops(std::vector<std::vector<std::string>> Columns, int Gap);
+  void SetTabStops(std::vector<std::vector<std::string>> columns, int gap);
   // The stops set: more than the columns of any line the program prints.
   static constexpr int kTabStops = 32;
   // Where the native control keeps its tab stops, in pixels from the line's
@@ -197,29 +197,29 @@ class TMemo : public TControl {
   std::vector<int> TabStops() const;  // backend
 
  protected:
-  bool ReadProperty(const TFormProperty& P, TFormLoader& Loader) override;
+  bool ReadProperty(const FormProperty& p, FormLoader& loader) override;
   void CreateHandle() override;  // backend
 
  private:
-  friend class TMemoLines;
-  friend struct TMemoControl;  // backend: the native control (backend.h)
-  TStrings* NewLines();
-  std::vector<std::string> FPendingLines;  // lines given before the native control exists
-  std::vector<std::vector<std::string>> FTabColumns;
-  int FTabGap = 0;
-  void ApplyTabStops();  // backend: from FTabColumns and FTabGap, when not empty
-  bool FReadOnly = false;
-  TScrollStyle FScrollBars = TScrollStyle::ssNone;
-  bool FWordWrap = true;
+  friend class MemoLineList;
+  friend struct MemoControl;  // backend: the native control (backend.h)
+  LineList* NewLines();
+  std::vector<std::string> pending_lines_;  // lines given before the native control exists
+  std::vector<std::vector<std::string>> tab_columns_;
+  int tab_gap_ = 0;
+  void ApplyTabStops();  // backend: from tab_columns_ and tab_gap_, when not empty
+  bool read_only_ = false;
+  ScrollBarChoice scroll_bars_ = ScrollBarChoice::kNone;
+  bool word_wrap_ = true;
 };
 
-class TButton : public TControl {
+class TButton : public UiControl {
  public:
-  explicit TButton(TComponent* AOwner);
-  static const char* ClassName() { return "TButton"; }
+  explicit TButton(OwnedObject* owner);
+  static const char* TypeName() { return "TButton"; }
 
-  const std::string& Caption() const { return FCaption; }
-  TNotifyEvent OnClick;
+  const std::string& Caption() const { return caption_; }
+  EventHandler on_click;
 
   // Calls OnClick with this button as sender. Exceptions pass to the caller;
   // a click by the user goes through UserClick.
@@ -231,127 +231,127 @@ class TButton : public TControl {
   void UserClick() noexcept;
 
  protected:
-  bool ReadProperty(const TFormProperty& P, TFormLoader& Loader) override;
+  bool ReadProperty(const FormProperty& p, FormLoader& loader) override;
   void CreateHandle() override;  // backend
 
  private:
-  std::string FCaption;
+  std::string caption_;
 };
 
 // The fields and handlers of a form class that its stored description refers
 // to by name.
-class TFormBindings {
+class FormBindings {
  public:
-  void SetClassName(std::string AClassName) { FClassName = std::move(AClassName); }
+  void SetTypeName(std::string class_name) { class_name_ = std::move(class_name); }
 
   template <class C>
-  void Field(std::string Name, C*& Reference) {
-    static_assert(std::is_base_of_v<TComponent, C>, "a field holds a component");
-    FFields.push_back({std::move(Name), C::ClassName(), [&Reference](TComponent* Component) {
-                         C* Typed = dynamic_cast<C*>(Component);
-                         if (Typed) Reference = Typed;
-                         return Typed != nullptr;
+  void Field(std::string name, C*& reference) {
+    static_assert(std::is_base_of_v<OwnedObject, C>, "a field holds a component");
+    fields_.push_back({std::move(name), C::TypeName(), [&reference](OwnedObject* component) {
+                         C* typed = dynamic_cast<C*>(component);
+                         if (typed) reference = typed;
+                         return typed != nullptr;
                        }});
   }
 
   template <class F>
-  void Handler(std::string Name, F* Form, void (F::*Method)(TObject*)) {
-    FHandlers.push_back({std::move(Name), [Form, Method](TObject* Sender) { (Form->*Method)(Sender); }});
+  void Handler(std::string name, F* form, void (F::*method)(EventSource*)) {
+    handlers_.push_back({std::move(name), [form, method](EventSource* sender) { (form->*method)(sender); }});
   }
 
  private:
-  friend struct TFormLoader;
+  friend struct FormLoader;
   friend class TForm;
-  struct TField {
-    std::string Name;
-    const char* ClassName;
-    std::function<bool(TComponent*)> Bind;
+  struct FieldBinding {
+    std::string name;
+    const char* type_name;
+    std::function<bool(OwnedObject*)> bind;
   };
-  struct THandler {
-    std::string Name;
-    TNotifyEvent Event;
+  struct HandlerBinding {
+    std::string name;
+    EventHandler event;
   };
-  std::string FClassName;
-  std::vector<TField> FFields;
-  std::vector<THandler> FHandlers;
+  std::string class_name_;
+  std::vector<FieldBinding> fields_;
+  std::vector<HandlerBinding> handlers_;
 };
 
 // A top-level window built from its class's stored description.
-class TForm : public TControl {
+class TForm : public UiControl {
  public:
-  explicit TForm(TComponent* AOwner);
+  explicit TForm(OwnedObject* owner);
   ~TForm() override;
-  static const char* ClassName() { return "TForm"; }
+  static const char* TypeName() { return "TForm"; }
 
-  const std::string& Caption() const { return FCaption; }
-  int ClientWidth() const { return FClientWidth; }
-  int ClientHeight() const { return FClientHeight; }
+  const std::string& Caption() const { return caption_; }
+  int ClientWidth() const { return client_width_; }
+  int ClientHeight() const { return client_height_; }
   // Resizes the client area (the window system may adjust the outer frame).
-  void SetClientSize(int AClientWidth, int AClientHeight);
+  void SetClientSize(int client_width, int client_height);
   // The least client size the window can be given, by the user or the
   // program (Constraints.MinWidth and .MinHeight in the description; here
   // of the client area, not of the frame, whose size is the window
   // system's). 0: no limit.
-  int MinClientWidth() const { return FMinClientWidth; }
-  int MinClientHeight() const { return FMinClientHeight; }
+  int MinClientWidth() const { return min_client_width_; }
+  int MinClientHeight() const { return min_client_height_; }
 
-  TNotifyEvent OnCreate;
+  EventHandler on_create;
 
   // The controls on the form, in the order of the description.
-  int ControlCount() const { return static_cast<int>(FControls.size()); }
-  TControl* Controls(int Index) const { return FControls.at(Index); }
+  int ControlCount() const { return static_cast<int>(controls_.size()); }
+  UiControl* Controls(int index) const { return controls_.at(index); }
 
   void Show();            // backend
   void Close();           // backend
   bool Visible() const;   // backend
 
   // A command of the window beyond its controls: Key (a virtual-key code,
-  // vkF2 say) runs Action while the window is active, and where the window
+  // kKeyF2 say) runs action while the window is active, and where the window
   // system gives the program a system menu (Windows) Caption is an item of
   // it. The window's layout does not change.
-  void AddWindowCommand(const std::string& Caption, int Key, TNotifyEvent Action);  // backend
+  void AddWindowCommand(const std::string& caption, int key, EventHandler action);  // backend
 
   // Called by the backend when the window system has resized the client area.
-  void ClientResized(int AClientWidth, int AClientHeight);
+  void ClientResized(int client_width, int client_height);
 
  protected:
   // Each form class names its description and what the description may bind.
   virtual std::string_view Description() const = 0;
-  virtual void Publish(TFormBindings& Bindings) = 0;
+  virtual void Publish(FormBindings& bindings) = 0;
   // Called once the description has been read and the native window and its
   // controls exist, before OnCreate: what a form class sets up on its
   // controls beyond the description.
   virtual void Loaded() {}
 
-  bool ReadProperty(const TFormProperty& P, TFormLoader& Loader) override;
+  bool ReadProperty(const FormProperty& p, FormLoader& loader) override;
   void CreateHandle() override;  // backend
 
  private:
   friend class TApplication;
-  friend class TControl;
-  friend struct TFormLoader;
+  friend class UiControl;
+  friend struct FormLoader;
   // Reads the description, creates the controls and the window, binds fields
   // and handlers, then runs OnCreate (an exception from it is reported).
   void Load();
   void ApplyTabOrder();  // backend
 
-  std::string FCaption;
-  int FClientWidth = 0, FClientHeight = 0;
-  int FMinClientWidth = 0, FMinClientHeight = 0;
-  std::vector<TControl*> FControls;
+  std::string caption_;
+  int client_width_ = 0, client_height_ = 0;
+  int min_client_width_ = 0, min_client_height_ = 0;
+  std::vector<UiControl*> controls_;
 };
 
 // A message box on screen, as ShowException put it there.
-struct TShownMessageBox {
-  std::string Caption;
-  std::string Text;
-  bool Visible = false;
-  bool Modal = false;
+struct ShownMessageBox {
+  std::string caption;
+  std::string text;
+  bool visible = false;
+  bool modal = false;
 };
 
-struct TApplicationHandle;  // backend
+struct ApplicationHandle;  // backend
 
-class TApplication : public TComponent {
+class TApplication : public OwnedObject {
   friend class TForm;
 
  public:
@@ -366,71 +366,71 @@ class TApplication : public TComponent {
   // Creates a form of class T from its description; the first form created
   // becomes the main form. Reference is set before the form's OnCreate runs.
   template <class T>
-  void CreateForm(T*& Reference) {
+  void CreateForm(T*& reference) {
     static_assert(std::is_base_of_v<TForm, T>, "CreateForm creates forms");
-    T* Form = new T(this);
-    Reference = Form;
+    T* form = new T(this);
+    reference = form;
     try {
-      AddForm(Form);
+      AddForm(form);
     } catch (...) {
-      Reference = nullptr;
-      delete Form;
+      reference = nullptr;
+      delete form;
       throw;
     }
   }
 
-  TForm* MainForm() const { return FMainForm; }
+  TForm* MainForm() const { return main_form_; }
 
   // Shows the main form and handles events until it closes; then destroys
   // the forms and the native side of the application.
   void Run();              // backend
   // Handles the events that are waiting, then returns.
-  void ProcessMessages();  // backend
+  void ProcessPendingEvents();  // backend
 
   // The default handler: call it inside a catch block. Hands the exception
   // to OnException when set, else shows its message in an error message box;
   // then sets the floating-point control back to its start-up value with the
   // exception flags cleared. Never throws.
-  void HandleException(TObject* Sender) noexcept;
+  void HandleException(EventSource* sender) noexcept;
   // Shows E's message in an error message box (modal; returns when closed).
-  void ShowException(const std::exception& E);
+  void ShowException(const std::exception& e);
 
-  TExceptionEvent OnException;
+  ExceptionHandler on_exception;
   // After each click of a button by the user has run: its lines are shown,
   // and a failure is about to be reported. Sender is the button.
-  TNotifyEvent OnCommandDone;
-  std::string Title;  // caption of message boxes; the program file's name when empty
+  EventHandler on_command_done;
+  std::string title;  // caption of message boxes; the program file's name when empty
 
   // For tests: called from inside each message box's own event loop once the
   // box is on screen; the box closes, as if OK were pressed, when it returns.
-  std::function<void(const TShownMessageBox& Box)> MessageBoxProbe;
+  std::function<void(const ShownMessageBox& box)> message_box_probe;
 
  private:
-  void AddForm(TForm* Form);
-  void ShowMessageBox(const std::string& Text);  // backend
+  void AddForm(TForm* form);
+  void ShowMessageBox(const std::string& text);  // backend
   void DestroyHandle();                          // backend
 
-  TApplicationHandle* FHandle = nullptr;
-  TForm* FMainForm = nullptr;
+  ApplicationHandle* handle_ = nullptr;
+  TForm* main_form_ = nullptr;
 };
 
-extern TApplication* Application;
+extern TApplication* application;
 
 // How a backend calls the program from the window system: each slot, event
 // handler, timer and window procedure runs its own glue on the toolkit's side
-// of the floating-point boundary (rtl/sysutils.h) and reaches the
+// of the floating-point boundary (rtl/runtime.h) and reaches the
 // program's code (the layer's classes, the handlers, the probes) only through
 // CallProgram. Body runs under the program's setting, with every exception
 // it throws reported by the default handler for Sender; afterwards the
 // toolkit's setting is back. No exception of any kind passes into the
 // toolkit's frames.
 template <class F>
-void CallProgram(TObject* Sender, F&& Body) noexcept {
-  TProgramCode Program;
+void CallProgram(EventSource* sender, F&& body) noexcept {
+  ProgramCodeScope program;
   try {
-    Body();
+    body();
   } catch (...) {
-    if (Application) Application->HandleException(Sender);
+    if (application) application->HandleException(sender);
   }
 }
 
@@ -438,6 +438,6 @@ void CallProgram(TObject* Sender, F&& Body) noexcept {
 // system shows a program's version. A program defines it (the backend's own
 // definition is a weak default, the empty text). Not a constant, so that no
 // compiler folds the default into the backend.
-extern const char* ProgramVersion;
+extern const char* program_version;
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // TMemo's Lines: the lines given before the native control exists, and the
 // queue of lines added since, on every backend (the control itself is the
-// backend's: TMemoControl in backend.h).
+// backend's: MemoControl in backend.h).
 //
 // The control holds the memo's text with a line break after every line, as
 // the lines were given; so its last line is empty unless the user has typed
@@ -10,7 +10,7 @@
 // handler that added them returns (or fails), or else from the event loop
 // before anything is painted. One insertion of many lines costs a few
 // microseconds a line; one insertion per line costs tens. The lines read the
-// same through Count and Strings either way.
+// same through Count and LineAt either way.
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -18,78 +18,78 @@
 
 #include "forms/backend.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace platform {
 
-class TMemoLines final : public TStrings {
+class MemoLineList final : public LineList {
  public:
-  explicit TMemoLines(TMemo* Memo) : FMemo(Memo) {}
-  ~TMemoLines() override { std::erase(Queued(), this); }
+  explicit MemoLineList(TMemo* memo) : memo_(memo) {}
+  ~MemoLineList() override { std::erase(Queued(), this); }
 
-  void Add(const std::string& S) override {
-    if (!TMemoControl::Exists(*FMemo)) {
-      FMemo->FPendingLines.push_back(S);
+  void Add(const std::string& s) override {
+    if (!MemoControl::Exists(*memo_)) {
+      memo_->pending_lines_.push_back(s);
       return;
     }
-    FQueue.push_back(S);
-    if (FQueue.size() == 1) {
+    queue_.push_back(s);
+    if (queue_.size() == 1) {
       Queued().push_back(this);
-      TForeignCode Foreign;
-      TMemoControl::ScheduleFlush(*FMemo);
+      ForeignCodeScope foreign;
+      MemoControl::ScheduleFlush(*memo_);
     }
   }
 
   int Count() const override {
-    TForeignCode Foreign;
-    if (!TMemoControl::Exists(*FMemo)) return static_cast<int>(FMemo->FPendingLines.size());
-    return TMemoControl::LineCount(*FMemo) + static_cast<int>(FQueue.size());
+    ForeignCodeScope foreign;
+    if (!MemoControl::Exists(*memo_)) return static_cast<int>(memo_->pending_lines_.size());
+    return MemoControl::LineCount(*memo_) + static_cast<int>(queue_.size());
   }
 
-  std::string Strings(int Index) const override {
-    if (Index < 0 || Index >= Count())
-      throw EStringListError("list index out of bounds (" + std::to_string(Index) + ")");
-    TForeignCode Foreign;
-    if (!TMemoControl::Exists(*FMemo)) return FMemo->FPendingLines[static_cast<std::size_t>(Index)];
-    const int InControl = TMemoControl::LineCount(*FMemo);
-    if (Index >= InControl) return FQueue[static_cast<std::size_t>(Index - InControl)];
-    return TMemoControl::Line(*FMemo, Index);
+  std::string LineAt(int index) const override {
+    if (index < 0 || index >= Count())
+      throw LineIndexError("list index out of bounds (" + std::to_string(index) + ")");
+    ForeignCodeScope foreign;
+    if (!MemoControl::Exists(*memo_)) return memo_->pending_lines_[static_cast<std::size_t>(index)];
+    const int in_control = MemoControl::LineCount(*memo_);
+    if (index >= in_control) return queue_[static_cast<std::size_t>(index - in_control)];
+    return MemoControl::Line(*memo_, index);
   }
 
   // Writes the queued lines into the control, in one insertion.
   void Flush() {
     std::erase(Queued(), this);
-    if (FQueue.empty() || !TMemoControl::Exists(*FMemo)) return;
-    TForeignCode Foreign;
-    std::size_t Bytes = 0;
-    for (const std::string& Line : FQueue) Bytes += Line.size() + 1;
-    std::string Text;
-    Text.reserve(Bytes);
-    for (const std::string& Line : FQueue) {
-      Text += Line;
-      Text += '\n';
+    if (queue_.empty() || !MemoControl::Exists(*memo_)) return;
+    ForeignCodeScope foreign;
+    std::size_t bytes = 0;
+    for (const std::string& line : queue_) bytes += line.size() + 1;
+    std::string text;
+    text.reserve(bytes);
+    for (const std::string& line : queue_) {
+      text += line;
+      text += '\n';
     }
-    FQueue.clear();
-    TMemoControl::Append(*FMemo, Text);
+    queue_.clear();
+    MemoControl::Append(*memo_, text);
   }
 
   // The memos with queued lines.
-  static std::vector<TMemoLines*>& Queued() {
-    static std::vector<TMemoLines*> Memos;
-    return Memos;
+  static std::vector<MemoLineList*>& Queued() {
+    static std::vector<MemoLineList*> memos;
+    return memos;
   }
 
  private:
-  TMemo* FMemo;
-  std::vector<std::string> FQueue;
+  TMemo* memo_;
+  std::vector<std::string> queue_;
 };
 
-TStrings* TMemo::NewLines() { return new TMemoLines(this); }
+LineList* TMemo::NewLines() { return new MemoLineList(this); }
 
 void TMemo::FlushAllLines() {
-  while (!TMemoLines::Queued().empty()) TMemoLines::Queued().back()->Flush();
+  while (!MemoLineList::Queued().empty()) MemoLineList::Queued().back()->Flush();
 }
 
-void FlushQueuedLines(TMemo& Memo) { static_cast<TMemoLines*>(Memo.Lines)->Flush(); }
+void FlushQueuedLines(TMemo& memo) { static_cast<MemoLineList*>(memo.Lines)->Flush(); }
 
 }  // namespace platform

@@ -11,300 +11,300 @@ namespace {
 
 // Text split at its line breaks ("\r\n", "\n" or "\r"): one piece more than
 // it has breaks.
-std::vector<std::wstring_view> SplitLines(std::wstring_view Text) {
-  std::vector<std::wstring_view> Pieces;
-  std::size_t From = 0;
-  for (std::size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] != L'\r' && Text[I] != L'\n') continue;
-    Pieces.push_back(Text.substr(From, I - From));
-    if (Text[I] == L'\r' && I + 1 < Text.size() && Text[I + 1] == L'\n') ++I;
-    From = I + 1;
+std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
+  std::vector<std::wstring_view> pieces;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'\r' && text[i] != L'\n') continue;
+    pieces.push_back(text.substr(from, i - from));
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+    from = i + 1;
   }
-  Pieces.push_back(Text.substr(From));
-  return Pieces;
+  pieces.push_back(text.substr(from));
+  return pieces;
 }
 
-bool IsSpace(wchar_t C) { return C == L' ' || C == L'\t'; }
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-// Whether Column of Text falls between the two halves of a surrogate pair
+// Whether column of Text falls between the two halves of a surrogate pair
 // (one character outside the basic plane), where the caret never stands.
-bool InsidePair(const std::wstring& Text, int Column) {
-  const auto At = [&](int C) { return static_cast<char16_t>(Text[static_cast<std::size_t>(C)]); };
-  return Column > 0 && Column < static_cast<int>(Text.size()) && At(Column - 1) >= 0xD800 && At(Column - 1) <= 0xDBFF &&
-         At(Column) >= 0xDC00 && At(Column) <= 0xDFFF;
+bool InsidePair(const std::wstring& text, int column) {
+  const auto at = [&](int c) { return static_cast<char16_t>(text[static_cast<std::size_t>(c)]); };
+  return column > 0 && column < static_cast<int>(text.size()) && at(column - 1) >= 0xD800 && at(column - 1) <= 0xDBFF &&
+         at(column) >= 0xDC00 && at(column) <= 0xDFFF;
 }
 
 constexpr std::size_t kBreak = 2;  // "\r\n"
 
 }  // namespace
 
-TMemoText::TMemoText() : FLines(1) {}
+MemoText::MemoText() : lines_(1) {}
 
-void TMemoText::SetMeasure(TMeasure Measure) {
-  FMeasure = std::move(Measure);
-  for (TLine& L : FLines) L.Measure = MeasureOf(L.Text);
+void MemoText::SetMeasure(MeasureFunction measure) {
+  measure_ = std::move(measure);
+  for (StoredLine& l : lines_) l.measure = MeasureOf(l.text);
   Renumber(0);
   RecomputeWidest();
 }
 
-std::wstring TMemoText::Text() const {
-  std::wstring Out;
-  Out.reserve(Length());
-  for (std::size_t I = 0; I < FLines.size(); ++I) {
-    if (I) Out += L"\r\n";
-    Out += FLines[I].Text;
+std::wstring MemoText::Text() const {
+  std::wstring out;
+  out.reserve(Length());
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i) out += L"\r\n";
+    out += lines_[i].text;
   }
-  return Out;
+  return out;
 }
 
-std::size_t TMemoText::Length() const { return FLines.back().Start + FLines.back().Text.size(); }
+std::size_t MemoText::Length() const { return lines_.back().start + lines_.back().text.size(); }
 
-int TMemoText::RowCount() const { return FLines.back().FirstRow + FLines.back().Measure.Rows; }
+int MemoText::RowCount() const { return lines_.back().first_row + lines_.back().measure.rows; }
 
-int TMemoText::LineOfRow(int Row) const {
-  auto After = std::upper_bound(FLines.begin(), FLines.end(), Row,
-                                [](int R, const TLine& L) { return R < L.FirstRow; });
-  return std::max(0, static_cast<int>(std::distance(FLines.begin(), After)) - 1);
+int MemoText::LineOfRow(int row) const {
+  auto after = std::upper_bound(lines_.begin(), lines_.end(), row,
+                                [](int r, const StoredLine& l) { return r < l.first_row; });
+  return std::max(0, static_cast<int>(std::distance(lines_.begin(), after)) - 1);
 }
 
-int TMemoText::LineFromIndex(std::size_t Index) const {
-  auto After = std::upper_bound(FLines.begin(), FLines.end(), Index,
-                                [](std::size_t I, const TLine& L) { return I < L.Start; });
-  return std::max(0, static_cast<int>(std::distance(FLines.begin(), After)) - 1);
+int MemoText::LineFromIndex(std::size_t index) const {
+  auto after = std::upper_bound(lines_.begin(), lines_.end(), index,
+                                [](std::size_t i, const StoredLine& l) { return i < l.start; });
+  return std::max(0, static_cast<int>(std::distance(lines_.begin(), after)) - 1);
 }
 
-std::size_t TMemoText::IndexOf(TTextPos P) const {
-  P = Clamped(P);
-  return LineIndex(P.Line) + static_cast<std::size_t>(P.Column);
+std::size_t MemoText::IndexOf(TextPos p) const {
+  p = Clamped(p);
+  return LineIndex(p.line) + static_cast<std::size_t>(p.column);
 }
 
-TTextPos TMemoText::PosOf(std::size_t Index) const {
-  const int Line = LineFromIndex(Index);
-  const std::size_t Column = std::min(Index - LineIndex(Line), this->Line(Line).size());
-  return {Line, static_cast<int>(Column)};
+TextPos MemoText::PosOf(std::size_t index) const {
+  const int line = LineFromIndex(index);
+  const std::size_t column = std::min(index - LineIndex(line), this->Line(line).size());
+  return {line, static_cast<int>(column)};
 }
 
-TTextPos TMemoText::Clamped(TTextPos P) const {
-  P.Line = std::clamp(P.Line, 0, LineCount() - 1);
-  P.Column = std::clamp(P.Column, 0, static_cast<int>(Line(P.Line).size()));
-  if (InsidePair(Line(P.Line), P.Column)) --P.Column;
-  return P;
+TextPos MemoText::Clamped(TextPos p) const {
+  p.line = std::clamp(p.line, 0, LineCount() - 1);
+  p.column = std::clamp(p.column, 0, static_cast<int>(Line(p.line).size()));
+  if (InsidePair(Line(p.line), p.column)) --p.column;
+  return p;
 }
 
-TTextPos TMemoText::End() const { return {LineCount() - 1, static_cast<int>(FLines.back().Text.size())}; }
+TextPos MemoText::End() const { return {LineCount() - 1, static_cast<int>(lines_.back().text.size())}; }
 
-std::wstring TMemoText::TextBetween(TTextPos From, TTextPos To) const {
-  From = Clamped(From);
-  To = Clamped(To);
-  if (To < From) std::swap(From, To);
-  const auto Col = [](TTextPos P) { return static_cast<std::size_t>(P.Column); };
-  if (From.Line == To.Line) return Line(From.Line).substr(Col(From), Col(To) - Col(From));
-  std::wstring Out = Line(From.Line).substr(Col(From));
-  for (int L = From.Line + 1; L < To.Line; ++L) Out.append(L"\r\n").append(Line(L));
-  Out.append(L"\r\n").append(Line(To.Line), 0, Col(To));
-  return Out;
+std::wstring MemoText::TextBetween(TextPos from, TextPos to) const {
+  from = Clamped(from);
+  to = Clamped(to);
+  if (to < from) std::swap(from, to);
+  const auto col = [](TextPos p) { return static_cast<std::size_t>(p.column); };
+  if (from.line == to.line) return Line(from.line).substr(col(from), col(to) - col(from));
+  std::wstring out = Line(from.line).substr(col(from));
+  for (int l = from.line + 1; l < to.line; ++l) out.append(L"\r\n").append(Line(l));
+  out.append(L"\r\n").append(Line(to.line), 0, col(to));
+  return out;
 }
 
-void TMemoText::Select(TTextPos Anchor, TTextPos Caret) {
-  FAnchor = Clamped(Anchor);
-  FCaret = Clamped(Caret);
+void MemoText::Select(TextPos anchor, TextPos caret) {
+  anchor_ = Clamped(anchor);
+  caret_ = Clamped(caret);
 }
 
-void TMemoText::SelectWord(TTextPos P) {
-  P = Clamped(P);
-  const std::wstring& Text = Line(P.Line);
-  const auto Space = [&](int C) { return IsSpace(Text[static_cast<std::size_t>(C)]); };
-  const bool OnSpace = P.Column < static_cast<int>(Text.size()) ? Space(P.Column) : P.Column > 0 && Space(P.Column - 1);
-  TTextPos From = P, To = P;
-  while (From.Column > 0 && Space(From.Column - 1) == OnSpace) --From.Column;
-  while (To.Column < static_cast<int>(Text.size()) && Space(To.Column) == OnSpace) ++To.Column;
-  Select(From, To);
+void MemoText::SelectWord(TextPos p) {
+  p = Clamped(p);
+  const std::wstring& text = Line(p.line);
+  const auto space = [&](int c) { return IsSpace(text[static_cast<std::size_t>(c)]); };
+  const bool on_space = p.column < static_cast<int>(text.size()) ? space(p.column) : p.column > 0 && space(p.column - 1);
+  TextPos from = p, to = p;
+  while (from.column > 0 && space(from.column - 1) == on_space) --from.column;
+  while (to.column < static_cast<int>(text.size()) && space(to.column) == on_space) ++to.column;
+  Select(from, to);
 }
 
-void TMemoText::MoveTo(TTextPos P, bool Extend) {
-  FCaret = Clamped(P);
-  if (!Extend) FAnchor = FCaret;
+void MemoText::MoveTo(TextPos p, bool extend) {
+  caret_ = Clamped(p);
+  if (!extend) anchor_ = caret_;
 }
 
-void TMemoText::Move(TMove How, bool Extend) {
-  TTextPos P = FCaret;
-  const std::wstring& Text = Line(P.Line);
-  const int Length = static_cast<int>(Text.size());
-  const auto At = [&](int Column) { return Text[static_cast<std::size_t>(Column)]; };
-  switch (How) {
-    case TMove::CharLeft:
-      if (HasSelection() && !Extend) P = SelStart();
-      else if (P.Column > 0) P.Column -= InsidePair(Text, P.Column - 1) ? 2 : 1;
-      else if (P.Line > 0) P = {P.Line - 1, static_cast<int>(Line(P.Line - 1).size())};
+void MemoText::Move(CaretMove how, bool extend) {
+  TextPos p = caret_;
+  const std::wstring& text = Line(p.line);
+  const int length = static_cast<int>(text.size());
+  const auto at = [&](int column) { return text[static_cast<std::size_t>(column)]; };
+  switch (how) {
+    case CaretMove::kCharLeft:
+      if (HasSelection() && !extend) p = SelStart();
+      else if (p.column > 0) p.column -= InsidePair(text, p.column - 1) ? 2 : 1;
+      else if (p.line > 0) p = {p.line - 1, static_cast<int>(Line(p.line - 1).size())};
       break;
-    case TMove::CharRight:
-      if (HasSelection() && !Extend) P = SelEnd();
-      else if (P.Column < Length) P.Column += InsidePair(Text, P.Column + 1) ? 2 : 1;
-      else if (P.Line + 1 < LineCount()) P = {P.Line + 1, 0};
+    case CaretMove::kCharRight:
+      if (HasSelection() && !extend) p = SelEnd();
+      else if (p.column < length) p.column += InsidePair(text, p.column + 1) ? 2 : 1;
+      else if (p.line + 1 < LineCount()) p = {p.line + 1, 0};
       break;
-    case TMove::WordLeft:  // to the start of this word, or of the one before
-      if (P.Column == 0) {
-        if (P.Line > 0) P = {P.Line - 1, static_cast<int>(Line(P.Line - 1).size())};
+    case CaretMove::kWordLeft:  // to the start of this word, or of the one before
+      if (p.column == 0) {
+        if (p.line > 0) p = {p.line - 1, static_cast<int>(Line(p.line - 1).size())};
         break;
       }
-      while (P.Column > 0 && IsSpace(At(P.Column - 1))) --P.Column;
-      while (P.Column > 0 && !IsSpace(At(P.Column - 1))) --P.Column;
+      while (p.column > 0 && IsSpace(at(p.column - 1))) --p.column;
+      while (p.column > 0 && !IsSpace(at(p.column - 1))) --p.column;
       break;
-    case TMove::WordRight:  // to the start of the next word
-      if (P.Column == Length) {
-        if (P.Line + 1 < LineCount()) P = {P.Line + 1, 0};
+    case CaretMove::kWordRight:  // to the start of the next word
+      if (p.column == length) {
+        if (p.line + 1 < LineCount()) p = {p.line + 1, 0};
         break;
       }
-      while (P.Column < Length && !IsSpace(At(P.Column))) ++P.Column;
-      while (P.Column < Length && IsSpace(At(P.Column))) ++P.Column;
+      while (p.column < length && !IsSpace(at(p.column))) ++p.column;
+      while (p.column < length && IsSpace(at(p.column))) ++p.column;
       break;
-    case TMove::LineStart: P.Column = 0; break;
-    case TMove::LineEnd: P.Column = Length; break;
-    case TMove::TextStart: P = {}; break;
-    case TMove::TextEnd: P = End(); break;
+    case CaretMove::kLineStart: p.column = 0; break;
+    case CaretMove::kLineEnd: p.column = length; break;
+    case CaretMove::kTextStart: p = {}; break;
+    case CaretMove::kTextEnd: p = End(); break;
   }
-  MoveTo(P, Extend);
+  MoveTo(p, extend);
 }
 
-void TMemoText::Insert(std::wstring_view Text) { Edit(SelStart(), SelEnd(), Text); }
+void MemoText::Insert(std::wstring_view text) { Edit(SelStart(), SelEnd(), text); }
 
-void TMemoText::DeleteBackward() {
+void MemoText::DeleteBackward() {
   if (HasSelection()) return Edit(SelStart(), SelEnd(), {});
-  if (FCaret == TTextPos{}) return;
-  const TTextPos To = FCaret;
-  Move(TMove::CharLeft, false);
-  Edit(FCaret, To, {});
+  if (caret_ == TextPos{}) return;
+  const TextPos to = caret_;
+  Move(CaretMove::kCharLeft, false);
+  Edit(caret_, to, {});
 }
 
-void TMemoText::DeleteForward() {
+void MemoText::DeleteForward() {
   if (HasSelection()) return Edit(SelStart(), SelEnd(), {});
-  if (FCaret == End()) return;
-  const TTextPos From = FCaret;
-  Move(TMove::CharRight, false);
-  Edit(From, FCaret, {});
+  if (caret_ == End()) return;
+  const TextPos from = caret_;
+  Move(CaretMove::kCharRight, false);
+  Edit(from, caret_, {});
 }
 
-void TMemoText::ReplaceSelection(std::wstring_view Text, bool Undoable) {
-  if (Undoable) {
-    FUndo = {};  // an edit of its own, not a continuation of typing
-    return Edit(SelStart(), SelEnd(), Text);
+void MemoText::ReplaceSelection(std::wstring_view text, bool undoable) {
+  if (undoable) {
+    undo_ = {};  // an edit of its own, not a continuation of typing
+    return Edit(SelStart(), SelEnd(), text);
   }
-  FCaret = FAnchor = Replace(SelStart(), SelEnd(), Text);
-  FModified = true;
+  caret_ = anchor_ = Replace(SelStart(), SelEnd(), text);
+  modified_ = true;
   EmptyUndo();
 }
 
-void TMemoText::Undo() {
-  if (!FUndo.Valid) return;
-  const TUndoRecord Last = std::move(FUndo);
-  std::wstring Inserted = TextBetween(Last.At, Last.InsertedEnd);
-  const TTextPos Restored = Replace(Last.At, Last.InsertedEnd, Last.Removed);
-  FUndo = {true, Last.At, Restored, std::move(Inserted)};  // undoing again redoes
-  FAnchor = Last.At;
-  FCaret = Restored;
-  FModified = true;
+void MemoText::Undo() {
+  if (!undo_.valid) return;
+  const UndoRecord last = std::move(undo_);
+  std::wstring inserted = TextBetween(last.at, last.inserted_end);
+  const TextPos restored = Replace(last.at, last.inserted_end, last.removed);
+  undo_ = {true, last.at, restored, std::move(inserted)};  // undoing again redoes
+  anchor_ = last.at;
+  caret_ = restored;
+  modified_ = true;
 }
 
-void TMemoText::SetText(std::wstring_view Text) {
-  ++FRevision;
-  FLines.clear();
-  for (std::wstring_view Piece : SplitLines(Text)) FLines.push_back({std::wstring(Piece), 0, 0, MeasureOf(Piece)});
+void MemoText::SetText(std::wstring_view text) {
+  ++revision_;
+  lines_.clear();
+  for (std::wstring_view piece : SplitLines(text)) lines_.push_back({std::wstring(piece), 0, 0, MeasureOf(piece)});
   Renumber(0);
   RecomputeWidest();
-  FCaret = FAnchor = {};
+  caret_ = anchor_ = {};
   EmptyUndo();
-  FModified = false;
+  modified_ = false;
 }
 
-void TMemoText::Append(std::wstring_view Lines) {
-  if (Lines.empty()) return;
-  if (!FLines.back().Text.empty()) Replace(End(), End(), L"\n");  // the user typed after the last break
-  FCaret = FAnchor = Replace(End(), End(), Lines);
+void MemoText::Append(std::wstring_view lines) {
+  if (lines.empty()) return;
+  if (!lines_.back().text.empty()) Replace(End(), End(), L"\n");  // the user typed after the last break
+  caret_ = anchor_ = Replace(End(), End(), lines);
   EmptyUndo();
 }
 
-TTextPos TMemoText::Replace(TTextPos From, TTextPos To, std::wstring_view Text) {
-  ++FRevision;
-  From = Clamped(From);
-  To = Clamped(To);
-  if (To < From) std::swap(From, To);
-  const std::vector<std::wstring_view> Pieces = SplitLines(Text);
-  const auto First = static_cast<std::size_t>(From.Line), Last = static_cast<std::size_t>(To.Line);
+TextPos MemoText::Replace(TextPos from, TextPos to, std::wstring_view text) {
+  ++revision_;
+  from = Clamped(from);
+  to = Clamped(to);
+  if (to < from) std::swap(from, to);
+  const std::vector<std::wstring_view> pieces = SplitLines(text);
+  const auto first = static_cast<std::size_t>(from.line), last = static_cast<std::size_t>(to.line);
 
-  std::vector<TLine> New(Pieces.size());
-  New.front().Text.assign(FLines[First].Text, 0, static_cast<std::size_t>(From.Column));
-  for (std::size_t I = 0; I < Pieces.size(); ++I) New[I].Text.append(Pieces[I]);
-  const TTextPos NewEnd{From.Line + static_cast<int>(Pieces.size()) - 1, static_cast<int>(New.back().Text.size())};
-  New.back().Text.append(FLines[Last].Text, static_cast<std::size_t>(To.Column));
+  std::vector<StoredLine> New(pieces.size());
+  New.front().text.assign(lines_[first].text, 0, static_cast<std::size_t>(from.column));
+  for (std::size_t i = 0; i < pieces.size(); ++i) New[i].text.append(pieces[i]);
+  const TextPos new_end{from.line + static_cast<int>(pieces.size()) - 1, static_cast<int>(New.back().text.size())};
+  New.back().text.append(lines_[last].text, static_cast<std::size_t>(to.column));
 
   // The widest width goes only when a line that had it goes and no new line
   // is as wide: then the others' widths (kept, not measured again) are read.
-  bool WidestGone = false;
-  for (std::size_t L = First; L <= Last; ++L) WidestGone |= FWidest > 0 && FLines[L].Measure.Width == FWidest;
-  int NewWidest = 0;
-  for (TLine& L : New) {
-    L.Measure = MeasureOf(L.Text);
-    NewWidest = std::max(NewWidest, L.Measure.Width);
+  bool widest_gone = false;
+  for (std::size_t l = first; l <= last; ++l) widest_gone |= widest_ > 0 && lines_[l].measure.width == widest_;
+  int new_widest = 0;
+  for (StoredLine& l : New) {
+    l.measure = MeasureOf(l.text);
+    new_widest = std::max(new_widest, l.measure.width);
   }
 
-  const auto At = FLines.begin() + static_cast<std::ptrdiff_t>(First);
-  if (Last == First && New.size() == 1) {
-    *At = std::move(New.front());
+  const auto at = lines_.begin() + static_cast<std::ptrdiff_t>(first);
+  if (last == first && New.size() == 1) {
+    *at = std::move(New.front());
   } else {
-    FLines.erase(At, FLines.begin() + static_cast<std::ptrdiff_t>(Last) + 1);
-    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(First), std::make_move_iterator(New.begin()),
+    lines_.erase(at, lines_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(New.begin()),
                   std::make_move_iterator(New.end()));
   }
-  Renumber(First);
-  if (WidestGone && NewWidest < FWidest) RecomputeWidest();
-  else FWidest = std::max(FWidest, NewWidest);
-  return NewEnd;
+  Renumber(first);
+  if (widest_gone && new_widest < widest_) RecomputeWidest();
+  else widest_ = std::max(widest_, new_widest);
+  return new_end;
 }
 
-void TMemoText::Edit(TTextPos From, TTextPos To, std::wstring_view Text) {
-  std::wstring Removed = TextBetween(From, To);
-  if (Removed.empty() && Text.empty()) return;
-  const TTextPos NewEnd = Replace(From, To, Text);
-  TUndoRecord& U = FUndo;
-  const bool NothingInserted = U.At == U.InsertedEnd;
-  if (U.Valid && Removed.empty() && From == U.InsertedEnd) {
-    U.InsertedEnd = NewEnd;  // typing on
-  } else if (U.Valid && Text.empty() && To == U.InsertedEnd && U.At <= From && !NothingInserted) {
-    U.InsertedEnd = From;  // taking back what was typed
-  } else if (U.Valid && Text.empty() && NothingInserted && To == U.At) {
-    U.Removed.insert(0, Removed);  // deleting on backward
-    U.At = U.InsertedEnd = From;
-  } else if (U.Valid && Text.empty() && NothingInserted && From == U.At) {
-    U.Removed += Removed;  // deleting on forward
+void MemoText::Edit(TextPos from, TextPos to, std::wstring_view text) {
+  std::wstring removed = TextBetween(from, to);
+  if (removed.empty() && text.empty()) return;
+  const TextPos new_end = Replace(from, to, text);
+  UndoRecord& u = undo_;
+  const bool nothing_inserted = u.at == u.inserted_end;
+  if (u.valid && removed.empty() && from == u.inserted_end) {
+    u.inserted_end = new_end;  // typing on
+  } else if (u.valid && text.empty() && to == u.inserted_end && u.at <= from && !nothing_inserted) {
+    u.inserted_end = from;  // taking back what was typed
+  } else if (u.valid && text.empty() && nothing_inserted && to == u.at) {
+    u.removed.insert(0, removed);  // deleting on backward
+    u.at = u.inserted_end = from;
+  } else if (u.valid && text.empty() && nothing_inserted && from == u.at) {
+    u.removed += removed;  // deleting on forward
   } else {
-    U = {true, From, NewEnd, std::move(Removed)};
+    u = {true, from, new_end, std::move(removed)};
   }
-  FCaret = FAnchor = NewEnd;
-  FModified = true;
+  caret_ = anchor_ = new_end;
+  modified_ = true;
 }
 
-void TMemoText::Renumber(std::size_t FromLine) {
-  if (FromLine == 0) {
-    FLines.front().Start = 0;
-    FLines.front().FirstRow = 0;
-    FromLine = 1;
+void MemoText::Renumber(std::size_t from_line) {
+  if (from_line == 0) {
+    lines_.front().start = 0;
+    lines_.front().first_row = 0;
+    from_line = 1;
   }
-  for (std::size_t I = FromLine; I < FLines.size(); ++I) {
-    const TLine& Before = FLines[I - 1];
-    FLines[I].Start = Before.Start + Before.Text.size() + kBreak;
-    FLines[I].FirstRow = Before.FirstRow + Before.Measure.Rows;
+  for (std::size_t i = from_line; i < lines_.size(); ++i) {
+    const StoredLine& before = lines_[i - 1];
+    lines_[i].start = before.start + before.text.size() + kBreak;
+    lines_[i].first_row = before.first_row + before.measure.rows;
   }
 }
 
-TLineMeasure TMemoText::MeasureOf(std::wstring_view Line) const {
-  TLineMeasure M = FMeasure ? FMeasure(Line) : TLineMeasure{};
-  M.Rows = std::max(M.Rows, 1);
-  return M;
+LineMeasure MemoText::MeasureOf(std::wstring_view line) const {
+  LineMeasure m = measure_ ? measure_(line) : LineMeasure{};
+  m.rows = std::max(m.rows, 1);
+  return m;
 }
 
-void TMemoText::RecomputeWidest() {
-  FWidest = 0;
-  for (const TLine& L : FLines) FWidest = std::max(FWidest, L.Measure.Width);
+void MemoText::RecomputeWidest() {
+  widest_ = 0;
+  for (const StoredLine& l : lines_) widest_ = std::max(widest_, l.measure.width);
 }
 
 }  // namespace platform

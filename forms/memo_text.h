@@ -27,139 +27,139 @@
 
 namespace platform {
 
-// A place in the text: before character Column of line Line.
-struct TTextPos {
-  int Line = 0, Column = 0;
-  friend auto operator<=>(const TTextPos&, const TTextPos&) = default;
+// A place in the text: before character column of line Line.
+struct TextPos {
+  int line = 0, column = 0;
+  friend auto operator<=>(const TextPos&, const TextPos&) = default;
 };
 
 // What the view makes of one line: its width (pixels, tabs expanded) and
 // the rows it takes on screen (1 unless the view wraps).
-struct TLineMeasure {
-  int Width = 0;
-  int Rows = 1;
-  friend bool operator==(const TLineMeasure&, const TLineMeasure&) = default;
+struct LineMeasure {
+  int width = 0;
+  int rows = 1;
+  friend bool operator==(const LineMeasure&, const LineMeasure&) = default;
 };
 
-class TMemoText {
+class MemoText {
  public:
   // Measures a line when it comes and when it changes; without one every
   // line is 0 wide and takes one row.
-  using TMeasure = std::function<TLineMeasure(std::wstring_view Line)>;
+  using MeasureFunction = std::function<LineMeasure(std::wstring_view line)>;
 
-  TMemoText();  // one empty line
+  MemoText();  // one empty line
 
   // Sets the measure and measures every line with it (a new font, a new
   // wrapping width).
-  void SetMeasure(TMeasure Measure);
+  void SetMeasure(MeasureFunction measure);
 
   // The lines. LineCount counts the empty last line, as the edit control
   // does (the text "a\r\n" has two lines).
-  int LineCount() const { return static_cast<int>(FLines.size()); }
-  const std::wstring& Line(int Index) const { return FLines[static_cast<std::size_t>(Index)].Text; }
-  const TLineMeasure& Measure(int Index) const { return FLines[static_cast<std::size_t>(Index)].Measure; }
+  int LineCount() const { return static_cast<int>(lines_.size()); }
+  const std::wstring& Line(int index) const { return lines_[static_cast<std::size_t>(index)].text; }
+  const LineMeasure& Measure(int index) const { return lines_[static_cast<std::size_t>(index)].measure; }
   // The widest line's width.
-  int Widest() const { return FWidest; }
+  int Widest() const { return widest_; }
   std::wstring Text() const;
   std::size_t Length() const;
 
   // Rows: the lines as the view shows them, one after another.
   int RowCount() const;
-  int FirstRowOf(int Line) const { return FLines[static_cast<std::size_t>(Line)].FirstRow; }
-  int LineOfRow(int Row) const;
+  int FirstRowOf(int line) const { return lines_[static_cast<std::size_t>(line)].first_row; }
+  int LineOfRow(int row) const;
 
   // Character indexes.
-  std::size_t LineIndex(int Line) const { return FLines[static_cast<std::size_t>(Line)].Start; }
-  int LineFromIndex(std::size_t Index) const;
-  std::size_t IndexOf(TTextPos P) const;
+  std::size_t LineIndex(int line) const { return lines_[static_cast<std::size_t>(line)].start; }
+  int LineFromIndex(std::size_t index) const;
+  std::size_t IndexOf(TextPos p) const;
   // The place of an index; one inside a line break, or past the text, stands
   // for the end of its line, or of the text.
-  TTextPos PosOf(std::size_t Index) const;
+  TextPos PosOf(std::size_t index) const;
   // P moved into the text, and out of the middle of a surrogate pair: every
   // place the model keeps or is given goes through it.
-  TTextPos Clamped(TTextPos P) const;
-  TTextPos End() const;
-  std::wstring TextBetween(TTextPos From, TTextPos To) const;
+  TextPos Clamped(TextPos p) const;
+  TextPos End() const;
+  std::wstring TextBetween(TextPos from, TextPos to) const;
 
   // The caret, and the anchor: the other end of the selection.
-  TTextPos Caret() const { return FCaret; }
-  TTextPos Anchor() const { return FAnchor; }
-  TTextPos SelStart() const { return std::min(FCaret, FAnchor); }
-  TTextPos SelEnd() const { return std::max(FCaret, FAnchor); }
-  bool HasSelection() const { return FCaret != FAnchor; }
+  TextPos Caret() const { return caret_; }
+  TextPos Anchor() const { return anchor_; }
+  TextPos SelStart() const { return std::min(caret_, anchor_); }
+  TextPos SelEnd() const { return std::max(caret_, anchor_); }
+  bool HasSelection() const { return caret_ != anchor_; }
   std::wstring SelectedText() const { return TextBetween(SelStart(), SelEnd()); }
-  void Select(TTextPos Anchor, TTextPos Caret);
+  void Select(TextPos anchor, TextPos caret);
   void SelectAll() { Select({}, End()); }
   // The word at P (a run of letters, or of spaces and tabs), caret at its end.
-  void SelectWord(TTextPos P);
+  void SelectWord(TextPos p);
 
   // Moves the caret; extending keeps the anchor, else the selection goes. A
   // character outside the basic plane (a surrogate pair) is one step.
-  enum class TMove { CharLeft, CharRight, WordLeft, WordRight, LineStart, LineEnd, TextStart, TextEnd };
-  void Move(TMove How, bool Extend);
-  void MoveTo(TTextPos P, bool Extend);
+  enum class CaretMove { kCharLeft, kCharRight, kWordLeft, kWordRight, kLineStart, kLineEnd, kTextStart, kTextEnd };
+  void Move(CaretMove how, bool extend);
+  void MoveTo(TextPos p, bool extend);
 
   // The user's edits: each replaces the selection, sets the modification
   // flag, and can be undone. Typing on where the last edit ended, or
   // deleting on from where it stands, adds to that edit.
-  void Insert(std::wstring_view Text);
+  void Insert(std::wstring_view text);
   void DeleteBackward();  // the selection, or the character (line break) before the caret
   void DeleteForward();   // the selection, or the one after it
   // EM_REPLACESEL: as Insert, undoable or not (then nothing is left to undo).
-  void ReplaceSelection(std::wstring_view Text, bool Undoable);
+  void ReplaceSelection(std::wstring_view text, bool undoable);
 
   // A single level of undo, as in the plain edit control: Undo takes back
   // the last edit and selects what it put back; undoing again redoes it.
-  bool CanUndo() const { return FUndo.Valid; }
+  bool CanUndo() const { return undo_.valid; }
   void Undo();
-  void EmptyUndo() { FUndo = {}; }
+  void EmptyUndo() { undo_ = {}; }
 
-  bool Modified() const { return FModified; }
+  bool Modified() const { return modified_; }
   // Counts the changes of the text (not of the selection): another value
   // after any change.
-  std::uint64_t Revision() const { return FRevision; }
-  void SetModified(bool Modified) { FModified = Modified; }
+  std::uint64_t Revision() const { return revision_; }
+  void SetModified(bool modified) { modified_ = modified; }
 
   // WM_SETTEXT: the whole text replaced; caret at the start, nothing to
   // undo, not modified.
-  void SetText(std::wstring_view Text);
+  void SetText(std::wstring_view text);
 
   // The program's lines, each ended by "\n", at the end of the text; first a
   // line break when the user typed after the last one. Not an edit the user
   // can undo (nothing is left to undo); the caret goes to the end.
-  void Append(std::wstring_view Lines);
+  void Append(std::wstring_view lines);
 
  private:
-  struct TLine {
-    std::wstring Text;
-    std::size_t Start = 0;  // character index of the line's first character
-    int FirstRow = 0;
-    TLineMeasure Measure;
+  struct StoredLine {
+    std::wstring text;
+    std::size_t start = 0;  // character index of the line's first character
+    int first_row = 0;
+    LineMeasure measure;
   };
-  // The last edit, to undo: the text from At to InsertedEnd replaced Removed.
-  struct TUndoRecord {
-    bool Valid = false;
-    TTextPos At, InsertedEnd;
-    std::wstring Removed;
+  // The last edit, to undo: the text from At to inserted_end replaced removed.
+  struct UndoRecord {
+    bool valid = false;
+    TextPos at, inserted_end;
+    std::wstring removed;
   };
 
   // Replaces the text from From to To with Text; returns the end of the new
   // text. Only the lines from From.Line on have their indexes recomputed.
-  TTextPos Replace(TTextPos From, TTextPos To, std::wstring_view Text);
+  TextPos Replace(TextPos from, TextPos to, std::wstring_view text);
   // A user's edit of the selection: replaced, recorded for undo (added to the
   // last record when it continues it), the caret after it.
-  void Edit(TTextPos From, TTextPos To, std::wstring_view Text);
-  void Renumber(std::size_t FromLine);
-  TLineMeasure MeasureOf(std::wstring_view Line) const;
+  void Edit(TextPos from, TextPos to, std::wstring_view text);
+  void Renumber(std::size_t from_line);
+  LineMeasure MeasureOf(std::wstring_view line) const;
   void RecomputeWidest();
 
-  std::vector<TLine> FLines;
-  TMeasure FMeasure;
-  int FWidest = 0;
-  TTextPos FCaret, FAnchor;
-  TUndoRecord FUndo;
-  bool FModified = false;
-  std::uint64_t FRevision = 0;
+  std::vector<StoredLine> lines_;
+  MeasureFunction measure_;
+  int widest_ = 0;
+  TextPos caret_, anchor_;
+  UndoRecord undo_;
+  bool modified_ = false;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace platform

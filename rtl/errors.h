@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "rtl/exception.h"  // Exception, and EStackOverflow (raised by stack::_alloca)
+#include "rtl/exception.h"  // Error, and StackOverflow (raised by stack::_alloca)
 
 namespace platform {
 
@@ -19,18 +19,18 @@ namespace platform {
 
 namespace detail {
 // "0x" and 16 hex digits.
-inline std::string HexAddress(const void* Address) {
+inline std::string HexAddress(const void* address) {
   char text[2 + 16 + 1];
-  std::snprintf(text, sizeof text, "0x%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(Address));
+  std::snprintf(text, sizeof text, "0x%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(address));
   return text;
 }
 }  // namespace detail
 
 // Any processor fault. CodeAddress is the instruction that raised it.
-class EExternal : public Exception {
+class ProcessorFault : public Error {
  public:
-  EExternal(const std::string& Message, const void* CodeAddress)
-      : Exception(Message), code_address_(CodeAddress) {}
+  ProcessorFault(const std::string& message, const void* code_address)
+      : Error(message), code_address_(code_address) {}
   const void* CodeAddress() const noexcept { return code_address_; }
 
  private:
@@ -38,69 +38,69 @@ class EExternal : public Exception {
 };
 
 // A floating-point exception that MXCSR lets trap.
-class EMathError : public EExternal {
+class FloatingPointError : public ProcessorFault {
  public:
-  using EExternal::EExternal;
+  using ProcessorFault::ProcessorFault;
 };
 
 // A finite non-zero value divided by zero.
-class EZeroDivide : public EMathError {
+class DivisionByZero : public FloatingPointError {
  public:
-  explicit EZeroDivide(const void* CodeAddress = nullptr)
-      : EMathError("Floating point division by zero", CodeAddress) {}
+  explicit DivisionByZero(const void* code_address = nullptr)
+      : FloatingPointError("Floating point division by zero", code_address) {}
 };
 
 // A result too large for its format.
-class EOverflow : public EMathError {
+class FloatingPointOverflow : public FloatingPointError {
  public:
-  explicit EOverflow(const void* CodeAddress = nullptr)
-      : EMathError("Floating point overflow", CodeAddress) {}
+  explicit FloatingPointOverflow(const void* code_address = nullptr)
+      : FloatingPointError("Floating point overflow", code_address) {}
 };
 
 // A result too small for the normal range of its format.
-class EUnderflow : public EMathError {
+class FloatingPointUnderflow : public FloatingPointError {
  public:
-  explicit EUnderflow(const void* CodeAddress = nullptr)
-      : EMathError("Floating point underflow", CodeAddress) {}
+  explicit FloatingPointUnderflow(const void* code_address = nullptr)
+      : FloatingPointError("Floating point underflow", code_address) {}
 };
 
 // An invalid operation (0/0, sqrt(-1), a signalling NaN), and the
 // denormal-operand and precision exceptions, when unmasked.
-class EInvalidOp : public EMathError {
+class InvalidFloatingPointOperation : public FloatingPointError {
  public:
-  explicit EInvalidOp(const void* CodeAddress = nullptr)
-      : EMathError("Invalid floating point operation", CodeAddress) {}
+  explicit InvalidFloatingPointOperation(const void* code_address = nullptr)
+      : FloatingPointError("Invalid floating point operation", code_address) {}
 };
 
 // An integer division by zero. The processor raises the same fault for a
 // quotient that does not fit (INT_MIN / -1), so that arrives here too.
-class EDivByZero : public EExternal {
+class IntegerDivisionByZero : public ProcessorFault {
  public:
-  explicit EDivByZero(const void* CodeAddress = nullptr)
-      : EExternal("Integer division by zero", CodeAddress) {}
+  explicit IntegerDivisionByZero(const void* code_address = nullptr)
+      : ProcessorFault("Integer division by zero", code_address) {}
 };
 
 // An instruction the processor does not execute: an undefined opcode, or an
 // extension (such as AVX) that it or the system lacks.
-class EInvalidInstruction : public EExternal {
+class InvalidInstruction : public ProcessorFault {
  public:
-  explicit EInvalidInstruction(const void* CodeAddress)
-      : EExternal("Invalid instruction at address " + detail::HexAddress(CodeAddress), CodeAddress) {}
+  explicit InvalidInstruction(const void* code_address)
+      : ProcessorFault("Invalid instruction at address " + detail::HexAddress(code_address), code_address) {}
 };
 
 // A vector operand that is not aligned to the width its instruction needs,
 // raised by code registered with platform::RegisterAlignedVectorCode.
 // OperandAddress is null when the handler could not decode the instruction.
-class EMisalignedOperand : public EExternal {
+class MisalignedOperand : public ProcessorFault {
  public:
-  EMisalignedOperand(const void* CodeAddress, const void* OperandAddress, unsigned Alignment)
-      : EExternal(OperandAddress ? "Misaligned vector operand at address " + detail::HexAddress(OperandAddress) +
-                                       " (needs " + std::to_string(Alignment) +
-                                       "-byte alignment), instruction at address " + detail::HexAddress(CodeAddress)
-                                 : "Misaligned vector operand, instruction at address " + detail::HexAddress(CodeAddress),
-                  CodeAddress),
-        operand_address_(OperandAddress),
-        alignment_(Alignment) {}
+  MisalignedOperand(const void* code_address, const void* operand_address, unsigned alignment)
+      : ProcessorFault(operand_address ? "Misaligned vector operand at address " + detail::HexAddress(operand_address) +
+                                       " (needs " + std::to_string(alignment) +
+                                       "-byte alignment), instruction at address " + detail::HexAddress(code_address)
+                                 : "Misaligned vector operand, instruction at address " + detail::HexAddress(code_address),
+                  code_address),
+        operand_address_(operand_address),
+        alignment_(alignment) {}
   const void* OperandAddress() const noexcept { return operand_address_; }
   unsigned Alignment() const noexcept { return alignment_; }  // 0 when not decoded
 
@@ -112,27 +112,27 @@ class EMisalignedOperand : public EExternal {
 // A memory access the system refused: an unmapped or protected address, or a
 // general-protection fault outside registered aligned vector code (such as a
 // non-canonical address), for which the processor names no address.
-class EAccessViolation : public EExternal {
+class InvalidAccess : public ProcessorFault {
  public:
-  enum class TAccess { Read, Write, Execute, Unknown };
-  EAccessViolation(const void* CodeAddress, const void* Address, TAccess Access)
-      : EExternal(Message(CodeAddress, Address, Access), CodeAddress), address_(Address), access_(Access) {}
+  enum class AccessKind { kRead, kWrite, kExecute, kUnknown };
+  InvalidAccess(const void* code_address, const void* address, AccessKind access)
+      : ProcessorFault(Message(code_address, address, access), code_address), address_(address), access_(access) {}
   const void* Address() const noexcept { return address_; }  // null when Access is Unknown
-  TAccess Access() const noexcept { return access_; }
+  AccessKind Access() const noexcept { return access_; }
 
  private:
-  static std::string Message(const void* CodeAddress, const void* Address, TAccess Access) {
-    std::string text = "Access violation at address " + detail::HexAddress(CodeAddress);
-    switch (Access) {
-      case TAccess::Read: return text + ". Read of address " + detail::HexAddress(Address);
-      case TAccess::Write: return text + ". Write of address " + detail::HexAddress(Address);
-      case TAccess::Execute: return text + ". Execution of address " + detail::HexAddress(Address);
-      case TAccess::Unknown: break;
+  static std::string Message(const void* code_address, const void* address, AccessKind access) {
+    std::string text = "Access violation at address " + detail::HexAddress(code_address);
+    switch (access) {
+      case AccessKind::kRead: return text + ". Read of address " + detail::HexAddress(address);
+      case AccessKind::kWrite: return text + ". Write of address " + detail::HexAddress(address);
+      case AccessKind::kExecute: return text + ". Execution of address " + detail::HexAddress(address);
+      case AccessKind::kUnknown: break;
     }
     return text + " (general-protection fault)";
   }
   const void* address_;
-  TAccess access_;
+  AccessKind access_;
 };
 
 }  // namespace platform
@@ -141,9 +141,9 @@ namespace platform {
 
 // A format text that Format cannot apply to its arguments: an unknown
 // conversion, a missing or surplus argument, or an argument of the wrong kind.
-class EConvertError : public Exception {
+class FormatTextError : public Error {
  public:
-  using Exception::Exception;
+  using Error::Error;
 };
 
 }  // namespace platform

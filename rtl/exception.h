@@ -7,15 +7,15 @@
 
 namespace platform {
 
-class Exception : public std::runtime_error {
+class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // The stack cannot hold a requested block (raised by stack::_alloca).
-class EStackOverflow : public Exception {
+class StackOverflow : public Error {
  public:
-  using Exception::Exception;
+  using Error::Error;
 };
 
 }  // namespace platform

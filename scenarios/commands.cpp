@@ -6,23 +6,23 @@
 
 namespace scenarios {
 
-ALLOCA_OWNER void RunMixedArith1(platform::TStrings& Log) {
+ALLOCA_OWNER void RunMixedArith1(platform::LineList& log) {
   ALLOCA_FRAME();
-  MixedArith1(Log);
+  MixedArith1(log);
 }
 
-ALLOCA_OWNER void RunMixedArith2(platform::TStrings& Log) {
+ALLOCA_OWNER void RunMixedArith2(platform::LineList& log) {
   ALLOCA_FRAME();
-  MixedArith2(Log);
+  MixedArith2(log);
 }
 
-ALLOCA_OWNER std::int64_t AllocateLevel(platform::TStrings& Log, std::int32_t Level) {
+ALLOCA_OWNER std::int64_t AllocateLevel(platform::LineList& log, std::int32_t level) {
   ALLOCA_FRAME();
-  return OneLevel(Log, Level, [&Log](std::int32_t Deeper) { return AllocateLevel(Log, Deeper); });
+  return OneLevel(log, level, [&log](std::int32_t deeper) { return AllocateLevel(log, deeper); });
 }
 
-void RunRecursive(platform::TStrings& Log) {
-  Recursive(Log, [&Log](std::int32_t N) { return AllocateLevel(Log, N); });
+void RunRecursive(platform::LineList& log) {
+  Recursive(log, [&log](std::int32_t n) { return AllocateLevel(log, n); });
 }
 
 }  // namespace scenarios

@@ -10,11 +10,11 @@
 
 namespace scenarios {
 
-void RunMixedArith1(platform::TStrings& Log);  // "_Alloca Mixed Arith - 1"
-void RunMixedArith2(platform::TStrings& Log);  // "_Alloca Mixed Arith - 2"
-void RunRecursive(platform::TStrings& Log);    // "_Alloca Recursive"
+void RunMixedArith1(platform::LineList& log);  // "_Alloca Mixed Arith - 1"
+void RunMixedArith2(platform::LineList& log);  // "_Alloca Mixed Arith - 2"
+void RunRecursive(platform::LineList& log);    // "_Alloca Recursive"
 
 // One level of the recursive command and the deeper ones.
-std::int64_t AllocateLevel(platform::TStrings& Log, std::int32_t Level);
+std::int64_t AllocateLevel(platform::LineList& log, std::int32_t level);
 
 }  // namespace scenarios

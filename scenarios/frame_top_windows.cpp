@@ -2,7 +2,7 @@
 // own unwind information (see record::OwnerFrameTop in run_record.h).
 #include <windows.h>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/run_record.h"
 
 namespace scenarios::record {
@@ -15,19 +15,19 @@ namespace scenarios::record {
 // the caller's frame. The unwinding is system code, run under the setting
 // foreign code runs under.
 [[gnu::noinline]] std::uintptr_t CallersFrameTop() {
-  platform::TForeignCode Foreign;
-  CONTEXT Context;
-  RtlCaptureContext(&Context);
-  for (int Frame = 0; Frame < 2; ++Frame) {
-    DWORD64 ImageBase = 0;
-    PRUNTIME_FUNCTION Function = RtlLookupFunctionEntry(Context.Rip, &ImageBase, nullptr);
-    if (Function == nullptr) return 0;  // not code that the system's tables describe: not known
-    PVOID HandlerData = nullptr;
-    DWORD64 EstablisherFrame = 0;
-    RtlVirtualUnwind(UNW_FLAG_NHANDLER, ImageBase, Context.Rip, Function, &Context, &HandlerData,
-                     &EstablisherFrame, nullptr);
+  platform::ForeignCodeScope foreign;
+  CONTEXT context;
+  RtlCaptureContext(&context);
+  for (int frame = 0; frame < 2; ++frame) {
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    if (function == nullptr) return 0;  // not code that the system's tables describe: not known
+    PVOID handler_data = nullptr;
+    DWORD64 establisher_frame = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data,
+                     &establisher_frame, nullptr);
   }
-  return Context.Rsp;
+  return context.Rsp;
 }
 
 }  // namespace scenarios::record

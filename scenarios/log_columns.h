@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/mixed_arith.h"
 
 namespace scenarios {
@@ -41,32 +41,32 @@ inline std::string WidestQuotient() { return platform::Format("%.3f", {-(kQuotie
 // For each column of the tables, its widest fields; the last stands for
 // every column after it.
 inline std::vector<std::vector<std::string>> WidestLogColumns() {
-  std::vector<std::string> Fields;
+  std::vector<std::string> fields;
   // Every digit in both places, each in its own field: the face decides
   // which digit is widest.
-  for (int Digit = 0; Digit <= 9; ++Digit)
-    Fields.push_back(platform::Format("%.3f", {-Digit * 11.111}));
-  Fields.push_back(platform::Format("%.3f", {-std::numeric_limits<double>::quiet_NaN()}));
-  Fields.push_back(platform::Format("%.3f", {-std::numeric_limits<double>::infinity()}));
-  for (const char* Header : {detail::kFloatHeader, detail::kDoubleHeader}) {
-    std::string Line = Header;
-    for (std::size_t From = 0, Tab; From <= Line.size(); From = Tab + 1) {
-      Tab = Line.find('\t', From);
-      if (Tab == std::string::npos) Tab = Line.size();
-      Fields.push_back(Line.substr(From, Tab - From));
+  for (int digit = 0; digit <= 9; ++digit)
+    fields.push_back(platform::Format("%.3f", {-digit * 11.111}));
+  fields.push_back(platform::Format("%.3f", {-std::numeric_limits<double>::quiet_NaN()}));
+  fields.push_back(platform::Format("%.3f", {-std::numeric_limits<double>::infinity()}));
+  for (const char* header : {detail::kFloatHeader, detail::kDoubleHeader}) {
+    std::string line = header;
+    for (std::size_t from = 0, tab; from <= line.size(); from = tab + 1) {
+      tab = line.find('\t', from);
+      if (tab == std::string::npos) tab = line.size();
+      fields.push_back(line.substr(from, tab - from));
     }
   }
-  Fields.push_back(platform::Format("%2d", {8}));
-  std::vector<std::vector<std::string>> Columns(kQuotientColumn + 2, Fields);
+  fields.push_back(platform::Format("%2d", {8}));
+  std::vector<std::vector<std::string>> columns(kQuotientColumn + 2, fields);
   // The widest quotient's shape with every digit in it.
-  const std::string Quotient = WidestQuotient();
-  for (char Digit = '0'; Digit <= '9'; ++Digit) {
-    std::string Field = Quotient;
-    for (char& C : Field)
-      if (C >= '0' && C <= '9') C = Digit;
-    Columns[kQuotientColumn].push_back(Field);
+  const std::string quotient = WidestQuotient();
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    std::string field = quotient;
+    for (char& c : field)
+      if (c >= '0' && c <= '9') c = digit;
+    columns[kQuotientColumn].push_back(field);
   }
-  return Columns;
+  return columns;
 }
 
 }  // namespace scenarios

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/observe.h"
 #include "scenarios/run_record.h"
 #include "scenarios/stack_bounds.h"
@@ -25,7 +25,7 @@ namespace scenarios {
 namespace detail {
 
 // A random operand in [-5, 5), drawn in double precision.
-inline double Operand() { return platform::Random() * 10 - 5; }
+inline double Operand() { return platform::RandomDraw() * 10 - 5; }
 
 // The column headers of sections 2 and 3.
 inline constexpr const char* kFloatHeader = "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg";
@@ -42,120 +42,120 @@ inline constexpr const char* kXmmLines[4] = {
 
 // The four sections, appended to Log. Total is null for the command that
 // frees its blocks by returning.
-[[gnu::always_inline]] inline void MixedArithmetic(platform::TStrings& Log, std::uint32_t* Total) {
+[[gnu::always_inline]] inline void MixedArithmetic(platform::LineList& log, std::uint32_t* total) {
   using platform::Format;
   using detail::Operand;
 
-  record::Start(Total ? Command::MixedArith2 : Command::MixedArith1,
+  record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1,
                 record::OwnerFrameTop(),
-                StackBoundsAt(record::StackPointerNow()).Committed);
+                StackBoundsAt(record::StackPointerNow()).committed);
 
   // 1. A large integer array at the minimum alignment.
-  Log.Add(Format("1. Allocate an array of %d integers (4-byte alignment).", {10000}));
-  ObserveStackPointer(Point::StackBeforeFirstBlock);
+  log.Add(Format("1. Allocate an array of %d integers (4-byte alignment).", {10000}));
+  ObserveStackPointer(Point::kStackBeforeFirstBlock);
   record::Request(10000 * sizeof(std::int32_t), 4);
-  auto* Numbers = static_cast<std::int32_t*>(stack::_alloca(10000 * sizeof(std::int32_t), 4, Total));
-  record::Got(Numbers);
-  Observe(Point::Block, 1, Numbers);
-  for (std::int32_t i = 0; i < 10000; ++i) Numbers[i] = i;
-  std::int32_t Sum = 0;
-  for (std::int32_t i = 0; i < 10000; ++i) Sum += Numbers[i];
-  Log.Add(Format("Sum=%d", {Sum}));
-  Log.Add("");
+  auto* numbers = static_cast<std::int32_t*>(stack::_alloca(10000 * sizeof(std::int32_t), 4, total));
+  record::Got(numbers);
+  Observe(Point::kBlock, 1, numbers);
+  for (std::int32_t i = 0; i < 10000; ++i) numbers[i] = i;
+  std::int32_t sum = 0;
+  for (std::int32_t i = 0; i < 10000; ++i) sum += numbers[i];
+  log.Add(Format("Sum=%d", {sum}));
+  log.Add("");
 
   // 2. 256-bit single-precision arithmetic.
   record::Request(8 * sizeof(float), 32);
-  auto* A = static_cast<float*>(stack::_alloca(8 * sizeof(float), 32, Total));
-  record::Got(A);
-  Observe(Point::Block, 2, A);
+  auto* a = static_cast<float*>(stack::_alloca(8 * sizeof(float), 32, total));
+  record::Got(a);
+  Observe(Point::kBlock, 2, a);
   record::Request(8 * sizeof(float), 32);
-  auto* B = static_cast<float*>(stack::_alloca(8 * sizeof(float), 32, Total));
-  record::Got(B);
-  Observe(Point::Block, 3, B);
+  auto* b = static_cast<float*>(stack::_alloca(8 * sizeof(float), 32, total));
+  record::Got(b);
+  Observe(Point::kBlock, 3, b);
   record::Request(6 * 8 * sizeof(float), 32);
-  auto* Out = static_cast<float*>(stack::_alloca(6 * 8 * sizeof(float), 32, Total));
-  record::Got(Out);
-  Observe(Point::Block, 4, Out);
+  auto* out = static_cast<float*>(stack::_alloca(6 * 8 * sizeof(float), 32, total));
+  record::Got(out);
+  Observe(Point::kBlock, 4, out);
   for (int i = 0; i < 8; ++i) {
-    A[i] = static_cast<float>(Operand());
-    B[i] = static_cast<float>(Operand());
+    a[i] = static_cast<float>(Operand());
+    b[i] = static_cast<float>(Operand());
   }
-  Observe(Point::OperandsFilled, 2, B);
-  simd::AvxFloatArith(A, B, Out);
-  Log.Add("2. AVX Float Arithmetic (32-byte alignment)");
-  Log.Add(detail::kFloatHeader);
+  Observe(Point::kOperandsFilled, 2, b);
+  simd::AvxFloatArith(a, b, out);
+  log.Add("2. AVX Float Arithmetic (32-byte alignment)");
+  log.Add(detail::kFloatHeader);
   for (std::int32_t i = 0; i < 8; ++i) {
-    Log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
-                    {i + 1, double{A[i]}, double{B[i]}, double{Out[0 * 8 + i]}, double{Out[1 * 8 + i]},
-                     double{Out[2 * 8 + i]}, double{Out[3 * 8 + i]}, double{Out[4 * 8 + i]},
-                     double{Out[5 * 8 + i]}}));
+    log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
+                    {i + 1, double{a[i]}, double{b[i]}, double{out[0 * 8 + i]}, double{out[1 * 8 + i]},
+                     double{out[2 * 8 + i]}, double{out[3 * 8 + i]}, double{out[4 * 8 + i]},
+                     double{out[5 * 8 + i]}}));
   }
-  Log.Add("");
+  log.Add("");
 
   // 3. 256-bit double-precision arithmetic.
   record::Request(4 * sizeof(double), 32);
-  auto* DA = static_cast<double*>(stack::_alloca(4 * sizeof(double), 32, Total));
-  record::Got(DA);
-  Observe(Point::Block, 5, DA);
+  auto* da = static_cast<double*>(stack::_alloca(4 * sizeof(double), 32, total));
+  record::Got(da);
+  Observe(Point::kBlock, 5, da);
   record::Request(4 * sizeof(double), 32);
-  auto* DB = static_cast<double*>(stack::_alloca(4 * sizeof(double), 32, Total));
-  record::Got(DB);
-  Observe(Point::Block, 6, DB);
+  auto* db = static_cast<double*>(stack::_alloca(4 * sizeof(double), 32, total));
+  record::Got(db);
+  Observe(Point::kBlock, 6, db);
   record::Request(5 * 4 * sizeof(double), 32);
-  auto* DOut = static_cast<double*>(stack::_alloca(5 * 4 * sizeof(double), 32, Total));
-  record::Got(DOut);
-  Observe(Point::Block, 7, DOut);
+  auto* d_out = static_cast<double*>(stack::_alloca(5 * 4 * sizeof(double), 32, total));
+  record::Got(d_out);
+  Observe(Point::kBlock, 7, d_out);
   for (int i = 0; i < 4; ++i) {
-    DA[i] = Operand();
-    DB[i] = Operand();
+    da[i] = Operand();
+    db[i] = Operand();
   }
-  Observe(Point::OperandsFilled, 3, DB);
-  simd::AvxDoubleArith(DA, DB, DOut);
-  Log.Add("3. AVX Double Arithmetic (32-byte alignment)");
-  Log.Add(detail::kDoubleHeader);
+  Observe(Point::kOperandsFilled, 3, db);
+  simd::AvxDoubleArith(da, db, d_out);
+  log.Add("3. AVX Double Arithmetic (32-byte alignment)");
+  log.Add(detail::kDoubleHeader);
   for (std::int32_t i = 0; i < 4; ++i) {
-    Log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
-                    {i + 1, DA[i], DB[i], DOut[0 * 4 + i], DOut[1 * 4 + i], DOut[2 * 4 + i], DOut[3 * 4 + i],
-                     DOut[4 * 4 + i]}));
+    log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
+                    {i + 1, da[i], db[i], d_out[0 * 4 + i], d_out[1 * 4 + i], d_out[2 * 4 + i], d_out[3 * 4 + i],
+                     d_out[4 * 4 + i]}));
   }
-  Log.Add("");
+  log.Add("");
 
   // 4. 128-bit single-precision subtraction.
-  Log.Add("4. Subtract 2 XMM vectors (16-byte alignment)");
+  log.Add("4. Subtract 2 XMM vectors (16-byte alignment)");
   record::Request(4 * sizeof(float), 16);
-  auto* V1 = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, Total));
-  record::Got(V1);
-  Observe(Point::Block, 8, V1);
+  auto* v1 = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, total));
+  record::Got(v1);
+  Observe(Point::kBlock, 8, v1);
   record::Request(4 * sizeof(float), 16);
-  auto* V2 = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, Total));
-  record::Got(V2);
-  Observe(Point::Block, 9, V2);
+  auto* v2 = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, total));
+  record::Got(v2);
+  Observe(Point::kBlock, 9, v2);
   record::Request(4 * sizeof(float), 16);
-  auto* Res = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, Total));
-  record::Got(Res);
-  Observe(Point::Block, 10, Res);
-  for (int k = 0; k < 4; ++k) V1[k] = static_cast<float>(Operand());
-  for (int k = 0; k < 4; ++k) V2[k] = static_cast<float>(Operand());
-  Observe(Point::OperandsFilled, 4, V2);
-  simd::XmmSubtract(V1, V2, Res);
-  for (int k = 0; k < 4; ++k) Log.Add(Format(detail::kXmmLines[k], {double{V1[k]}, double{V2[k]}, double{Res[k]}}));
+  auto* res = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, total));
+  record::Got(res);
+  Observe(Point::kBlock, 10, res);
+  for (int k = 0; k < 4; ++k) v1[k] = static_cast<float>(Operand());
+  for (int k = 0; k < 4; ++k) v2[k] = static_cast<float>(Operand());
+  Observe(Point::kOperandsFilled, 4, v2);
+  simd::XmmSubtract(v1, v2, res);
+  for (int k = 0; k < 4; ++k) log.Add(Format(detail::kXmmLines[k], {double{v1[k]}, double{v2[k]}, double{res[k]}}));
 }
 
 // "_Alloca Mixed Arith - 1": the blocks go when the owner returns.
-[[gnu::always_inline]] inline void MixedArith1(platform::TStrings& Log) {
-  MixedArithmetic(Log, nullptr);
+[[gnu::always_inline]] inline void MixedArith1(platform::LineList& log) {
+  MixedArithmetic(log, nullptr);
   record::Finish();
 }
 
 // "_Alloca Mixed Arith - 2": the blocks are counted in a total of the
 // owner's own and released explicitly after the last line.
-[[gnu::always_inline]] inline void MixedArith2(platform::TStrings& Log) {
-  std::uint32_t Total = 0;
-  MixedArithmetic(Log, &Total);
-  Observe(Point::TotalBeforeRelease, Total);
-  stack::_alloca_release(&Total);
-  ObserveStackPointer(Point::StackAfterRelease);
-  Observe(Point::TotalAfterRelease, Total);
+[[gnu::always_inline]] inline void MixedArith2(platform::LineList& log) {
+  std::uint32_t total = 0;
+  MixedArithmetic(log, &total);
+  Observe(Point::kTotalBeforeRelease, total);
+  stack::_alloca_release(&total);
+  ObserveStackPointer(Point::kStackAfterRelease);
+  Observe(Point::kTotalAfterRelease, total);
   record::Finish();
 }
 

@@ -9,14 +9,14 @@
 
 namespace scenarios {
 
-inline void Observe(Point P, std::uintptr_t Value, void* Data = nullptr) {
-  if (observer) observer->At(P, Value, Data);
+inline void Observe(Point p, std::uintptr_t value, void* data = nullptr) {
+  if (observer) observer->At(p, value, data);
 }
 
 // An observation of the owner's stack pointer. Only read when an observer is set:
 // the program's own runs make no allocator calls but their blocks'.
-[[gnu::always_inline]] inline void ObserveStackPointer(Point P) {
-  if (observer) observer->At(P, StackPointer(), nullptr);
+[[gnu::always_inline]] inline void ObserveStackPointer(Point p) {
+  if (observer) observer->At(p, StackPointer(), nullptr);
 }
 
 }  // namespace scenarios

@@ -11,13 +11,13 @@
 namespace scenarios {
 
 enum class Point : std::uint8_t {
-  StackBeforeFirstBlock,  // value: the handler's stack pointer before block 1
-  Block,                  // value: block number 1..10, data: its address
-  OperandsFilled,         // value: section 2, 3 or 4, data: operand B (v2), before the kernel runs
-  TotalBeforeRelease,     // value: the allocation total just before _alloca_release
-  StackAfterRelease,      // value: the handler's stack pointer after _alloca_release
-  TotalAfterRelease,      // value: the total after _alloca_release
-  LevelFilled,            // value: the level's count, data: its block, filled
+  kStackBeforeFirstBlock,  // value: the handler's stack pointer before block 1
+  kBlock,                  // value: block number 1..10, data: its address
+  kOperandsFilled,         // value: section 2, 3 or 4, data: operand B (v2), before the kernel runs
+  kTotalBeforeRelease,     // value: the allocation total just before _alloca_release
+  kStackAfterRelease,      // value: the handler's stack pointer after _alloca_release
+  kTotalAfterRelease,      // value: the total after _alloca_release
+  kLevelFilled,            // value: the level's count, data: its block, filled
 };
 
 class Observer {

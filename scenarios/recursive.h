@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/observe.h"
 #include "scenarios/run_record.h"
 #include "scenarios/stack_bounds.h"
@@ -24,32 +24,32 @@ namespace scenarios {
 // Deeper(Level - 1) runs, and its line appended on the way back. Returns the
 // number of elements held by this level and all deeper ones.
 template <class Deeper>
-[[gnu::always_inline]] inline std::int64_t OneLevel(platform::TStrings& Log, std::int32_t Level, Deeper&& AllocateLevel) {
+[[gnu::always_inline]] inline std::int64_t OneLevel(platform::LineList& log, std::int32_t level, Deeper&& allocate_level) {
   using platform::Format;
-  using platform::Random;
+  using platform::RandomDraw;
   using platform::Round;
-  const auto Count = static_cast<std::int32_t>(Round(Random() * 10000) + 100);  // 100 to 10100
-  record::Request(static_cast<std::uint32_t>(Count) * 4, 16, Level);
-  auto* Block = static_cast<std::int32_t*>(stack::_alloca(static_cast<std::uint32_t>(Count) * 4, 16, nullptr));
-  record::Got(Block);
-  for (std::int32_t i = 0; i < Count; ++i) Block[i] = i;
-  Observe(Point::LevelFilled, static_cast<std::uintptr_t>(Count), Block);
-  const std::int64_t Result = Level == 0 ? Count : AllocateLevel(Level - 1) + Count;
-  Log.Add(Format("Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%d",
-                 {Level, Count * 4, Result * 4}));
-  return Result;
+  const auto count = static_cast<std::int32_t>(Round(RandomDraw() * 10000) + 100);  // 100 to 10100
+  record::Request(static_cast<std::uint32_t>(count) * 4, 16, level);
+  auto* block = static_cast<std::int32_t*>(stack::_alloca(static_cast<std::uint32_t>(count) * 4, 16, nullptr));
+  record::Got(block);
+  for (std::int32_t i = 0; i < count; ++i) block[i] = i;
+  Observe(Point::kLevelFilled, static_cast<std::uintptr_t>(count), block);
+  const std::int64_t result = level == 0 ? count : allocate_level(level - 1) + count;
+  log.Add(Format("Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%d",
+                 {level, count * 4, result * 4}));
+  return result;
 }
 
 // The command: N from one draw (1 to 21), the levels N down to 0, then the
 // summary line.
 template <class Levels>
-inline void Recursive(platform::TStrings& Log, Levels&& AllocateLevel) {
+inline void Recursive(platform::LineList& log, Levels&& allocate_level) {
   using platform::Format;
-  record::Start(Command::Recursive, record::OwnerFrameTop(),
-                StackBoundsAt(record::StackPointerNow()).Committed);
-  const auto N = static_cast<std::int32_t>(platform::Round(platform::Random() * 20) + 1);  // 1 to 21
-  const std::int64_t Total = AllocateLevel(N);
-  Log.Add(Format("Levels %d, Accumulated: %d", {N, Total * 4}));
+  record::Start(Command::kRecursive, record::OwnerFrameTop(),
+                StackBoundsAt(record::StackPointerNow()).committed);
+  const auto n = static_cast<std::int32_t>(platform::Round(platform::RandomDraw() * 20) + 1);  // 1 to 21
+  const std::int64_t total = allocate_level(n);
+  log.Add(Format("Levels %d, Accumulated: %d", {n, total * 4}));
   record::Finish();
 }
 

@@ -2,6 +2,6 @@
 
 namespace scenarios {
 
-RunRecord LastRun;
+RunRecord last_run;
 
 }  // namespace scenarios

@@ -7,7 +7,7 @@
 // commands do. Before each _alloca the body notes the request and the stack
 // pointer; after it, the address returned. A run that fails (a stack
 // overflow, a trap) leaves the blocks it got so far, the request in flight
-// when the allocator refused it, and Finished false.
+// when the allocator refused it, and finished false.
 //
 // The stack's bounds and its committed limit are not read here: they belong
 // to the thread and are read when the record is drawn (stack_bounds.h),
@@ -19,7 +19,7 @@
 
 namespace scenarios {
 
-enum class Command : std::uint8_t { None, MixedArith1, MixedArith2, Recursive };
+enum class Command : std::uint8_t { kNone, kMixedArith1, kMixedArith2, kRecursive };
 
 // Bytes between a block and the stack pointer _alloca leaves below it: the
 // home area of the owner's next call on Windows x64.
@@ -30,42 +30,42 @@ inline constexpr std::uintptr_t kHomeAreaBelowBlock = 0;
 #endif
 
 struct BlockRecord {
-  std::uintptr_t StackBefore = 0;  // the owner's stack pointer before the call
-  std::uintptr_t Address = 0;      // the block; 0 while the call has not returned
-  std::uint32_t Size = 0;          // requested
-  std::uint32_t Alignment = 0;     // requested
-  std::int32_t Level = -1;         // the recursive command's level, else -1
+  std::uintptr_t stack_before = 0;  // the owner's stack pointer before the call
+  std::uintptr_t address = 0;      // the block; 0 while the call has not returned
+  std::uint32_t size = 0;          // requested
+  std::uint32_t alignment = 0;     // requested
+  std::int32_t level = -1;         // the recursive command's level, else -1
 };
 
 // The effective alignment: the requested one limited to 16 .. 4096.
-constexpr std::uint32_t EffectiveAlignment(std::uint32_t Asked) {
-  return Asked < 16 ? 16 : Asked > 4096 ? 4096 : Asked;
+constexpr std::uint32_t EffectiveAlignment(std::uint32_t asked) {
+  return asked < 16 ? 16 : asked > 4096 ? 4096 : asked;
 }
 // The bytes the call moved the stack pointer by, and of those the padding
 // the alignment cost (neither the block nor the home area).
-constexpr std::uintptr_t Displacement(const BlockRecord& B) {
-  return B.StackBefore - (B.Address - kHomeAreaBelowBlock);
+constexpr std::uintptr_t Displacement(const BlockRecord& b) {
+  return b.stack_before - (b.address - kHomeAreaBelowBlock);
 }
-constexpr std::uintptr_t Padding(const BlockRecord& B) {
-  return Displacement(B) - B.Size - kHomeAreaBelowBlock;
+constexpr std::uintptr_t Padding(const BlockRecord& b) {
+  return Displacement(b) - b.size - kHomeAreaBelowBlock;
 }
 
 inline constexpr int kMaxRecordedBlocks = 32;  // 10 for the mixed commands, at most 22 levels
 
 struct RunRecord {
-  Command Which = Command::None;
-  bool Finished = false;
-  std::uint32_t Runs = 0;             // commands recorded since the program started
-  std::uintptr_t FrameTop = 0;        // the top of the owner's frame (its caller's stack pointer before the call), 0 if not known
-  std::uintptr_t StackAtStart = 0;    // the owner's stack pointer before its first block
-  std::uintptr_t CommittedAtStart = 0;  // the stack's committed limit then
-  std::int32_t Count = 0;             // blocks obtained
-  bool Pending = false;               // Blocks[Count] holds a request in flight (refused, if the run failed)
-  BlockRecord Blocks[kMaxRecordedBlocks];
+  Command which = Command::kNone;
+  bool finished = false;
+  std::uint32_t runs = 0;             // commands recorded since the program started
+  std::uintptr_t frame_top = 0;        // the top of the owner's frame (its caller's stack pointer before the call), 0 if not known
+  std::uintptr_t stack_at_start = 0;    // the owner's stack pointer before its first block
+  std::uintptr_t committed_at_start = 0;  // the stack's committed limit then
+  std::int32_t count = 0;             // blocks obtained
+  bool pending = false;               // Blocks[Count] holds a request in flight (refused, if the run failed)
+  BlockRecord blocks[kMaxRecordedBlocks];
 };
 
 // The one record, of the commands run on the user-interface thread.
-extern RunRecord LastRun;
+extern RunRecord last_run;
 
 namespace record {
 
@@ -93,52 +93,52 @@ std::uintptr_t CallersFrameTop();
 #if defined(_WIN32)
   return CallersFrameTop();
 #else
-  std::uintptr_t FP;
-  asm volatile("mov %%rbp, %0" : "=r"(FP));
-  return FP + 16;
+  std::uintptr_t fp;
+  asm volatile("mov %%rbp, %0" : "=r"(fp));
+  return fp + 16;
 #endif
 }
 
 [[gnu::always_inline]] inline std::uintptr_t StackPointerNow() {
-  std::uintptr_t SP;
-  asm volatile("mov %%rsp, %0" : "=r"(SP));
-  return SP;
+  std::uintptr_t sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+  return sp;
 }
 
 // The start of a run: FrameTop is the owner's frame's upper end. Committed
 // is the committed limit before the first block.
-[[gnu::always_inline]] inline void Start(Command Which, std::uintptr_t FrameTop, std::uintptr_t Committed) {
-  LastRun.Which = Which;
-  LastRun.Finished = false;
-  ++LastRun.Runs;
-  LastRun.FrameTop = FrameTop;
-  LastRun.StackAtStart = StackPointerNow();
-  LastRun.CommittedAtStart = Committed;
-  LastRun.Count = 0;
-  LastRun.Pending = false;
+[[gnu::always_inline]] inline void Start(Command which, std::uintptr_t frame_top, std::uintptr_t committed) {
+  last_run.which = which;
+  last_run.finished = false;
+  ++last_run.runs;
+  last_run.frame_top = frame_top;
+  last_run.stack_at_start = StackPointerNow();
+  last_run.committed_at_start = committed;
+  last_run.count = 0;
+  last_run.pending = false;
 }
 
 // Before an _alloca call: the request and the stack pointer it starts from.
-[[gnu::always_inline]] inline void Request(std::uint32_t Size, std::uint32_t Alignment, std::int32_t Level = -1) {
-  if (LastRun.Count >= kMaxRecordedBlocks) return;
-  BlockRecord& B = LastRun.Blocks[LastRun.Count];
-  B.StackBefore = StackPointerNow();
-  B.Address = 0;
-  B.Size = Size;
-  B.Alignment = Alignment;
-  B.Level = Level;
-  LastRun.Pending = true;
+[[gnu::always_inline]] inline void Request(std::uint32_t size, std::uint32_t alignment, std::int32_t level = -1) {
+  if (last_run.count >= kMaxRecordedBlocks) return;
+  BlockRecord& b = last_run.blocks[last_run.count];
+  b.stack_before = StackPointerNow();
+  b.address = 0;
+  b.size = size;
+  b.alignment = alignment;
+  b.level = level;
+  last_run.pending = true;
 }
 
 // After it: the block it returned.
-[[gnu::always_inline]] inline void Got(const void* Block) {
-  if (!LastRun.Pending) return;
-  LastRun.Blocks[LastRun.Count].Address = reinterpret_cast<std::uintptr_t>(Block);
-  LastRun.Pending = false;
-  ++LastRun.Count;
+[[gnu::always_inline]] inline void Got(const void* block) {
+  if (!last_run.pending) return;
+  last_run.blocks[last_run.count].address = reinterpret_cast<std::uintptr_t>(block);
+  last_run.pending = false;
+  ++last_run.count;
 }
 
-[[gnu::always_inline]] inline void Finish() { LastRun.Finished = true; }
+[[gnu::always_inline]] inline void Finish() { last_run.finished = true; }
 
 }  // namespace record
 }  // namespace scenarios

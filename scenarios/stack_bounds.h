@@ -10,14 +10,14 @@
 namespace scenarios {
 
 struct StackBounds {
-  bool Known = false;
-  std::uintptr_t Top = 0;             // the highest address of the stack
-  std::uintptr_t Committed = 0;       // the lowest page probed (committed) so far
-  std::uintptr_t End = 0;             // the lowest address a block may reach (above the overflow margin)
-  std::uintptr_t ReservationEnd = 0;  // the lowest address of the stack's reservation
+  bool known = false;
+  std::uintptr_t top = 0;             // the highest address of the stack
+  std::uintptr_t committed = 0;       // the lowest page probed (committed) so far
+  std::uintptr_t end = 0;             // the lowest address a block may reach (above the overflow margin)
+  std::uintptr_t reservation_end = 0;  // the lowest address of the stack's reservation
 };
 
 // The stack that holds Address on the calling thread.
-StackBounds StackBoundsAt(std::uintptr_t Address) noexcept;
+StackBounds StackBoundsAt(std::uintptr_t address) noexcept;
 
 }  // namespace scenarios

@@ -4,10 +4,10 @@
 
 namespace scenarios {
 
-StackBounds StackBoundsAt(std::uintptr_t Address) noexcept {
-  const stack::StackRecord* R = stack::KnownStackAt(Address);
-  if (!R) return {};
-  return {true, R->top, R->committed, R->end, R->low};
+StackBounds StackBoundsAt(std::uintptr_t address) noexcept {
+  const stack::StackRecord* r = stack::KnownStackAt(address);
+  if (!r) return {};
+  return {true, r->top, r->committed, r->end, r->low};
 }
 
 }  // namespace scenarios

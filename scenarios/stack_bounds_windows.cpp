@@ -11,16 +11,16 @@ namespace scenarios {
 // reservation, at 0x1478. The allocator keeps its blocks above the
 // reservation's last two pages and the overflow margin (see
 // stack/alloca_x86_64_ms_pe_gas.S).
-StackBounds StackBoundsAt(std::uintptr_t Address) noexcept {
-  const auto* Teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
-  const auto* Tib = reinterpret_cast<const NT_TIB*>(Teb);
-  const auto Top = reinterpret_cast<std::uintptr_t>(Tib->StackBase);
-  const auto Limit = reinterpret_cast<std::uintptr_t>(Tib->StackLimit);
-  std::uintptr_t Deallocation = 0;
-  __builtin_memcpy(&Deallocation, Teb + 0x1478, sizeof Deallocation);
-  if (Address >= Top || Address < Deallocation) return {};
-  const std::uintptr_t Low = Deallocation + 2 * stack::kPageSize;
-  return {true, Top, Limit, Low + stack::OverflowMargin(Top - Low), Deallocation};
+StackBounds StackBoundsAt(std::uintptr_t address) noexcept {
+  const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
+  const auto* tib = reinterpret_cast<const NT_TIB*>(teb);
+  const auto top = reinterpret_cast<std::uintptr_t>(tib->StackBase);
+  const auto limit = reinterpret_cast<std::uintptr_t>(tib->StackLimit);
+  std::uintptr_t deallocation = 0;
+  __builtin_memcpy(&deallocation, teb + 0x1478, sizeof deallocation);
+  if (address >= top || address < deallocation) return {};
+  const std::uintptr_t low = deallocation + 2 * stack::kPageSize;
+  return {true, top, limit, low + stack::OverflowMargin(top - low), deallocation};
 }
 
 }  // namespace scenarios

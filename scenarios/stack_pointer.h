@@ -14,10 +14,10 @@
 namespace scenarios {
 
 [[gnu::always_inline]] inline std::uintptr_t StackPointer() {
-  std::uint32_t Reading = 0;
-  const auto Top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, &Reading));
-  stack::_alloca_release(&Reading);
-  return Top;
+  std::uint32_t reading = 0;
+  const auto top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, &reading));
+  stack::_alloca_release(&reading);
+  return top;
 }
 
 }  // namespace scenarios

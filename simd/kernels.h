@@ -12,19 +12,19 @@
 // Alignment is the point: an A, B or Out that is not a multiple of the vector
 // width (32 bytes for the AVX kernels, 16 for XmmSubtract) makes the
 // processor raise a general-protection fault at the instruction that touches
-// it; the platform layer turns that into platform::EMisalignedOperand once the
+// it; the platform layer turns that into platform::MisalignedOperand once the
 // kernels' code has been registered with it:
 //
-//   platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+//   platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
 //
 // Floating-point exceptions follow MXCSR. A trapping one (unmasked) arrives
-// as the matching platform exception (EZeroDivide, EOverflow, EUnderflow,
-// EInvalidOp); a masked one gives the IEEE default result. Each kernel
+// as the matching platform exception (DivisionByZero, FloatingPointOverflow, FloatingPointUnderflow,
+// InvalidFloatingPointOperation); a masked one gives the IEEE default result. Each kernel
 // computes all its results before its first store, so a floating-point trap
 // or a misaligned operand leaves Out untouched.
 //
 // The AVX kernels do not check for AVX: on a processor without it their
-// first instruction raises platform::EInvalidInstruction.
+// first instruction raises platform::InvalidInstruction.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ namespace simd {
 //   Out[4*8 + i] = A[i] AND AbsMask[i]    Abs: sign bit cleared
 //   Out[5*8 + i] = A[i] XOR SignMask[i]   Neg: sign bit flipped
 // A, B and Out aligned to 32.
-void AvxFloatArith(const float* A, const float* B, float* Out) __asm__("simd_AvxFloatArith");
+void AvxFloatArith(const float* a, const float* b, float* out) __asm__("simd_AvxFloatArith");
 
 // A, B: 4 doubles each. Out: 5 vectors of 4 doubles (160 bytes):
 //   Out[0*4 + i] = A[i] < B[i] ? A[i] : B[i]    Min
@@ -49,20 +49,20 @@ void AvxFloatArith(const float* A, const float* B, float* Out) __asm__("simd_Avx
 //   Out[4*4 ...] = A0-A1, B0-B1, A2-A3, B2-B3   HorSub
 // Min and Max give B[i] when the lanes compare equal (+0 against -0 too) or
 // either is not-a-number. A, B and Out aligned to 32.
-void AvxDoubleArith(const double* A, const double* B, double* Out) __asm__("simd_AvxDoubleArith");
+void AvxDoubleArith(const double* a, const double* b, double* out) __asm__("simd_AvxDoubleArith");
 
 // A, B: 4 floats each. Out: 4 floats, Out[i] = A[i] - B[i]. A, B and Out
 // aligned to 16. SSE only; leaves the upper halves of the ymm registers alone.
-void XmmSubtract(const float* A, const float* B, float* Out) __asm__("simd_XmmSubtract");
+void XmmSubtract(const float* a, const float* b, float* out) __asm__("simd_XmmSubtract");
 
 // The constant masks of AvxFloatArith, read-only and aligned to 32:
 // every lane of AbsMask is 0x7FFFFFFF, every lane of SignMask 0x80000000.
 alignas(32) extern const std::uint32_t AbsMask[8] __asm__("simd_AbsMask");
 alignas(32) extern const std::uint32_t SignMask[8] __asm__("simd_SignMask");
 
-// The kernels' code lies in [KernelCodeBegin, KernelCodeEnd): a fault at an
+// The kernels' code lies in [kernel_code_begin, kernel_code_end): a fault at an
 // address in that range was raised by one of the three routines above.
-extern const unsigned char KernelCodeBegin[] __asm__("simd_kernels_begin");
-extern const unsigned char KernelCodeEnd[] __asm__("simd_kernels_end");
+extern const unsigned char kernel_code_begin[] __asm__("simd_kernels_begin");
+extern const unsigned char kernel_code_end[] __asm__("simd_kernels_end");
 
 }  // namespace simd

@@ -1,8 +1,8 @@
 // Aligned stack blocks in the caller's own frame.
 //
-//   void* p = stack::_alloca(Size, Alignment, &Total);   // moves the caller's rsp
+//   void* p = stack::_alloca(Size, Alignment, &total);   // moves the caller's rsp
 //   ...
-//   stack::_alloca_release(&Total);                      // moves it back
+//   stack::_alloca_release(&total);                      // moves it back
 //
 // _alloca lowers its caller's stack pointer by Size rounded to the effective
 // alignment, touches the stack pages it crosses from the highest to the lowest,
@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "rtl/exception.h"  // platform::EStackOverflow
+#include "rtl/exception.h"  // platform::StackOverflow
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -131,12 +131,12 @@ namespace stack {
 //    Size + 4096 bytes below Top, but a multiple only of A's lowest set bit,
 //    which may be less than 16, leaving the caller's stack pointer unfit for
 //    its next calls. Total, when not null, still receives that D.
-//  * Total, when not null, receives the displacement D (Size <= D < Size + A;
+//  * total, when not null, receives the displacement D (Size <= D < Size + A;
 //    on Windows, with the home area, Size + 32 <= D < Size + 32 + A) added
 //    modulo 2^32. Null records nothing.
 //  * Every block lies inside the stack the caller runs on, above that
 //    stack's overflow margin; otherwise the call raises
-//    platform::EStackOverflow before the stack pointer or *Total has
+//    platform::StackOverflow before the stack pointer or *total has
 //    changed. That is so when the block does not fit into the rest of the
 //    stack (or Size exceeds the stack pointer itself), and when the caller
 //    runs on no stack the allocator knows: it knows the thread's own stack
@@ -163,15 +163,15 @@ namespace stack {
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.
-void* _alloca(std::uint32_t Size, std::uint32_t Alignment, std::uint32_t* Total) __asm__("stack_alloca");
+void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) __asm__("stack_alloca");
 
-// Raises the caller's stack pointer by *Total and sets *Total to 0: every
-// block counted in Total ends. Total must not be null; this is not checked:
-// a null Total faults on its first read, before the stack pointer has moved
+// Raises the caller's stack pointer by *total and sets *total to 0: every
+// block counted in total ends. Total must not be null; this is not checked:
+// a null total faults on its first read, before the stack pointer has moved
 // (a read of address 0; in this project's program, whose fault handlers
-// turn faults into exceptions, platform::EAccessViolation). Total must count
+// turn faults into exceptions, platform::InvalidAccess). Total must count
 // only blocks of the calling routine, whose stack pointer has not otherwise
 // changed since the first of them.
-void _alloca_release(std::uint32_t* Total) __asm__("stack_alloca_release");
+void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");
 
 }  // namespace stack

@@ -59,7 +59,7 @@
  *    below the end, so that the fast path cannot pass a target there).
  *
  * A refusal jumps to stack_raise_overflow, which throws
- * platform::EStackOverflow as if called by our caller: nothing has changed.
+ * platform::StackOverflow as if called by our caller: nothing has changed.
  *
  *   entry                              return
  *   Top     ┌─────────────────┐        Top     ┌─────────────────┐

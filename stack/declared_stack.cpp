@@ -15,9 +15,9 @@ namespace {
 constinit thread_local DeclaredStack* declared_head = nullptr;
 }  // namespace
 
-DeclaredStack::DeclaredStack(void* Low, std::size_t Size) noexcept
-    : record_(MakeStackRecord(reinterpret_cast<std::uintptr_t>(Low), reinterpret_cast<std::uintptr_t>(Low) + Size,
-                              reinterpret_cast<std::uintptr_t>(Low) + Size)),
+DeclaredStack::DeclaredStack(void* low, std::size_t size) noexcept
+    : record_(MakeStackRecord(reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size,
+                              reinterpret_cast<std::uintptr_t>(low) + size)),
       next_(declared_head) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   declared_head = this;
@@ -36,9 +36,9 @@ DeclaredStack::~DeclaredStack() {
   detail::ForgetRecord(&record_);
 }
 
-StackRecord* FindDeclaredStack(std::uintptr_t Address) noexcept {
+StackRecord* FindDeclaredStack(std::uintptr_t address) noexcept {
   for (DeclaredStack* d = declared_head; d != nullptr; d = d->next_) {
-    if (Address > d->record_.low && Address <= d->record_.top) return &d->record_;
+    if (address > d->record_.low && address <= d->record_.top) return &d->record_;
   }
   return nullptr;
 }

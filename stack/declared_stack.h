@@ -4,7 +4,7 @@
 // caller runs on. It knows a thread's own stack (and, on Linux, the thread's
 // alternate signal stack) by itself; a stack that the program allocated and
 // switched to (with swapcontext, say, or a context-switch library) it cannot
-// know, and a call there is refused with platform::EStackOverflow. To take
+// know, and a call there is refused with platform::StackOverflow. To take
 // blocks on such a stack, declare it for as long as code runs on it:
 //
 //   void FiberMain(void* low, std::size_t size) {
@@ -16,7 +16,7 @@
 // [Low, Low + Size) takes its blocks from that range, down to Low plus the
 // overflow margin (stack/stack_record.h: an eighth of the stack, at least
 // 6 KiB, on Windows 16 KiB, at most 32 KiB), and raises
-// platform::EStackOverflow below that. The pages of a
+// platform::StackOverflow below that. The pages of a
 // declared stack are probed like those of a thread's stack, one byte per
 // page from the highest down, so on Linux a stack with a guard page below it
 // works as well as committed memory.
@@ -50,7 +50,7 @@ namespace stack {
 
 class DeclaredStack {
  public:
-  DeclaredStack(void* Low, std::size_t Size) noexcept;
+  DeclaredStack(void* low, std::size_t size) noexcept;
   ~DeclaredStack();
 
   DeclaredStack(const DeclaredStack&) = delete;
@@ -59,7 +59,7 @@ class DeclaredStack {
   const StackRecord& Record() const noexcept { return record_; }
 
  private:
-  friend StackRecord* FindDeclaredStack(std::uintptr_t Address) noexcept;
+  friend StackRecord* FindDeclaredStack(std::uintptr_t address) noexcept;
 
   StackRecord record_;
   DeclaredStack* next_;  // the declaration made before this one on this thread
@@ -67,6 +67,6 @@ class DeclaredStack {
 
 // The record of the calling thread's most recent declaration whose range
 // holds Address, or null. Used by _alloca's slow path.
-StackRecord* FindDeclaredStack(std::uintptr_t Address) noexcept;
+StackRecord* FindDeclaredStack(std::uintptr_t address) noexcept;
 
 }  // namespace stack

@@ -58,7 +58,7 @@ static_assert(sizeof(StackRecord) == STACK_RECORD_SIZE);
 inline constexpr std::uintptr_t kPageSize = 4096;
 
 // The margin kept between a stack's lowest address and the lowest byte a
-// block may take: the room that raising platform::EStackOverflow, unwinding
+// block may take: the room that raising platform::StackOverflow, unwinding
 // to the owner and catching it there needs: measured on Linux 2.2 KiB on a
 // thread, 3.7 KiB for the process's first throw, 4.8 KiB with the address
 // sanitizer; under Wine 6.4 KiB for a throw caught in the caller and

@@ -38,13 +38,13 @@ ThreadStack CurrentThreadStack() noexcept {
   return {low, high};
 }
 
-std::string Request(std::uint64_t Size, std::uint64_t Alignment) {
-  return "a block of " + std::to_string(Size) + " bytes at " + std::to_string(Alignment) + "-byte alignment";
+std::string Request(std::uint64_t size, std::uint64_t alignment) {
+  return "a block of " + std::to_string(size) + " bytes at " + std::to_string(alignment) + "-byte alignment";
 }
 
-std::string Hex(std::uintptr_t Address) {
+std::string Hex(std::uintptr_t address) {
   char text[2 + 16 + 1];
-  std::snprintf(text, sizeof text, "0x%016" PRIxPTR, Address);
+  std::snprintf(text, sizeof text, "0x%016" PRIxPTR, address);
   return text;
 }
 
@@ -52,25 +52,25 @@ std::string Hex(std::uintptr_t Address) {
 
 // Called by the assembly's cold path (stack_declared_record), which keeps
 // every register around it.
-extern "C" StackRecord* stack_find_declared_record(std::uintptr_t Top) noexcept { return FindDeclaredStack(Top); }
+extern "C" StackRecord* stack_find_declared_record(std::uintptr_t top) noexcept { return FindDeclaredStack(top); }
 
 // Entered by a jump from _alloca, so it runs as if called from _alloca's
 // caller: the error unwinds straight into that routine. Top is the caller's
 // stack pointer.
-extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t Size, std::uint64_t Alignment, std::uintptr_t Top) {
+extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint64_t alignment, std::uintptr_t top) {
   const ThreadStack thread = CurrentThreadStack();
-  if (Top > thread.low && Top <= thread.high) {
-    throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) + " does not fit into the " +
+  if (top > thread.low && top <= thread.high) {
+    throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
                                    std::to_string(thread.high - thread.low) +
                                    "-byte stack reservation of this thread");
   }
-  if (const StackRecord* declared = FindDeclaredStack(Top)) {
-    throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) + " does not fit into the " +
+  if (const StackRecord* declared = FindDeclaredStack(top)) {
+    throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
                                    std::to_string(declared->top - declared->low) + "-byte declared stack at " +
                                    Hex(declared->low));
   }
-  throw platform::EStackOverflow("Stack overflow: " + Request(Size, Alignment) +
-                                 " is refused: the stack pointer " + Hex(Top) +
+  throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) +
+                                 " is refused: the stack pointer " + Hex(top) +
                                  " lies neither on this thread's stack nor on a declared one");
 }
 

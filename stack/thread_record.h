@@ -22,7 +22,7 @@
 //  * the stacks the program declares (stack::DeclaredStack).
 //
 // A call whose stack pointer lies on none of these is refused with
-// platform::EStackOverflow. Finding a record reads /proc/self/maps with
+// platform::StackOverflow. Finding a record reads /proc/self/maps with
 // open/read into a small fixed buffer and asks sigaltstack: no allocation
 // and no lock, so the first call of a thread may come from a signal handler.
 #pragma once
@@ -46,7 +46,7 @@ StackRecord& CurrentThreadRecord();
 
 // The record of the known stack that holds Address on the calling thread
 // (its own, its alternate signal stack, a declared one), or null.
-const StackRecord* KnownStackAt(std::uintptr_t Address) noexcept;
+const StackRecord* KnownStackAt(std::uintptr_t address) noexcept;
 
 // Test hook: moves the end of the calling thread's own reservation to `end`
 // and returns the previous end; pass that back to undo. Keeps the invariant

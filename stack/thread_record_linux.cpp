@@ -219,7 +219,7 @@ constinit thread_local StackRecord* stack_current_record = &no_record;
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 
-const StackRecord* KnownStackAt(std::uintptr_t Address) noexcept { return FindRecord(Address); }
+const StackRecord* KnownStackAt(std::uintptr_t address) noexcept { return FindRecord(address); }
 
 std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
   StackRecord& record = OwnRecord();
@@ -248,10 +248,10 @@ extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint6
   if (record == nullptr) {
     char address[2 + 16 + 1];
     std::snprintf(address, sizeof address, "0x%016" PRIxPTR, top);
-    throw platform::EStackOverflow(std::string("Stack overflow: the stack pointer ") + address +
+    throw platform::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
                                    " lies on no stack known to _alloca (declare it with stack::DeclaredStack)");
   }
-  throw platform::EStackOverflow("Stack overflow: a block of " + std::to_string(size) + " bytes at " +
+  throw platform::StackOverflow("Stack overflow: a block of " + std::to_string(size) + " bytes at " +
                                  std::to_string(alignment) + "-byte alignment does not fit into the " +
                                  std::to_string(record->top - record->low) + "-byte stack");
 }

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/DemoForm.h"
-#include "app/StackView.h"
+#include "app/stack_view.h"
 #include "rtl/errors.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/log_columns.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
@@ -43,8 +43,8 @@ const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_te
 class DemoFormTest : public testing::Test {
  protected:
   void SetUp() override {
-    Application->MessageBoxProbe = [this](const TShownMessageBox& Box) { Boxes.push_back(Box); };
-    Application->CreateForm(DemoForm);
+    application->message_box_probe = [this](const ShownMessageBox& box) { boxes_.push_back(box); };
+    application->CreateForm(DemoForm);
     ASSERT_NE(DemoForm, nullptr);
     DemoForm->Show();
     ASSERT_TRUE(window_test::WaitUntilShown(DemoForm));
@@ -54,117 +54,117 @@ class DemoFormTest : public testing::Test {
     delete DemoForm;
     DemoForm = nullptr;
     scenarios::observer = nullptr;
-    Application->MessageBoxProbe = nullptr;
-    Application->OnException = nullptr;
+    application->message_box_probe = nullptr;
+    application->on_exception = nullptr;
   }
 
-  static TControl* Control(const char* Name) { return dynamic_cast<TControl*>(DemoForm->FindComponent(Name)); }
+  static UiControl* Control(const char* name) { return dynamic_cast<UiControl*>(DemoForm->FindChild(name)); }
 
-  static void RealClick(const char* Name) {
-    auto* Button = dynamic_cast<TButton*>(Control(Name));
-    ASSERT_NE(Button, nullptr) << Name;
-    window_test::Click(Button);
+  static void RealClick(const char* name) {
+    auto* button = dynamic_cast<TButton*>(Control(name));
+    ASSERT_NE(button, nullptr) << name;
+    window_test::Click(button);
   }
 
   static std::vector<std::string> Log() {
-    std::vector<std::string> Lines;
-    for (int I = 0; I < DemoForm->Memo->Lines->Count(); ++I) Lines.push_back(DemoForm->Memo->Lines->Strings(I));
-    return Lines;
+    std::vector<std::string> lines;
+    for (int i = 0; i < DemoForm->Memo->Lines->Count(); ++i) lines.push_back(DemoForm->Memo->Lines->LineAt(i));
+    return lines;
   }
 
-  std::vector<TShownMessageBox> Boxes;
+  std::vector<ShownMessageBox> boxes_;
 };
 
 TEST_F(DemoFormTest, WindowHasItsTitleClientSizeAndAnOrdinaryFrame) {
-  const window_test::WindowFacts Window = window_test::Window(DemoForm);
-  ASSERT_TRUE(Window.Exists);
-  EXPECT_EQ(Window.Title, "64-bit _alloca");
-  EXPECT_EQ(Window.ClientWidth, 709);
-  EXPECT_EQ(Window.ClientHeight, 370);
-  EXPECT_TRUE(Window.TopLevel);
-  EXPECT_TRUE(Window.Normal);
-  EXPECT_TRUE(Window.Sizable);
-  EXPECT_TRUE(Window.MinimizeButton);
-  EXPECT_TRUE(Window.MaximizeButton);
+  const window_test::WindowFacts window = window_test::Window(DemoForm);
+  ASSERT_TRUE(window.exists);
+  EXPECT_EQ(window.title, "64-bit _alloca");
+  EXPECT_EQ(window.client_width, 709);
+  EXPECT_EQ(window.client_height, 370);
+  EXPECT_TRUE(window.top_level);
+  EXPECT_TRUE(window.normal);
+  EXPECT_TRUE(window.sizable);
+  EXPECT_TRUE(window.minimize_button);
+  EXPECT_TRUE(window.maximize_button);
   EXPECT_EQ(DemoForm->Caption(), "64-bit _alloca");
-  EXPECT_EQ(Application->MainForm(), DemoForm);
+  EXPECT_EQ(application->MainForm(), DemoForm);
   EXPECT_EQ(window_test::ShownProgramVersion(), "1.0.0.0");
 }
 
 struct Placement {
-  const char* Name;
-  Rect Bounds;
-  const char* Caption;  // null for the memo
-  TAnchors Anchors;
-  int TabOrder;
+  const char* name;
+  Rect bounds;
+  const char* caption;  // null for the memo
+  AnchorSet anchors;
+  int tab_order;
 };
 
 // Printed by name: the bytes of the struct include padding, which holds no
 // value (and printing it reads uninitialized memory).
-void PrintTo(const Placement& P, std::ostream* Out) { *Out << P.Name; }
+void PrintTo(const Placement& p, std::ostream* out) { *out << p.name; }
 
 class DemoLayoutTest : public DemoFormTest, public testing::WithParamInterface<Placement> {};
 
 TEST_P(DemoLayoutTest, ControlIsPlacedAsDescribed) {
-  const Placement& P = GetParam();
-  TControl* C = Control(P.Name);
-  ASSERT_NE(C, nullptr) << P.Name;
-  EXPECT_EQ(window_test::Geometry(C), P.Bounds);
-  EXPECT_TRUE(window_test::Visible(C));
-  EXPECT_EQ(C->Anchors(), P.Anchors);
-  EXPECT_EQ(C->TabOrder(), P.TabOrder);
-  if (P.Caption) {
-    ASSERT_NE(dynamic_cast<TButton*>(C), nullptr);
-    EXPECT_EQ(window_test::Text(C), P.Caption);
+  const Placement& p = GetParam();
+  UiControl* c = Control(p.name);
+  ASSERT_NE(c, nullptr) << p.name;
+  EXPECT_EQ(window_test::Geometry(c), p.bounds);
+  EXPECT_TRUE(window_test::Visible(c));
+  EXPECT_EQ(c->Anchors(), p.anchors);
+  EXPECT_EQ(c->TabOrder(), p.tab_order);
+  if (p.caption) {
+    ASSERT_NE(dynamic_cast<TButton*>(c), nullptr);
+    EXPECT_EQ(window_test::Text(c), p.caption);
     // Buttons keep the form's font: 11 pixels.
-    EXPECT_EQ(window_test::Font(C).PixelHeight, 11);
+    EXPECT_EQ(window_test::Font(c).pixel_height, 11);
   }
 }
 
-constexpr TAnchors kAll = akLeft | akTop | akRight | akBottom;
+constexpr AnchorSet kAll = kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom;
 INSTANTIATE_TEST_SUITE_P(
     Controls, DemoLayoutTest,
     testing::Values(Placement{"Memo", {8, 16, 693, 289}, nullptr, kAll, 0},
-                    Placement{"btAlloca1", {8, 311, 169, 39}, "_Alloca Mixed Arith - 1", akLeft | akBottom, 1},
-                    Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", akLeft | akBottom, 2},
-                    Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", akLeft | akBottom, 3}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+                    Placement{"btAlloca1", {8, 311, 169, 39}, "_Alloca Mixed Arith - 1", kAnchorLeft | kAnchorBottom, 1},
+                    Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", kAnchorLeft | kAnchorBottom, 2},
+                    Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", kAnchorLeft | kAnchorBottom, 3}),
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
-  EXPECT_EQ(DemoForm->Memo, DemoForm->FindComponent("Memo"));
-  EXPECT_EQ(DemoForm->btAlloca1, DemoForm->FindComponent("btAlloca1"));
-  EXPECT_EQ(DemoForm->btAlloca2, DemoForm->FindComponent("btAlloca2"));
-  EXPECT_EQ(DemoForm->btRecursive, DemoForm->FindComponent("btRecursive"));
+  EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
+  EXPECT_EQ(DemoForm->btAlloca1, DemoForm->FindChild("btAlloca1"));
+  EXPECT_EQ(DemoForm->btAlloca2, DemoForm->FindChild("btAlloca2"));
+  EXPECT_EQ(DemoForm->btRecursive, DemoForm->FindChild("btRecursive"));
 }
 
 TEST_F(DemoFormTest, LogIsAnEditableBlackMemoWithAquaTextAndBothScrollBars) {
-  const window_test::MemoFacts Memo = window_test::Memo(DemoForm->Memo);
-  EXPECT_FALSE(Memo.ReadOnly);
-  EXPECT_TRUE(Memo.HorizontalScrollBar);
-  EXPECT_TRUE(Memo.VerticalScrollBar);
-  EXPECT_FALSE(Memo.WordWrap);
-  const window_test::Colors Colors = window_test::MemoColors(DemoForm->Memo);
-  EXPECT_EQ(Colors.Background, 0x000000u);
-  EXPECT_EQ(Colors.Text, 0xFFFF00u);  // aqua: 0x00BBGGRR
-  const window_test::FontFacts Font = window_test::Font(DemoForm->Memo);
-  EXPECT_EQ(Font.PixelHeight, 13);
-  EXPECT_FALSE(Font.FixedPitch) << Font.Family;  // Tahoma, or the sans-serif face standing in for it
+  const window_test::MemoFacts memo = window_test::Memo(DemoForm->Memo);
+  EXPECT_FALSE(memo.read_only);
+  EXPECT_TRUE(memo.horizontal_scroll_bar);
+  EXPECT_TRUE(memo.vertical_scroll_bar);
+  EXPECT_FALSE(memo.word_wrap);
+  const window_test::Colors colors = window_test::MemoColors(DemoForm->Memo);
+  EXPECT_EQ(colors.background, 0x000000u);
+  EXPECT_EQ(colors.text, 0xFFFF00u);  // aqua: 0x00BBGGRR
+  const window_test::FontFacts font = window_test::Font(DemoForm->Memo);
+  EXPECT_EQ(font.pixel_height, 13);
+  EXPECT_FALSE(font.fixed_pitch) << font.family;  // Tahoma, or the sans-serif face standing in for it
 }
 
 TEST_F(DemoFormTest, LogStartsWithOneEmptyLine) {
   EXPECT_EQ(DemoForm->Memo->Lines->Count(), 1);
-  EXPECT_EQ(DemoForm->Memo->Lines->Strings(0), "");
+  EXPECT_EQ(DemoForm->Memo->Lines->LineAt(0), "");
   EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");
 }
 
 TEST_F(DemoFormTest, TabVisitsTheLogAndTheButtonsInOrder) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->Memo->SetFocus();
-  for (const char* Name : {"btAlloca1", "btAlloca2", "btRecursive", "Memo"}) {
-    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
-    TControl* Focused = window_test::FocusedControl(DemoForm);
-    ASSERT_NE(Focused, nullptr);
-    EXPECT_EQ(Focused->Name(), Name);
+  for (const char* name : {"btAlloca1", "btAlloca2", "btRecursive", "Memo"}) {
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kTab));
+    UiControl* focused = window_test::FocusedControl(DemoForm);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->Name(), name);
   }
   EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");  // Tab typed nothing into the log
 }
@@ -172,58 +172,58 @@ TEST_F(DemoFormTest, TabVisitsTheLogAndTheButtonsInOrder) {
 // Enter and Space each click the focused button, reached with Tab from the
 // log; the focused button is drawn otherwise than when it has no focus.
 struct KeyOnButton {
-  window_test::Key Key;
-  const char* Button;
-  int Tabs;  // from the log
+  window_test::Key key;
+  const char* button;
+  int tabs;  // from the log
 };
 
-std::string Name(const KeyOnButton& K) {
-  return std::string(K.Key == window_test::Key::Enter ? "Enter" : "Space") + "_" + K.Button;
+std::string Name(const KeyOnButton& k) {
+  return std::string(k.key == window_test::Key::kEnter ? "Enter" : "Space") + "_" + k.button;
 }
-void PrintTo(const KeyOnButton& K, std::ostream* Out) { *Out << Name(K); }
+void PrintTo(const KeyOnButton& k, std::ostream* out) { *out << Name(k); }
 
 class DemoKeyTest : public DemoFormTest, public testing::WithParamInterface<KeyOnButton> {};
 
 TEST_P(DemoKeyTest, ClicksTheFocusedButton) {
-  const KeyOnButton& K = GetParam();
+  const KeyOnButton& k = GetParam();
   ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->Memo->SetFocus();
-  for (int I = 0; I < K.Tabs; ++I) ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
-  TControl* Focused = window_test::FocusedControl(DemoForm);
-  ASSERT_NE(Focused, nullptr);
-  ASSERT_EQ(Focused->Name(), K.Button);
+  for (int i = 0; i < k.tabs; ++i) ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kTab));
+  UiControl* focused = window_test::FocusedControl(DemoForm);
+  ASSERT_NE(focused, nullptr);
+  ASSERT_EQ(focused->Name(), k.button);
   ASSERT_EQ(Log().size(), 1u);
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(K.Key));
-  const std::vector<std::string> Lines = Log();
-  ASSERT_GT(Lines.size(), 1u) << "the key did not click " << K.Button;
-  const std::vector<std::string> Run(Lines.begin() + 1, Lines.end());
-  if (std::string(K.Button) == "btRecursive") EXPECT_EQ(test_support::RecursiveRunProblem(Run), "");
-  else EXPECT_EQ(test_support::MixedRunProblem(Run), "");
-  EXPECT_EQ(window_test::FocusedControl(DemoForm), Focused) << "the focus stays on the button";
-  EXPECT_TRUE(Boxes.empty());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(k.key));
+  const std::vector<std::string> lines = Log();
+  ASSERT_GT(lines.size(), 1u) << "the key did not click " << k.button;
+  const std::vector<std::string> run(lines.begin() + 1, lines.end());
+  if (std::string(k.button) == "btRecursive") EXPECT_EQ(test_support::RecursiveRunProblem(run), "");
+  else EXPECT_EQ(test_support::MixedRunProblem(run), "");
+  EXPECT_EQ(window_test::FocusedControl(DemoForm), focused) << "the focus stays on the button";
+  EXPECT_TRUE(boxes_.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyTest,
-                         testing::Values(KeyOnButton{window_test::Key::Enter, "btAlloca1", 1},
-                                         KeyOnButton{window_test::Key::Enter, "btAlloca2", 2},
-                                         KeyOnButton{window_test::Key::Enter, "btRecursive", 3},
-                                         KeyOnButton{window_test::Key::Space, "btAlloca1", 1},
-                                         KeyOnButton{window_test::Key::Space, "btAlloca2", 2},
-                                         KeyOnButton{window_test::Key::Space, "btRecursive", 3}),
+                         testing::Values(KeyOnButton{window_test::Key::kEnter, "btAlloca1", 1},
+                                         KeyOnButton{window_test::Key::kEnter, "btAlloca2", 2},
+                                         KeyOnButton{window_test::Key::kEnter, "btRecursive", 3},
+                                         KeyOnButton{window_test::Key::kSpace, "btAlloca1", 1},
+                                         KeyOnButton{window_test::Key::kSpace, "btAlloca2", 2},
+                                         KeyOnButton{window_test::Key::kSpace, "btRecursive", 3}),
                          [](const testing::TestParamInfo<KeyOnButton>& Info) { return Name(Info.param); });
 
 TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->Memo->SetFocus();
-  const std::vector<std::uint32_t> Unfocused = window_test::Picture(DemoForm->btAlloca1);
-  ASSERT_FALSE(Unfocused.empty());
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
+  const std::vector<std::uint32_t> unfocused = window_test::Picture(DemoForm->btAlloca1);
+  ASSERT_FALSE(unfocused.empty());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kTab));
   ASSERT_EQ(window_test::FocusedControl(DemoForm), DemoForm->btAlloca1);
-  const std::vector<std::uint32_t> Focused = window_test::Picture(DemoForm->btAlloca1);
-  ASSERT_EQ(Focused.size(), Unfocused.size());
-  EXPECT_NE(Focused, Unfocused) << "the button looks the same with the focus as without";
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
-  EXPECT_EQ(window_test::Picture(DemoForm->btAlloca1), Unfocused) << "the focus mark stays after the focus left";
+  const std::vector<std::uint32_t> focused = window_test::Picture(DemoForm->btAlloca1);
+  ASSERT_EQ(focused.size(), unfocused.size());
+  EXPECT_NE(focused, unfocused) << "the button looks the same with the focus as without";
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kTab));
+  EXPECT_EQ(window_test::Picture(DemoForm->btAlloca1), unfocused) << "the focus mark stays after the focus left";
 }
 
 // The log's columns, as its native control lays them out in the face that
@@ -234,75 +234,75 @@ TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
 // quotient of as many digits as the "Div" column holds.
 TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   constexpr int kApart = 4;  // pixels at least between two fields
-  const std::vector<int> Stops = DemoForm->Memo->TabStops();
-  ASSERT_GE(Stops.size(), 9u);
-  TStrings& Log = *DemoForm->Memo->Lines;
+  const std::vector<int> stops = DemoForm->Memo->TabStops();
+  ASSERT_GE(stops.size(), 9u);
+  LineList& log = *DemoForm->Memo->Lines;
   // A table of the widest values of every digit, and of the words.
-  const char* const Row = "%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f";
-  std::vector<std::string> Table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
-  for (int Digit = 0; Digit <= 9; ++Digit) {
-    const double V = -Digit * 11.111;
-    Table.push_back(Format(Row, {8, V, V, V, V, V, V, V, V}));
+  const char* const row = "%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f";
+  std::vector<std::string> table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
+  for (int digit = 0; digit <= 9; ++digit) {
+    const double v = -digit * 11.111;
+    table.push_back(Format(row, {8, v, v, v, v, v, v, v, v}));
   }
-  const double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
-  Table.push_back(Format(Row, {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN, -Inf}));
-  Table.push_back("");
-  Table.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
-  Table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, NaN, -Inf, NaN, -Inf, NaN, -Inf, NaN}));
-  const int First = Log.Count();
-  for (const std::string& Line : Table) Log.Add(Line);
+  const double na_n = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  table.push_back(Format(row, {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n, -inf}));
+  table.push_back("");
+  table.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
+  table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n}));
+  const int first = log.Count();
+  for (const std::string& line : table) log.Add(line);
   TMemo::FlushAllLines();
   // Runs of the commands as they print, the first with row 4 of its float
   // table set to the largest operand over a divisor that gives a quotient
   // just inside the column's bound.
   constexpr float kDividend = -5, kDivisor = 5 / static_cast<float>(scenarios::kQuotientBound - 1);
-  const std::string Quotient = Format("%.3f", {double{kDividend / kDivisor}});
-  ASSERT_EQ(Quotient.size(), scenarios::WidestQuotient().size()) << Quotient;
+  const std::string quotient = Format("%.3f", {double{kDividend / kDivisor}});
+  ASSERT_EQ(quotient.size(), scenarios::WidestQuotient().size()) << quotient;
   class WideQuotient final : public scenarios::Observer {
    public:
-    void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
-      if (P == scenarios::Point::Block && Value == 2) A = static_cast<float*>(Data);
-      if (P == scenarios::Point::OperandsFilled && Value == 2) {
-        A[3] = kDividend;
-        static_cast<float*>(Data)[3] = kDivisor;
+    void At(scenarios::Point p, std::uintptr_t value, void* data) override {
+      if (p == scenarios::Point::kBlock && value == 2) a = static_cast<float*>(data);
+      if (p == scenarios::Point::kOperandsFilled && value == 2) {
+        a[3] = kDividend;
+        static_cast<float*>(data)[3] = kDivisor;
       }
     }
-    float* A = nullptr;
-  } Wide;
-  scenarios::observer = &Wide;
+    float* a = nullptr;
+  } wide;
+  scenarios::observer = &wide;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
   scenarios::observer = nullptr;
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
-  bool Printed = false;
-  for (int I = First; I < Log.Count(); ++I) Printed |= Log.Strings(I).find("\t" + Quotient + "\t") != std::string::npos;
-  ASSERT_TRUE(Printed) << "a row with the quotient " << Quotient;
+  bool printed = false;
+  for (int i = first; i < log.Count(); ++i) printed |= log.LineAt(i).find("\t" + quotient + "\t") != std::string::npos;
+  ASSERT_TRUE(printed) << "a row with the quotient " << quotient;
 
-  std::vector<window_test::Span> Header;  // of the table the line belongs to
-  for (int I = First; I < Log.Count(); ++I) {
-    const std::string Line = Log.Strings(I);
-    SCOPED_TRACE("line " + std::to_string(I) + ": " + Line);
-    const std::vector<window_test::Span> Spans = window_test::FieldSpans(DemoForm->Memo, I);
-    ASSERT_EQ(Spans.size(), static_cast<std::size_t>(std::count(Line.begin(), Line.end(), '\t') + 1));
-    for (std::size_t K = 1; K < Spans.size(); ++K)
-      EXPECT_GE(Spans[K].Begin - Spans[K - 1].End, kApart) << "fields " << K - 1 << " and " << K;
-    if (Line.starts_with("i\t")) {
-      Header = Spans;
+  std::vector<window_test::Span> header;  // of the table the line belongs to
+  for (int i = first; i < log.Count(); ++i) {
+    const std::string line = log.LineAt(i);
+    SCOPED_TRACE("line " + std::to_string(i) + ": " + line);
+    const std::vector<window_test::Span> spans = window_test::FieldSpans(DemoForm->Memo, i);
+    ASSERT_EQ(spans.size(), static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t') + 1));
+    for (std::size_t k = 1; k < spans.size(); ++k)
+      EXPECT_GE(spans[k].begin - spans[k - 1].end, kApart) << "fields " << k - 1 << " and " << k;
+    if (line.starts_with("i\t")) {
+      header = spans;
       continue;
     }
-    if (Spans.size() != Header.size()) {
-      Header.clear();  // the table ended
+    if (spans.size() != header.size()) {
+      header.clear();  // the table ended
       continue;
     }
-    for (std::size_t K = 0; K < Spans.size(); ++K) {
-      const int Column = Stops[K] - (K ? Stops[K - 1] : 0);
-      EXPECT_LT(Spans[K].End - Spans[K].Begin, Column) << "field " << K << " is wider than its column";
-      EXPECT_EQ(Spans[K].Begin, Header[K].Begin) << "field " << K << " out of its column";
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      const int column = stops[k] - (k ? stops[k - 1] : 0);
+      EXPECT_LT(spans[k].end - spans[k].begin, column) << "field " << k << " is wider than its column";
+      EXPECT_EQ(spans[k].begin, header[k].begin) << "field " << k << " out of its column";
     }
   }
 }
 
 struct ClientSize {
-  int Width, Height;
+  int width, height;
 };
 
 class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
@@ -310,9 +310,9 @@ class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<C
 TEST_P(DemoResizeTest, LogGrowsAndShrinksButtonsStayBottomLeft) {
   const auto [W, H] = GetParam();
   ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
-  const window_test::WindowFacts Window = window_test::Window(DemoForm);
-  ASSERT_EQ(Window.ClientWidth, W);
-  ASSERT_EQ(Window.ClientHeight, H);
+  const window_test::WindowFacts window = window_test::Window(DemoForm);
+  ASSERT_EQ(window.client_width, W);
+  ASSERT_EQ(window.client_height, H);
   EXPECT_EQ(window_test::Geometry(Control("Memo")), (Rect{8, 16, W - 16, H - 81}));
   EXPECT_EQ(window_test::Geometry(Control("btAlloca1")), (Rect{8, H - 59, 169, 39}));
   EXPECT_EQ(window_test::Geometry(Control("btAlloca2")), (Rect{192, H - 59, 169, 39}));
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
                          testing::Values(ClientSize{1000, 700}, ClientSize{600, 300}, ClientSize{709, 800},
                                          ClientSize{1200, 370}),
                          [](const testing::TestParamInfo<ClientSize>& Info) {
-                           return std::to_string(Info.param.Width) + "x" + std::to_string(Info.param.Height);
+                           return std::to_string(Info.param.width) + "x" + std::to_string(Info.param.height);
                          });
 
 // Shrunk by the window system as far as it will go, the window keeps the
@@ -334,48 +334,48 @@ class DemoMinimumSizeTest : public DemoFormTest, public testing::WithParamInterf
 TEST_P(DemoMinimumSizeTest, KeepsTheButtonsAndSomeOfTheLogInView) {
   const auto [W, H] = GetParam();
   ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
-  const window_test::WindowFacts Window = window_test::Window(DemoForm);
-  EXPECT_EQ(Window.ClientWidth, std::max(W, 521));
-  EXPECT_EQ(Window.ClientHeight, std::max(H, 200));
-  for (const char* Name : {"btAlloca1", "btAlloca2", "btRecursive"}) {
-    const Rect B = window_test::Geometry(Control(Name));
-    EXPECT_EQ(B.Width, Name == std::string("btRecursive") ? 129 : 169) << Name;
-    EXPECT_EQ(B.Height, 39) << Name;
-    EXPECT_LE(B.Left + B.Width, Window.ClientWidth - 8) << Name << " cut off at the right";
-    EXPECT_LE(B.Top + B.Height, Window.ClientHeight - 8) << Name << " cut off at the bottom";
+  const window_test::WindowFacts window = window_test::Window(DemoForm);
+  EXPECT_EQ(window.client_width, std::max(W, 521));
+  EXPECT_EQ(window.client_height, std::max(H, 200));
+  for (const char* name : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+    const Rect b = window_test::Geometry(Control(name));
+    EXPECT_EQ(b.width, name == std::string("btRecursive") ? 129 : 169) << name;
+    EXPECT_EQ(b.height, 39) << name;
+    EXPECT_LE(b.left + b.width, window.client_width - 8) << name << " cut off at the right";
+    EXPECT_LE(b.top + b.height, window.client_height - 8) << name << " cut off at the bottom";
   }
-  const Rect Log = window_test::Geometry(Control("Memo"));
-  EXPECT_GE(Log.Height, 6 * 13 + 30) << "fewer than six lines of the log in view";
-  EXPECT_LE(Log.Top + Log.Height, window_test::Geometry(Control("btAlloca1")).Top);
+  const Rect log = window_test::Geometry(Control("Memo"));
+  EXPECT_GE(log.height, 6 * 13 + 30) << "fewer than six lines of the log in view";
+  EXPECT_LE(log.top + log.height, window_test::Geometry(Control("btAlloca1")).top);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoMinimumSizeTest,
                          testing::Values(ClientSize{100, 50}, ClientSize{400, 370}, ClientSize{709, 120},
                                          ClientSize{521, 200}),
                          [](const testing::TestParamInfo<ClientSize>& Info) {
-                           return std::to_string(Info.param.Width) + "x" + std::to_string(Info.param.Height);
+                           return std::to_string(Info.param.width) + "x" + std::to_string(Info.param.height);
                          });
 
 TEST_F(DemoFormTest, FormCreateSeedsTheRandomGenerator) {
   delete DemoForm;
-  RandSeed = 0;
-  Application->CreateForm(DemoForm);
-  EXPECT_NE(RandSeed, 0u);
+  random_state = 0;
+  application->CreateForm(DemoForm);
+  EXPECT_NE(random_state, 0u);
 }
 
 TEST_F(DemoFormTest, RecursiveButtonAppendsARunBelowTheEarlierOutput) {
   ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
-  std::vector<std::string> First = Log();
-  ASSERT_GE(First.size(), 4u);
-  EXPECT_EQ(First[0], "");
-  EXPECT_EQ(test_support::RecursiveRunProblem({First.begin() + 1, First.end()}), "");
+  std::vector<std::string> first = Log();
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first[0], "");
+  EXPECT_EQ(test_support::RecursiveRunProblem({first.begin() + 1, first.end()}), "");
 
   ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
-  std::vector<std::string> Both = Log();
-  ASSERT_GT(Both.size(), First.size());
-  EXPECT_TRUE(std::equal(First.begin(), First.end(), Both.begin()));
-  EXPECT_EQ(test_support::RecursiveRunProblem({Both.begin() + static_cast<std::ptrdiff_t>(First.size()), Both.end()}), "");
-  EXPECT_TRUE(Boxes.empty());
+  std::vector<std::string> both = Log();
+  ASSERT_GT(both.size(), first.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
+  EXPECT_EQ(test_support::RecursiveRunProblem({both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end()}), "");
+  EXPECT_TRUE(boxes_.empty());
 }
 
 #ifdef _WIN32
@@ -385,16 +385,16 @@ TEST_F(DemoFormTest, RecursiveButtonAppendsARunBelowTheEarlierOutput) {
 // the newest line is in view. (The clicks move the button's focus mark
 // nowhere near the log; the log, unfocused, shows no caret.)
 TEST_F(DemoFormTest, AfterEveryClickTheLogOnScreenIsWhatARepaintDrawsWithTheNewestLineInView) {
-  const char* const Buttons[] = {"btAlloca1", "btRecursive", "btAlloca2"};
-  for (int Click = 1; Click <= 24; ++Click) {
-    SCOPED_TRACE("click " + std::to_string(Click));
-    ASSERT_NO_FATAL_FAILURE(RealClick(Buttons[Click % 3]));
+  const char* const buttons[] = {"btAlloca1", "btRecursive", "btAlloca2"};
+  for (int click = 1; click <= 24; ++click) {
+    SCOPED_TRACE("click " + std::to_string(click));
+    ASSERT_NO_FATAL_FAILURE(RealClick(buttons[click % 3]));
     EXPECT_TRUE(window_test::LastLineInView(DemoForm->Memo));
-    const std::vector<std::uint32_t> Shown = window_test::WindowPictureAsShown(DemoForm->Memo);
-    ASSERT_FALSE(Shown.empty());
-    EXPECT_TRUE(Shown == window_test::WindowPictureRedrawn(DemoForm->Memo)) << "stale pixels in the log";
+    const std::vector<std::uint32_t> shown = window_test::WindowPictureAsShown(DemoForm->Memo);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown == window_test::WindowPictureRedrawn(DemoForm->Memo)) << "stale pixels in the log";
   }
-  EXPECT_TRUE(Boxes.empty());
+  EXPECT_TRUE(boxes_.empty());
 }
 #endif
 
@@ -403,19 +403,19 @@ class MixedButtonTest : public DemoFormTest, public testing::WithParamInterface<
 // Two clicks: two whole runs below the empty line, the first kept.
 TEST_P(MixedButtonTest, AppendsItsFourSectionsAfterTheEmptyLine) {
   ASSERT_NO_FATAL_FAILURE(RealClick(GetParam()));
-  std::vector<std::string> Lines = Log();
-  ASSERT_EQ(Lines.size(), 27u);
-  EXPECT_EQ(Lines[0], "");
-  EXPECT_EQ(Lines[1], "1. Allocate an array of 10000 integers (4-byte alignment).");
-  EXPECT_EQ(Lines[2], "Sum=49995000");
-  EXPECT_THAT(Lines.back(), StartsWith("v1[3]: "));
-  EXPECT_EQ(test_support::MixedRunProblem({Lines.begin() + 1, Lines.end()}), "");
+  std::vector<std::string> lines = Log();
+  ASSERT_EQ(lines.size(), 27u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "1. Allocate an array of 10000 integers (4-byte alignment).");
+  EXPECT_EQ(lines[2], "Sum=49995000");
+  EXPECT_THAT(lines.back(), StartsWith("v1[3]: "));
+  EXPECT_EQ(test_support::MixedRunProblem({lines.begin() + 1, lines.end()}), "");
   ASSERT_NO_FATAL_FAILURE(RealClick(GetParam()));
-  const std::vector<std::string> Both = Log();
-  ASSERT_EQ(Both.size(), 53u);
-  EXPECT_TRUE(std::equal(Lines.begin(), Lines.end(), Both.begin()));
-  EXPECT_EQ(test_support::MixedRunProblem({Both.begin() + 27, Both.end()}), "");
-  EXPECT_TRUE(Boxes.empty());
+  const std::vector<std::string> both = Log();
+  ASSERT_EQ(both.size(), 53u);
+  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), both.begin()));
+  EXPECT_EQ(test_support::MixedRunProblem({both.begin() + 27, both.end()}), "");
+  EXPECT_TRUE(boxes_.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, MixedButtonTest, testing::Values("btAlloca1", "btAlloca2"));
@@ -427,15 +427,15 @@ INSTANTIATE_TEST_SUITE_P(Buttons, MixedButtonTest, testing::Values("btAlloca1", 
 class ClickStackTest : public DemoFormTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ClickStackTest, LeavesTheEventLoopStackPointerUnchanged) {
-  auto* Button = dynamic_cast<TButton*>(Control(GetParam()));
-  ASSERT_NE(Button, nullptr);
-  const window_test::AroundClick Around = window_test::ClickMeasuringStack(Button);
-  EXPECT_EQ(Around.After, Around.Before);
-  EXPECT_LT(scenarios::LastRun.StackAtStart, scenarios::LastRun.FrameTop);
-  EXPECT_LT(scenarios::LastRun.FrameTop, Around.Before);
-  EXPECT_EQ(scenarios::LastRun.FrameTop % 16, 0u);
+  auto* button = dynamic_cast<TButton*>(Control(GetParam()));
+  ASSERT_NE(button, nullptr);
+  const window_test::AroundClick around = window_test::ClickMeasuringStack(button);
+  EXPECT_EQ(around.after, around.before);
+  EXPECT_LT(scenarios::last_run.stack_at_start, scenarios::last_run.frame_top);
+  EXPECT_LT(scenarios::last_run.frame_top, around.before);
+  EXPECT_EQ(scenarios::last_run.frame_top % 16, 0u);
   EXPECT_GT(DemoForm->Memo->Lines->Count(), 1);
-  EXPECT_TRUE(Boxes.empty());
+  EXPECT_TRUE(boxes_.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, ClickStackTest, testing::Values("btAlloca1", "btAlloca2", "btRecursive"));
@@ -453,120 +453,120 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ClickStackTest, testing::Values("btAlloca1", "
 // reservation.
 ALLOCA_OWNER void ExhaustTheStack() {
   ALLOCA_FRAME();
-  void* Block = stack::_alloca(1u << 30, 16, nullptr);
-  asm volatile("" : : "r"(Block) : "memory");
+  void* block = stack::_alloca(1u << 30, 16, nullptr);
+  asm volatile("" : : "r"(block) : "memory");
 }
 
-enum class FaultKind { ZeroDivisor, StackOverflow };
-enum class ReportedBy { OnException, MessageBox };
+enum class FaultKind { kZeroDivisor, kStackOverflow };
+enum class ReportedBy { kOnException, kMessageBox };
 
 struct FaultInClick {
-  FaultKind Kind;
-  const char* Button;
-  ReportedBy Report;
+  FaultKind kind;
+  const char* button;
+  ReportedBy report;
 };
 
-std::string Name(const FaultInClick& C) {
-  return std::string(C.Kind == FaultKind::ZeroDivisor ? "ZeroDivisor" : "StackOverflow") + "_" + C.Button + "_" +
-         (C.Report == ReportedBy::OnException ? "OnException" : "MessageBox");
+std::string Name(const FaultInClick& c) {
+  return std::string(c.kind == FaultKind::kZeroDivisor ? "ZeroDivisor" : "StackOverflow") + "_" + c.button + "_" +
+         (c.report == ReportedBy::kOnException ? "OnException" : "MessageBox");
 }
-void PrintTo(const FaultInClick& C, std::ostream* Out) { *Out << Name(C); }
+void PrintTo(const FaultInClick& c, std::ostream* out) { *out << Name(c); }
 
 // Forces the fault where the command first has live blocks of its own:
 // section 2's operands (a zero into B[3]) or a recursive level's block.
 class ForceFault final : public scenarios::Observer {
  public:
-  explicit ForceFault(FaultKind K) : Kind(K) { scenarios::observer = this; }
+  explicit ForceFault(FaultKind k) : kind(k) { scenarios::observer = this; }
   ~ForceFault() { scenarios::observer = nullptr; }
-  void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
-    if (P == scenarios::Point::TotalBeforeRelease) Released = true;
-    const bool Mixed = P == scenarios::Point::OperandsFilled && Value == 2;
-    if (Kind == FaultKind::ZeroDivisor && Mixed) static_cast<float*>(Data)[3] = 0.0f;
-    if (Kind == FaultKind::StackOverflow && (Mixed || P == scenarios::Point::LevelFilled)) ExhaustTheStack();
+  void At(scenarios::Point p, std::uintptr_t value, void* data) override {
+    if (p == scenarios::Point::kTotalBeforeRelease) released = true;
+    const bool mixed = p == scenarios::Point::kOperandsFilled && value == 2;
+    if (kind == FaultKind::kZeroDivisor && mixed) static_cast<float*>(data)[3] = 0.0f;
+    if (kind == FaultKind::kStackOverflow && (mixed || p == scenarios::Point::kLevelFilled)) ExhaustTheStack();
   }
-  FaultKind Kind;
-  bool Released = false;
+  FaultKind kind;
+  bool released = false;
 };
 
 class FaultInClickTest : public DemoFormTest, public testing::WithParamInterface<FaultInClick> {};
 
 TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
-  const FaultInClick& C = GetParam();
-  const bool Recursive = std::string(C.Button) == "btRecursive";
-  auto* Button = dynamic_cast<TButton*>(Control(C.Button));
-  ASSERT_NE(Button, nullptr);
+  const FaultInClick& c = GetParam();
+  const bool recursive = std::string(c.button) == "btRecursive";
+  auto* button = dynamic_cast<TButton*>(Control(c.button));
+  ASSERT_NE(button, nullptr);
   struct Reported {
-    TObject* Sender;
-    std::string What;
-    bool ZeroDivide, Overflow;
+    EventSource* sender;
+    std::string what;
+    bool zero_divide, overflow;
   };
-  std::vector<Reported> Reports;
-  if (C.Report == ReportedBy::OnException)
-    Application->OnException = [&](TObject* Sender, const std::exception& E) {
-      Reports.push_back({Sender, E.what(), dynamic_cast<const EZeroDivide*>(&E) != nullptr,
-                         dynamic_cast<const EStackOverflow*>(&E) != nullptr});
+  std::vector<Reported> reports;
+  if (c.report == ReportedBy::kOnException)
+    application->on_exception = [&](EventSource* sender, const std::exception& e) {
+      reports.push_back({sender, e.what(), dynamic_cast<const DivisionByZero*>(&e) != nullptr,
+                         dynamic_cast<const StackOverflow*>(&e) != nullptr});
     };
-  const std::string Message =
-      C.Kind == FaultKind::ZeroDivisor ? "Floating point division by zero" : "Stack overflow";
+  const std::string message =
+      c.kind == FaultKind::kZeroDivisor ? "Floating point division by zero" : "Stack overflow";
 
-  for (std::size_t Run = 1; Run <= 2; ++Run) {
-    SCOPED_TRACE("fault " + std::to_string(Run));
-    const std::size_t First = Log().size();
-    window_test::AroundClick Around{};
-    bool Released = false;
+  for (std::size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("fault " + std::to_string(run));
+    const std::size_t first = Log().size();
+    window_test::AroundClick around{};
+    bool released = false;
     {
-      ForceFault Force(C.Kind);
-      Around = window_test::ClickMeasuringStack(Button);
-      Released = Force.Released;
+      ForceFault force(c.kind);
+      around = window_test::ClickMeasuringStack(button);
+      released = force.released;
     }
-    if (C.Report == ReportedBy::OnException) {
-      ASSERT_EQ(Reports.size(), Run);
-      EXPECT_TRUE(Boxes.empty());
-      EXPECT_EQ(Reports.back().Sender, Button);
-      EXPECT_EQ(Reports.back().What.rfind(Message, 0), 0u) << Reports.back().What;
-      EXPECT_EQ(Reports.back().ZeroDivide, C.Kind == FaultKind::ZeroDivisor);
-      EXPECT_EQ(Reports.back().Overflow, C.Kind == FaultKind::StackOverflow);
+    if (c.report == ReportedBy::kOnException) {
+      ASSERT_EQ(reports.size(), run);
+      EXPECT_TRUE(boxes_.empty());
+      EXPECT_EQ(reports.back().sender, button);
+      EXPECT_EQ(reports.back().what.rfind(message, 0), 0u) << reports.back().what;
+      EXPECT_EQ(reports.back().zero_divide, c.kind == FaultKind::kZeroDivisor);
+      EXPECT_EQ(reports.back().overflow, c.kind == FaultKind::kStackOverflow);
     } else {
-      ASSERT_EQ(Boxes.size(), Run);
-      EXPECT_EQ(Boxes.back().Text.rfind(Message, 0), 0u) << Boxes.back().Text;
-      EXPECT_TRUE(Boxes.back().Visible);
-      EXPECT_TRUE(Boxes.back().Modal);
+      ASSERT_EQ(boxes_.size(), run);
+      EXPECT_EQ(boxes_.back().text.rfind(message, 0), 0u) << boxes_.back().text;
+      EXPECT_TRUE(boxes_.back().visible);
+      EXPECT_TRUE(boxes_.back().modal);
     }
     EXPECT_TRUE(DemoForm->Visible());
-    EXPECT_FALSE(Released) << "the explicit release is skipped";
-    EXPECT_EQ(Around.After, Around.Before);
-    const std::vector<std::string> Lines = Log();
-    const std::vector<std::string> Partial(Lines.begin() + static_cast<std::ptrdiff_t>(First), Lines.end());
-    if (Recursive) {
-      EXPECT_TRUE(Partial.empty()) << "a recursive run writes its lines on the way back";
+    EXPECT_FALSE(released) << "the explicit release is skipped";
+    EXPECT_EQ(around.after, around.before);
+    const std::vector<std::string> lines = Log();
+    const std::vector<std::string> partial(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+    if (recursive) {
+      EXPECT_TRUE(partial.empty()) << "a recursive run writes its lines on the way back";
     } else {
-      EXPECT_EQ(Partial, (std::vector<std::string>{"1. Allocate an array of 10000 integers (4-byte alignment).",
+      EXPECT_EQ(partial, (std::vector<std::string>{"1. Allocate an array of 10000 integers (4-byte alignment).",
                                                    "Sum=49995000", ""}));
     }
     // (As read back after the start-up setting: valgrind keeps no masks.)
-    EXPECT_EQ(GetMXCSR() & ~test_support::kMXCSRFlags, window_test::StartupMXCSR & ~test_support::kMXCSRFlags);
+    EXPECT_EQ(GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
     EXPECT_EQ(GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
   }
 
-  RandSeed = 99;
-  const std::size_t First = Log().size();
-  const std::vector<std::string> Expected = Recursive ? std::vector<std::string>{} : test_support::ExpectedMixedLines();
-  ASSERT_NO_FATAL_FAILURE(RealClick(C.Button));
-  const std::vector<std::string> Lines = Log();
-  const std::vector<std::string> Next(Lines.begin() + static_cast<std::ptrdiff_t>(First), Lines.end());
-  if (Recursive) EXPECT_EQ(test_support::RecursiveRunProblem(Next), "");
-  else EXPECT_EQ(Next, Expected);
-  EXPECT_EQ(Reports.size() + Boxes.size(), 2u) << "the next run reports nothing";
+  random_state = 99;
+  const std::size_t first = Log().size();
+  const std::vector<std::string> expected = recursive ? std::vector<std::string>{} : test_support::ExpectedMixedLines();
+  ASSERT_NO_FATAL_FAILURE(RealClick(c.button));
+  const std::vector<std::string> lines = Log();
+  const std::vector<std::string> next(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+  if (recursive) EXPECT_EQ(test_support::RecursiveRunProblem(next), "");
+  else EXPECT_EQ(next, expected);
+  EXPECT_EQ(reports.size() + boxes_.size(), 2u) << "the next run reports nothing";
 }
 
 std::vector<FaultInClick> AllFaultsInClicks() {
-  std::vector<FaultInClick> Cases;
-  for (FaultKind Kind : {FaultKind::ZeroDivisor, FaultKind::StackOverflow})
-    for (const char* Button : {"btAlloca1", "btAlloca2", "btRecursive"})
-      for (ReportedBy Report : {ReportedBy::OnException, ReportedBy::MessageBox})
-        if (Kind == FaultKind::StackOverflow || std::string(Button) != "btRecursive")  // it divides nothing
-          Cases.push_back({Kind, Button, Report});
-  return Cases;
+  std::vector<FaultInClick> cases;
+  for (FaultKind kind : {FaultKind::kZeroDivisor, FaultKind::kStackOverflow})
+    for (const char* button : {"btAlloca1", "btAlloca2", "btRecursive"})
+      for (ReportedBy report : {ReportedBy::kOnException, ReportedBy::kMessageBox})
+        if (kind == FaultKind::kStackOverflow || std::string(button) != "btRecursive")  // it divides nothing
+          cases.push_back({kind, button, report});
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
@@ -581,28 +581,28 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInC
 
 namespace {
 
-using Band = TStackBand::TKind;
+using Band = StackBand::Category;
 
 // The blocks of the view's model against the record of the last run.
-void ExpectOneBandPerBlock(const TStackModel& Model) {
-  std::vector<const TStackBand*> Blocks;
-  for (const TStackBand& B : Model.Bands)
-    if (B.Kind == Band::Block) Blocks.push_back(&B);
-  ASSERT_EQ(Blocks.size(), static_cast<std::size_t>(scenarios::LastRun.Count));
-  for (std::size_t K = 0; K < Blocks.size(); ++K) {
-    const scenarios::BlockRecord& R = scenarios::LastRun.Blocks[K];
-    EXPECT_EQ(Blocks[K]->Low, R.Address) << "block " << K;
-    EXPECT_EQ(Blocks[K]->High - Blocks[K]->Low, R.Size) << "block " << K;
-    EXPECT_EQ(Blocks[K]->Failed, !scenarios::LastRun.Finished);
-    if (K > 0) EXPECT_LE(Blocks[K]->High, Blocks[K - 1]->Low) << "each block below the one before";
+void ExpectOneBandPerBlock(const StackModel& model) {
+  std::vector<const StackBand*> blocks;
+  for (const StackBand& b : model.bands)
+    if (b.kind == Band::kBlock) blocks.push_back(&b);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(scenarios::last_run.count));
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const scenarios::BlockRecord& r = scenarios::last_run.blocks[k];
+    EXPECT_EQ(blocks[k]->low, r.address) << "block " << k;
+    EXPECT_EQ(blocks[k]->high - blocks[k]->low, r.size) << "block " << k;
+    EXPECT_EQ(blocks[k]->failed, !scenarios::last_run.finished);
+    if (k > 0) EXPECT_LE(blocks[k]->high, blocks[k - 1]->low) << "each block below the one before";
   }
   // Drawn: one box per band.
-  const std::vector<TStackShape> Shapes = LayOutStackView(Model, TStackView::kWidth, TStackView::kHeight, TStackView::TextWidth);
-  std::size_t Boxes = 0;
-  for (const TStackShape& S : Shapes) Boxes += S.Band >= 0 && !S.Whole;
-  std::size_t Drawn = 0;
-  for (const TStackBand& B : Model.Bands) Drawn += B.Kind != Band::Probed;
-  EXPECT_EQ(Boxes, Drawn);
+  const std::vector<StackShape> shapes = LayOutStackView(model, StackView::kWidth, StackView::kHeight, StackView::TextWidth);
+  std::size_t boxes = 0;
+  for (const StackShape& s : shapes) boxes += s.band >= 0 && !s.whole;
+  std::size_t drawn = 0;
+  for (const StackBand& b : model.bands) drawn += b.kind != Band::kProbed;
+  EXPECT_EQ(boxes, drawn);
 }
 
 class StackViewTest : public DemoFormTest {};
@@ -610,39 +610,39 @@ class StackViewTest : public DemoFormTest {};
 TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->btAlloca1->SetFocus();
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::F2));
-  EXPECT_TRUE(TStackView::Instance().Visible());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+  EXPECT_TRUE(StackView::Instance().Visible());
   EXPECT_EQ(Log().size(), 1u) << "F2 ran no command";
-  for (const char* Button : {"btAlloca1", "btAlloca2", "btRecursive"}) {
-    SCOPED_TRACE(Button);
-    ASSERT_NO_FATAL_FAILURE(RealClick(Button));
-    const TStackModel& Model = TStackView::Instance().Model();
-    EXPECT_TRUE(Model.Finished);
-    EXPECT_EQ(Model.Which, std::string(Button) == "btRecursive" ? scenarios::Command::Recursive
-                           : std::string(Button) == "btAlloca2" ? scenarios::Command::MixedArith2
-                                                                : scenarios::Command::MixedArith1);
-    ASSERT_TRUE(Model.Stack.Known);
-    EXPECT_LE(Model.Stack.ReservationEnd, Model.Stack.End);
-    EXPECT_LE(Model.Stack.ReservationEnd, Model.Stack.Committed);  // (Windows may have committed below End)
-    EXPECT_LT(Model.Stack.Committed, scenarios::LastRun.Blocks[0].Address) << "the blocks lie in committed pages";
-    EXPECT_LT(scenarios::LastRun.Blocks[0].Address, Model.Stack.Top);
-    ExpectOneBandPerBlock(Model);
-    ASSERT_FALSE(Model.Bands.empty());
-    EXPECT_EQ(Model.Bands.front().Kind, Band::Frame) << "the handler's frame, on top";
-    EXPECT_EQ(Model.Bands.front().High, scenarios::LastRun.FrameTop);
-    EXPECT_EQ(Model.Bands.front().Low, scenarios::LastRun.StackAtStart);
-    std::size_t Homes = 0;
-    for (const TStackBand& B : Model.Bands) Homes += B.Kind == Band::HomeArea;
-    EXPECT_EQ(Homes, scenarios::kHomeAreaBelowBlock ? static_cast<std::size_t>(scenarios::LastRun.Count) : 0u);
+  for (const char* button : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+    SCOPED_TRACE(button);
+    ASSERT_NO_FATAL_FAILURE(RealClick(button));
+    const StackModel& model = StackView::Instance().Model();
+    EXPECT_TRUE(model.finished);
+    EXPECT_EQ(model.which, std::string(button) == "btRecursive" ? scenarios::Command::kRecursive
+                           : std::string(button) == "btAlloca2" ? scenarios::Command::kMixedArith2
+                                                                : scenarios::Command::kMixedArith1);
+    ASSERT_TRUE(model.stack.known);
+    EXPECT_LE(model.stack.reservation_end, model.stack.end);
+    EXPECT_LE(model.stack.reservation_end, model.stack.committed);  // (Windows may have committed below End)
+    EXPECT_LT(model.stack.committed, scenarios::last_run.blocks[0].address) << "the blocks lie in committed pages";
+    EXPECT_LT(scenarios::last_run.blocks[0].address, model.stack.top);
+    ExpectOneBandPerBlock(model);
+    ASSERT_FALSE(model.bands.empty());
+    EXPECT_EQ(model.bands.front().kind, Band::kFrame) << "the handler's frame, on top";
+    EXPECT_EQ(model.bands.front().high, scenarios::last_run.frame_top);
+    EXPECT_EQ(model.bands.front().low, scenarios::last_run.stack_at_start);
+    std::size_t homes = 0;
+    for (const StackBand& b : model.bands) homes += b.kind == Band::kHomeArea;
+    EXPECT_EQ(homes, scenarios::kHomeAreaBelowBlock ? static_cast<std::size_t>(scenarios::last_run.count) : 0u);
   }
-  const std::string Path = testing::TempDir() + "stack_view.png";
-  ASSERT_TRUE(TStackView::Instance().SaveToPNG(Path));
-  std::FILE* File = std::fopen(Path.c_str(), "rb");
-  ASSERT_NE(File, nullptr);
-  unsigned char Signature[8] = {};
-  EXPECT_EQ(std::fread(Signature, 1, 8, File), 8u);
-  std::fclose(File);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(Signature), 8), "\x89PNG\r\n\x1a\n");
+  const std::string path = testing::TempDir() + "stack_view.png";
+  ASSERT_TRUE(StackView::Instance().SaveToPNG(path));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  unsigned char signature[8] = {};
+  EXPECT_EQ(std::fread(signature, 1, 8, file), 8u);
+  std::fclose(file);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(signature), 8), "\x89PNG\r\n\x1a\n");
 }
 
 #if defined(_WIN32)
@@ -651,57 +651,57 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
 // command.
 TEST_F(StackViewTest, TheSystemMenuItemOpensIt) {
   window_test::CloseWindowTitled("64-bit _alloca: the stack");  // open from an earlier test
-  ASSERT_FALSE(TStackView::Instance().Visible());
-  const std::vector<window_test::MenuItem> Menu = window_test::SystemMenu(DemoForm);
-  ASSERT_FALSE(Menu.empty());
-  const window_test::MenuItem& Item = Menu.back();
-  EXPECT_EQ(Item.Text, "Stack view\tF2");
-  EXPECT_TRUE(Item.Enabled);
-  EXPECT_GE(Item.Id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
-  EXPECT_LT(Item.Id, 0xF000u);
-  ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, Item.Id));
-  EXPECT_TRUE(TStackView::Instance().Visible());
+  ASSERT_FALSE(StackView::Instance().Visible());
+  const std::vector<window_test::MenuItem> menu = window_test::SystemMenu(DemoForm);
+  ASSERT_FALSE(menu.empty());
+  const window_test::MenuItem& item = menu.back();
+  EXPECT_EQ(item.text, "Stack view\tF2");
+  EXPECT_TRUE(item.enabled);
+  EXPECT_GE(item.id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
+  EXPECT_LT(item.id, 0xF000u);
+  ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, item.id));
+  EXPECT_TRUE(StackView::Instance().Visible());
   EXPECT_EQ(Log().size(), 1u) << "the item ran no command";
   // And it follows the commands run after it.
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
-  EXPECT_EQ(TStackView::Instance().Model().Which, scenarios::Command::MixedArith2);
+  EXPECT_EQ(StackView::Instance().Model().which, scenarios::Command::kMixedArith2);
 }
 
 // The view's window carries the program's icon, as the main window does.
 TEST_F(StackViewTest, ItsWindowHasTheProgramsIcon) {
-  TStackView::Instance().Show();
-  bool Large = false, Small = false;
-  ASSERT_TRUE(window_test::ClassIconOfWindowTitled("64-bit _alloca: the stack", Large, Small));
-  EXPECT_TRUE(Large);
-  EXPECT_TRUE(Small);
+  StackView::Instance().Show();
+  bool large = false, small = false;
+  ASSERT_TRUE(window_test::ClassIconOfWindowTitled("64-bit _alloca: the stack", large, small));
+  EXPECT_TRUE(large);
+  EXPECT_TRUE(small);
 }
 #endif
 
 // A trap and an overflow in the command before: the view shows the blocks of
 // the failed run as far as it went, marked, and the next run whole.
 TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
-  TStackView::Instance().Show();
+  StackView::Instance().Show();
   {
-    ForceFault Force(FaultKind::ZeroDivisor);
+    ForceFault force(FaultKind::kZeroDivisor);
     ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
   }
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_FALSE(TStackView::Instance().Model().Finished);
-  EXPECT_EQ(scenarios::LastRun.Count, 4) << "the trap came after section 2's blocks";
-  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_FALSE(StackView::Instance().Model().finished);
+  EXPECT_EQ(scenarios::last_run.count, 4) << "the trap came after section 2's blocks";
+  ExpectOneBandPerBlock(StackView::Instance().Model());
   {
-    ForceFault Force(FaultKind::StackOverflow);
+    ForceFault force(FaultKind::kStackOverflow);
     ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
   }
-  ASSERT_EQ(Boxes.size(), 2u);
-  EXPECT_FALSE(TStackView::Instance().Model().Finished);
-  EXPECT_EQ(scenarios::LastRun.Count, 1) << "the first level's block, then the overflow";
-  ExpectOneBandPerBlock(TStackView::Instance().Model());
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_FALSE(StackView::Instance().Model().finished);
+  EXPECT_EQ(scenarios::last_run.count, 1) << "the first level's block, then the overflow";
+  ExpectOneBandPerBlock(StackView::Instance().Model());
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
-  EXPECT_TRUE(TStackView::Instance().Model().Finished);
-  EXPECT_EQ(scenarios::LastRun.Count, 10);
-  ExpectOneBandPerBlock(TStackView::Instance().Model());
-  EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_after_faults.png"));
+  EXPECT_TRUE(StackView::Instance().Model().finished);
+  EXPECT_EQ(scenarios::last_run.count, 10);
+  ExpectOneBandPerBlock(StackView::Instance().Model());
+  EXPECT_TRUE(StackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_after_faults.png"));
 }
 
 // The view's texts after each kind of run, in the window's size and in the
@@ -709,36 +709,36 @@ TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
 // draws it, meets no other text and no box, and every label of the model is
 // shown whole.
 struct ViewRun {
-  const char* Name;
-  void (*Run)();
+  const char* name;
+  void (*run)();
 };
-void PrintTo(const ViewRun& R, std::ostream* Out) { *Out << R.Name; }
+void PrintTo(const ViewRun& r, std::ostream* out) { *out << r.name; }
 
 // A seed whose run of "_Alloca Recursive" has its most levels (21 to 0).
 std::uint64_t SeedOfTheDeepestRecursion() {
-  for (std::uint64_t Seed = 0;; ++Seed) {
-    platform::RandSeed = Seed;
-    if (platform::Random() >= 0.975) return Seed;  // N = round(20 x) + 1 = 21
+  for (std::uint64_t seed = 0;; ++seed) {
+    platform::random_state = seed;
+    if (platform::RandomDraw() >= 0.975) return seed;  // N = round(20 x) + 1 = 21
   }
 }
 
-void Click(const char* Button) { ASSERT_NO_FATAL_FAILURE(window_test::Click(dynamic_cast<TButton*>(DemoForm->FindComponent(Button)))); }
+void Click(const char* button) { ASSERT_NO_FATAL_FAILURE(window_test::Click(dynamic_cast<TButton*>(DemoForm->FindChild(button)))); }
 
 const ViewRun kViewRuns[] = {
     {"MixedArith1", [] { Click("btAlloca1"); }},
     {"MixedArith2", [] { Click("btAlloca2"); }},
     {"Recursive", [] {
-       platform::RandSeed = SeedOfTheDeepestRecursion();
+       platform::random_state = SeedOfTheDeepestRecursion();
        Click("btRecursive");
-       ASSERT_EQ(scenarios::LastRun.Count, 22);
+       ASSERT_EQ(scenarios::last_run.count, 22);
      }},
     {"MixedArith1StoppedByAZeroDivisor", [] {
-       ForceFault Force(FaultKind::ZeroDivisor);
+       ForceFault force(FaultKind::kZeroDivisor);
        Click("btAlloca1");
      }},
     {"RecursiveStoppedByAStackOverflow", [] {
-       platform::RandSeed = SeedOfTheDeepestRecursion();
-       ForceFault Force(FaultKind::StackOverflow);
+       platform::random_state = SeedOfTheDeepestRecursion();
+       ForceFault force(FaultKind::kStackOverflow);
        Click("btRecursive");
      }},
 #if !defined(_WIN32)
@@ -746,198 +746,198 @@ const ViewRun kViewRuns[] = {
     // reservation is moved up to just below level 19's block.
     {"RecursiveRefusedByTheAllocator", [] {
        struct Cut final : scenarios::Observer {
-         std::uintptr_t KeptEnd = 0;
-         int Filled = 0;
-         void At(scenarios::Point P, std::uintptr_t, void* Data) override {
-           if (P == scenarios::Point::LevelFilled && ++Filled == 3)
-             KeptEnd = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(Data) - 64);
+         std::uintptr_t kept_end = 0;
+         int filled = 0;
+         void At(scenarios::Point p, std::uintptr_t, void* data) override {
+           if (p == scenarios::Point::kLevelFilled && ++filled == 3)
+             kept_end = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - 64);
          }
-       } Cut;
-       platform::RandSeed = SeedOfTheDeepestRecursion();
-       scenarios::observer = &Cut;
+       } cut;
+       platform::random_state = SeedOfTheDeepestRecursion();
+       scenarios::observer = &cut;
        Click("btRecursive");
        scenarios::observer = nullptr;
-       stack::SetReservationEndForTesting(Cut.KeptEnd);
-       ASSERT_TRUE(scenarios::LastRun.Pending);
-       TStackView::Instance().Update();  // drawn with the stack's real end
+       stack::SetReservationEndForTesting(cut.kept_end);
+       ASSERT_TRUE(scenarios::last_run.pending);
+       StackView::Instance().Update();  // drawn with the stack's real end
      }},
 #endif
 };
 
 class StackViewTextTest : public StackViewTest, public testing::WithParamInterface<ViewRun> {};
 
-bool Meet(const TStackShape& A, const TStackShape& B) {
-  return A.X < B.X + B.Width && B.X < A.X + A.Width && A.Y < B.Y + B.Height && B.Y < A.Y + A.Height;
+bool Meet(const StackShape& a, const StackShape& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-void ExpectTextsApartAndWhole(const TStackModel& Model, const std::vector<TStackShape>& Shapes, TStackViewSize Size) {
-  ASSERT_FALSE(Shapes.empty());
-  std::vector<const TStackShape*> Texts, Boxes;
-  for (std::size_t I = 1; I < Shapes.size(); ++I)  // [0] is the background
-    (Shapes[I].Kind == TStackShape::TKind::Text ? Texts : Boxes).push_back(&Shapes[I]);
-  for (const TStackShape* T : Texts) {
-    SCOPED_TRACE("\"" + T->Text + "\"");
-    EXPECT_GE(T->X, 0);
-    EXPECT_GE(T->Y, 0);
-    EXPECT_LE(T->X + T->Width, Size.Width) << "past the right edge";
-    EXPECT_LE(T->Y + T->Height, Size.Height) << "past the bottom";
-    EXPECT_GE(T->Width, TStackView::TextWidth(T->Text)) << "narrower than it is drawn";
-    EXPECT_FALSE(T->Text.ends_with("...")) << "shortened";
-    for (const TStackShape* Other : Texts)
-      if (Other < T) EXPECT_FALSE(Meet(*T, *Other)) << "meets \"" << Other->Text << "\"";
-    for (const TStackShape* Box : Boxes)
-      if (Box->Kind == TStackShape::TKind::Box)
-        EXPECT_FALSE(Meet(*T, *Box)) << "lies on a box at (" << Box->X << ", " << Box->Y << ")";
+void ExpectTextsApartAndWhole(const StackModel& model, const std::vector<StackShape>& shapes, StackViewSize size) {
+  ASSERT_FALSE(shapes.empty());
+  std::vector<const StackShape*> texts, boxes;
+  for (std::size_t i = 1; i < shapes.size(); ++i)  // [0] is the background
+    (shapes[i].kind == StackShape::Category::kText ? texts : boxes).push_back(&shapes[i]);
+  for (const StackShape* t : texts) {
+    SCOPED_TRACE("\"" + t->text + "\"");
+    EXPECT_GE(t->x, 0);
+    EXPECT_GE(t->y, 0);
+    EXPECT_LE(t->x + t->width, size.width) << "past the right edge";
+    EXPECT_LE(t->y + t->height, size.height) << "past the bottom";
+    EXPECT_GE(t->width, StackView::TextWidth(t->text)) << "narrower than it is drawn";
+    EXPECT_FALSE(t->text.ends_with("...")) << "shortened";
+    for (const StackShape* other : texts)
+      if (other < t) EXPECT_FALSE(Meet(*t, *other)) << "meets \"" << other->text << "\"";
+    for (const StackShape* box : boxes)
+      if (box->kind == StackShape::Category::kBox)
+        EXPECT_FALSE(Meet(*t, *box)) << "lies on a box at (" << box->x << ", " << box->y << ")";
   }
-  for (const TStackBand& B : Model.Bands) {
-    if (B.Kind != Band::Frame && B.Kind != Band::Block && B.Kind != Band::Refused) continue;
-    EXPECT_TRUE(std::any_of(Texts.begin(), Texts.end(), [&B](const TStackShape* T) { return T->Text == B.Label; }))
-        << "the label \"" << B.Label << "\" is not shown";
+  for (const StackBand& b : model.bands) {
+    if (b.kind != Band::kFrame && b.kind != Band::kBlock && b.kind != Band::kRefused) continue;
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&b](const StackShape* T) { return T->text == b.label; }))
+        << "the label \"" << b.label << "\" is not shown";
   }
 }
 
 // In the whole stack's column every block of the run shows at least at its
 // left under the pages the run probed, which lie among them.
-void ExpectBlocksInView(const TStackModel& Model, const std::vector<TStackShape>& Shapes) {
-  for (std::size_t I = 0; I < Shapes.size(); ++I) {
-    const TStackShape& B = Shapes[I];
-    if (!B.Whole || B.Band < 0 || Model.Bands[B.Band].Kind != Band::Block) continue;
-    for (std::size_t K = I + 1; K < Shapes.size(); ++K)
-      if (Shapes[K].Whole && Shapes[K].Band >= 0 && Model.Bands[Shapes[K].Band].Kind == Band::Probed && Meet(B, Shapes[K]))
-        EXPECT_GT(Shapes[K].X, B.X) << "block " << Model.Bands[B.Band].Block << " is covered at its left";
+void ExpectBlocksInView(const StackModel& model, const std::vector<StackShape>& shapes) {
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const StackShape& b = shapes[i];
+    if (!b.whole || b.band < 0 || model.bands[b.band].kind != Band::kBlock) continue;
+    for (std::size_t k = i + 1; k < shapes.size(); ++k)
+      if (shapes[k].whole && shapes[k].band >= 0 && model.bands[shapes[k].band].kind == Band::kProbed && Meet(b, shapes[k]))
+        EXPECT_GT(shapes[k].x, b.x) << "block " << model.bands[b.band].block << " is covered at its left";
   }
 }
 
 // The run's column: the bands without a scale break at their left are all
 // drawn to one scale (within a pixel's rounding), and those with one taller
 // than that scale gives them.
-void ExpectRunColumnToScale(const TStackModel& Model, const std::vector<TStackShape>& Shapes) {
+void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShape>& shapes) {
   struct TDrawn {
-    double Height, Bytes;
-    bool Marked;
+    double height, bytes;
+    bool marked;
   };
-  std::vector<TDrawn> Drawn;
-  for (const TStackShape& B : Shapes) {
-    if (B.Whole || B.Band < 0) continue;
-    bool Marked = false;
-    for (const TStackShape& L : Shapes)
-      Marked |= L.Kind == TStackShape::TKind::Line && L.X + L.Width <= B.X && L.X >= B.X - 12 &&
-                std::min(L.Y, L.Y + L.Height) >= B.Y - 4 && std::max(L.Y, L.Y + L.Height) <= B.Y + B.Height + 4 &&
-                (L.Y + L.Y + L.Height) / 2 == B.Y + B.Height / 2;
-    Drawn.push_back({double(B.Height), double(Model.Bands[B.Band].High - Model.Bands[B.Band].Low), Marked});
+  std::vector<TDrawn> drawn;
+  for (const StackShape& b : shapes) {
+    if (b.whole || b.band < 0) continue;
+    bool marked = false;
+    for (const StackShape& l : shapes)
+      marked |= l.kind == StackShape::Category::kLine && l.x + l.width <= b.x && l.x >= b.x - 12 &&
+                std::min(l.y, l.y + l.height) >= b.y - 4 && std::max(l.y, l.y + l.height) <= b.y + b.height + 4 &&
+                (l.y + l.y + l.height) / 2 == b.y + b.height / 2;
+    drawn.push_back({double(b.height), double(model.bands[b.band].high - model.bands[b.band].low), marked});
   }
-  ASSERT_FALSE(Drawn.empty());
-  double Least = 1e300, Most = 0, Finest = 1e300;  // pixels a byte of the unmarked bands, their fewest bytes
-  for (const TDrawn& D : Drawn)
-    if (!D.Marked) Least = std::min(Least, D.Height / D.Bytes), Most = std::max(Most, D.Height / D.Bytes), Finest = std::min(Finest, D.Bytes);
-  if (Most > 0) EXPECT_LT(Most - Least, 1.0 / Finest) << "the unmarked bands are not to one scale";
-  for (const TDrawn& D : Drawn)
-    if (D.Marked && Most > 0) EXPECT_GT(D.Height + 1, Least * D.Bytes) << "a marked band of " << D.Bytes << " B is not drawn taller";
+  ASSERT_FALSE(drawn.empty());
+  double least = 1e300, most = 0, finest = 1e300;  // pixels a byte of the unmarked bands, their fewest bytes
+  for (const TDrawn& d : drawn)
+    if (!d.marked) least = std::min(least, d.height / d.bytes), most = std::max(most, d.height / d.bytes), finest = std::min(finest, d.bytes);
+  if (most > 0) EXPECT_LT(most - least, 1.0 / finest) << "the unmarked bands are not to one scale";
+  for (const TDrawn& d : drawn)
+    if (d.marked && most > 0) EXPECT_GT(d.height + 1, least * d.bytes) << "a marked band of " << d.bytes << " B is not drawn taller";
 }
 
 TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
-  TStackView::Instance().Show();
-  ASSERT_NO_FATAL_FAILURE(GetParam().Run());
-  const TStackModel& Model = TStackView::Instance().Model();
-  ASSERT_NE(Model.Which, scenarios::Command::None);
-  const TStackViewSize Least = LeastStackViewSize(Model, TStackView::TextWidth);
-  const TStackViewSize Window = TStackView::Instance().ClientSize(), Shown = TStackView::Instance().PictureSize();
-  EXPECT_GE(Shown.Width, Least.Width) << "the picture is laid out at least at the least size";
-  EXPECT_GE(Shown.Height, Least.Height);
-  EXPECT_EQ(Shown.Width, std::max(Window.Width, Least.Width));
-  EXPECT_EQ(Shown.Height, std::max(Window.Height, Least.Height));
-  const Rect Area = window_test::WorkArea();
-  const TStackViewRect Frame = TStackView::Instance().FrameRect();
-  EXPECT_GE(Frame.Left, Area.Left) << "the view lies in the screen's available area " << Area;
-  EXPECT_GE(Frame.Top, Area.Top);
-  EXPECT_LE(Frame.Left + Frame.Width, Area.Left + Area.Width);
-  EXPECT_LE(Frame.Top + Frame.Height, Area.Top + Area.Height);
+  StackView::Instance().Show();
+  ASSERT_NO_FATAL_FAILURE(GetParam().run());
+  const StackModel& model = StackView::Instance().Model();
+  ASSERT_NE(model.which, scenarios::Command::kNone);
+  const StackViewSize least = LeastStackViewSize(model, StackView::TextWidth);
+  const StackViewSize window = StackView::Instance().ClientSize(), shown = StackView::Instance().PictureSize();
+  EXPECT_GE(shown.width, least.width) << "the picture is laid out at least at the least size";
+  EXPECT_GE(shown.height, least.height);
+  EXPECT_EQ(shown.width, std::max(window.width, least.width));
+  EXPECT_EQ(shown.height, std::max(window.height, least.height));
+  const Rect area = window_test::WorkArea();
+  const TStackViewRect frame = StackView::Instance().FrameRect();
+  EXPECT_GE(frame.left, area.left) << "the view lies in the screen's available area " << area;
+  EXPECT_GE(frame.top, area.top);
+  EXPECT_LE(frame.left + frame.width, area.left + area.width);
+  EXPECT_LE(frame.top + frame.height, area.top + area.height);
   {
     SCOPED_TRACE("the window's picture");
-    const std::vector<TStackShape> Shapes = TStackView::Instance().Picture();
-    ExpectTextsApartAndWhole(Model, Shapes, Shown);
-    ExpectBlocksInView(Model, Shapes);
-    ExpectRunColumnToScale(Model, Shapes);
+    const std::vector<StackShape> shapes = StackView::Instance().Picture();
+    ExpectTextsApartAndWhole(model, shapes, shown);
+    ExpectBlocksInView(model, shapes);
+    ExpectRunColumnToScale(model, shapes);
   }
   {
     SCOPED_TRACE("the least size");
-    const std::vector<TStackShape> Shapes = LayOutStackView(Model, Least.Width, Least.Height, TStackView::TextWidth);
-    ExpectTextsApartAndWhole(Model, Shapes, Least);
-    ExpectBlocksInView(Model, Shapes);
-    ExpectRunColumnToScale(Model, Shapes);
+    const std::vector<StackShape> shapes = LayOutStackView(model, least.width, least.height, StackView::TextWidth);
+    ExpectTextsApartAndWhole(model, shapes, least);
+    ExpectBlocksInView(model, shapes);
+    ExpectRunColumnToScale(model, shapes);
   }
   {
     SCOPED_TRACE("a tall window");  // room for the scale of most bands
-    const std::vector<TStackShape> Shapes = LayOutStackView(Model, Least.Width, 3 * Least.Height, TStackView::TextWidth);
-    ExpectBlocksInView(Model, Shapes);
-    ExpectRunColumnToScale(Model, Shapes);
+    const std::vector<StackShape> shapes = LayOutStackView(model, least.width, 3 * least.height, StackView::TextWidth);
+    ExpectBlocksInView(model, shapes);
+    ExpectRunColumnToScale(model, shapes);
   }
-  EXPECT_TRUE(TStackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_" + GetParam().Name + ".png"));
+  EXPECT_TRUE(StackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_" + GetParam().name + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
-                         [](const testing::TestParamInfo<ViewRun>& Info) { return std::string(Info.param.Name); });
+                         [](const testing::TestParamInfo<ViewRun>& Info) { return std::string(Info.param.name); });
 
 // The view's figures against the log's: each recursive level's partial sum
 // is the log's "Partial Accumulated Allocation" of that level.
 TEST_F(StackViewTest, ALevelsPartialSumIsTheLogs) {
-  TStackView::Instance().Show();
-  platform::RandSeed = SeedOfTheDeepestRecursion();
+  StackView::Instance().Show();
+  platform::random_state = SeedOfTheDeepestRecursion();
   ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
-  const std::regex Partial("Partial Level: (\\d+), Allocation Size:\\d+, Partial Accumulated Allocation=(\\d+)");
-  int Levels = 0;
-  for (const std::string& Line : Log()) {
-    std::smatch M;
-    if (!std::regex_match(Line, M, Partial)) continue;
-    ++Levels;
-    const std::string Prefix = "level " + M[1].str() + ": ";
-    const auto Band = std::find_if(TStackView::Instance().Model().Bands.begin(), TStackView::Instance().Model().Bands.end(),
-                                   [&](const TStackBand& B) { return B.Label.starts_with(Prefix); });
-    ASSERT_NE(Band, TStackView::Instance().Model().Bands.end()) << Line;
-    EXPECT_THAT(Band->Label, testing::HasSubstr(", partial accumulated " + M[2].str() + " B")) << Line;
+  const std::regex partial("Partial Level: (\\d+), Allocation Size:\\d+, Partial Accumulated Allocation=(\\d+)");
+  int levels = 0;
+  for (const std::string& line : Log()) {
+    std::smatch m;
+    if (!std::regex_match(line, m, partial)) continue;
+    ++levels;
+    const std::string prefix = "level " + m[1].str() + ": ";
+    const auto band = std::find_if(StackView::Instance().Model().bands.begin(), StackView::Instance().Model().bands.end(),
+                                   [&](const StackBand& b) { return b.label.starts_with(prefix); });
+    ASSERT_NE(band, StackView::Instance().Model().bands.end()) << line;
+    EXPECT_THAT(band->label, testing::HasSubstr(", partial accumulated " + m[2].str() + " B")) << line;
   }
-  EXPECT_EQ(Levels, 22);
+  EXPECT_EQ(levels, 22);
 }
 
 // The view's numbers with the user's decimal separator, as the log's.
 TEST(StackViewModel, WritesKiBWithTheLogsDecimalSeparator) {
-  scenarios::RunRecord Run;
-  Run.Which = scenarios::Command::MixedArith1;
-  Run.Finished = true;
-  Run.FrameTop = 0x20000;
-  Run.StackAtStart = 0x1ff00;
-  Run.Count = 1;
-  Run.Blocks[0] = {0x1ff00, 0x1ff00 - 40000, 40000, 16, -1};
-  const char Kept = platform::FormatSettings.DecimalSeparator;
-  for (const char Separator : {',', '.'}) {
-    platform::FormatSettings.DecimalSeparator = Separator;
-    const TStackModel Model = BuildStackModel(Run, {});
-    ASSERT_GE(Model.Bands.size(), 2u);
-    EXPECT_THAT(Model.Bands[1].Label, testing::HasSubstr(std::string("40000 B (39") + Separator + "1 KiB)"));
+  scenarios::RunRecord run;
+  run.which = scenarios::Command::kMixedArith1;
+  run.finished = true;
+  run.frame_top = 0x20000;
+  run.stack_at_start = 0x1ff00;
+  run.count = 1;
+  run.blocks[0] = {0x1ff00, 0x1ff00 - 40000, 40000, 16, -1};
+  const char kept = platform::number_format.decimal_separator;
+  for (const char separator : {',', '.'}) {
+    platform::number_format.decimal_separator = separator;
+    const StackModel model = BuildStackModel(run, {});
+    ASSERT_GE(model.bands.size(), 2u);
+    EXPECT_THAT(model.bands[1].label, testing::HasSubstr(std::string("40000 B (39") + separator + "1 KiB)"));
   }
-  platform::FormatSettings.DecimalSeparator = Kept;
+  platform::number_format.decimal_separator = kept;
 }
 
 // Where the view opens: beside the main window where the screen has room,
 // else where it covers the least of it; always inside the available area,
 // and no larger than it.
 struct Placing {
-  const char* Name;
-  TStackViewRect Main;
-  TStackViewSize View;
-  TStackViewRect Area, Want;
+  const char* name;
+  TStackViewRect main;
+  StackViewSize view;
+  TStackViewRect area, want;
 };
-void PrintTo(const Placing& P, std::ostream* Out) { *Out << P.Name; }
+void PrintTo(const Placing& p, std::ostream* out) { *out << p.name; }
 
 class StackViewPlaceTest : public testing::TestWithParam<Placing> {};
 
 TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindow) {
-  const Placing& P = GetParam();
-  const TStackViewRect At = PlaceStackView(P.Main, P.View, P.Area);
-  EXPECT_EQ(At.Left, P.Want.Left);
-  EXPECT_EQ(At.Top, P.Want.Top);
-  EXPECT_EQ(At.Width, P.Want.Width);
-  EXPECT_EQ(At.Height, P.Want.Height);
+  const Placing& p = GetParam();
+  const TStackViewRect at = PlaceStackView(p.main, p.view, p.area);
+  EXPECT_EQ(at.left, p.want.left);
+  EXPECT_EQ(at.top, p.want.top);
+  EXPECT_EQ(at.width, p.want.width);
+  EXPECT_EQ(at.height, p.want.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -950,19 +950,19 @@ INSTANTIATE_TEST_SUITE_P(
         // 800 x 600: no room anywhere; below it covers the least.
         Placing{"SmallScreenCoversTheLeast", {0, 0, 709, 370}, {800, 560}, {0, 0, 800, 600}, {0, 40, 800, 560}},
         Placing{"NoLargerThanTheArea", {0, 0, 709, 370}, {1006, 700}, {0, 24, 800, 576}, {0, 24, 800, 576}}),
-    [](const testing::TestParamInfo<Placing>& Info) { return std::string(Info.param.Name); });
+    [](const testing::TestParamInfo<Placing>& Info) { return std::string(Info.param.name); });
 
 // Escape closes the view; F2 brings it back.
 TEST_F(StackViewTest, EscapeClosesItAndF2OpensItAgain) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->btAlloca1->SetFocus();
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::F2));
-  ASSERT_TRUE(TStackView::Instance().Visible());
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Escape));
-  EXPECT_FALSE(TStackView::Instance().Visible()) << "Escape did not close it";
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+  ASSERT_TRUE(StackView::Instance().Visible());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kEscape));
+  EXPECT_FALSE(StackView::Instance().Visible()) << "Escape did not close it";
   ASSERT_TRUE(window_test::Activate(DemoForm));
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::F2));
-  EXPECT_TRUE(TStackView::Instance().Visible());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+  EXPECT_TRUE(StackView::Instance().Visible());
   EXPECT_EQ(Log().size(), 1u) << "no key ran a command";
 }
 

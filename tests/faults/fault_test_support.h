@@ -47,16 +47,16 @@ inline std::string Hex(const void* p) { return platform::detail::HexAddress(p); 
   asm volatile("" : "+r"(p));
   return *static_cast<const volatile int*>(p);
 }
-inline void (*volatile WriteThrough)(int*) = WriteThroughImpl;
-inline int (*volatile ReadThrough)(const int*) = ReadThroughImpl;
+inline void (*volatile write_through)(int*) = WriteThroughImpl;
+inline int (*volatile read_through)(const int*) = ReadThroughImpl;
 
 // A page of its own, inaccessible or read-only, released on destruction.
 class ProtectedPage {
  public:
-  enum class TAccess { None, ReadOnly };
+  enum class AccessKind { kNone, kReadOnly };
   static constexpr std::size_t kSize = 4096;
 
-  explicit ProtectedPage(TAccess Access);
+  explicit ProtectedPage(AccessKind access);
   ~ProtectedPage();
   ProtectedPage(const ProtectedPage&) = delete;
   ProtectedPage& operator=(const ProtectedPage&) = delete;

@@ -22,15 +22,15 @@
 
 namespace {
 
-using platform::EAccessViolation;
+using platform::InvalidAccess;
 using test_support::kMXCSRFlags;
 using test_support::kStartupMXCSR;
 
 using testing_support::Hex;
 using testing_support::ProtectedPage;
 using testing_support::Raised;
-using testing_support::ReadThrough;
-using testing_support::WriteThrough;
+using testing_support::read_through;
+using testing_support::write_through;
 
 const void* Addr(const void* p) { return p; }
 
@@ -52,23 +52,23 @@ constexpr std::uint32_t kIM = platform::kMXCSR_IM;
 constexpr std::uint32_t kFlagIE = 1;
 
 const MathCase kMathCases[] = {
-    {"DivideByZero", kStartupMXCSR, [] { return fault_probe_divss(1.0f, 0.0f); }, typeid(platform::EZeroDivide),
+    {"DivideByZero", kStartupMXCSR, [] { return fault_probe_divss(1.0f, 0.0f); }, typeid(platform::DivisionByZero),
      "Floating point division by zero"},
     {"NegativeByNegativeZero", kStartupMXCSR, [] { return fault_probe_divss(-3.0f, -0.0f); },
-     typeid(platform::EZeroDivide), "Floating point division by zero"},
-    {"Overflow", kStartupMXCSR, [] { return fault_probe_mulss(FLT_MAX, 2.0f); }, typeid(platform::EOverflow),
+     typeid(platform::DivisionByZero), "Floating point division by zero"},
+    {"Overflow", kStartupMXCSR, [] { return fault_probe_mulss(FLT_MAX, 2.0f); }, typeid(platform::FloatingPointOverflow),
      "Floating point overflow"},
-    {"Underflow", kStartupMXCSR, [] { return fault_probe_mulss(1e-30f, 1e-10f); }, typeid(platform::EUnderflow),
+    {"Underflow", kStartupMXCSR, [] { return fault_probe_mulss(1e-30f, 1e-10f); }, typeid(platform::FloatingPointUnderflow),
      "Floating point underflow"},
     // Only the unmasked flags count: an invalid-operation flag left set by an
     // earlier, masked exception does not make a division by zero invalid.
     {"ZeroDivideWithStickyInvalidFlag", kStartupMXCSR | kFlagIE, [] { return fault_probe_divss(1.0f, 0.0f); },
-     typeid(platform::EZeroDivide), "Floating point division by zero"},
+     typeid(platform::DivisionByZero), "Floating point division by zero"},
     {"InvalidWhenUnmasked", kStartupMXCSR & ~kIM, [] { return fault_probe_sqrtss(-1.0f); },
-     typeid(platform::EInvalidOp), "Invalid floating point operation"},
+     typeid(platform::InvalidFloatingPointOperation), "Invalid floating point operation"},
     // 0/0 is an invalid operation, not a division by zero.
     {"ZeroByZeroIsInvalid", kStartupMXCSR & ~kIM, [] { return fault_probe_divss(0.0f, 0.0f); },
-     typeid(platform::EInvalidOp), "Invalid floating point operation"},
+     typeid(platform::InvalidFloatingPointOperation), "Invalid floating point operation"},
 };
 
 void PrintTo(const MathCase& c, std::ostream* os) { *os << c.name; }
@@ -81,7 +81,7 @@ TEST_P(MathTraps, RaiseTheMatchingExceptionAndKeepTheControl) {
   try {
     (void)c.op();
     ADD_FAILURE() << "raised nothing";
-  } catch (const platform::EMathError& e) {
+  } catch (const platform::FloatingPointError& e) {
     EXPECT_EQ(typeid(e), c.expected) << typeid(e).name();
     EXPECT_STREQ(e.what(), c.message);
   }
@@ -100,7 +100,7 @@ TEST_F(Faults, MaskedExceptionsDoNotTrap) {
 }
 
 TEST_F(Faults, MathTrapNamesTheFaultingInstruction) {
-  const auto e = Raised<platform::EZeroDivide>([] { (void)fault_probe_divss(1.0f, 0.0f); });
+  const auto e = Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->CodeAddress(), Addr(fault_probe_divss_insn));
 }
@@ -113,7 +113,7 @@ TEST_F(Faults, TrapKeepsRoundingFlushAndX87Control) {
   asm volatile("fnstcw %0" : "=m"(x87_before));
   asm volatile("fldcw %0" : : "m"(x87));
   _mm_setcsr(mxcsr);
-  EXPECT_TRUE(Raised<platform::EZeroDivide>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+  EXPECT_TRUE(Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
   std::uint16_t x87_after = 0;
   asm volatile("fnstcw %0" : "=m"(x87_after));
   asm volatile("fldcw %0" : : "m"(x87_before));
@@ -126,17 +126,17 @@ TEST_F(Faults, TrapKeepsRoundingFlushAndX87Control) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Faults, IntegerDivisionByZero) {
-  const auto e = Raised<platform::EDivByZero>([] { (void)fault_probe_idiv(7, 0); });
+  const auto e = Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(7, 0); });
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->what(), "Integer division by zero");
   EXPECT_EQ(e->CodeAddress(), Addr(fault_probe_idiv_insn));
   // The processor raises the same fault for a quotient that does not fit.
-  EXPECT_TRUE(Raised<platform::EDivByZero>([] { (void)fault_probe_idiv(INT_MIN, -1); }));
+  EXPECT_TRUE(Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(INT_MIN, -1); }));
   EXPECT_EQ(fault_probe_idiv(7, 2), 3);
 }
 
 TEST_F(Faults, InvalidInstruction) {
-  const auto e = Raised<platform::EInvalidInstruction>([] { fault_probe_ud2(); });
+  const auto e = Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->CodeAddress(), Addr(fault_probe_ud2_insn));
   EXPECT_EQ(e->what(), "Invalid instruction at address " + Hex(fault_probe_ud2_insn));
@@ -147,9 +147,9 @@ TEST_F(Faults, InvalidInstruction) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Faults, NullWrite) {
-  const auto e = Raised<EAccessViolation>([] { WriteThrough(nullptr); });
+  const auto e = Raised<InvalidAccess>([] { write_through(nullptr); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Write);
+  EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kWrite);
   EXPECT_EQ(e->Address(), nullptr);
   const std::string text = e->what();
   EXPECT_NE(text.find("Write of address " + Hex(nullptr)), std::string::npos) << text;
@@ -157,20 +157,20 @@ TEST_F(Faults, NullWrite) {
 }
 
 TEST_F(Faults, ReadOfInaccessiblePage) {
-  ProtectedPage page(ProtectedPage::TAccess::None);
+  ProtectedPage page(ProtectedPage::AccessKind::kNone);
   const int* p = reinterpret_cast<const int*>(page.bytes() + 64);
-  const auto e = Raised<EAccessViolation>([&] { (void)ReadThrough(p); });
+  const auto e = Raised<InvalidAccess>([&] { (void)read_through(p); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Read);
+  EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kRead);
   EXPECT_EQ(e->Address(), Addr(p));
 }
 
 TEST_F(Faults, WriteToReadOnlyPage) {
-  ProtectedPage page(ProtectedPage::TAccess::ReadOnly);
+  ProtectedPage page(ProtectedPage::AccessKind::kReadOnly);
   int* p = reinterpret_cast<int*>(page.bytes() + 128);
-  const auto e = Raised<EAccessViolation>([&] { WriteThrough(p); });
+  const auto e = Raised<InvalidAccess>([&] { write_through(p); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Write);
+  EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kWrite);
   EXPECT_EQ(e->Address(), Addr(p));
 }
 
@@ -204,7 +204,7 @@ class MisalignedOperands : public test_support::StartupMXCSR,
 
 TEST_P(MisalignedOperands, NameOperandAndInstruction) {
   alignas(64) unsigned char buffer[128] = {};
-  const auto e = Raised<platform::EMisalignedOperand>([&] { GetParam().run(buffer); });
+  const auto e = Raised<platform::MisalignedOperand>([&] { GetParam().run(buffer); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->OperandAddress(), Addr(buffer + 4));
   EXPECT_EQ(e->Alignment(), GetParam().alignment);
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisalignedOperands, ::testing::ValuesIn(kMisali
 
 TEST_F(Faults, MisalignedRipRelativeOperand) {
   platform::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
-  const auto e = Raised<platform::EMisalignedOperand>([] { fault_probe_vex128_rip(); });
+  const auto e = Raised<platform::MisalignedOperand>([] { fault_probe_vex128_rip(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->OperandAddress(), Addr(fault_probe_odd_data));
   EXPECT_EQ(e->Alignment(), 16u);
@@ -230,9 +230,9 @@ TEST_F(Faults, MisalignedRipRelativeOperand) {
 
 TEST_F(Faults, MisalignedOutsideRegisteredCodeIsAnAccessViolation) {
   alignas(16) unsigned char buffer[64] = {};
-  const auto e = Raised<EAccessViolation>([&] { fault_probe_unregistered_movaps(buffer + 8); });
+  const auto e = Raised<InvalidAccess>([&] { fault_probe_unregistered_movaps(buffer + 8); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Unknown);
+  EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kUnknown);
   EXPECT_EQ(e->what(), "Access violation at address " + Hex(e->CodeAddress()) + " (general-protection fault)");
 }
 
@@ -241,14 +241,14 @@ TEST_F(Faults, NonCanonicalAddressInRegisteredCodeIsAnAccessViolation) {
   // alignment.
   platform::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
   const auto* p = reinterpret_cast<const void*>(std::uintptr_t{0x8000000000000000});
-  const auto e = Raised<EAccessViolation>([&] { fault_probe_sse_rex(p); });
+  const auto e = Raised<InvalidAccess>([&] { fault_probe_sse_rex(p); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Unknown);
+  EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kUnknown);
 }
 
 TEST_F(Faults, EmptyRangeIsRefused) {
   EXPECT_THROW(platform::RegisterAlignedVectorCode(fault_probe_aligned_end, fault_probe_aligned_begin),
-               platform::Exception);
+               platform::Error);
 }
 
 // ---------------------------------------------------------------------------
@@ -257,10 +257,10 @@ TEST_F(Faults, EmptyRangeIsRefused) {
 
 TEST_F(Faults, FaultsRepeat) {
   for (int round = 0; round < 3; ++round) {
-    EXPECT_TRUE(Raised<EAccessViolation>([] { WriteThrough(nullptr); }));
-    EXPECT_TRUE(Raised<platform::EZeroDivide>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
-    EXPECT_TRUE(Raised<platform::EDivByZero>([] { (void)fault_probe_idiv(1, 0); }));
-    EXPECT_TRUE(Raised<platform::EInvalidInstruction>([] { fault_probe_ud2(); }));
+    EXPECT_TRUE(Raised<InvalidAccess>([] { write_through(nullptr); }));
+    EXPECT_TRUE(Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+    EXPECT_TRUE(Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
+    EXPECT_TRUE(Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); }));
   }
   EXPECT_EQ(_mm_getcsr(), kStartupMXCSR);
 }

@@ -16,10 +16,10 @@
 
 namespace {
 
-using platform::EAccessViolation;
+using platform::InvalidAccess;
 using testing_support::Raised;
-using testing_support::ReadThrough;
-using testing_support::WriteThrough;
+using testing_support::read_through;
+using testing_support::write_through;
 
 class LinuxFaults : public test_support::StartupMXCSR {};
 
@@ -33,7 +33,7 @@ TEST_F(LinuxFaults, BusErrorIsAnAccessViolation) {
   close(fd);
   ASSERT_NE(map, MAP_FAILED);
   const int* p = static_cast<const int*>(map);
-  const auto e = Raised<EAccessViolation>([&] { (void)ReadThrough(p); });
+  const auto e = Raised<InvalidAccess>([&] { (void)read_through(p); });
   munmap(map, kSize);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Address(), static_cast<const void*>(p));
@@ -41,10 +41,10 @@ TEST_F(LinuxFaults, BusErrorIsAnAccessViolation) {
 
 TEST_F(LinuxFaults, FaultsLeaveNoSignalBlocked) {
   for (int round = 0; round < 2; ++round) {
-    EXPECT_TRUE(Raised<EAccessViolation>([] { WriteThrough(nullptr); }));
-    EXPECT_TRUE(Raised<platform::EZeroDivide>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
-    EXPECT_TRUE(Raised<platform::EDivByZero>([] { (void)fault_probe_idiv(1, 0); }));
-    EXPECT_TRUE(Raised<platform::EInvalidInstruction>([] { fault_probe_ud2(); }));
+    EXPECT_TRUE(Raised<InvalidAccess>([] { write_through(nullptr); }));
+    EXPECT_TRUE(Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+    EXPECT_TRUE(Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
+    EXPECT_TRUE(Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); }));
   }
   sigset_t blocked;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);

@@ -32,7 +32,7 @@ void fault_probe_touch_stack(std::uintptr_t low);
 
 namespace {
 
-using platform::EAccessViolation;
+using platform::InvalidAccess;
 using platform::fault_model::ClassifyException;
 using platform::fault_model::FaultKind;
 using platform::fault_model::FaultReport;
@@ -44,14 +44,14 @@ constexpr std::uint32_t kIE = 1u << 0, kZE = 1u << 2, kOE = 1u << 3, kUE = 1u <<
 constexpr ULONG_PTR kNoAddress = ~ULONG_PTR{0};  // how Windows reports a general-protection fault
 constexpr std::uint16_t kX87AllMasked = 0x037F;
 
-std::uint32_t Access(EAccessViolation::TAccess a) { return static_cast<std::uint32_t>(a); }
+std::uint32_t Access(InvalidAccess::AccessKind a) { return static_cast<std::uint32_t>(a); }
 
 // An exception record and a context as the system hands them to the handler.
-struct Exception {
+struct Error {
   EXCEPTION_RECORD record{};
   alignas(16) CONTEXT context{};
 
-  Exception(DWORD code, std::vector<ULONG_PTR> info = {}) {
+  Error(DWORD code, std::vector<ULONG_PTR> info = {}) {
     record.ExceptionCode = code;
     record.NumberParameters = static_cast<DWORD>(info.size());
     for (std::size_t i = 0; i < info.size(); ++i) record.ExceptionInformation[i] = info[i];
@@ -79,52 +79,52 @@ struct ClassifyCase {
 const ClassifyCase kClassifyCases[] = {
     // SSE traps as Windows reports them: the flags of MXCSR decide.
     {"MultipleTrapsZeroDivide", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0}, kStartupMXCSR | kZE, 0, kX87AllMasked,
-     FaultKind::ZeroDivide, 0, 0},
+     FaultKind::kZeroDivide, 0, 0},
     {"MultipleTrapsOverflow", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0}, kStartupMXCSR | kOE | kPE, 0, kX87AllMasked,
-     FaultKind::Overflow, 0, 0},
+     FaultKind::kOverflow, 0, 0},
     {"MultipleTrapsUnderflow", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0}, kStartupMXCSR | kUE | kPE, 0, kX87AllMasked,
-     FaultKind::Underflow, 0, 0},
+     FaultKind::kUnderflow, 0, 0},
     {"MultipleTrapsInvalidWhenUnmasked", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0},
-     (kStartupMXCSR & ~platform::kMXCSR_IM) | kIE, 0, kX87AllMasked, FaultKind::InvalidOp, 0, 0},
+     (kStartupMXCSR & ~platform::kMXCSR_IM) | kIE, 0, kX87AllMasked, FaultKind::kInvalidOp, 0, 0},
     // A masked flag left set from before does not count.
     {"MultipleTrapsStickyMaskedInvalid", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0}, kStartupMXCSR | kIE | kZE, 0,
-     kX87AllMasked, FaultKind::ZeroDivide, 0, 0},
+     kX87AllMasked, FaultKind::kZeroDivide, 0, 0},
     // The code names one exception, the flags another: the flags decide.
     {"SingleCodeFlagsDecide", EXCEPTION_FLT_INVALID_OPERATION, {}, kStartupMXCSR | kZE, 0, kX87AllMasked,
-     FaultKind::ZeroDivide, 0, 0},
+     FaultKind::kZeroDivide, 0, 0},
     // No trapping flag in the context: the code decides.
     {"DivideByZeroWithoutFlags", EXCEPTION_FLT_DIVIDE_BY_ZERO, {}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::ZeroDivide, 0, 0},
-    {"OverflowWithoutFlags", EXCEPTION_FLT_OVERFLOW, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::Overflow, 0, 0},
-    {"UnderflowWithoutFlags", EXCEPTION_FLT_UNDERFLOW, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::Underflow, 0,
+     FaultKind::kZeroDivide, 0, 0},
+    {"OverflowWithoutFlags", EXCEPTION_FLT_OVERFLOW, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::kOverflow, 0, 0},
+    {"UnderflowWithoutFlags", EXCEPTION_FLT_UNDERFLOW, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::kUnderflow, 0,
      0},
-    {"InexactWithoutFlags", EXCEPTION_FLT_INEXACT_RESULT, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::InvalidOp,
+    {"InexactWithoutFlags", EXCEPTION_FLT_INEXACT_RESULT, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::kInvalidOp,
      0, 0},
     // An x87 trap: no SSE flag, the x87 status under its control word.
     {"X87ZeroDivide", EXCEPTION_FLT_DIVIDE_BY_ZERO, {}, kStartupMXCSR, kZE | 0x80, kX87AllMasked & ~kZE,
-     FaultKind::ZeroDivide, 0, 0},
+     FaultKind::kZeroDivide, 0, 0},
     {"X87Invalid", EXCEPTION_FLT_INVALID_OPERATION, {}, kStartupMXCSR, kIE | 0x80, kX87AllMasked & ~kIE,
-     FaultKind::InvalidOp, 0, 0},
+     FaultKind::kInvalidOp, 0, 0},
     // Integer division: by zero, and a quotient that does not fit.
-    {"IntegerDivideByZero", EXCEPTION_INT_DIVIDE_BY_ZERO, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::DivByZero,
+    {"IntegerDivideByZero", EXCEPTION_INT_DIVIDE_BY_ZERO, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::kDivByZero,
      0, 0},
-    {"IntegerOverflow", EXCEPTION_INT_OVERFLOW, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::DivByZero, 0, 0},
+    {"IntegerOverflow", EXCEPTION_INT_OVERFLOW, {}, kStartupMXCSR, 0, kX87AllMasked, FaultKind::kDivByZero, 0, 0},
     {"IllegalInstruction", EXCEPTION_ILLEGAL_INSTRUCTION, {}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::InvalidInstruction, 0, 0},
+     FaultKind::kInvalidInstruction, 0, 0},
     {"PrivilegedInstruction", EXCEPTION_PRIV_INSTRUCTION, {}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::InvalidInstruction, 0, 0},
+     FaultKind::kInvalidInstruction, 0, 0},
     // Access violations: read, write, execute (data execution prevention),
     // and a general-protection fault, which names no address.
     {"ReadViolation", EXCEPTION_ACCESS_VIOLATION, {0, 0x1234}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::AccessViolation, 0x1234, Access(EAccessViolation::TAccess::Read)},
+     FaultKind::kAccessViolation, 0x1234, Access(InvalidAccess::AccessKind::kRead)},
     {"WriteViolation", EXCEPTION_ACCESS_VIOLATION, {1, 0x10}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::AccessViolation, 0x10, Access(EAccessViolation::TAccess::Write)},
+     FaultKind::kAccessViolation, 0x10, Access(InvalidAccess::AccessKind::kWrite)},
     {"ExecuteViolation", EXCEPTION_ACCESS_VIOLATION, {8, 0x7000}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::AccessViolation, 0x7000, Access(EAccessViolation::TAccess::Execute)},
+     FaultKind::kAccessViolation, 0x7000, Access(InvalidAccess::AccessKind::kExecute)},
     {"GeneralProtectionFault", EXCEPTION_ACCESS_VIOLATION, {0, kNoAddress}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::AccessViolation, 0, Access(EAccessViolation::TAccess::Unknown)},
+     FaultKind::kAccessViolation, 0, Access(InvalidAccess::AccessKind::kUnknown)},
     {"InPageError", EXCEPTION_IN_PAGE_ERROR, {0, 0x5000, 0xC000009C}, kStartupMXCSR, 0, kX87AllMasked,
-     FaultKind::AccessViolation, 0x5000, Access(EAccessViolation::TAccess::Read)},
+     FaultKind::kAccessViolation, 0x5000, Access(InvalidAccess::AccessKind::kRead)},
     // Not faults of an instruction: left alone.
     {"Breakpoint", EXCEPTION_BREAKPOINT, {}, kStartupMXCSR, 0, kX87AllMasked, std::nullopt, 0, 0},
     {"CxxThrow", 0x20474343, {}, kStartupMXCSR, 0, kX87AllMasked, std::nullopt, 0, 0},
@@ -137,15 +137,15 @@ class Classify : public ::testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(Classify, ExceptionFromRecordAndContext) {
   const ClassifyCase& c = GetParam();
-  Exception e(c.code, c.info);
+  Error e(c.code, c.info);
   e.SetFloatingPoint(c.mxcsr, c.x87_status, c.x87_control);
   e.context.Rip = reinterpret_cast<DWORD64>(&fault_probe_ud2_insn);  // not registered aligned vector code
   const auto report = ClassifyException(e.record, e.context);
   ASSERT_EQ(report.has_value(), c.kind.has_value());
   if (!report) return;
-  EXPECT_EQ(static_cast<int>(report->Kind), static_cast<int>(*c.kind));
-  EXPECT_EQ(report->Address, c.address);
-  EXPECT_EQ(report->Detail, c.detail);
+  EXPECT_EQ(static_cast<int>(report->kind), static_cast<int>(*c.kind));
+  EXPECT_EQ(report->address, c.address);
+  EXPECT_EQ(report->detail, c.detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsFaults, Classify, ::testing::ValuesIn(kClassifyCases),
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(WindowsFaults, Classify, ::testing::ValuesIn(kClassifyC
 TEST(ClassifyAlignedVectorCode, MisalignedOperandOnlyWhenTheOperandIsMisaligned) {
   platform::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
   auto classify = [](std::uintptr_t operand, std::vector<ULONG_PTR> info) {
-    Exception e(EXCEPTION_ACCESS_VIOLATION, std::move(info));
+    Error e(EXCEPTION_ACCESS_VIOLATION, std::move(info));
     e.context.Rip = reinterpret_cast<DWORD64>(&fault_probe_sse_rex_insn);
     e.context.R9 = operand - 0x1000;
     return ClassifyException(e.record, e.context);
@@ -164,24 +164,24 @@ TEST(ClassifyAlignedVectorCode, MisalignedOperandOnlyWhenTheOperandIsMisaligned)
   // The general-protection fault of a misaligned operand.
   auto r = classify(0x20008, {0, kNoAddress});
   ASSERT_TRUE(r);
-  EXPECT_EQ(static_cast<int>(r->Kind), static_cast<int>(FaultKind::MisalignedOperand));
-  EXPECT_EQ(r->Address, 0x20008u);
-  EXPECT_EQ(r->Detail, 16u);
+  EXPECT_EQ(static_cast<int>(r->kind), static_cast<int>(FaultKind::kMisalignedOperand));
+  EXPECT_EQ(r->address, 0x20008u);
+  EXPECT_EQ(r->detail, 16u);
   // Misaligned and on an unmapped page: the alignment check comes first.
   r = classify(0x8, {0, 0});
   ASSERT_TRUE(r);
-  EXPECT_EQ(static_cast<int>(r->Kind), static_cast<int>(FaultKind::MisalignedOperand));
+  EXPECT_EQ(static_cast<int>(r->kind), static_cast<int>(FaultKind::kMisalignedOperand));
   // Aligned: a page fault stays an access violation with its address ...
   r = classify(0x0, {0, 0});
   ASSERT_TRUE(r);
-  EXPECT_EQ(static_cast<int>(r->Kind), static_cast<int>(FaultKind::AccessViolation));
-  EXPECT_EQ(r->Detail, Access(EAccessViolation::TAccess::Read));
+  EXPECT_EQ(static_cast<int>(r->kind), static_cast<int>(FaultKind::kAccessViolation));
+  EXPECT_EQ(r->detail, Access(InvalidAccess::AccessKind::kRead));
   // ... and a general-protection fault (a non-canonical address) one of
   // unknown access.
   r = classify(0x8000000000000000u, {0, kNoAddress});
   ASSERT_TRUE(r);
-  EXPECT_EQ(static_cast<int>(r->Kind), static_cast<int>(FaultKind::AccessViolation));
-  EXPECT_EQ(r->Detail, Access(EAccessViolation::TAccess::Unknown));
+  EXPECT_EQ(static_cast<int>(r->kind), static_cast<int>(FaultKind::kAccessViolation));
+  EXPECT_EQ(r->detail, Access(InvalidAccess::AccessKind::kUnknown));
 }
 
 // ---------------------------------------------------------------------------
@@ -191,11 +191,11 @@ TEST(ClassifyAlignedVectorCode, MisalignedOperandOnlyWhenTheOperandIsMisaligned)
 int g_stepped_over = 0;
 
 // Registered after the platform's handler: sees what it leaves alone.
-LONG CALLBACK StepOverUd2WithoutUnwindInfo(EXCEPTION_POINTERS* Info) {
-  if (Info->ExceptionRecord->ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION &&
-      Info->ContextRecord->Rip == reinterpret_cast<DWORD64>(&fault_probe_ud2_without_unwind_info_insn)) {
+LONG CALLBACK StepOverUd2WithoutUnwindInfo(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION &&
+      info->ContextRecord->Rip == reinterpret_cast<DWORD64>(&fault_probe_ud2_without_unwind_info_insn)) {
     ++g_stepped_over;
-    Info->ContextRecord->Rip += 2;
+    info->ContextRecord->Rip += 2;
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -211,27 +211,27 @@ TEST_F(WindowsFaults, FaultWithoutUnwindInformationGoesOnToTheSystem) {
   RemoveVectoredExceptionHandler(handler);
   EXPECT_EQ(g_stepped_over, 1);
   // The same instruction in a routine with unwind information is thrown.
-  EXPECT_TRUE(Raised<platform::EInvalidInstruction>([] { fault_probe_ud2(); }));
+  EXPECT_TRUE(Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); }));
 }
 
 // Code that runs out of stack (here, by probing its pages down to the end of
 // the reservation) meets the system's stack overflow, which is raised as
-// EStackOverflow; the guard page is put back, so that the next one is
+// StackOverflow; the guard page is put back, so that the next one is
 // raised too.
 TEST_F(WindowsFaults, StackExhaustionIsRaisedAndTheGuardPageIsPutBack) {
-  std::optional<platform::EStackOverflow> first, second;
+  std::optional<platform::StackOverflow> first, second;
   DWORD guard_after_first = 0;
   std::size_t reservation = 0;
   std::thread([&] {
     ULONG_PTR low = 0, high = 0;
     GetCurrentThreadStackLimits(&low, &high);
     reservation = high - low;
-    first = Raised<platform::EStackOverflow>([&] { fault_probe_touch_stack(low); });
+    first = Raised<platform::StackOverflow>([&] { fault_probe_touch_stack(low); });
     MEMORY_BASIC_INFORMATION below_limit{};
     VirtualQuery(static_cast<char*>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit) - 4096, &below_limit,
                  sizeof below_limit);
     guard_after_first = below_limit.Protect;
-    second = Raised<platform::EStackOverflow>([&] { fault_probe_touch_stack(low); });
+    second = Raised<platform::StackOverflow>([&] { fault_probe_touch_stack(low); });
   }).join();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(std::string(first->what()),
@@ -240,8 +240,8 @@ TEST_F(WindowsFaults, StackExhaustionIsRaisedAndTheGuardPageIsPutBack) {
 }
 
 TEST_F(WindowsFaults, SystemCodeHandlesItsOwnAccessViolations) {
-  ProtectedPage inaccessible(ProtectedPage::TAccess::None);
-  ProtectedPage read_only(ProtectedPage::TAccess::ReadOnly);
+  ProtectedPage inaccessible(ProtectedPage::AccessKind::kNone);
+  ProtectedPage read_only(ProtectedPage::AccessKind::kReadOnly);
   EXPECT_TRUE(IsBadReadPtr(inaccessible.bytes(), 4));
   EXPECT_TRUE(IsBadWritePtr(read_only.bytes(), 4));
   EXPECT_FALSE(IsBadReadPtr(read_only.bytes(), 4));

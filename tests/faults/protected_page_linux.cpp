@@ -4,8 +4,8 @@
 
 namespace testing_support {
 
-ProtectedPage::ProtectedPage(TAccess Access) {
-  base_ = mmap(nullptr, kSize, Access == TAccess::ReadOnly ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+ProtectedPage::ProtectedPage(AccessKind access) {
+  base_ = mmap(nullptr, kSize, access == AccessKind::kReadOnly ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base_ == MAP_FAILED) {
     ADD_FAILURE() << "mmap failed";
     base_ = nullptr;

@@ -4,9 +4,9 @@
 
 namespace testing_support {
 
-ProtectedPage::ProtectedPage(TAccess Access) {
+ProtectedPage::ProtectedPage(AccessKind access) {
   base_ = VirtualAlloc(nullptr, kSize, MEM_RESERVE | MEM_COMMIT,
-                       Access == TAccess::ReadOnly ? PAGE_READONLY : PAGE_NOACCESS);
+                       access == AccessKind::kReadOnly ? PAGE_READONLY : PAGE_NOACCESS);
   if (base_ == nullptr) ADD_FAILURE() << "VirtualAlloc failed: " << GetLastError();
 }
 

@@ -8,23 +8,23 @@
 
 namespace {
 
-using platform::EReadError;
+using platform::FormDescriptionError;
 using platform::ReadFormDescription;
-using platform::TFormObject;
-using platform::TFormValue;
-using Kind = platform::TFormValue::Kind;
+using platform::FormObject;
+using platform::FormValue;
+using Kind = platform::FormValue::Kind;
 
 TEST(FormDescription, ReadsEveryKindOfValueAndNestedObjects) {
-  const TFormObject Root = ReadFormDescription(
+  const FormObject root = ReadFormDescription(
       "// a comment before the root\n"
       "OBJECT Main: TMain  // keywords in any case\n"
       "  Caption = 'it''s '#9'tabbed'\n"
       "  Font.Height = -11\n"
       "  Count = 0\n"
-      "  Color = clBtnFace\n"
-      "  Anchors = [akLeft,  akBottom]\n"
+      "  Color = kColorButtonFace\n"
+      "  Anchors = [kAnchorLeft,  kAnchorBottom]\n"
       "  None = []\n"
-      "  Lines.Strings = (\n"
+      "  Lines.LineAt = (\n"
       "    ''\n"
       "    'two' 'three')\n"
       "  object Inner: TInner\n"
@@ -35,56 +35,56 @@ TEST(FormDescription, ReadsEveryKindOfValueAndNestedObjects) {
       "  end\n"
       "end\n"
       "// and after it\n");
-  EXPECT_EQ(Root.Name, "Main");
-  EXPECT_EQ(Root.ClassName, "TMain");
-  ASSERT_EQ(Root.Properties.size(), 7u);
+  EXPECT_EQ(root.name, "Main");
+  EXPECT_EQ(root.type_name, "TMain");
+  ASSERT_EQ(root.properties.size(), 7u);
 
-  const auto* Caption = Root.Find("Caption");
-  ASSERT_NE(Caption, nullptr);
-  EXPECT_EQ(Caption->Value.kind, Kind::String);
-  EXPECT_EQ(Caption->Value.Text, "it's \ttabbed");
-  EXPECT_EQ(Caption->Line, 3);
-  EXPECT_EQ(Caption->Column, 3);
+  const auto* caption = root.Find("Caption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->value.kind, Kind::kString);
+  EXPECT_EQ(caption->value.text, "it's \ttabbed");
+  EXPECT_EQ(caption->line, 3);
+  EXPECT_EQ(caption->column, 3);
 
-  const auto* Height = Root.Find("Font.Height");
-  ASSERT_NE(Height, nullptr);
-  EXPECT_EQ(Height->Value.kind, Kind::Integer);
-  EXPECT_EQ(Height->Value.Integer, -11);
-  EXPECT_EQ(Root.Find("Count")->Value.Integer, 0);
+  const auto* height = root.Find("Font.Height");
+  ASSERT_NE(height, nullptr);
+  EXPECT_EQ(height->value.kind, Kind::kInteger);
+  EXPECT_EQ(height->value.integer, -11);
+  EXPECT_EQ(root.Find("Count")->value.integer, 0);
 
-  EXPECT_EQ(Root.Find("Color")->Value.kind, Kind::Identifier);
-  EXPECT_EQ(Root.Find("Color")->Value.Text, "clBtnFace");
+  EXPECT_EQ(root.Find("Color")->value.kind, Kind::kIdentifier);
+  EXPECT_EQ(root.Find("Color")->value.text, "kColorButtonFace");
 
-  EXPECT_EQ(Root.Find("Anchors")->Value.kind, Kind::Set);
-  EXPECT_THAT(Root.Find("Anchors")->Value.Items, testing::ElementsAre("akLeft", "akBottom"));
-  EXPECT_EQ(Root.Find("None")->Value.kind, Kind::Set);
-  EXPECT_TRUE(Root.Find("None")->Value.Items.empty());
+  EXPECT_EQ(root.Find("Anchors")->value.kind, Kind::kSet);
+  EXPECT_THAT(root.Find("Anchors")->value.items, testing::ElementsAre("kAnchorLeft", "kAnchorBottom"));
+  EXPECT_EQ(root.Find("None")->value.kind, Kind::kSet);
+  EXPECT_TRUE(root.Find("None")->value.items.empty());
 
-  EXPECT_EQ(Root.Find("Lines.Strings")->Value.kind, Kind::StringList);
-  EXPECT_THAT(Root.Find("Lines.Strings")->Value.Items, testing::ElementsAre("", "two", "three"));
-  EXPECT_EQ(Root.Find("Lines"), nullptr);
+  EXPECT_EQ(root.Find("Lines.LineAt")->value.kind, Kind::kStringList);
+  EXPECT_THAT(root.Find("Lines.LineAt")->value.items, testing::ElementsAre("", "two", "three"));
+  EXPECT_EQ(root.Find("Lines"), nullptr);
 
-  ASSERT_EQ(Root.Children.size(), 2u);
-  EXPECT_EQ(Root.Children[0].Name, "Inner");
-  EXPECT_EQ(Root.Children[0].Line, 12);
-  ASSERT_EQ(Root.Children[0].Children.size(), 1u);
-  EXPECT_EQ(Root.Children[0].Children[0].ClassName, "TLeaf");
-  EXPECT_EQ(Root.Children[1].Name, "Second");
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].name, "Inner");
+  EXPECT_EQ(root.children[0].line, 12);
+  ASSERT_EQ(root.children[0].children.size(), 1u);
+  EXPECT_EQ(root.children[0].children[0].type_name, "TLeaf");
+  EXPECT_EQ(root.children[1].name, "Second");
 }
 
 struct Malformed {
-  const char* Text;
-  const char* Message;  // the whole message, place included
+  const char* text;
+  const char* message;  // the whole message, place included
 };
 
 class FormDescriptionErrors : public testing::TestWithParam<Malformed> {};
 
 TEST_P(FormDescriptionErrors, NameThePlaceAndTheFault) {
   try {
-    ReadFormDescription(GetParam().Text);
-    FAIL() << "read without error: " << GetParam().Text;
-  } catch (const EReadError& E) {
-    EXPECT_STREQ(E.what(), GetParam().Message);
+    ReadFormDescription(GetParam().text);
+    FAIL() << "read without error: " << GetParam().text;
+  } catch (const FormDescriptionError& e) {
+    EXPECT_STREQ(e.what(), GetParam().message);
   }
 }
 
@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"object A: TA\n  Caption = #300\nend", "line 2, column 13: character code above 127"},
         Malformed{"object A: TA\n  Caption = #\nend",
                   "line 2, column 14: expected a character code after '#', found the end of the line"},
-        Malformed{"object A: TA\n  Anchors = [akLeft akTop]\nend",
+        Malformed{"object A: TA\n  Anchors = [kAnchorLeft kAnchorTop]\nend",
                   "line 2, column 21: expected ',' or ']' in a set, found 'a'"},
-        Malformed{"object A: TA\n  Anchors = [akLeft,]\nend", "line 2, column 21: expected a set element, found ']'"},
+        Malformed{"object A: TA\n  Anchors = [kAnchorLeft,]\nend", "line 2, column 21: expected a set element, found ']'"},
         Malformed{"object A: TA\n  Lines = ('a' 5)\nend",
                   "line 2, column 16: expected a string or ')' in a list, found '5'"},
         Malformed{"object A: TA\n  Lines = ('a'", "line 2, column 15: expected a string or ')' in a list, found the end of the text"},

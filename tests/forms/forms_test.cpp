@@ -13,7 +13,7 @@
 #include <xmmintrin.h>
 
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/support/window.h"
 
 namespace {
@@ -24,7 +24,7 @@ using window_test::Rect;
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_test::Environment);
 
-const char* const kDescription = R"(object TestForm: TTestForm
+const char* const kDescription = R"(object TestForm: SampleForm
   Caption = 'Layer test'
   ClientWidth = 300
   ClientHeight = 200
@@ -34,11 +34,11 @@ const char* const kDescription = R"(object TestForm: TTestForm
     Top = 10
     Width = 280
     Height = 130
-    Anchors = [akLeft, akTop, akRight, akBottom]
-    Lines.Strings = (
+    Anchors = [kAnchorLeft, kAnchorTop, kAnchorRight, kAnchorBottom]
+    Lines.LineAt = (
       'first'
       'second')
-    ScrollBars = ssVertical
+    ScrollBars = kVertical
     TabOrder = 1
   end
   object Ok: TButton
@@ -46,7 +46,7 @@ const char* const kDescription = R"(object TestForm: TTestForm
     Top = 150
     Width = 80
     Height = 30
-    Anchors = [akLeft, akBottom]
+    Anchors = [kAnchorLeft, kAnchorBottom]
     Caption = 'Ok'
     TabOrder = 2
     OnClick = OkClick
@@ -56,7 +56,7 @@ const char* const kDescription = R"(object TestForm: TTestForm
     Top = 150
     Width = 80
     Height = 30
-    Anchors = [akRight, akBottom]
+    Anchors = [kAnchorRight, kAnchorBottom]
     Caption = 'Fail'
     TabOrder = 0
     OnClick = FailClick
@@ -66,56 +66,56 @@ const char* const kDescription = R"(object TestForm: TTestForm
     Top = 150
     Width = 100
     Height = 30
-    Anchors = [akLeft, akRight]
+    Anchors = [kAnchorLeft, kAnchorRight]
     Caption = 'Stretch'
     TabOrder = 3
   end
 end
 )";
 
-class TTestForm;
-TTestForm* TestForm = nullptr;
+class SampleForm;
+SampleForm* test_form = nullptr;
 
-class TTestForm : public TForm {
+class SampleForm : public TForm {
  public:
   using TForm::TForm;
 
-  static inline std::string Text = kDescription;
-  static inline std::function<void()> CreateAction;
+  static inline std::string text = kDescription;
+  static inline std::function<void()> create_action;
 
-  TMemo* Log = nullptr;
-  TButton* Ok = nullptr;
-  TButton* Fail = nullptr;
+  TMemo* log = nullptr;
+  TButton* ok = nullptr;
+  TButton* fail = nullptr;
 
-  int Created = 0;
-  TObject* CreateSender = nullptr;
-  bool ReferenceSetBeforeCreate = false;
-  std::vector<TObject*> OkSenders;
-  std::uint32_t OkMXCSR = 0;
-  std::function<void()> FailAction = [] { throw std::runtime_error("broken"); };
+  int created = 0;
+  EventSource* create_sender = nullptr;
+  bool reference_set_before_create = false;
+  std::vector<EventSource*> ok_senders;
+  std::uint32_t ok_mxcsr = 0;
+  std::function<void()> fail_action = [] { throw std::runtime_error("broken"); };
 
-  void FormCreate(TObject* Sender) {
-    ++Created;
-    CreateSender = Sender;
-    ReferenceSetBeforeCreate = TestForm == this;
-    if (CreateAction) CreateAction();
+  void FormCreate(EventSource* sender) {
+    ++created;
+    create_sender = sender;
+    reference_set_before_create = test_form == this;
+    if (create_action) create_action();
   }
-  void OkClick(TObject* Sender) {
-    OkMXCSR = platform::GetMXCSR();
-    OkSenders.push_back(Sender);
+  void OkClick(EventSource* sender) {
+    ok_mxcsr = platform::GetMXCSR();
+    ok_senders.push_back(sender);
   }
-  void FailClick(TObject*) { FailAction(); }
+  void FailClick(EventSource*) { fail_action(); }
 
  protected:
-  std::string_view Description() const override { return Text; }
-  void Publish(TFormBindings& B) override {
-    B.SetClassName("TTestForm");
-    B.Field("Log", Log);
-    B.Field("Ok", Ok);
-    B.Field("Fail", Fail);
-    B.Handler("FormCreate", this, &TTestForm::FormCreate);
-    B.Handler("OkClick", this, &TTestForm::OkClick);
-    B.Handler("FailClick", this, &TTestForm::FailClick);
+  std::string_view Description() const override { return text; }
+  void Publish(FormBindings& b) override {
+    b.SetTypeName("SampleForm");
+    b.Field("Log", log);
+    b.Field("Ok", ok);
+    b.Field("Fail", fail);
+    b.Handler("FormCreate", this, &SampleForm::FormCreate);
+    b.Handler("OkClick", this, &SampleForm::OkClick);
+    b.Handler("FailClick", this, &SampleForm::FailClick);
   }
 };
 
@@ -123,146 +123,146 @@ class TTestForm : public TForm {
 class FormTest : public testing::Test {
  protected:
   void SetUp() override {
-    TTestForm::Text = kDescription;
-    TTestForm::CreateAction = nullptr;
-    Application->MessageBoxProbe = [this](const TShownMessageBox& Box) {
-      Boxes.push_back(Box);
-      NativeBoxTexts.push_back(window_test::OpenMessageBoxText().value_or("(no modal message box)"));
+    SampleForm::text = kDescription;
+    SampleForm::create_action = nullptr;
+    application->message_box_probe = [this](const ShownMessageBox& box) {
+      boxes_.push_back(box);
+      native_box_texts_.push_back(window_test::OpenMessageBoxText().value_or("(no modal message box)"));
     };
   }
 
   void TearDown() override {
-    delete TestForm;
-    TestForm = nullptr;
-    Application->OnException = nullptr;
-    Application->MessageBoxProbe = nullptr;
-    _mm_setcsr(window_test::StartupMXCSR);
+    delete test_form;
+    test_form = nullptr;
+    application->on_exception = nullptr;
+    application->message_box_probe = nullptr;
+    _mm_setcsr(window_test::startup_mxcsr);
   }
 
   void Create() {
-    Application->CreateForm(TestForm);
-    ASSERT_NE(TestForm, nullptr);
+    application->CreateForm(test_form);
+    ASSERT_NE(test_form, nullptr);
   }
 
   // Created and on screen, as after Run().
   void CreateAndShow() {
     ASSERT_NO_FATAL_FAILURE(Create());
-    TestForm->Show();
-    ASSERT_TRUE(window_test::WaitUntilShown(TestForm));
+    test_form->Show();
+    ASSERT_TRUE(window_test::WaitUntilShown(test_form));
   }
 
-  static TControl* Control(const char* Name) { return dynamic_cast<TControl*>(TestForm->FindComponent(Name)); }
-  static Rect Geometry(const char* Name) { return window_test::Geometry(Control(Name)); }
+  static UiControl* Control(const char* name) { return dynamic_cast<UiControl*>(test_form->FindChild(name)); }
+  static Rect Geometry(const char* name) { return window_test::Geometry(Control(name)); }
 
-  static void RealClick(const char* Name) {
-    auto* Button = dynamic_cast<TButton*>(Control(Name));
-    ASSERT_NE(Button, nullptr) << Name;
-    window_test::Click(Button);
+  static void RealClick(const char* name) {
+    auto* button = dynamic_cast<TButton*>(Control(name));
+    ASSERT_NE(button, nullptr) << name;
+    window_test::Click(button);
   }
 
-  std::vector<TShownMessageBox> Boxes;
-  std::vector<std::string> NativeBoxTexts;
+  std::vector<ShownMessageBox> boxes_;
+  std::vector<std::string> native_box_texts_;
 };
 
 TEST_F(FormTest, BuildsTheWindowFromItsDescriptionAndRunsOnCreateOnce) {
   ASSERT_NO_FATAL_FAILURE(Create());
-  EXPECT_EQ(Application->MainForm(), TestForm);
-  EXPECT_EQ(TestForm->Created, 1);
-  EXPECT_EQ(TestForm->CreateSender, TestForm);
-  EXPECT_TRUE(TestForm->ReferenceSetBeforeCreate);
-  EXPECT_EQ(TestForm->Name(), "TestForm");
-  EXPECT_EQ(TestForm->Caption(), "Layer test");
+  EXPECT_EQ(application->MainForm(), test_form);
+  EXPECT_EQ(test_form->created, 1);
+  EXPECT_EQ(test_form->create_sender, test_form);
+  EXPECT_TRUE(test_form->reference_set_before_create);
+  EXPECT_EQ(test_form->Name(), "TestForm");
+  EXPECT_EQ(test_form->Caption(), "Layer test");
 
-  const window_test::WindowFacts Window = window_test::Window(TestForm);
-  ASSERT_TRUE(Window.Exists);
-  EXPECT_EQ(Window.Title, "Layer test");
-  EXPECT_EQ(Window.ClientWidth, 300);
-  EXPECT_EQ(Window.ClientHeight, 200);
+  const window_test::WindowFacts window = window_test::Window(test_form);
+  ASSERT_TRUE(window.exists);
+  EXPECT_EQ(window.title, "Layer test");
+  EXPECT_EQ(window.client_width, 300);
+  EXPECT_EQ(window.client_height, 200);
 
   // Fields are bound to the controls of their names; the unbound one exists.
-  ASSERT_NE(TestForm->Log, nullptr);
-  EXPECT_EQ(TestForm->Log->Name(), "Log");
-  EXPECT_EQ(TestForm->Ok->Caption(), "Ok");
-  EXPECT_EQ(TestForm->Fail->Caption(), "Fail");
-  EXPECT_NE(dynamic_cast<TButton*>(TestForm->FindComponent("Stretch")), nullptr);
-  EXPECT_EQ(TestForm->ControlCount(), 4);
+  ASSERT_NE(test_form->log, nullptr);
+  EXPECT_EQ(test_form->log->Name(), "Log");
+  EXPECT_EQ(test_form->ok->Caption(), "Ok");
+  EXPECT_EQ(test_form->fail->Caption(), "Fail");
+  EXPECT_NE(dynamic_cast<TButton*>(test_form->FindChild("Stretch")), nullptr);
+  EXPECT_EQ(test_form->ControlCount(), 4);
 
   EXPECT_EQ(Geometry("Log"), (Rect{10, 10, 280, 130}));
   EXPECT_EQ(Geometry("Ok"), (Rect{10, 150, 80, 30}));
   EXPECT_EQ(Geometry("Fail"), (Rect{210, 150, 80, 30}));
-  EXPECT_EQ(window_test::Text(TestForm->Fail), "Fail");
-  const window_test::MemoFacts Memo = window_test::Memo(TestForm->Log);
-  EXPECT_TRUE(Memo.VerticalScrollBar);
-  EXPECT_FALSE(Memo.HorizontalScrollBar);
-  EXPECT_TRUE(Memo.WordWrap);
-  EXPECT_FALSE(Memo.ReadOnly);
+  EXPECT_EQ(window_test::Text(test_form->fail), "Fail");
+  const window_test::MemoFacts memo = window_test::Memo(test_form->log);
+  EXPECT_TRUE(memo.vertical_scroll_bar);
+  EXPECT_FALSE(memo.horizontal_scroll_bar);
+  EXPECT_TRUE(memo.word_wrap);
+  EXPECT_FALSE(memo.read_only);
 }
 
 TEST_F(FormTest, MemoLinesEndWithALineBreakAndAddAppendsOneLine) {
   ASSERT_NO_FATAL_FAILURE(Create());
-  TStrings* Lines = TestForm->Log->Lines;
-  EXPECT_EQ(Lines->Count(), 2);
-  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\n");
+  LineList* lines = test_form->log->Lines;
+  EXPECT_EQ(lines->Count(), 2);
+  EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\n");
 
-  Lines->Add("third");
-  Lines->Add("");
-  Lines->Add("d\xC3\xA9j\xC3\xA0 vu\tx");
+  lines->Add("third");
+  lines->Add("");
+  lines->Add("d\xC3\xA9j\xC3\xA0 vu\tx");
   // The same lines before and after they reach the native control.
-  for (bool Delivered : {false, true}) {
-    if (Delivered) Application->ProcessMessages();
-    EXPECT_EQ(Lines->Count(), 5);
-    EXPECT_EQ(Lines->Strings(0), "first");
-    EXPECT_EQ(Lines->Strings(2), "third");
-    EXPECT_EQ(Lines->Strings(3), "");
-    EXPECT_EQ(Lines->Strings(4), "d\xC3\xA9j\xC3\xA0 vu\tx");
-    EXPECT_THROW(Lines->Strings(-1), EStringListError);
-    EXPECT_THROW(Lines->Strings(5), EStringListError);
+  for (bool delivered : {false, true}) {
+    if (delivered) application->ProcessPendingEvents();
+    EXPECT_EQ(lines->Count(), 5);
+    EXPECT_EQ(lines->LineAt(0), "first");
+    EXPECT_EQ(lines->LineAt(2), "third");
+    EXPECT_EQ(lines->LineAt(3), "");
+    EXPECT_EQ(lines->LineAt(4), "d\xC3\xA9j\xC3\xA0 vu\tx");
+    EXPECT_THROW(lines->LineAt(-1), LineIndexError);
+    EXPECT_THROW(lines->LineAt(5), LineIndexError);
   }
-  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\nthird\n\nd\xC3\xA9j\xC3\xA0 vu\tx\n");
+  EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\nthird\n\nd\xC3\xA9j\xC3\xA0 vu\tx\n");
   // The program's lines are not edits the user could undo.
-  EXPECT_FALSE(window_test::Memo(TestForm->Log).CanUndo);
+  EXPECT_FALSE(window_test::Memo(test_form->log).can_undo);
 }
 
 TEST_F(FormTest, LinesAddedByAClickAreInTheMemoWhenTheClickReturnsEvenIfItFails) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  TestForm->FailAction = [] {
-    TestForm->Log->Lines->Add("before the failure");
+  test_form->fail_action = [] {
+    test_form->log->Lines->Add("before the failure");
     throw std::runtime_error("broken");
   };
-  std::string Shown;
-  Application->OnException = [&](TObject*, const std::exception&) { Shown = window_test::Text(TestForm->Log); };
+  std::string shown;
+  application->on_exception = [&](EventSource*, const std::exception&) { shown = window_test::Text(test_form->log); };
   ASSERT_NO_FATAL_FAILURE(RealClick("Fail"));
-  EXPECT_EQ(Shown, "first\nsecond\nbefore the failure\n");
+  EXPECT_EQ(shown, "first\nsecond\nbefore the failure\n");
 }
 
 TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  ASSERT_NO_FATAL_FAILURE(window_test::TypeAtEnd(TestForm->Log, "typed"));
-  TStrings* Lines = TestForm->Log->Lines;
-  EXPECT_EQ(Lines->Count(), 3);
-  EXPECT_EQ(Lines->Strings(2), "typed");
-  Lines->Add("after");
-  Application->ProcessMessages();
-  EXPECT_EQ(Lines->Count(), 4);
-  EXPECT_EQ(Lines->Strings(2), "typed");
-  EXPECT_EQ(Lines->Strings(3), "after");
-  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\ntyped\nafter\n");
+  ASSERT_NO_FATAL_FAILURE(window_test::TypeAtEnd(test_form->log, "typed"));
+  LineList* lines = test_form->log->Lines;
+  EXPECT_EQ(lines->Count(), 3);
+  EXPECT_EQ(lines->LineAt(2), "typed");
+  lines->Add("after");
+  application->ProcessPendingEvents();
+  EXPECT_EQ(lines->Count(), 4);
+  EXPECT_EQ(lines->LineAt(2), "typed");
+  EXPECT_EQ(lines->LineAt(3), "after");
+  EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\ntyped\nafter\n");
 }
 
 TEST_F(FormTest, AMemoWithoutLinesStartsEmpty) {
-  auto& Text = TTestForm::Text;
-  Text.erase(Text.find("    Lines.Strings"), std::string("    Lines.Strings = (\n      'first'\n      'second')\n").size());
+  auto& text = SampleForm::text;
+  text.erase(text.find("    Lines.LineAt"), std::string("    Lines.LineAt = (\n      'first'\n      'second')\n").size());
   ASSERT_NO_FATAL_FAILURE(Create());
-  TStrings* Lines = TestForm->Log->Lines;
-  EXPECT_EQ(Lines->Count(), 0);
-  EXPECT_THROW(Lines->Strings(0), EStringListError);
-  Lines->Add("");
-  EXPECT_EQ(Lines->Count(), 1);
-  EXPECT_EQ(Lines->Strings(0), "");
+  LineList* lines = test_form->log->Lines;
+  EXPECT_EQ(lines->Count(), 0);
+  EXPECT_THROW(lines->LineAt(0), LineIndexError);
+  lines->Add("");
+  EXPECT_EQ(lines->Count(), 1);
+  EXPECT_EQ(lines->LineAt(0), "");
 }
 
 struct Resize {
-  int Width, Height;
+  int width, height;
 };
 
 class FormResizeTest : public FormTest, public testing::WithParamInterface<Resize> {};
@@ -271,27 +271,27 @@ class FormResizeTest : public FormTest, public testing::WithParamInterface<Resiz
 TEST_P(FormResizeTest, ControlsFollowTheirAnchors) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   const auto [W, H] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(TestForm, W, H));
-  window_test::WindowFacts Window = window_test::Window(TestForm);
-  ASSERT_EQ(Window.ClientWidth, W);
-  ASSERT_EQ(Window.ClientHeight, H);
-  EXPECT_EQ(TestForm->ClientWidth(), W);
-  EXPECT_EQ(TestForm->ClientHeight(), H);
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(test_form, W, H));
+  window_test::WindowFacts window = window_test::Window(test_form);
+  ASSERT_EQ(window.client_width, W);
+  ASSERT_EQ(window.client_height, H);
+  EXPECT_EQ(test_form->ClientWidth(), W);
+  EXPECT_EQ(test_form->ClientHeight(), H);
 
   EXPECT_EQ(Geometry("Log"), (Rect{10, 10, W - 20, H - 70}));          // all four: grows
   EXPECT_EQ(Geometry("Ok"), (Rect{10, H - 50, 80, 30}));               // left, bottom
   EXPECT_EQ(Geometry("Fail"), (Rect{W - 90, H - 50, 80, 30}));         // right, bottom
   EXPECT_EQ(Geometry("Stretch"), (Rect{100, (330 * H / 200 - 30) / 2,  // left, right; centred vertically
                                        W - 200, 30}));
-  TControl* Ok = TestForm->Ok;
-  EXPECT_EQ((Rect{Ok->Left(), Ok->Top(), Ok->Width(), Ok->Height()}), Geometry("Ok"));
+  UiControl* ok = test_form->ok;
+  EXPECT_EQ((Rect{ok->Left(), ok->Top(), ok->Width(), ok->Height()}), Geometry("Ok"));
 
   // And back: nothing drifts.
-  TestForm->SetClientSize(300, 200);
-  Application->ProcessMessages();
-  Window = window_test::Window(TestForm);
-  EXPECT_EQ(Window.ClientWidth, 300);
-  EXPECT_EQ(Window.ClientHeight, 200);
+  test_form->SetClientSize(300, 200);
+  application->ProcessPendingEvents();
+  window = window_test::Window(test_form);
+  EXPECT_EQ(window.client_width, 300);
+  EXPECT_EQ(window.client_height, 200);
   EXPECT_EQ(Geometry("Log"), (Rect{10, 10, 280, 130}));
   EXPECT_EQ(Geometry("Fail"), (Rect{210, 150, 80, 30}));
   EXPECT_EQ(Geometry("Stretch"), (Rect{100, 150, 100, 30}));
@@ -303,48 +303,48 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormResizeTest,
 
 TEST_F(FormTest, TabOrderFollowsTheDescriptionNotTheCreationOrder) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  ASSERT_TRUE(window_test::Activate(TestForm));
-  TestForm->Fail->SetFocus();
-  ASSERT_TRUE(TestForm->Fail->Focused());
-  const char* Expected[] = {"Log", "Ok", "Stretch", "Fail"};
-  for (const char* Name : Expected) {
-    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Tab));
-    TControl* Focused = window_test::FocusedControl(TestForm);
-    ASSERT_NE(Focused, nullptr);
-    EXPECT_EQ(Focused->Name(), Name);
-    EXPECT_TRUE(Focused->Focused());
+  ASSERT_TRUE(window_test::Activate(test_form));
+  test_form->fail->SetFocus();
+  ASSERT_TRUE(test_form->fail->Focused());
+  const char* expected[] = {"Log", "Ok", "Stretch", "Fail"};
+  for (const char* name : expected) {
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kTab));
+    UiControl* focused = window_test::FocusedControl(test_form);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->Name(), name);
+    EXPECT_TRUE(focused->Focused());
   }
   // Tab left the memo's text alone.
-  EXPECT_EQ(TestForm->Log->Lines->Count(), 2);
-  EXPECT_EQ(TestForm->Log->Lines->Strings(1), "second");
+  EXPECT_EQ(test_form->log->Lines->Count(), 2);
+  EXPECT_EQ(test_form->log->Lines->LineAt(1), "second");
 }
 
 // The ordinary keys of a text control: Ctrl+A selects the whole log, Ctrl+C
 // copies it; Escape in the log leaves the window open.
 TEST_F(FormTest, KeysInTheMemoSelectAllCopyAndLeaveTheWindowOpen) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  TestForm->Log->Lines->Add("third\tline");
-  Application->ProcessMessages();
-  ASSERT_TRUE(window_test::Activate(TestForm));
-  TestForm->Log->SetFocus();
-  ASSERT_TRUE(TestForm->Log->Focused());
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::SelectAll));
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Copy));
+  test_form->log->Lines->Add("third\tline");
+  application->ProcessPendingEvents();
+  ASSERT_TRUE(window_test::Activate(test_form));
+  test_form->log->SetFocus();
+  ASSERT_TRUE(test_form->log->Focused());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kSelectAll));
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kCopy));
   EXPECT_EQ(window_test::ClipboardText(), "first\nsecond\nthird\tline\n");
-  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::Escape));
-  EXPECT_TRUE(TestForm->Visible());
-  EXPECT_EQ(window_test::Text(TestForm->Log), "first\nsecond\nthird\tline\n");
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kEscape));
+  EXPECT_TRUE(test_form->Visible());
+  EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\nthird\tline\n");
 }
 
 TEST_F(FormTest, AClickCallsTheBoundHandlerWithTheButtonAsSender) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   ASSERT_NO_FATAL_FAILURE(RealClick("Ok"));
   ASSERT_NO_FATAL_FAILURE(RealClick("Ok"));
-  EXPECT_EQ(TestForm->OkSenders, (std::vector<TObject*>{TestForm->Ok, TestForm->Ok}));
+  EXPECT_EQ(test_form->ok_senders, (std::vector<EventSource*>{test_form->ok, test_form->ok}));
   ASSERT_NO_FATAL_FAILURE(RealClick("Stretch"));  // no handler: nothing happens
-  TestForm->Ok->Click();
-  EXPECT_EQ(TestForm->OkSenders.size(), 3u);
-  EXPECT_TRUE(Boxes.empty());
+  test_form->ok->Click();
+  EXPECT_EQ(test_form->ok_senders.size(), 3u);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 // The floating-point boundary. Code that the window system runs from its
@@ -356,50 +356,50 @@ TEST_F(FormTest, AClickCallsTheBoundHandlerWithTheButtonAsSender) {
 TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
   constexpr std::uint32_t kUnderflowFlag = 1u << 4, kPrecisionFlag = 1u << 5;
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  std::uint32_t InToolkit = 0, ToolkitAfterClicks = 0, InProbe = 0;
-  bool Ran = false;
-  TestForm->FailAction = [] { throw std::runtime_error("broken"); };
-  Application->MessageBoxProbe = [&](const TShownMessageBox&) { InProbe = platform::GetMXCSR(); };
+  std::uint32_t in_toolkit = 0, toolkit_after_clicks = 0, in_probe = 0;
+  bool ran = false;
+  test_form->fail_action = [] { throw std::runtime_error("broken"); };
+  application->message_box_probe = [&](const ShownMessageBox&) { in_probe = platform::GetMXCSR(); };
   window_test::PostToEventLoop([&] {
-    InToolkit = platform::GetMXCSR();
-    volatile float Tiny = 1e-30f;
-    Tiny = Tiny * 1e-20f;  // an underflow: masked here, it only raises its flag
+    in_toolkit = platform::GetMXCSR();
+    volatile float tiny = 1e-30f;
+    tiny = tiny * 1e-20f;  // an underflow: masked here, it only raises its flag
     RealClick("Ok");
     RealClick("Fail");
-    ToolkitAfterClicks = platform::GetMXCSR();
-    Ran = true;
+    toolkit_after_clicks = platform::GetMXCSR();
+    ran = true;
   });
-  _mm_setcsr(window_test::StartupMXCSR | kPrecisionFlag);  // a flag of the program's own
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!Ran && std::chrono::steady_clock::now() < Deadline) {
-    Application->ProcessMessages();
-    if (!Ran) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  _mm_setcsr(window_test::startup_mxcsr | kPrecisionFlag);  // a flag of the program's own
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ran && std::chrono::steady_clock::now() < deadline) {
+    application->ProcessPendingEvents();
+    if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const std::uint32_t After = platform::GetMXCSR();
-  ASSERT_TRUE(Ran);
-  _mm_setcsr(window_test::StartupMXCSR);
+  const std::uint32_t after = platform::GetMXCSR();
+  ASSERT_TRUE(ran);
+  _mm_setcsr(window_test::startup_mxcsr);
 
-  EXPECT_EQ(InToolkit, window_test::StartupMXCSR | test_support::kMXCSRMaskBits);
-  EXPECT_EQ(InToolkit, platform::ForeignMXCSR());
-  ASSERT_EQ(TestForm->OkSenders.size(), 1u);
-  EXPECT_EQ(TestForm->OkMXCSR, window_test::StartupMXCSR);
-  EXPECT_EQ(InProbe, window_test::StartupMXCSR);  // so the failing click's box was shown
-  EXPECT_EQ(ToolkitAfterClicks & test_support::kMXCSRMaskBits, test_support::kMXCSRMaskBits);
-  EXPECT_NE(ToolkitAfterClicks & kUnderflowFlag, 0u) << "the toolkit's own flag is kept on its side";
-  EXPECT_EQ(After, window_test::StartupMXCSR | kPrecisionFlag);
+  EXPECT_EQ(in_toolkit, window_test::startup_mxcsr | test_support::kMXCSRMaskBits);
+  EXPECT_EQ(in_toolkit, platform::ForeignMXCSR());
+  ASSERT_EQ(test_form->ok_senders.size(), 1u);
+  EXPECT_EQ(test_form->ok_mxcsr, window_test::startup_mxcsr);
+  EXPECT_EQ(in_probe, window_test::startup_mxcsr);  // so the failing click's box was shown
+  EXPECT_EQ(toolkit_after_clicks & test_support::kMXCSRMaskBits, test_support::kMXCSRMaskBits);
+  EXPECT_NE(toolkit_after_clicks & kUnderflowFlag, 0u) << "the toolkit's own flag is kept on its side";
+  EXPECT_EQ(after, window_test::startup_mxcsr | kPrecisionFlag);
 }
 
 TEST_F(FormTest, ClickCalledFromCodePassesTheExceptionToTheCaller) {
   ASSERT_NO_FATAL_FAILURE(Create());
-  EXPECT_THROW(TestForm->Fail->Click(), std::runtime_error);
-  EXPECT_TRUE(Boxes.empty());
+  EXPECT_THROW(test_form->fail->Click(), std::runtime_error);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 // How a failing click handler fails, and what the report must say.
 struct Failure {
-  const char* Name;
+  const char* name;
   std::function<void()> Throw;
-  const char* Message;
+  const char* message;
 };
 
 // Each failure reaches the default handler through a real click, with the
@@ -408,42 +408,42 @@ class FailingClickTest : public FormTest,
                          public testing::WithParamInterface<std::tuple<Failure, bool>> {};
 
 TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
-  const Failure& How = std::get<0>(GetParam());
-  const bool UseOnException = std::get<1>(GetParam());
+  const Failure& how = std::get<0>(GetParam());
+  const bool use_on_exception = std::get<1>(GetParam());
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  TestForm->FailAction = [&How] {
+  test_form->fail_action = [&how] {
     _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);  // every exception masked, every flag set
-    How.Throw();
+    how.Throw();
   };
-  std::vector<std::pair<TObject*, std::string>> Reported;
-  if (UseOnException)
-    Application->OnException = [&](TObject* Sender, const std::exception& E) {
-      Reported.emplace_back(Sender, E.what());
+  std::vector<std::pair<EventSource*, std::string>> reported;
+  if (use_on_exception)
+    application->on_exception = [&](EventSource* sender, const std::exception& e) {
+      reported.emplace_back(sender, e.what());
     };
 
   ASSERT_NO_FATAL_FAILURE(RealClick("Fail"));
 
-  if (UseOnException) {
-    ASSERT_EQ(Reported.size(), 1u);
-    EXPECT_EQ(Reported[0].first, TestForm->Fail);
-    EXPECT_EQ(Reported[0].second, How.Message);
-    EXPECT_TRUE(Boxes.empty());
+  if (use_on_exception) {
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].first, test_form->fail);
+    EXPECT_EQ(reported[0].second, how.message);
+    EXPECT_TRUE(boxes_.empty());
   } else {
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text, How.Message);
-    EXPECT_TRUE(Boxes[0].Visible);
-    EXPECT_TRUE(Boxes[0].Modal);
-    EXPECT_EQ(Boxes[0].Caption, window_test::DefaultMessageBoxCaption());
-    EXPECT_EQ(NativeBoxTexts[0], How.Message);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, how.message);
+    EXPECT_TRUE(boxes_[0].visible);
+    EXPECT_TRUE(boxes_[0].modal);
+    EXPECT_EQ(boxes_[0].caption, window_test::DefaultMessageBoxCaption());
+    EXPECT_EQ(native_box_texts_[0], how.message);
     EXPECT_EQ(window_test::OpenMessageBoxText(), std::nullopt);  // closed again
   }
   // The window stays and the next click works, under the start-up masks.
-  EXPECT_TRUE(TestForm->Visible());
+  EXPECT_TRUE(test_form->Visible());
   ASSERT_NO_FATAL_FAILURE(RealClick("Ok"));
-  EXPECT_EQ(TestForm->OkSenders.size(), 1u);
-  EXPECT_EQ(TestForm->OkMXCSR & ~test_support::kMXCSRFlags, window_test::StartupMXCSR & ~test_support::kMXCSRFlags);
-  TestForm->Log->Lines->Add("still here");
-  EXPECT_EQ(TestForm->Log->Lines->Strings(2), "still here");
+  EXPECT_EQ(test_form->ok_senders.size(), 1u);
+  EXPECT_EQ(test_form->ok_mxcsr & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
+  test_form->log->Lines->Add("still here");
+  EXPECT_EQ(test_form->log->Lines->LineAt(2), "still here");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -451,22 +451,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(
             Failure{"StdException", [] { throw std::runtime_error("broken"); }, "broken"},
-            Failure{"PlatformException", [] { throw EStackOverflow("Stack overflow"); }, "Stack overflow"},
+            Failure{"PlatformException", [] { throw StackOverflow("Stack overflow"); }, "Stack overflow"},
             Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
         testing::Bool()),
     [](const auto& Info) {
-      return std::string(std::get<0>(Info.param).Name) +
+      return std::string(std::get<0>(Info.param).name) +
              (std::get<1>(Info.param) ? "_OnException" : "_MessageBox");
     });
 
 TEST_F(FormTest, AnOnExceptionHandlerThatFailsHasItsOwnExceptionShown) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  Application->OnException = [](TObject*, const std::exception&) {
+  application->on_exception = [](EventSource*, const std::exception&) {
     throw std::logic_error("handler failed");
   };
   ASSERT_NO_FATAL_FAILURE(RealClick("Fail"));
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "handler failed");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "handler failed");
 }
 
 // Called directly (no event processing after it), the handler leaves MXCSR
@@ -475,17 +475,17 @@ class HandleExceptionTest : public FormTest, public testing::WithParamInterface<
 
 TEST_P(HandleExceptionTest, RestoresTheStartupFloatingPointSetting) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  int Reports = 0;
-  if (GetParam()) Application->OnException = [&](TObject*, const std::exception&) { ++Reports; };
+  int reports = 0;
+  if (GetParam()) application->on_exception = [&](EventSource*, const std::exception&) { ++reports; };
   try {
     _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);
-    throw EStackOverflow("Stack overflow");
+    throw StackOverflow("Stack overflow");
   } catch (...) {
-    Application->HandleException(TestForm);
+    application->HandleException(test_form);
   }
-  EXPECT_EQ(platform::GetMXCSR(), window_test::StartupMXCSR);
+  EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
   EXPECT_EQ(platform::GetMXCSR() & test_support::kMXCSRFlags, 0u);
-  EXPECT_EQ(Reports + Boxes.size(), 1u);
+  EXPECT_EQ(reports + boxes_.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HandleExceptionTest, testing::Bool(), [](const auto& Info) {
@@ -493,73 +493,73 @@ INSTANTIATE_TEST_SUITE_P(Paths, HandleExceptionTest, testing::Bool(), [](const a
 });
 
 TEST_F(FormTest, AFailingOnCreateIsReportedAndTheFormStillExists) {
-  TTestForm::CreateAction = [] { throw std::runtime_error("create failed"); };
-  std::vector<std::string> Reported;
-  Application->OnException = [&](TObject* Sender, const std::exception& E) {
-    EXPECT_EQ(Sender, TestForm);
-    Reported.push_back(E.what());
+  SampleForm::create_action = [] { throw std::runtime_error("create failed"); };
+  std::vector<std::string> reported;
+  application->on_exception = [&](EventSource* sender, const std::exception& e) {
+    EXPECT_EQ(sender, test_form);
+    reported.push_back(e.what());
   };
   ASSERT_NO_FATAL_FAILURE(Create());
-  EXPECT_THAT(Reported, testing::ElementsAre("create failed"));
-  EXPECT_NE(TestForm->Ok, nullptr);
+  EXPECT_THAT(reported, testing::ElementsAre("create failed"));
+  EXPECT_NE(test_form->ok, nullptr);
 }
 
 TEST_F(FormTest, HandleExceptionOutsideACatchBlockDoesNothing) {
   _mm_setcsr(0x1F80);
-  Application->HandleException(nullptr);
-  EXPECT_TRUE(Boxes.empty());
-  EXPECT_EQ(platform::GetMXCSR(), window_test::StartupMXCSR);
+  application->HandleException(nullptr);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
 }
 
 TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
   ASSERT_NO_FATAL_FAILURE(Create());
-  bool ShownByRun = false;
-  std::uint32_t InLoop = 0;
+  bool shown_by_run = false;
+  std::uint32_t in_loop = 0;
   window_test::PostToEventLoop([&] {
-    InLoop = platform::GetMXCSR();  // the window system's event loop: every exception masked
-    ShownByRun = TestForm->Visible();
-    TestForm->Close();
+    in_loop = platform::GetMXCSR();  // the window system's event loop: every exception masked
+    shown_by_run = test_form->Visible();
+    test_form->Close();
   });
-  Application->Run();  // the test's time limit catches a loop that does not end
-  EXPECT_TRUE(ShownByRun);
-  EXPECT_EQ(InLoop, platform::ForeignMXCSR());
-  EXPECT_EQ(platform::GetMXCSR(), window_test::StartupMXCSR);
-  EXPECT_EQ(Application->MainForm(), nullptr);
-  EXPECT_EQ(Application->ComponentCount(), 0);
+  application->Run();  // the test's time limit catches a loop that does not end
+  EXPECT_TRUE(shown_by_run);
+  EXPECT_EQ(in_loop, platform::ForeignMXCSR());
+  EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
+  EXPECT_EQ(application->MainForm(), nullptr);
+  EXPECT_EQ(application->ChildCount(), 0);
   EXPECT_FALSE(window_test::NativeApplicationExists());
   EXPECT_FALSE(window_test::AnyFormWindow());
-  TestForm = nullptr;  // destroyed with the application's forms
+  test_form = nullptr;  // destroyed with the application's forms
 
   // The application can start again (for the tests that follow).
-  Application->Initialize();
+  application->Initialize();
   EXPECT_TRUE(window_test::NativeApplicationExists());
 }
 
 // A description the form cannot be built from: CreateForm throws a clear
 // error and leaves no form behind.
 struct BadDescription {
-  const char* Name;
-  const char* From;  // replaced in the test description
-  const char* To;
-  const char* Message;
+  const char* name;
+  const char* from;  // replaced in the test description
+  const char* to;
+  const char* message;
 };
 
 class BadDescriptionTest : public FormTest, public testing::WithParamInterface<BadDescription> {};
 
 TEST_P(BadDescriptionTest, FailsCreateFormWithAClearMessage) {
-  const BadDescription& Bad = GetParam();
-  auto& Text = TTestForm::Text;
-  const auto At = Text.find(Bad.From);
-  ASSERT_NE(At, std::string::npos) << Bad.From;
-  Text.replace(At, std::string(Bad.From).size(), Bad.To);
+  const BadDescription& bad = GetParam();
+  auto& text = SampleForm::text;
+  const auto at = text.find(bad.from);
+  ASSERT_NE(at, std::string::npos) << bad.from;
+  text.replace(at, std::string(bad.from).size(), bad.to);
   try {
-    Application->CreateForm(TestForm);
+    application->CreateForm(test_form);
     FAIL() << "created";
-  } catch (const EReadError& E) {
-    EXPECT_THAT(E.what(), HasSubstr(Bad.Message));
+  } catch (const FormDescriptionError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(bad.message));
   }
-  EXPECT_EQ(TestForm, nullptr);
-  EXPECT_EQ(Application->MainForm(), nullptr);
+  EXPECT_EQ(test_form, nullptr);
+  EXPECT_EQ(application->MainForm(), nullptr);
   EXPECT_FALSE(window_test::AnyFormWindow());
 }
 
@@ -568,16 +568,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadDescription{"Syntax", "Left = 10\n    Top = 10", "Left = ,\n    Top = 10",
                        "line 7, column 12: expected a value, found ','"},
-        BadDescription{"OtherClass", "TestForm: TTestForm", "TestForm: TOtherForm",
-                       "line 1, column 1: the description is of class TOtherForm, the form of class TTestForm"},
+        BadDescription{"OtherClass", "TestForm: SampleForm", "TestForm: TOtherForm",
+                       "line 1, column 1: the description is of class TOtherForm, the form of class SampleForm"},
         BadDescription{"UnknownHandler", "OnClick = OkClick", "OnClick = OkPressed",
-                       "line 26, column 5: TestForm.Ok.OnClick: 'OkPressed' is not a handler of TTestForm"},
+                       "line 26, column 5: TestForm.Ok.OnClick: 'OkPressed' is not a handler of SampleForm"},
         BadDescription{"HandlerNotAName", "OnClick = OkClick", "OnClick = 'OkClick'",
                        "TestForm.Ok.OnClick: expected the name of a handler"},
         BadDescription{"FieldOfAnotherClass", "object Ok: TButton", "object Ok: TMemo",
-                       "line 18, column 3: field Ok of TTestForm is a TButton, the description makes it a TMemo"},
+                       "line 18, column 3: field Ok of SampleForm is a TButton, the description makes it a TMemo"},
         BadDescription{"FieldWithoutObject", "object Fail: TButton", "object Failed: TButton",
-                       "line 1, column 1: field Fail of TTestForm has no object in the description"},
+                       "line 1, column 1: field Fail of SampleForm has no object in the description"},
         BadDescription{"UnknownClass", "object Stretch: TButton", "object Stretch: TEdit",
                        "unknown class TEdit"},
         BadDescription{"TwoOfOneName", "object Stretch: TButton", "object Ok: TButton",
@@ -588,12 +588,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "TestForm.Height: a form has no such property"},
         BadDescription{"WrongKind", "Width = 80", "Width = '80'", "TestForm.Ok.Width: expected an integer"},
         BadDescription{"Negative", "Width = 80", "Width = -80", "TestForm.Ok.Width: -80 is outside 0 .. 1048576"},
-        BadDescription{"BadAnchor", "[akLeft, akBottom]", "[akLeft, akMiddle]",
+        BadDescription{"BadAnchor", "[kAnchorLeft, kAnchorBottom]", "[kAnchorLeft, akMiddle]",
                        "'akMiddle' is not an anchor"},
-        BadDescription{"BadScrollStyle", "ssVertical", "ssDiagonal",
-                       "expected one of ssNone, ssHorizontal, ssVertical, ssBoth"},
+        BadDescription{"BadScrollStyle", "kVertical", "ssDiagonal",
+                       "expected one of kNone, kHorizontal, kVertical, kBoth"},
         BadDescription{"NestedControl", "    TabOrder = 3\n  end", "    TabOrder = 3\n    object X: TButton\n    end\n  end",
                        "a TButton cannot hold other objects"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 }  // namespace

@@ -10,7 +10,7 @@
 //   NewTop = (Top - Size) AND -A
 //   overflow when Size > Top, or when NewTop - 8 (the slot that receives the
 //   return address) lies below the end; else the result is NewTop, the
-//   caller's stack pointer is NewTop, and Total grows by Top - NewTop.
+//   caller's stack pointer is NewTop, and total grows by Top - NewTop.
 //
 // Alignment: all 2^32 values fall into four classes, each covered: 0 .. 16
 // (16), the powers of two 16 .. 4096, every value above 4096 (4096; its
@@ -80,7 +80,7 @@ struct Outcome {
     for (auto& b : v) b = static_cast<std::uint8_t>(rng());
   try {
     alloca_harness(&call, &o.r);
-  } catch (const platform::EStackOverflow&) {
+  } catch (const platform::StackOverflow&) {
     o.overflow = true;
     return o;
   }
@@ -280,10 +280,10 @@ ALLOCA_OWNER NullRelease ReleaseWithoutATotal() {
   n.before = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
   try {
     stack::_alloca_release(nullptr);
-  } catch (const platform::EAccessViolation& e) {
+  } catch (const platform::InvalidAccess& e) {
     n.raised = true;
     n.address = e.Address();
-    n.read = e.Access() == platform::EAccessViolation::TAccess::Read;
+    n.read = e.Access() == platform::InvalidAccess::AccessKind::kRead;
   }
   n.after = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
   return n;

@@ -32,7 +32,7 @@
 
 #include "app/DemoForm.h"
 #include "rtl/errors.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/observer.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
@@ -42,30 +42,30 @@
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
 
-using platform::TObject;
+using platform::EventSource;
 using scenarios::Point;
 
 // ---------------------------------------------------------------------------
 // A form of the test's own with one button that makes a kernel fault on a
 // misaligned operand.
 
-class TFaultForm : public platform::TForm {
+class FaultingForm : public platform::TForm {
  public:
   using platform::TForm::TForm;
-  platform::TButton* btMisaligned = nullptr;
+  platform::TButton* bt_misaligned = nullptr;
 
   // What the next click does: which kernel, which operand (0 A, 1 B, 2 Out)
   // and by how many bytes that operand is off its alignment.
-  int Kernel = 0;
-  int Operand = 0;
-  std::uint32_t Offset = 0;
-  std::uintptr_t Misaligned = 0;  // the address handed over, set by the click
+  int kernel = 0;
+  int operand = 0;
+  std::uint32_t offset = 0;
+  std::uintptr_t misaligned = 0;  // the address handed over, set by the click
 
-  void btMisalignedClick(TObject* Sender);
+  void btMisalignedClick(EventSource* sender);
 
  protected:
   std::string_view Description() const override {
-    return R"(object FaultForm: TFaultForm
+    return R"(object FaultForm: FaultingForm
   Caption = 'Faults'
   ClientWidth = 200
   ClientHeight = 60
@@ -81,32 +81,32 @@ class TFaultForm : public platform::TForm {
 end
 )";
   }
-  void Publish(platform::TFormBindings& B) override {
-    B.SetClassName("TFaultForm");
-    B.Field("btMisaligned", btMisaligned);
-    B.Handler("btMisalignedClick", this, &TFaultForm::btMisalignedClick);
+  void Publish(platform::FormBindings& b) override {
+    b.SetTypeName("FaultingForm");
+    b.Field("btMisaligned", bt_misaligned);
+    b.Handler("btMisalignedClick", this, &FaultingForm::btMisalignedClick);
   }
 };
 
 // Blocks from _alloca, as the scenarios get theirs, one of them then moved
 // off its alignment.
-ALLOCA_OWNER void TFaultForm::btMisalignedClick(TObject* /*Sender*/) {
+ALLOCA_OWNER void FaultingForm::btMisalignedClick(EventSource* /*Sender*/) {
   ALLOCA_FRAME();
-  const std::uint32_t Width = Kernel == 2 ? 16 : 32;
-  auto* Blocks = static_cast<unsigned char*>(stack::_alloca(3 * 256, Width, nullptr));
-  for (int I = 0; I < 3 * 256 / 4; ++I) reinterpret_cast<float*>(Blocks)[I] = 1.0f + static_cast<float>(I % 7);
-  unsigned char* Operands[3] = {Blocks, Blocks + 256, Blocks + 512};
-  Operands[Operand] += Offset;
-  Misaligned = reinterpret_cast<std::uintptr_t>(Operands[Operand]);
-  if (Kernel == 0)
-    simd::AvxFloatArith(reinterpret_cast<float*>(Operands[0]), reinterpret_cast<float*>(Operands[1]),
-                        reinterpret_cast<float*>(Operands[2]));
-  else if (Kernel == 1)
-    simd::AvxDoubleArith(reinterpret_cast<double*>(Operands[0]), reinterpret_cast<double*>(Operands[1]),
-                         reinterpret_cast<double*>(Operands[2]));
+  const std::uint32_t width = kernel == 2 ? 16 : 32;
+  auto* blocks = static_cast<unsigned char*>(stack::_alloca(3 * 256, width, nullptr));
+  for (int i = 0; i < 3 * 256 / 4; ++i) reinterpret_cast<float*>(blocks)[i] = 1.0f + static_cast<float>(i % 7);
+  unsigned char* operands[3] = {blocks, blocks + 256, blocks + 512};
+  operands[operand] += offset;
+  misaligned = reinterpret_cast<std::uintptr_t>(operands[operand]);
+  if (kernel == 0)
+    simd::AvxFloatArith(reinterpret_cast<float*>(operands[0]), reinterpret_cast<float*>(operands[1]),
+                        reinterpret_cast<float*>(operands[2]));
+  else if (kernel == 1)
+    simd::AvxDoubleArith(reinterpret_cast<double*>(operands[0]), reinterpret_cast<double*>(operands[1]),
+                         reinterpret_cast<double*>(operands[2]));
   else
-    simd::XmmSubtract(reinterpret_cast<float*>(Operands[0]), reinterpret_cast<float*>(Operands[1]),
-                      reinterpret_cast<float*>(Operands[2]));
+    simd::XmmSubtract(reinterpret_cast<float*>(operands[0]), reinterpret_cast<float*>(operands[1]),
+                      reinterpret_cast<float*>(operands[2]));
 }
 
 namespace reliability {
@@ -116,29 +116,29 @@ using test_support::RecursiveRunProblem;
 using test_support::MixedLinesBeforeBlock;
 namespace {
 
-TFaultForm* FaultForm = nullptr;
+FaultingForm* fault_form = nullptr;
 
 // Calls Action at every observation point while it lives.
 class Hook final : public scenarios::Observer {
  public:
-  explicit Hook(std::function<void(Point, std::uintptr_t, void*)> A) : Action(std::move(A)) { scenarios::observer = this; }
+  explicit Hook(std::function<void(Point, std::uintptr_t, void*)> a) : action_(std::move(a)) { scenarios::observer = this; }
   ~Hook() { scenarios::observer = nullptr; }
-  void At(Point P, std::uintptr_t Value, void* Data) override { Action(P, Value, Data); }
+  void At(Point p, std::uintptr_t value, void* data) override { action_(p, value, data); }
 
  private:
-  std::function<void(Point, std::uintptr_t, void*)> Action;
+  std::function<void(Point, std::uintptr_t, void*)> action_;
 };
 
-enum class Kind { StackOverflow, ZeroDivisor, Misaligned };
+enum class Kind { kStackOverflow, kZeroDivisor, kMisaligned };
 
 struct FaultCase {
-  const char* Name;
-  Kind Fault;
-  platform::TButton* TDemoForm::*Button;  // the command that faults (null: the fault form's button)
+  const char* name;
+  Kind fault;
+  platform::TButton* TDemoForm::*button;  // the command that faults (null: the fault form's button)
 };
 
 // Parameters print by name (their padding bytes hold nothing to print).
-void PrintTo(const FaultCase& C, std::ostream* Out) { *Out << C.Name; }
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 platform::TButton* TDemoForm::*const kCommands[3] = {&TDemoForm::btAlloca1, &TDemoForm::btAlloca2,
                                                     &TDemoForm::btRecursive};
@@ -151,198 +151,198 @@ constexpr std::uint64_t kSeeds[4] = {11, 2026, 777777, 0xC0FFEE};
 class Faults : public testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
-    if (!FaultForm) {
-      platform::Application->CreateForm(FaultForm);
-      FaultForm->Show();
+    if (!fault_form) {
+      platform::application->CreateForm(fault_form);
+      fault_form->Show();
     }
-    platform::Application->OnException = [this](TObject* Sender, const std::exception& E) { Caught(Sender, E); };
+    platform::application->on_exception = [this](EventSource* sender, const std::exception& e) { Caught(sender, e); };
     // What each command prints for each seed, before any fault.
-    for (int Command = 0; Command < 3; ++Command)
-      for (std::uint64_t Seed : kSeeds) Reference[{Command, Seed}] = CleanRun(kCommands[Command], Seed);
+    for (int command = 0; command < 3; ++command)
+      for (std::uint64_t seed : kSeeds) reference_[{command, seed}] = CleanRun(kCommands[command], seed);
   }
   void TearDown() override {
     scenarios::observer = nullptr;
-    platform::Application->OnException = nullptr;
-    platform::Application->MessageBoxProbe = nullptr;
+    platform::application->on_exception = nullptr;
+    platform::application->message_box_probe = nullptr;
   }
 
-  void Caught(TObject* Sender, const std::exception& E) {
-    Reports.push_back({Sender, E.what(), dynamic_cast<const platform::EStackOverflow*>(&E) != nullptr,
-                       dynamic_cast<const platform::EZeroDivide*>(&E) != nullptr,
-                       dynamic_cast<const platform::EMisalignedOperand*>(&E)});
-    if (Reports.back().Misaligned) {
-      Reports.back().OperandAddress = reinterpret_cast<std::uintptr_t>(Reports.back().Misaligned->OperandAddress());
-      Reports.back().Alignment = Reports.back().Misaligned->Alignment();
-      Reports.back().Misaligned = nullptr;
+  void Caught(EventSource* sender, const std::exception& e) {
+    reports_.push_back({sender, e.what(), dynamic_cast<const platform::StackOverflow*>(&e) != nullptr,
+                       dynamic_cast<const platform::DivisionByZero*>(&e) != nullptr,
+                       dynamic_cast<const platform::MisalignedOperand*>(&e)});
+    if (reports_.back().misaligned) {
+      reports_.back().operand_address = reinterpret_cast<std::uintptr_t>(reports_.back().misaligned->OperandAddress());
+      reports_.back().alignment = reports_.back().misaligned->Alignment();
+      reports_.back().misaligned = nullptr;
     }
   }
 
-  std::vector<std::string> CleanRun(platform::TButton* TDemoForm::*Command, std::uint64_t Seed) {
-    platform::RandSeed = Seed;
-    const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
-    const window_test::AroundClick Around = window_test::ClickMeasuringStack(DemoForm->*Command);
+  std::vector<std::string> CleanRun(platform::TButton* TDemoForm::*command, std::uint64_t seed) {
+    platform::random_state = seed;
+    const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+    const window_test::AroundClick around = window_test::ClickMeasuringStack(DemoForm->*command);
     QApplication::processEvents();
-    EXPECT_EQ(Around.After, Around.Before);
-    std::vector<std::string> Lines = test_support::LinesSince(*DemoForm->Memo->Lines, First);
-    EXPECT_EQ(Command == &TDemoForm::btRecursive ? RecursiveRunProblem(Lines) : MixedRunProblem(Lines), "");
-    if (Command != &TDemoForm::btRecursive) EXPECT_EQ(Lines.size(), 26u);
-    return Lines;
+    EXPECT_EQ(around.after, around.before);
+    std::vector<std::string> lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
+    EXPECT_EQ(command == &TDemoForm::btRecursive ? RecursiveRunProblem(lines) : MixedRunProblem(lines), "");
+    if (command != &TDemoForm::btRecursive) EXPECT_EQ(lines.size(), 26u);
+    return lines;
   }
 
   struct Report {
-    TObject* Sender;
-    std::string What;
-    bool Overflow, ZeroDivide;
-    const platform::EMisalignedOperand* Misaligned;
-    std::uintptr_t OperandAddress = 0;
-    unsigned Alignment = 0;
+    EventSource* sender;
+    std::string what;
+    bool overflow, zero_divide;
+    const platform::MisalignedOperand* misaligned;
+    std::uintptr_t operand_address = 0;
+    unsigned alignment = 0;
   };
-  std::vector<Report> Reports;
-  std::map<std::pair<int, std::uint64_t>, std::vector<std::string>> Reference;  // by command (kCommands) and seed
+  std::vector<Report> reports_;
+  std::map<std::pair<int, std::uint64_t>, std::vector<std::string>> reference_;  // by command (kCommands) and seed
 };
 
-bool StartupMasks() { return (platform::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::StartupMXCSR & ~test_support::kMXCSRFlags); }
+bool StartupMasks() { return (platform::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::startup_mxcsr & ~test_support::kMXCSRFlags); }
 
 // The recursive command's per-level sizes for the generator's next draws,
 // without using them up, in call order: level N first.
 std::vector<std::uint32_t> RecursiveSizesAhead() {
-  const test_support::ExpectedRecursion E = test_support::ExpectRecursion();
-  return {E.SizeByLevel.rbegin(), E.SizeByLevel.rend()};
+  const test_support::ExpectedRecursion e = test_support::ExpectRecursion();
+  return {e.size_by_level.rbegin(), e.size_by_level.rend()};
 }
 
 TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
-  const FaultCase& C = GetParam();
-  const std::uintptr_t End = stack::CurrentThreadRecord().end;
-  std::mt19937_64 Rng(static_cast<std::uint64_t>(C.Fault) * 1000 + (C.Button == &TDemoForm::btAlloca2));
-  std::vector<platform::TShownMessageBox> Boxes;
-  int Survived = 0;
+  const FaultCase& c = GetParam();
+  const std::uintptr_t end = stack::CurrentThreadRecord().end;
+  std::mt19937_64 rng(static_cast<std::uint64_t>(c.fault) * 1000 + (c.button == &TDemoForm::btAlloca2));
+  std::vector<platform::ShownMessageBox> boxes;
+  int survived = 0;
 
-  for (int Round = 0; Round < kRounds; ++Round) {
-    const bool ThroughMessageBox = Round == kRounds / 2;
-    if (ThroughMessageBox) {
-      platform::Application->OnException = nullptr;
-      platform::Application->MessageBoxProbe = [&](const platform::TShownMessageBox& Box) { Boxes.push_back(Box); };
+  for (int round = 0; round < kRounds; ++round) {
+    const bool through_message_box = round == kRounds / 2;
+    if (through_message_box) {
+      platform::application->on_exception = nullptr;
+      platform::application->message_box_probe = [&](const platform::ShownMessageBox& box) { boxes.push_back(box); };
     }
-    platform::RandSeed = Rng();
-    std::string Expected;  // the start of the reported message
-    std::size_t ExpectedLines = 0;
-    std::uintptr_t ExpectedOperand = 0;
-    unsigned ExpectedAlignment = 0;
-    platform::TButton* Button = nullptr;
-    window_test::AroundClick Around{};
-    const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+    platform::random_state = rng();
+    std::string expected;  // the start of the reported message
+    std::size_t expected_lines = 0;
+    std::uintptr_t expected_operand = 0;
+    unsigned expected_alignment = 0;
+    platform::TButton* button = nullptr;
+    window_test::AroundClick around{};
+    const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
 
-    if (C.Fault == Kind::StackOverflow && C.Button != &TDemoForm::btRecursive) {
+    if (c.fault == Kind::kStackOverflow && c.button != &TDemoForm::btRecursive) {
       // The block that does not fit, and how far below the stack pointer the
       // reservation now ends: anywhere from the stack pointer itself down to
       // the block's size below it.
-      const int Block = 1 + static_cast<int>(Rng() % 10);
-      const std::uintptr_t Cut = Rng() % (kMixedSizes[Block] + 1);
-      Hook H([&](Point P, std::uintptr_t Value, void* Data) {
-        if (Block == 1 && P == Point::StackBeforeFirstBlock) stack::SetReservationEndForTesting(Value - Cut);
-        if (Block > 1 && P == Point::Block && Value == static_cast<std::uintptr_t>(Block - 1))
-          stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(Data) - Cut);
+      const int block = 1 + static_cast<int>(rng() % 10);
+      const std::uintptr_t cut = rng() % (kMixedSizes[block] + 1);
+      Hook h([&](Point p, std::uintptr_t value, void* data) {
+        if (block == 1 && p == Point::kStackBeforeFirstBlock) stack::SetReservationEndForTesting(value - cut);
+        if (block > 1 && p == Point::kBlock && value == static_cast<std::uintptr_t>(block - 1))
+          stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
       });
-      Button = DemoForm->*C.Button;
-      Around = window_test::ClickMeasuringStack(Button);
-      stack::SetReservationEndForTesting(End);
-      Expected = "Stack overflow: a block of " + std::to_string(kMixedSizes[Block]) + " bytes at " +
-                 std::to_string(kMixedAlignments[Block]) + "-byte alignment does not fit";
-      ExpectedLines = MixedLinesBeforeBlock(Block);
-    } else if (C.Fault == Kind::StackOverflow) {
+      button = DemoForm->*c.button;
+      around = window_test::ClickMeasuringStack(button);
+      stack::SetReservationEndForTesting(end);
+      expected = "Stack overflow: a block of " + std::to_string(kMixedSizes[block]) + " bytes at " +
+                 std::to_string(kMixedAlignments[block]) + "-byte alignment does not fit";
+      expected_lines = MixedLinesBeforeBlock(block);
+    } else if (c.fault == Kind::kStackOverflow) {
       // A level's block is filled; the next level's does not fit.
-      const std::vector<std::uint32_t> Sizes = RecursiveSizesAhead();
-      const std::size_t Failing = 1 + Rng() % (Sizes.size() - 1);
-      const std::uintptr_t Cut = Rng() % (Sizes[Failing] + 1);
-      std::size_t Filled = 0;
-      Hook H([&](Point P, std::uintptr_t, void* Data) {
-        if (P == Point::LevelFilled && ++Filled == Failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(Data) - Cut);
+      const std::vector<std::uint32_t> sizes = RecursiveSizesAhead();
+      const std::size_t failing = 1 + rng() % (sizes.size() - 1);
+      const std::uintptr_t cut = rng() % (sizes[failing] + 1);
+      std::size_t filled = 0;
+      Hook h([&](Point p, std::uintptr_t, void* data) {
+        if (p == Point::kLevelFilled && ++filled == failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
       });
-      Button = DemoForm->btRecursive;
-      Around = window_test::ClickMeasuringStack(Button);
-      stack::SetReservationEndForTesting(End);
-      Expected = "Stack overflow: a block of " + std::to_string(Sizes[Failing]) + " bytes at 16-byte alignment does not fit";
-      ExpectedLines = 0;  // lines are written on the way back
-    } else if (C.Fault == Kind::ZeroDivisor) {
-      const int Lane = static_cast<int>(Rng() % 8);
-      float* A = nullptr;
-      Hook H([&](Point P, std::uintptr_t Value, void* Data) {
-        if (P == Point::Block && Value == 2) A = static_cast<float*>(Data);
-        if (P == Point::OperandsFilled && Value == 2) {
-          static_cast<float*>(Data)[Lane] = 0.0f;
-          if (A[Lane] == 0.0f) A[Lane] = 1.0f;  // 0 / 0 would be a masked invalid operation
+      button = DemoForm->btRecursive;
+      around = window_test::ClickMeasuringStack(button);
+      stack::SetReservationEndForTesting(end);
+      expected = "Stack overflow: a block of " + std::to_string(sizes[failing]) + " bytes at 16-byte alignment does not fit";
+      expected_lines = 0;  // lines are written on the way back
+    } else if (c.fault == Kind::kZeroDivisor) {
+      const int lane = static_cast<int>(rng() % 8);
+      float* a = nullptr;
+      Hook h([&](Point p, std::uintptr_t value, void* data) {
+        if (p == Point::kBlock && value == 2) a = static_cast<float*>(data);
+        if (p == Point::kOperandsFilled && value == 2) {
+          static_cast<float*>(data)[lane] = 0.0f;
+          if (a[lane] == 0.0f) a[lane] = 1.0f;  // 0 / 0 would be a masked invalid operation
         }
       });
-      Button = DemoForm->*C.Button;
-      Around = window_test::ClickMeasuringStack(Button);
-      Expected = "Floating point division by zero";
-      ExpectedLines = 3;
+      button = DemoForm->*c.button;
+      around = window_test::ClickMeasuringStack(button);
+      expected = "Floating point division by zero";
+      expected_lines = 3;
     } else {
-      FaultForm->Kernel = static_cast<int>(Rng() % 3);
-      FaultForm->Operand = static_cast<int>(Rng() % 3);
-      ExpectedAlignment = FaultForm->Kernel == 2 ? 16 : 32;
-      FaultForm->Offset = 4 * (1 + static_cast<std::uint32_t>(Rng() % (ExpectedAlignment / 4 - 1)));  // 4 .. width - 4
-      Button = FaultForm->btMisaligned;
-      Around = window_test::ClickMeasuringStack(Button);
-      ExpectedOperand = FaultForm->Misaligned;
-      Expected = "Misaligned vector operand at address ";
+      fault_form->kernel = static_cast<int>(rng() % 3);
+      fault_form->operand = static_cast<int>(rng() % 3);
+      expected_alignment = fault_form->kernel == 2 ? 16 : 32;
+      fault_form->offset = 4 * (1 + static_cast<std::uint32_t>(rng() % (expected_alignment / 4 - 1)));  // 4 .. width - 4
+      button = fault_form->bt_misaligned;
+      around = window_test::ClickMeasuringStack(button);
+      expected_operand = fault_form->misaligned;
+      expected = "Misaligned vector operand at address ";
     }
     QApplication::processEvents();
 
-    SCOPED_TRACE("round " + std::to_string(Round));
+    SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(StartupMasks());
     EXPECT_EQ(platform::GetMXCSR() & 0x04u, 0u) << "no divide-by-zero flag left over";
-    ASSERT_EQ(Around.After, Around.Before);
+    ASSERT_EQ(around.after, around.before);
     ASSERT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
-    const std::vector<std::string> Partial = test_support::LinesSince(*DemoForm->Memo->Lines, First);
-    ASSERT_EQ(Partial.size(), ExpectedLines);
-    if (ExpectedLines) ASSERT_EQ(MixedRunProblem(Partial), "");
-    if (ThroughMessageBox) {
-      ASSERT_EQ(Boxes.size(), 1u);
-      EXPECT_TRUE(Boxes[0].Visible);
-      EXPECT_TRUE(Boxes[0].Modal);
-      EXPECT_EQ(Boxes[0].Text.rfind(Expected, 0), 0u) << Boxes[0].Text;
-      platform::Application->MessageBoxProbe = nullptr;
-      platform::Application->OnException = [this](TObject* Sender, const std::exception& E) { Caught(Sender, E); };
+    const std::vector<std::string> partial = test_support::LinesSince(*DemoForm->Memo->Lines, first);
+    ASSERT_EQ(partial.size(), expected_lines);
+    if (expected_lines) ASSERT_EQ(MixedRunProblem(partial), "");
+    if (through_message_box) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].visible);
+      EXPECT_TRUE(boxes[0].modal);
+      EXPECT_EQ(boxes[0].text.rfind(expected, 0), 0u) << boxes[0].text;
+      platform::application->message_box_probe = nullptr;
+      platform::application->on_exception = [this](EventSource* sender, const std::exception& e) { Caught(sender, e); };
     } else {
-      ASSERT_EQ(Reports.size(), static_cast<std::size_t>(Round - (Round > kRounds / 2) + 1));
-      const Report& R = Reports.back();
-      EXPECT_EQ(R.Sender, Button);
-      EXPECT_EQ(R.What.rfind(Expected, 0), 0u) << R.What;
-      EXPECT_EQ(R.Overflow, C.Fault == Kind::StackOverflow);
-      EXPECT_EQ(R.ZeroDivide, C.Fault == Kind::ZeroDivisor);
-      if (C.Fault == Kind::Misaligned) {
-        EXPECT_EQ(R.OperandAddress, ExpectedOperand);
-        EXPECT_EQ(R.Alignment, ExpectedAlignment);
+      ASSERT_EQ(reports_.size(), static_cast<std::size_t>(round - (round > kRounds / 2) + 1));
+      const Report& r = reports_.back();
+      EXPECT_EQ(r.sender, button);
+      EXPECT_EQ(r.what.rfind(expected, 0), 0u) << r.what;
+      EXPECT_EQ(r.overflow, c.fault == Kind::kStackOverflow);
+      EXPECT_EQ(r.zero_divide, c.fault == Kind::kZeroDivisor);
+      if (c.fault == Kind::kMisaligned) {
+        EXPECT_EQ(r.operand_address, expected_operand);
+        EXPECT_EQ(r.alignment, expected_alignment);
       }
     }
 
     // The next run, under the start-up setting, is the one its seed gave
     // before any fault.
-    int Next = Round % 3;
-    for (int Command = 0; Command < 3; ++Command)
-      if (C.Button == kCommands[Command]) Next = Command;
-    const std::uint64_t Seed = kSeeds[Round % 4];
-    const std::size_t Reported = Reports.size();
-    EXPECT_EQ(CleanRun(kCommands[Next], Seed), (Reference[{Next, Seed}]));
-    EXPECT_EQ(Reports.size(), Reported) << "the next run reports nothing";
+    int next = round % 3;
+    for (int command = 0; command < 3; ++command)
+      if (c.button == kCommands[command]) next = command;
+    const std::uint64_t seed = kSeeds[round % 4];
+    const std::size_t reported = reports_.size();
+    EXPECT_EQ(CleanRun(kCommands[next], seed), (reference_[{next, seed}]));
+    EXPECT_EQ(reports_.size(), reported) << "the next run reports nothing";
     EXPECT_TRUE(StartupMasks());
-    if (!testing::Test::HasFailure()) ++Survived;
+    if (!testing::Test::HasFailure()) ++survived;
   }
-  EXPECT_EQ(Survived, kRounds);
-  RecordProperty("faults_survived", Survived);
-  std::printf("%s: %d faults reported and survived, each followed by a right run\n", C.Name, Survived);
+  EXPECT_EQ(survived, kRounds);
+  RecordProperty("faults_survived", survived);
+  std::printf("%s: %d faults reported and survived, each followed by a right run\n", c.name, survived);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Faults,
-    testing::Values(FaultCase{"StackOverflow_btAlloca1", Kind::StackOverflow, &TDemoForm::btAlloca1},
-                    FaultCase{"StackOverflow_btAlloca2", Kind::StackOverflow, &TDemoForm::btAlloca2},
-                    FaultCase{"StackOverflow_btRecursive", Kind::StackOverflow, &TDemoForm::btRecursive},
-                    FaultCase{"ZeroDivisor_btAlloca1", Kind::ZeroDivisor, &TDemoForm::btAlloca1},
-                    FaultCase{"ZeroDivisor_btAlloca2", Kind::ZeroDivisor, &TDemoForm::btAlloca2},
-                    FaultCase{"MisalignedOperand", Kind::Misaligned, nullptr}),
-    [](const testing::TestParamInfo<FaultCase>& Info) { return std::string(Info.param.Name); });
+    testing::Values(FaultCase{"StackOverflow_btAlloca1", Kind::kStackOverflow, &TDemoForm::btAlloca1},
+                    FaultCase{"StackOverflow_btAlloca2", Kind::kStackOverflow, &TDemoForm::btAlloca2},
+                    FaultCase{"StackOverflow_btRecursive", Kind::kStackOverflow, &TDemoForm::btRecursive},
+                    FaultCase{"ZeroDivisor_btAlloca1", Kind::kZeroDivisor, &TDemoForm::btAlloca1},
+                    FaultCase{"ZeroDivisor_btAlloca2", Kind::kZeroDivisor, &TDemoForm::btAlloca2},
+                    FaultCase{"MisalignedOperand", Kind::kMisaligned, nullptr}),
+    [](const testing::TestParamInfo<FaultCase>& Info) { return std::string(Info.param.name); });
 
 }  // namespace
 }  // namespace reliability

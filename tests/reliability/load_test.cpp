@@ -29,7 +29,7 @@
 #endif
 
 #include "app/DemoForm.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/reliability/load.h"
 #include "tests/support/run_output.h"
 #include "tests/support/log.h"
@@ -48,35 +48,35 @@ namespace {
 // Resident memory (/proc/self/statm) and heap bytes in use (mallinfo2: arena
 // and mapped chunks in use).
 std::size_t ResidentBytes() {
-  std::ifstream Statm("/proc/self/statm");
-  std::size_t Size = 0, Resident = 0;
-  Statm >> Size >> Resident;
-  return Resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 std::size_t HeapBytesInUse() {
-  const struct mallinfo2 Info = ::mallinfo2();
-  return Info.uordblks + Info.hblkhd;
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 struct Command {
-  const char* Name;
-  platform::TButton* TDemoForm::*Button;
-  bool Mixed;
+  const char* name;
+  platform::TButton* TDemoForm::*button;
+  bool mixed;
 };
 
 // Parameters print by name (their padding bytes hold nothing to print).
-void PrintTo(const Command& C, std::ostream* Out) { *Out << C.Name; }
+void PrintTo(const Command& c, std::ostream* out) { *out << c.name; }
 
 class Load : public testing::TestWithParam<Command> {
  protected:
   void SetUp() override {
-    platform::Application->OnException = [this](platform::TObject*, const std::exception& E) {
-      Reported.push_back(E.what());
+    platform::application->on_exception = [this](platform::EventSource*, const std::exception& e) {
+      reported_.push_back(e.what());
     };
   }
-  void TearDown() override { platform::Application->OnException = nullptr; }
-  std::vector<std::string> Reported;
+  void TearDown() override { platform::application->on_exception = nullptr; }
+  std::vector<std::string> reported_;
 };
 
 // Under AddressSanitizer or valgrind the heap is the tool's: freed blocks
@@ -110,60 +110,60 @@ constexpr std::size_t kResidentSlack = 1u << 20;
 constexpr std::size_t kHeapSlack = 256u << 10;
 
 TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
-  const Command& C = GetParam();
-  platform::TButton* Button = DemoForm->*C.Button;
-  const int Clicks = std::max(g_clicks, kWarmUpClicks + 2 * kClearEvery);
-  const int WarmUp = std::max(kWarmUpClicks, Clicks / 10 / kClearEvery * kClearEvery);
+  const Command& c = GetParam();
+  platform::TButton* button = DemoForm->*c.button;
+  const int clicks = std::max(g_clicks, kWarmUpClicks + 2 * kClearEvery);
+  const int warm_up = std::max(kWarmUpClicks, clicks / 10 / kClearEvery * kClearEvery);
   window_test::ClearNative(DemoForm->Memo);
-  std::uintptr_t LoopStack = 0;
-  std::vector<std::size_t> Resident, Heap;
-  std::size_t Lines = 0;
-  for (int I = 0; I < Clicks; ++I) {
-    const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
-    const window_test::AroundClick Around = window_test::ClickMeasuringStack(Button);
-    ASSERT_EQ(Around.After, Around.Before) << "click " << I;
-    if (I == 0) LoopStack = Around.Before;
-    ASSERT_EQ(Around.Before, LoopStack) << "click " << I;
+  std::uintptr_t loop_stack = 0;
+  std::vector<std::size_t> resident, heap;
+  std::size_t lines = 0;
+  for (int i = 0; i < clicks; ++i) {
+    const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+    const window_test::AroundClick around = window_test::ClickMeasuringStack(button);
+    ASSERT_EQ(around.after, around.before) << "click " << i;
+    if (i == 0) loop_stack = around.before;
+    ASSERT_EQ(around.before, loop_stack) << "click " << i;
     QApplication::processEvents();  // as the event loop does between clicks
-    const std::vector<std::string> Run = test_support::LinesSince(*DemoForm->Memo->Lines, First);
-    Lines += Run.size();
-    if (C.Mixed) {
-      ASSERT_EQ(Run.size(), 26u) << "click " << I;
-      ASSERT_EQ(MixedRunProblem(Run), "") << "click " << I;
+    const std::vector<std::string> run = test_support::LinesSince(*DemoForm->Memo->Lines, first);
+    lines += run.size();
+    if (c.mixed) {
+      ASSERT_EQ(run.size(), 26u) << "click " << i;
+      ASSERT_EQ(MixedRunProblem(run), "") << "click " << i;
     } else {
-      ASSERT_EQ(RecursiveRunProblem(Run), "") << "click " << I;
+      ASSERT_EQ(RecursiveRunProblem(run), "") << "click " << i;
     }
-    ASSERT_EQ(platform::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::StartupMXCSR & ~test_support::kMXCSRFlags) << "click " << I;
-    if ((I + 1) % kClearEvery == 0) {
+    ASSERT_EQ(platform::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags) << "click " << i;
+    if ((i + 1) % kClearEvery == 0) {
       ASSERT_EQ(window_test::UndoSteps(DemoForm->Memo), 0) << "the program's lines are not the user's edits";
       window_test::ClearNative(DemoForm->Memo);
-      if (I + 1 >= WarmUp) {
-        Resident.push_back(ResidentBytes());
-        Heap.push_back(HeapBytesInUse());
+      if (i + 1 >= warm_up) {
+        resident.push_back(ResidentBytes());
+        heap.push_back(HeapBytesInUse());
       }
     }
   }
-  EXPECT_TRUE(Reported.empty()) << Reported.front();
-  ASSERT_GE(Resident.size(), 2u);
-  const std::size_t ResidentGrowth = *std::max_element(Resident.begin(), Resident.end()) - Resident.front();
-  const std::size_t HeapGrowth = *std::max_element(Heap.begin(), Heap.end()) - Heap.front();
+  EXPECT_TRUE(reported_.empty()) << reported_.front();
+  ASSERT_GE(resident.size(), 2u);
+  const std::size_t resident_growth = *std::max_element(resident.begin(), resident.end()) - resident.front();
+  const std::size_t heap_growth = *std::max_element(heap.begin(), heap.end()) - heap.front();
   if (MemoryIsTheProgramsOwn()) {
-    EXPECT_LE(ResidentGrowth, kResidentSlack);
-    EXPECT_LE(HeapGrowth, kHeapSlack);
+    EXPECT_LE(resident_growth, kResidentSlack);
+    EXPECT_LE(heap_growth, kHeapSlack);
   }
-  RecordProperty("clicks", Clicks);
-  RecordProperty("lines", static_cast<int>(Lines));
-  RecordProperty("resident_growth_bytes", static_cast<int>(ResidentGrowth));
-  RecordProperty("heap_growth_bytes", static_cast<int>(HeapGrowth));
+  RecordProperty("clicks", clicks);
+  RecordProperty("lines", static_cast<int>(lines));
+  RecordProperty("resident_growth_bytes", static_cast<int>(resident_growth));
+  RecordProperty("heap_growth_bytes", static_cast<int>(heap_growth));
   std::printf("%s: %d clicks, %zu lines; after the first %d clicks resident memory grew by %zu bytes (to %zu), heap in use by %zu bytes (to %zu)\n",
-              C.Name, Clicks, Lines, WarmUp, ResidentGrowth, Resident.back(), HeapGrowth, Heap.back());
+              c.name, clicks, lines, warm_up, resident_growth, resident.back(), heap_growth, heap.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Load,
                          testing::Values(Command{"btAlloca1", &TDemoForm::btAlloca1, true},
                                          Command{"btAlloca2", &TDemoForm::btAlloca2, true},
                                          Command{"btRecursive", &TDemoForm::btRecursive, false}),
-                         [](const testing::TestParamInfo<Command>& Info) { return std::string(Info.param.Name); });
+                         [](const testing::TestParamInfo<Command>& Info) { return std::string(Info.param.name); });
 
 }  // namespace
 }  // namespace reliability

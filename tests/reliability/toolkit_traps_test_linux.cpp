@@ -8,7 +8,7 @@
 // handlers under the program's setting.
 //
 // The events are handed to Qt from inside its event loop (a zero timer run
-// by Application->ProcessMessages(), the program's way into the loop), so
+// by application->ProcessPendingEvents(), the program's way into the loop), so
 // that Qt processes them as it processes the X server's: on Qt's side of
 // the boundary, not from the test's own code.
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 
 #include "app/DemoForm.h"
 #include "rtl/errors.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/log.h"
@@ -46,16 +46,16 @@ constexpr std::uint32_t kUnderflowFlag = 1u << 4;
 // reports with the button events of a window.
 class VelocityWatch final : public QObject {
  public:
-  float Smallest = INFINITY;
-  int Events = 0;
+  float smallest = INFINITY;
+  int events = 0;
 
  protected:
-  bool eventFilter(QObject*, QEvent* E) override {
-    if (E->type() == QEvent::MouseButtonPress || E->type() == QEvent::MouseButtonRelease) {
-      const QVector2D V = static_cast<QMouseEvent*>(E)->points().first().velocity();
-      for (float Axis : {std::fabs(V.x()), std::fabs(V.y())})
-        if (Axis != 0.0f && Axis < Smallest) Smallest = Axis;
-      ++Events;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease) {
+      const QVector2D v = static_cast<QMouseEvent*>(e)->points().first().velocity();
+      for (float axis : {std::fabs(v.x()), std::fabs(v.y())})
+        if (axis != 0.0f && axis < smallest) smallest = axis;
+      ++events;
     }
     return false;
   }
@@ -67,92 +67,92 @@ class ZeroDivisor final : public scenarios::Observer {
  public:
   ZeroDivisor() { scenarios::observer = this; }
   ~ZeroDivisor() { scenarios::observer = nullptr; }
-  void At(scenarios::Point P, std::uintptr_t Value, void* Data) override {
-    if (P == scenarios::Point::Block && Value == 2) A = static_cast<float*>(Data);
-    if (P == scenarios::Point::OperandsFilled && Value == 2) {
-      static_cast<float*>(Data)[3] = 0.0f;
-      A[3] = 1.0f;  // 1 / 0: a division by zero, not a 0 / 0
+  void At(scenarios::Point p, std::uintptr_t value, void* data) override {
+    if (p == scenarios::Point::kBlock && value == 2) a_ = static_cast<float*>(data);
+    if (p == scenarios::Point::kOperandsFilled && value == 2) {
+      static_cast<float*>(data)[3] = 0.0f;
+      a_[3] = 1.0f;  // 1 / 0: a division by zero, not a 0 / 0
     }
   }
 
  private:
-  float* A = nullptr;
+  float* a_ = nullptr;
 };
 
 TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
-  QWidget* Top = nullptr;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (W->objectName() == "DemoForm") Top = W;
-  ASSERT_NE(Top, nullptr);
-  QWindow* Window = Top->windowHandle();
-  ASSERT_NE(Window, nullptr);
-  auto* Button = Top->findChild<QPushButton*>("btAlloca1");
-  ASSERT_NE(Button, nullptr);
-  VelocityWatch Watch;
-  Window->installEventFilter(&Watch);
+  QWidget* top = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "DemoForm") top = w;
+  ASSERT_NE(top, nullptr);
+  QWindow* window = top->windowHandle();
+  ASSERT_NE(window, nullptr);
+  auto* button = top->findChild<QPushButton*>("btAlloca1");
+  ASSERT_NE(button, nullptr);
+  VelocityWatch watch;
+  window->installEventFilter(&watch);
 
-  std::vector<std::string> Reported;
-  platform::Application->OnException = [&](platform::TObject*, const std::exception& E) {
-    Reported.push_back(E.what());
+  std::vector<std::string> reported;
+  platform::application->on_exception = [&](platform::EventSource*, const std::exception& e) {
+    reported.push_back(e.what());
   };
-  const std::size_t First = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+  const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
 
   // The pointer comes quickly from the log onto the button and rests there;
   // the button is clicked 120 times, 30 ms apart, press and release 8 ms
   // apart (240 events with new time stamps). Every 40th click, a zero
   // divisor is forced into the command.
   constexpr int kClicks = 120;
-  const QPointF Centre = QPointF(Button->mapTo(Top, Button->rect().center()));
-  std::uint32_t ToolkitFlags = 0;
-  bool Delivered = false;
+  const QPointF centre = QPointF(button->mapTo(top, button->rect().center()));
+  std::uint32_t toolkit_flags = 0;
+  bool delivered = false;
   QTimer::singleShot(0, [&] {
-    int T = 100000;
-    auto Send = [&](QPointF At, Qt::MouseButtons State, Qt::MouseButton B, QEvent::Type Type, int Step) {
-      T += Step;
-      qt_handleMouseEvent(Window, At, Window->mapToGlobal(At), State, B, Type, Qt::NoModifier, T);
+    int t = 100000;
+    auto send = [&](QPointF at, Qt::MouseButtons state, Qt::MouseButton b, QEvent::Type type, int step) {
+      t += step;
+      qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, b, type, Qt::NoModifier, t);
     };
-    for (int I = 0; I < 4; ++I)
-      Send(Centre + QPointF(200 - 50 * I, -150 + 40 * I), Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
-    Send(Centre, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
-    for (int I = 0; I < kClicks; ++I) {
-      ZeroDivisor* Fault = I % 40 == 39 ? new ZeroDivisor : nullptr;
-      Send(Centre, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, 22);
-      Send(Centre, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, 8);
-      delete Fault;
+    for (int i = 0; i < 4; ++i)
+      send(centre + QPointF(200 - 50 * i, -150 + 40 * i), Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
+    send(centre, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, 5);
+    for (int i = 0; i < kClicks; ++i) {
+      ZeroDivisor* fault = i % 40 == 39 ? new ZeroDivisor : nullptr;
+      send(centre, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, 22);
+      send(centre, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, 8);
+      delete fault;
     }
     // What Qt's code raised: its side keeps its own flags.
-    ToolkitFlags = platform::GetMXCSR() & test_support::kMXCSRFlags;
-    Delivered = true;
+    toolkit_flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
+    delivered = true;
   });
 
   platform::RestoreDefaultMXCSR();
-  platform::Application->ProcessMessages();
-  const std::uint32_t After = platform::GetMXCSR();
-  Window->removeEventFilter(&Watch);
-  platform::Application->OnException = nullptr;
+  platform::application->ProcessPendingEvents();
+  const std::uint32_t after = platform::GetMXCSR();
+  window->removeEventFilter(&watch);
+  platform::application->on_exception = nullptr;
 
-  ASSERT_TRUE(Delivered);
+  ASSERT_TRUE(delivered);
   // Qt's smoothing went down into the subnormal range: an underflow in its
   // code, quiet there.
-  EXPECT_EQ(Watch.Events, 2 * kClicks);
-  EXPECT_LT(Watch.Smallest, FLT_MIN);
-  EXPECT_NE(ToolkitFlags & kUnderflowFlag, 0u);
+  EXPECT_EQ(watch.events, 2 * kClicks);
+  EXPECT_LT(watch.smallest, FLT_MIN);
+  EXPECT_NE(toolkit_flags & kUnderflowFlag, 0u);
   // The program lives on under its setting, with nothing of Qt's left in it.
-  EXPECT_EQ(After, window_test::StartupMXCSR);
+  EXPECT_EQ(after, window_test::startup_mxcsr);
   EXPECT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
   // Every click ran its command: the forced zero divisors were reported,
   // each after the three lines of section 1; the other runs are whole.
-  EXPECT_EQ(Reported, std::vector<std::string>(3, platform::EZeroDivide().what()));
-  const std::vector<std::string> Lines = test_support::LinesSince(*DemoForm->Memo->Lines, First);
-  std::size_t At = 0;
-  for (int I = 0; I < kClicks && At <= Lines.size(); ++I) {
-    const std::size_t Length = I % 40 == 39 ? 3 : 26;
-    const std::vector<std::string> Run(Lines.begin() + static_cast<std::ptrdiff_t>(At),
-                                       Lines.begin() + static_cast<std::ptrdiff_t>(std::min(At + Length, Lines.size())));
-    ASSERT_EQ(MixedRunProblem(Run), "") << "click " << I + 1;
-    At += Length;
+  EXPECT_EQ(reported, std::vector<std::string>(3, platform::DivisionByZero().what()));
+  const std::vector<std::string> lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
+  std::size_t at = 0;
+  for (int i = 0; i < kClicks && at <= lines.size(); ++i) {
+    const std::size_t length = i % 40 == 39 ? 3 : 26;
+    const std::vector<std::string> run(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                       lines.begin() + static_cast<std::ptrdiff_t>(std::min(at + length, lines.size())));
+    ASSERT_EQ(MixedRunProblem(run), "") << "click " << i + 1;
+    at += length;
   }
-  EXPECT_EQ(At, Lines.size());
+  EXPECT_EQ(at, lines.size());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "app/DemoForm.h"
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/reliability/load.h"
 #include "tests/support/window.h"
 
@@ -19,12 +19,12 @@ class WindowEnvironment : public window_test::Environment {
   WindowEnvironment() : window_test::Environment(/*FaultHandlers=*/true) {}
   void SetUp() override {
     window_test::Environment::SetUp();
-    platform::Application->MainFormOnTaskBar = true;
-    platform::Application->CreateForm(DemoForm);
+    platform::application->MainFormOnTaskBar = true;
+    platform::application->CreateForm(DemoForm);
     ASSERT_NE(DemoForm, nullptr);
     DemoForm->Show();
     ASSERT_TRUE(window_test::WaitUntilShown(DemoForm));
-    platform::FormatSettings.DecimalSeparator = '.';
+    platform::number_format.decimal_separator = '.';
   }
 };
 
@@ -32,8 +32,8 @@ class WindowEnvironment : public window_test::Environment {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  for (int I = 1; I < argc; ++I)
-    if (std::strncmp(argv[I], "--clicks=", 9) == 0) reliability::g_clicks = std::atoi(argv[I] + 9);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--clicks=", 9) == 0) reliability::g_clicks = std::atoi(argv[i] + 9);
   testing::AddGlobalTestEnvironment(new WindowEnvironment);
   return RUN_ALL_TESTS();
 }

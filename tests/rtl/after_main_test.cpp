@@ -13,27 +13,27 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace {
 
-struct TToolkitStatic {
-  ~TToolkitStatic() {
-    const unsigned Now = _mm_getcsr(), Foreign = platform::ForeignMXCSR();
-    if (Now != Foreign) {
-      std::fprintf(stderr, "a static destructor ran under MXCSR %#x, not the foreign setting %#x\n", Now, Foreign);
+struct ToolkitStatic {
+  ~ToolkitStatic() {
+    const unsigned now = _mm_getcsr(), foreign = platform::ForeignMXCSR();
+    if (now != foreign) {
+      std::fprintf(stderr, "a static destructor ran under MXCSR %#x, not the foreign setting %#x\n", now, foreign);
       std::_Exit(3);
     }
   }
 };
-const TToolkitStatic ToolkitStatic;  // made before main, destroyed after it returns
+const ToolkitStatic toolkit_static;  // made before main, destroyed after it returns
 
 }  // namespace
 
 int main() {
   platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
-  volatile double Sum = 0.1;
-  Sum = Sum + 0.2;  // the program's work, which leaves the precision flag set
+  volatile double sum = 0.1;
+  sum = sum + 0.2;  // the program's work, which leaves the precision flag set
   platform::LeaveProgramCode();
   return 0;
 }

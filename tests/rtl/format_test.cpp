@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "rtl/errors.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/support/startup.h"
 
 namespace {
 
 using platform::Format;
-using platform::TVarRec;
+using platform::FormatArg;
 using I64 = std::int64_t;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -25,21 +25,21 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDefaultNaN = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000});
 
 // Format texts as C source, so that test names and messages show "\t".
-std::string Quoted(const char* Fmt) {
-  std::string Text = "\"";
-  for (const char* P = Fmt; *P != '\0'; ++P) Text += (*P == '\t') ? std::string("\\t") : std::string(1, *P);
-  return Text + "\"";
+std::string Quoted(const char* fmt) {
+  std::string text = "\"";
+  for (const char* p = fmt; *p != '\0'; ++p) text += (*p == '\t') ? std::string("\\t") : std::string(1, *p);
+  return text + "\"";
 }
 
 struct FormatCase {
-  const char* Fmt;
-  std::initializer_list<TVarRec> Args;
-  const char* Expected;
-  char Separator = '.';
+  const char* fmt;
+  std::initializer_list<FormatArg> args;
+  const char* expected;
+  char separator = '.';
 };
 
-std::ostream& operator<<(std::ostream& Os, const FormatCase& C) {
-  return Os << "Format(" << Quoted(C.Fmt) << ", " << C.Args.size() << " args) with '" << C.Separator << "'";
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) {
+  return os << "Format(" << Quoted(c.fmt) << ", " << c.args.size() << " args) with '" << c.separator << "'";
 }
 
 // The format texts of the program's log lines, then the edges of each
@@ -100,20 +100,20 @@ const FormatCase kCases[] = {
 class FormatTable : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTable, WritesExpectedText) {
-  const FormatCase& C = GetParam();
+  const FormatCase& c = GetParam();
   // Lines are formatted while the start-up setting is in force (underflow and
   // overflow trap): formatting must not trip it.
-  test_support::StartupSettingGuard Guard;
-  const char SavedSeparator = platform::FormatSettings.DecimalSeparator;
-  platform::FormatSettings.DecimalSeparator = C.Separator;
-  std::string Got;
+  test_support::StartupSettingGuard guard;
+  const char saved_separator = platform::number_format.decimal_separator;
+  platform::number_format.decimal_separator = c.separator;
+  std::string got;
   try {
-    Got = Format(C.Fmt, C.Args);
-  } catch (const platform::EConvertError& E) {
-    Got = std::string("EConvertError: ") + E.what();
+    got = Format(c.fmt, c.args);
+  } catch (const platform::FormatTextError& e) {
+    got = std::string("FormatTextError: ") + e.what();
   }
-  platform::FormatSettings.DecimalSeparator = SavedSeparator;
-  EXPECT_EQ(Got, C.Expected);
+  platform::number_format.decimal_separator = saved_separator;
+  EXPECT_EQ(got, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatTable, testing::ValuesIn(kCases));
@@ -127,13 +127,13 @@ TEST(Format, WritesLargestDoubleInFull) {
 }
 
 struct ErrorCase {
-  const char* Fmt;
-  std::initializer_list<TVarRec> Args;
-  const char* MessagePart;  // what the message must name
+  const char* fmt;
+  std::initializer_list<FormatArg> args;
+  const char* message_part;  // what the message must name
 };
 
-std::ostream& operator<<(std::ostream& Os, const ErrorCase& C) {
-  return Os << "Format(" << Quoted(C.Fmt) << ", " << C.Args.size() << " args)";
+std::ostream& operator<<(std::ostream& os, const ErrorCase& c) {
+  return os << "Format(" << Quoted(c.fmt) << ", " << c.args.size() << " args)";
 }
 
 const ErrorCase kErrors[] = {
@@ -161,19 +161,19 @@ const ErrorCase kErrors[] = {
 class FormatErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FormatErrors, ThrowEConvertErrorNamingTheProblem) {
-  const ErrorCase& C = GetParam();
+  const ErrorCase& c = GetParam();
   try {
-    const std::string Got = Format(C.Fmt, C.Args);
-    ADD_FAILURE() << "no exception; returned \"" << Got << "\"";
-  } catch (const platform::EConvertError& E) {
-    EXPECT_THAT(E.what(), testing::StartsWith(std::string("Format '") + C.Fmt + "'"));
-    EXPECT_THAT(E.what(), testing::HasSubstr(C.MessagePart));
+    const std::string got = Format(c.fmt, c.args);
+    ADD_FAILURE() << "no exception; returned \"" << got << "\"";
+  } catch (const platform::FormatTextError& e) {
+    EXPECT_THAT(e.what(), testing::StartsWith(std::string("Format '") + c.fmt + "'"));
+    EXPECT_THAT(e.what(), testing::HasSubstr(c.message_part));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatErrors, testing::ValuesIn(kErrors));
 
-// The application's default report catches platform::Exception.
-static_assert(std::is_base_of_v<platform::Exception, platform::EConvertError>);
+// The application's default report catches platform::Error.
+static_assert(std::is_base_of_v<platform::Error, platform::FormatTextError>);
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace {
 
@@ -17,41 +17,41 @@ class UserLocale : public testing::Test {
   static void SetUpTestSuite() {
     // A German locale compiled into a private directory (LOCPATH), so the
     // test does not depend on the locales the machine has installed.
-    Dir_ = new std::string(testing::TempDir() + "sysutils_locales");
-    std::filesystem::create_directories(*Dir_);
-    const std::string Target = *Dir_ + "/de_DE.UTF-8";
-    if (!std::filesystem::exists(Target + "/LC_NUMERIC")) {
-      const std::string Command = "localedef -i de_DE -f UTF-8 '" + Target + "' >/dev/null 2>&1";
-      static_cast<void>(std::system(Command.c_str()));
+    dir = new std::string(testing::TempDir() + "sysutils_locales");
+    std::filesystem::create_directories(*dir);
+    const std::string target = *dir + "/de_DE.UTF-8";
+    if (!std::filesystem::exists(target + "/LC_NUMERIC")) {
+      const std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+      static_cast<void>(std::system(command.c_str()));
     }
-    HaveGerman_ = std::filesystem::exists(Target + "/LC_NUMERIC");
+    have_german = std::filesystem::exists(target + "/LC_NUMERIC");
   }
   static void TearDownTestSuite() {
-    delete Dir_;
-    Dir_ = nullptr;
+    delete dir;
+    dir = nullptr;
   }
 
   void SetUp() override {
     for (int i = 0; i < kVars; ++i) {
-      const char* V = std::getenv(kNames[i]);
-      Saved_[i] = V ? std::optional<std::string>(V) : std::nullopt;
+      const char* v = std::getenv(kNames[i]);
+      saved_[i] = v ? std::optional<std::string>(v) : std::nullopt;
       unsetenv(kNames[i]);
     }
-    setenv("LOCPATH", Dir_->c_str(), 1);
+    setenv("LOCPATH", dir->c_str(), 1);
   }
   void TearDown() override {
     for (int i = 0; i < kVars; ++i) {
-      if (Saved_[i])
-        setenv(kNames[i], Saved_[i]->c_str(), 1);
+      if (saved_[i])
+        setenv(kNames[i], saved_[i]->c_str(), 1);
       else
         unsetenv(kNames[i]);
     }
   }
   static constexpr int kVars = 4;
   static constexpr const char* kNames[kVars] = {"LC_ALL", "LC_NUMERIC", "LANG", "LOCPATH"};
-  std::optional<std::string> Saved_[kVars];
-  static inline std::string* Dir_ = nullptr;
-  static inline bool HaveGerman_ = false;
+  std::optional<std::string> saved_[kVars];
+  static inline std::string* dir = nullptr;
+  static inline bool have_german = false;
 };
 
 // The tests that need the German locale. Without it (localedef finds its
@@ -61,7 +61,7 @@ class GermanUserLocale : public UserLocale {
  protected:
   void SetUp() override {
     UserLocale::SetUp();
-    if (!HaveGerman_)
+    if (!have_german)
       GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (its sources come with the package locales)";
   }
 };
@@ -91,12 +91,12 @@ TEST_F(GermanUserLocale, CommaForAGermanNumericLocale) {
 TEST_F(GermanUserLocale, ReadingDoesNotChangeTheGlobalLocale) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   ASSERT_EQ(platform::UserDecimalSeparator(), ',');
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "%.1f", 1.5);
-  EXPECT_STREQ(Text, "1.5");
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 1.5);
+  EXPECT_STREQ(text, "1.5");
 }
 
-// FormatSettings takes the separator while the program starts: a fresh
+// number_format takes the separator while the program starts: a fresh
 // process (the death test re-runs this binary) started in a German locale
 // formats with a comma.
 class GermanUserLocaleDeathTest : public GermanUserLocale {};
@@ -106,7 +106,7 @@ TEST_F(GermanUserLocaleDeathTest, FormatSettingsIsReadAtStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const bool Comma = platform::FormatSettings.DecimalSeparator == ',' &&
+        const bool Comma = platform::number_format.decimal_separator == ',' &&
                            platform::Format("%.3f", {2.5}) == "2,500";
         std::exit(Comma ? 0 : 1);
       },

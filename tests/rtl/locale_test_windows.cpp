@@ -9,17 +9,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace {
 
 TEST(UserLocale, FormatWritesTheUsersSeparator) {
-  const char Separator = platform::UserDecimalSeparator();
-  EXPECT_EQ(platform::FormatSettings.DecimalSeparator, Separator);
-  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + Separator + "500");
-  const char* Expected = std::getenv("ALLOCA64_EXPECTED_SEPARATOR");
-  if (Expected == nullptr) GTEST_SKIP() << "the user's locale is not known to this test";
-  EXPECT_EQ(Separator, Expected[0]);
+  const char separator = platform::UserDecimalSeparator();
+  EXPECT_EQ(platform::number_format.decimal_separator, separator);
+  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + separator + "500");
+  const char* expected = std::getenv("ALLOCA64_EXPECTED_SEPARATOR");
+  if (expected == nullptr) GTEST_SKIP() << "the user's locale is not known to this test";
+  EXPECT_EQ(separator, expected[0]);
 }
 
 }  // namespace

@@ -11,85 +11,85 @@
 
 #include <gtest/gtest.h>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/support/startup.h"
 
 namespace {
 
-using platform::Random;
-using platform::RandSeed;
+using platform::RandomDraw;
+using platform::random_state;
 using platform::Round;
 
 // ---------------------------------------------------------------------------
-// Random
+// RandomDraw
 
-// Published splitmix64 outputs for the seed 1234567; Random() keeps the top
+// Published splitmix64 outputs for the seed 1234567; RandomDraw() keeps the top
 // 53 bits of each.
-TEST(Random, FollowsSplitmix64) {
-  const std::uint64_t Reference[] = {6457827717110365317u, 3203168211198807973u, 9817491932198370423u,
+TEST(RandomDraw, FollowsSplitmix64) {
+  const std::uint64_t reference[] = {6457827717110365317u, 3203168211198807973u, 9817491932198370423u,
                                      4593380528125082431u, 16408922859458223821u};
-  RandSeed = 1234567;
-  for (const std::uint64_t X : Reference) EXPECT_EQ(Random(), static_cast<double>(X >> 11) * 0x1p-53);
+  random_state = 1234567;
+  for (const std::uint64_t x : reference) EXPECT_EQ(RandomDraw(), static_cast<double>(x >> 11) * 0x1p-53);
 }
 
-TEST(Random, DrawsCoverZeroToOneEvenly) {
-  test_support::StartupSettingGuard Guard;  // draws are taken under the start-up setting
+TEST(RandomDraw, DrawsCoverZeroToOneEvenly) {
+  test_support::StartupSettingGuard guard;  // draws are taken under the start-up setting
   constexpr int kDraws = 1000000;
   constexpr int kBins = 20;
-  std::array<int, kBins> Bins{};
-  double Lowest = 1.0, Highest = 0.0;
-  RandSeed = 0x5EED;
+  std::array<int, kBins> bins{};
+  double lowest = 1.0, highest = 0.0;
+  random_state = 0x5EED;
   for (int i = 0; i < kDraws; ++i) {
-    const double D = Random();
-    ASSERT_GE(D, 0.0);
-    ASSERT_LT(D, 1.0);
-    Lowest = std::min(Lowest, D);
-    Highest = std::max(Highest, D);
-    ++Bins[static_cast<int>(D * kBins)];
+    const double d = RandomDraw();
+    ASSERT_GE(d, 0.0);
+    ASSERT_LT(d, 1.0);
+    lowest = std::min(lowest, d);
+    highest = std::max(highest, d);
+    ++bins[static_cast<int>(d * kBins)];
   }
-  EXPECT_LT(Lowest, 1e-5);
-  EXPECT_GT(Highest, 1 - 1e-5);
+  EXPECT_LT(lowest, 1e-5);
+  EXPECT_GT(highest, 1 - 1e-5);
   // 50000 expected per bin, standard deviation about 218.
-  for (int b = 0; b < kBins; ++b) EXPECT_NEAR(Bins[b], kDraws / kBins, 1500) << "bin " << b;
+  for (int b = 0; b < kBins; ++b) EXPECT_NEAR(bins[b], kDraws / kBins, 1500) << "bin " << b;
 }
 
-std::vector<double> Draws(int N) {
-  std::vector<double> V;
-  for (int i = 0; i < N; ++i) V.push_back(Random());
-  return V;
+std::vector<double> Draws(int n) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) v.push_back(RandomDraw());
+  return v;
 }
 
-TEST(Random, SettingTheSeedReproducesTheSequence) {
-  RandSeed = 42;
-  const std::vector<double> First = Draws(100);
-  EXPECT_NE(RandSeed, 42u);  // drawing advances the state
-  const std::vector<double> Continued = Draws(100);
-  RandSeed = 42;
-  EXPECT_EQ(Draws(100), First);
-  EXPECT_EQ(Draws(100), Continued);
-  RandSeed = 43;
-  EXPECT_NE(Draws(100), First);
+TEST(RandomDraw, SettingTheSeedReproducesTheSequence) {
+  random_state = 42;
+  const std::vector<double> first = Draws(100);
+  EXPECT_NE(random_state, 42u);  // drawing advances the state
+  const std::vector<double> continued = Draws(100);
+  random_state = 42;
+  EXPECT_EQ(Draws(100), first);
+  EXPECT_EQ(Draws(100), continued);
+  random_state = 43;
+  EXPECT_NE(Draws(100), first);
 }
 
-TEST(Random, RandomizeSeedsFromTheClock) {
-  platform::Randomize();
-  const std::uint64_t First = RandSeed;
+TEST(RandomDraw, RandomizeSeedsFromTheClock) {
+  platform::SeedRandomFromClock();
+  const std::uint64_t first = random_state;
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  platform::Randomize();
-  EXPECT_NE(RandSeed, First);
+  platform::SeedRandomFromClock();
+  EXPECT_NE(random_state, first);
 }
 
 // ---------------------------------------------------------------------------
 // Round
 
 struct RoundCase {
-  double X;
-  std::int64_t Expected;
+  double x;
+  std::int64_t expected;
 };
 
 TEST(Round, NearestWithTiesToEvenUnderStartupSetting) {
   constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-  const RoundCase Cases[] = {
+  const RoundCase cases[] = {
       {0.5, 0},
       {1.5, 2},
       {2.5, 2},
@@ -105,36 +105,36 @@ TEST(Round, NearestWithTiesToEvenUnderStartupSetting) {
       {1e19, kInt64Min},
       {std::numeric_limits<double>::quiet_NaN(), kInt64Min},
   };
-  test_support::StartupSettingGuard Guard;
-  for (const RoundCase& C : Cases) EXPECT_EQ(Round(C.X), C.Expected) << "Round(" << C.X << ")";
+  test_support::StartupSettingGuard guard;
+  for (const RoundCase& c : cases) EXPECT_EQ(Round(c.x), c.expected) << "Round(" << c.x << ")";
 }
 
 TEST(Round, FollowsTheCurrentRoundingMode) {
   struct ModeCase {
-    std::uint32_t Rc;
-    double X;
-    std::int64_t Expected;
+    std::uint32_t rc;
+    double x;
+    std::int64_t expected;
   };
-  const ModeCase Cases[] = {
+  const ModeCase cases[] = {
       {_MM_ROUND_DOWN, 2.5, 2},      {_MM_ROUND_DOWN, -0.5, -1},     {_MM_ROUND_DOWN, 2.9, 2},
       {_MM_ROUND_UP, 2.1, 3},        {_MM_ROUND_UP, -2.9, -2},       {_MM_ROUND_TOWARD_ZERO, 2.9, 2},
       {_MM_ROUND_TOWARD_ZERO, -2.9, -2},
   };
-  test_support::StartupSettingGuard Guard;
-  for (const ModeCase& C : Cases) {
-    _mm_setcsr((platform::DefaultMXCSR() & ~test_support::kRoundingBits) | C.Rc);
-    const std::int64_t Got = Round(C.X);
+  test_support::StartupSettingGuard guard;
+  for (const ModeCase& c : cases) {
+    _mm_setcsr((platform::DefaultMXCSR() & ~test_support::kRoundingBits) | c.rc);
+    const std::int64_t got = Round(c.x);
     platform::RestoreDefaultMXCSR();
-    EXPECT_EQ(Got, C.Expected) << "Round(" << C.X << ") with rounding bits " << C.Rc;
+    EXPECT_EQ(got, c.expected) << "Round(" << c.x << ") with rounding bits " << c.rc;
   }
 }
 
 TEST(Round, InexactResultRaisesOnlyTheMaskedPrecisionFlag) {
-  test_support::StartupSettingGuard Guard;
-  const std::int64_t Got = Round(2.3);
-  const std::uint32_t Flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
-  EXPECT_EQ(Got, 2);
-  EXPECT_EQ(Flags, test_support::kPrecisionFlag);
+  test_support::StartupSettingGuard guard;
+  const std::int64_t got = Round(2.3);
+  const std::uint32_t flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(flags, test_support::kPrecisionFlag);
 }
 
 }  // namespace

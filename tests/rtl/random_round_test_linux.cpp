@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/support/startup.h"
 
 namespace {

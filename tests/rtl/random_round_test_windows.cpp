@@ -6,22 +6,22 @@
 
 #include <cstdlib>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/support/startup.h"
 
 namespace {
 
 // Ends the process with the code of the exception that nothing handled
 // (instead of the system's crash report).
-LONG WINAPI ExitWithExceptionCode(EXCEPTION_POINTERS* Info) {
-  ExitProcess(Info->ExceptionRecord->ExceptionCode);
+LONG WINAPI ExitWithExceptionCode(EXCEPTION_POINTERS* info) {
+  ExitProcess(info->ExceptionRecord->ExceptionCode);
 }
 
 // SSE traps arrive as multiple-trap float exceptions on Windows, as the
 // exception of the flag (here: inexact result) under Wine.
-bool IsPrecisionTrap(int ExitCode) {
-  const auto Code = static_cast<DWORD>(ExitCode);
-  return Code == STATUS_FLOAT_MULTIPLE_TRAPS || Code == STATUS_FLOAT_INEXACT_RESULT;
+bool IsPrecisionTrap(int exit_code) {
+  const auto code = static_cast<DWORD>(exit_code);
+  return code == STATUS_FLOAT_MULTIPLE_TRAPS || code == STATUS_FLOAT_INEXACT_RESULT;
 }
 
 // The same conversion with precision exceptions unmasked does trap: the

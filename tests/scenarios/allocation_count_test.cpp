@@ -17,10 +17,10 @@
 namespace {
 
 struct Calls {
-  std::uint64_t Allocations, Releases;
+  std::uint64_t allocations, releases;
   friend bool operator==(const Calls&, const Calls&) = default;
-  friend std::ostream& operator<<(std::ostream& Out, const Calls& C) {
-    return Out << C.Allocations << " allocations, " << C.Releases << " releases";
+  friend std::ostream& operator<<(std::ostream& out, const Calls& c) {
+    return out << c.allocations << " allocations, " << c.releases << " releases";
   }
 };
 
@@ -32,21 +32,21 @@ class NoOpObserver final : public scenarios::Observer {
 class AllocationCount : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!DemoForm) platform::Application->CreateForm(DemoForm);
+    if (!DemoForm) platform::application->CreateForm(DemoForm);
   }
   void TearDown() override { scenarios::observer = nullptr; }
 
-  static Calls Run(platform::TButton* Button) {
+  static Calls Run(platform::TButton* button) {
     alloca_counter_allocations = alloca_counter_releases = 0;
-    Button->Click();
+    button->Click();
     return {alloca_counter_allocations, alloca_counter_releases};
   }
   // N of the last recursive run ("Levels N, Accumulated: ...").
   static std::uint64_t LastLevels() {
-    platform::TStrings* Lines = DemoForm->Memo->Lines;
-    const std::optional<test_support::SummaryLine> Last = test_support::ParseSummaryLine(Lines->Strings(Lines->Count() - 1));
-    EXPECT_TRUE(Last);
-    return Last ? static_cast<std::uint64_t>(Last->Levels) : 0;
+    platform::LineList* lines = DemoForm->Memo->Lines;
+    const std::optional<test_support::SummaryLine> last = test_support::ParseSummaryLine(lines->LineAt(lines->Count() - 1));
+    EXPECT_TRUE(last);
+    return last ? static_cast<std::uint64_t>(last->levels) : 0;
   }
 };
 
@@ -54,9 +54,9 @@ TEST_F(AllocationCount, WithoutAProbeEachCommandCallsTheAllocatorOnlyForItsBlock
   ASSERT_NE(DemoForm, nullptr);
   EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{10, 0}));
   EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{10, 1}));
-  for (int I = 0; I < 5; ++I) {
-    const Calls Recursive = Run(DemoForm->btRecursive);
-    EXPECT_EQ(Recursive, (Calls{LastLevels() + 1, 0}));  // one block on each level, 0 to N
+  for (int i = 0; i < 5; ++i) {
+    const Calls recursive = Run(DemoForm->btRecursive);
+    EXPECT_EQ(recursive, (Calls{LastLevels() + 1, 0}));  // one block on each level, 0 to N
   }
 }
 
@@ -64,8 +64,8 @@ TEST_F(AllocationCount, WithoutAProbeEachCommandCallsTheAllocatorOnlyForItsBlock
 // its release per reading of the stack pointer.
 TEST_F(AllocationCount, WithAProbeTheStackPointerReadingsAreAllocatorCalls) {
   ASSERT_NE(DemoForm, nullptr);
-  NoOpObserver Probe;
-  scenarios::observer = &Probe;
+  NoOpObserver probe;
+  scenarios::observer = &probe;
   EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{11, 1}));
   EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{12, 3}));
 }

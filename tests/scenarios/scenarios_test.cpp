@@ -18,7 +18,7 @@
 
 #include "asm/x86_64.h"
 #include "rtl/exception.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "scenarios/commands.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
@@ -53,8 +53,8 @@ class Recorder final : public scenarios::Observer {
   Recorder() { scenarios::observer = this; }
   ~Recorder() { scenarios::observer = nullptr; }
   void At(Point point, std::uintptr_t value, void* data) override {
-    if (point == Point::Block) blocks[static_cast<int>(value)] = reinterpret_cast<std::uintptr_t>(data);
-    else if (point == Point::LevelFilled) levels.push_back({static_cast<std::int32_t>(value), data});
+    if (point == Point::kBlock) blocks[static_cast<int>(value)] = reinterpret_cast<std::uintptr_t>(data);
+    else if (point == Point::kLevelFilled) levels.push_back({static_cast<std::int32_t>(value), data});
     else values[point] = value;
     if (action) action(point, value, data);
   }
@@ -72,19 +72,19 @@ class Recorder final : public scenarios::Observer {
 // of its own.
 class Scenarios : public testing::Test {
  protected:
-  void SetUp() override { platform::FormatSettings.DecimalSeparator = '.'; }
+  void SetUp() override { platform::number_format.decimal_separator = '.'; }
 
-  std::vector<std::string> Run(void (*Command)(platform::TStrings&)) {
-    const std::size_t First = log.Lines.size();
-    Command(log);
-    return test_support::LinesSince(log, First);
+  std::vector<std::string> Run(void (*command)(platform::LineList&)) {
+    const std::size_t first = log_.Lines.size();
+    command(log_);
+    return test_support::LinesSince(log_, first);
   }
 
-  test_support::StartupSettingGuard startup;
-  test_support::VectorLog log;
+  test_support::StartupSettingGuard startup_;
+  test_support::VectorLog log_;
 };
 
-using Command = void (*)(platform::TStrings&);
+using Command = void (*)(platform::LineList&);
 
 struct MixedCommand {
   const char* name;
@@ -99,7 +99,7 @@ class MixedArith : public Scenarios, public testing::WithParamInterface<MixedCom
 
 TEST_P(MixedArith, AppendsTheTwentySixLinesOfItsDraws) {
   for (std::uint64_t seed : {1ull, 20261222ull, 0xDEADBEEFull}) {
-    platform::RandSeed = seed;
+    platform::random_state = seed;
     const std::vector<std::string> expected = ExpectedMixedLines();
     EXPECT_EQ(RunIt(), expected) << "seed " << seed;
   }
@@ -113,7 +113,7 @@ TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   EXPECT_EQ(recorder.blocks[1] % 16, 0u);
   for (int n = 2; n <= 7; ++n) EXPECT_EQ(recorder.blocks[n] % 32, 0u) << "block " << n;
   for (int n = 8; n <= 10; ++n) EXPECT_EQ(recorder.blocks[n] % 16, 0u) << "block " << n;
-  const std::uintptr_t top = recorder.values[Point::StackBeforeFirstBlock];
+  const std::uintptr_t top = recorder.values[Point::kStackBeforeFirstBlock];
   EXPECT_EQ(top % 16, 0u);
   EXPECT_EQ(top - recorder.blocks[1], 40000u) << "block 1 starts its size below the stack pointer";
   for (int n = 2; n <= 10; ++n)
@@ -126,7 +126,7 @@ TEST_P(MixedArith, KernelResultsHoldTheirRelationsBitForBit) {
   Recorder recorder;
   int checked = 0;
   recorder.action = [&](Point point, std::uintptr_t value, void*) {
-    if (point != Point::Block) return;
+    if (point != Point::kBlock) return;
     if (value == 5) {
       const auto* a = reinterpret_cast<const float*>(recorder.blocks[2]);
       const auto* b = reinterpret_cast<const float*>(recorder.blocks[3]);
@@ -171,7 +171,7 @@ TEST_P(MixedArith, KernelResultsHoldTheirRelationsBitForBit) {
 
 // The owner's caller finds its stack pointer where it was: the blocks went
 // with the owner's return (and, for "- 2", the release before it).
-ALLOCA_OWNER std::uintptr_t CallersStackPointerMoved(Command command, platform::TStrings& log) {
+ALLOCA_OWNER std::uintptr_t CallersStackPointerMoved(Command command, platform::LineList& log) {
   ALLOCA_FRAME();
   const std::uintptr_t before = scenarios::StackPointer();
   command(log);
@@ -179,7 +179,7 @@ ALLOCA_OWNER std::uintptr_t CallersStackPointerMoved(Command command, platform::
 }
 
 TEST_P(MixedArith, LeavesTheCallersStackPointerUnchanged) {
-  EXPECT_EQ(CallersStackPointerMoved(GetParam().run, log), 0u);
+  EXPECT_EQ(CallersStackPointerMoved(GetParam().run, log_), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MixedArith,
@@ -191,12 +191,12 @@ TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
   for (int run = 0; run < 50; ++run) {
     Recorder recorder;
     Run(scenarios::RunMixedArith2);
-    const std::uintptr_t total = recorder.values.at(Point::TotalBeforeRelease);
-    const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
+    const std::uintptr_t total = recorder.values.at(Point::kTotalBeforeRelease);
+    const std::uintptr_t top = recorder.values.at(Point::kStackBeforeFirstBlock);
     EXPECT_TRUE(total == 40528 + 10 * kHomeArea || total == 40544 + 10 * kHomeArea) << total;
     EXPECT_EQ(total, top - (recorder.blocks.at(10) - kHomeArea)) << "the total is the whole displacement";
-    EXPECT_EQ(recorder.values.at(Point::TotalAfterRelease), 0u);
-    EXPECT_EQ(recorder.values.at(Point::StackAfterRelease), top);
+    EXPECT_EQ(recorder.values.at(Point::kTotalAfterRelease), 0u);
+    EXPECT_EQ(recorder.values.at(Point::kStackAfterRelease), top);
   }
 }
 
@@ -207,27 +207,27 @@ TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
 // (The shape: deepest first, sizes in range, running sums, the summary.)
 void ExpectRecursiveRun(const std::vector<std::string>& lines, const ExpectedRecursion& e) {
   EXPECT_EQ(test_support::RecursiveRunProblem(lines), "");
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(e.N) + 2) << "N + 1 level lines and the summary";
-  for (std::int32_t level = 0; level <= e.N; ++level) {
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(e.n) + 2) << "N + 1 level lines and the summary";
+  for (std::int32_t level = 0; level <= e.n; ++level) {
     const std::optional<test_support::LevelLine> l = test_support::ParseLevelLine(lines[static_cast<std::size_t>(level)]);
     ASSERT_TRUE(l) << lines[static_cast<std::size_t>(level)];
-    EXPECT_EQ(l->Size, e.SizeByLevel[static_cast<std::size_t>(level)]) << "level " << level;
+    EXPECT_EQ(l->size, e.size_by_level[static_cast<std::size_t>(level)]) << "level " << level;
   }
 }
 
 TEST_F(Scenarios, RecursiveReportsEveryLevelDeepestFirst) {
   for (std::uint64_t seed : {3ull, 77ull, 123456789ull}) {
-    platform::RandSeed = seed;
+    platform::random_state = seed;
     const ExpectedRecursion e = ExpectRecursion();
     Recorder recorder;
     ExpectRecursiveRun(Run(scenarios::RunRecursive), e);
     // Each level's block: aligned, filled with 0 .. Count - 1, below the
     // block of the level that called it.
-    ASSERT_EQ(recorder.levels.size(), static_cast<std::size_t>(e.N) + 1);
+    ASSERT_EQ(recorder.levels.size(), static_cast<std::size_t>(e.n) + 1);
     for (std::size_t i = 0; i < recorder.levels.size(); ++i) {
       const auto block = reinterpret_cast<std::uintptr_t>(recorder.levels[i].block);
       EXPECT_EQ(block % 16, 0u);
-      EXPECT_EQ(recorder.levels[i].count * 4, e.SizeByLevel[e.N - static_cast<std::int32_t>(i)]);
+      EXPECT_EQ(recorder.levels[i].count * 4, e.size_by_level[e.n - static_cast<std::int32_t>(i)]);
       if (i > 0)
         EXPECT_LE(block + static_cast<std::uintptr_t>(recorder.levels[i].count) * 4,
                   reinterpret_cast<std::uintptr_t>(recorder.levels[i - 1].block));
@@ -241,7 +241,7 @@ TEST_F(Scenarios, RecursiveFillsEachBlockWithItsIndices) {
   Recorder recorder;
   int filled = 0;
   recorder.action = [&](Point point, std::uintptr_t value, void* data) {
-    if (point != Point::LevelFilled) return;
+    if (point != Point::kLevelFilled) return;
     const auto* block = static_cast<const std::int32_t*>(data);
     bool ok = true;
     for (std::uintptr_t i = 0; i < value; ++i) ok = ok && block[i] == static_cast<std::int32_t>(i);
@@ -256,26 +256,26 @@ TEST_F(Scenarios, RecursiveFillsEachBlockWithItsIndices) {
 TEST_F(Scenarios, RecursiveDepthRunsFromOneToTwentyOne) {
   std::optional<std::uint64_t> shallow, deep;
   for (std::uint64_t seed = 1; seed < 100000 && !(shallow && deep); ++seed) {
-    platform::RandSeed = seed;
-    const double d = platform::Random() * 20;
+    platform::random_state = seed;
+    const double d = platform::RandomDraw() * 20;
     if (!shallow && d <= 0.5) shallow = seed;
     if (!deep && d >= 19.5) deep = seed;
   }
   ASSERT_TRUE(shallow && deep);
   for (std::uint64_t seed : {*shallow, *deep}) {
-    platform::RandSeed = seed;
+    platform::random_state = seed;
     const ExpectedRecursion e = ExpectRecursion();
-    EXPECT_EQ(e.N, seed == *shallow ? 1 : 21);
+    EXPECT_EQ(e.n, seed == *shallow ? 1 : 21);
     ExpectRecursiveRun(Run(scenarios::RunRecursive), e);
   }
 }
 
 TEST_F(Scenarios, TwoRunsDrawDifferentlyAndASeedReproducesARun) {
-  platform::RandSeed = 4242;
+  platform::random_state = 4242;
   const std::vector<std::string> one = Run(scenarios::RunRecursive);
   const std::vector<std::string> two = Run(scenarios::RunRecursive);
   EXPECT_NE(one, two);
-  platform::RandSeed = 4242;
+  platform::random_state = 4242;
   EXPECT_EQ(Run(scenarios::RunRecursive), one);
 }
 
@@ -288,7 +288,7 @@ TEST_F(Scenarios, TwoRunsDrawDifferentlyAndASeedReproducesARun) {
 // started from, and displacements that add up to the allocation total.
 
 using scenarios::BlockRecord;
-using scenarios::LastRun;
+using scenarios::last_run;
 
 struct Asked {
   std::uint32_t size, alignment;
@@ -299,11 +299,11 @@ constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {
 // For every recorded block: aligned to its effective alignment, the block
 // and its home area inside a displacement of less than one alignment more.
 void ExpectAllocatorsRules(const BlockRecord& b) {
-  const std::uint32_t a = scenarios::EffectiveAlignment(b.Alignment);
-  EXPECT_EQ(b.Address % a, 0u);
-  EXPECT_GE(scenarios::Displacement(b), b.Size + kHomeArea);
-  EXPECT_LT(scenarios::Displacement(b), b.Size + kHomeArea + a);
-  EXPECT_EQ(scenarios::Padding(b) + b.Size + kHomeArea, scenarios::Displacement(b));
+  const std::uint32_t a = scenarios::EffectiveAlignment(b.alignment);
+  EXPECT_EQ(b.address % a, 0u);
+  EXPECT_GE(scenarios::Displacement(b), b.size + kHomeArea);
+  EXPECT_LT(scenarios::Displacement(b), b.size + kHomeArea + a);
+  EXPECT_EQ(scenarios::Padding(b) + b.size + kHomeArea, scenarios::Displacement(b));
 }
 
 TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
@@ -311,36 +311,36 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
   for (int run = 0; run < 20; ++run) {
     Recorder recorder;
     RunIt();
-    ASSERT_TRUE(LastRun.Finished);
-    EXPECT_EQ(LastRun.Which, explicit_release ? scenarios::Command::MixedArith2 : scenarios::Command::MixedArith1);
-    ASSERT_EQ(LastRun.Count, 10);
-    EXPECT_FALSE(LastRun.Pending);
-    const std::uintptr_t top = recorder.values.at(Point::StackBeforeFirstBlock);
-    EXPECT_EQ(LastRun.StackAtStart, top);
-    EXPECT_GT(LastRun.FrameTop, top) << "the frame's top lies above its stack pointer";
+    ASSERT_TRUE(last_run.finished);
+    EXPECT_EQ(last_run.which, explicit_release ? scenarios::Command::kMixedArith2 : scenarios::Command::kMixedArith1);
+    ASSERT_EQ(last_run.count, 10);
+    EXPECT_FALSE(last_run.pending);
+    const std::uintptr_t top = recorder.values.at(Point::kStackBeforeFirstBlock);
+    EXPECT_EQ(last_run.stack_at_start, top);
+    EXPECT_GT(last_run.frame_top, top) << "the frame's top lies above its stack pointer";
     std::uintptr_t sp = top, moved = 0;
     for (int k = 0; k < 10; ++k) {
       SCOPED_TRACE("block " + std::to_string(k + 1));
-      const BlockRecord& b = LastRun.Blocks[k];
-      EXPECT_EQ(b.Address, recorder.blocks.at(k + 1));
-      EXPECT_EQ(b.Size, kMixedBlocks[k].size);
-      EXPECT_EQ(b.Alignment, kMixedBlocks[k].alignment);
-      EXPECT_EQ(b.Level, -1);
-      EXPECT_EQ(b.StackBefore, sp) << "each call starts where the one before left the stack pointer";
+      const BlockRecord& b = last_run.blocks[k];
+      EXPECT_EQ(b.address, recorder.blocks.at(k + 1));
+      EXPECT_EQ(b.size, kMixedBlocks[k].size);
+      EXPECT_EQ(b.alignment, kMixedBlocks[k].alignment);
+      EXPECT_EQ(b.level, -1);
+      EXPECT_EQ(b.stack_before, sp) << "each call starts where the one before left the stack pointer";
       ExpectAllocatorsRules(b);
-      sp = b.Address - kHomeArea;
+      sp = b.address - kHomeArea;
       moved += scenarios::Displacement(b);
     }
-    EXPECT_EQ(scenarios::Padding(LastRun.Blocks[0]), 0u) << "40000 bytes from a multiple of 16";
+    EXPECT_EQ(scenarios::Padding(last_run.blocks[0]), 0u) << "40000 bytes from a multiple of 16";
     EXPECT_TRUE(moved == 40528 + 10 * kHomeArea || moved == 40544 + 10 * kHomeArea) << moved;
-    if (explicit_release) EXPECT_EQ(moved, recorder.values.at(Point::TotalBeforeRelease)) << "the total";
+    if (explicit_release) EXPECT_EQ(moved, recorder.values.at(Point::kTotalBeforeRelease)) << "the total";
   }
 }
 
 // The stack pointer an owner is called with: the top of its frame. (The
 // call passes both arguments in registers and pushes only the return
 // address, below this.)
-ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, platform::TStrings& log) {
+ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, platform::LineList& log) {
   ALLOCA_FRAME();
   const std::uintptr_t at = scenarios::StackPointer();
   command(log);
@@ -357,40 +357,40 @@ struct CommandCase {
 // called with, for each command, run after run (the recursive command at
 // varying depths).
 TEST_F(Scenarios, RecordedFrameTopIsTheStackPointerTheOwnerWasCalledWith) {
-  const CommandCase commands[] = {{"btAlloca1", scenarios::RunMixedArith1, scenarios::Command::MixedArith1},
-                                  {"btAlloca2", scenarios::RunMixedArith2, scenarios::Command::MixedArith2},
-                                  {"btRecursive", scenarios::RunRecursive, scenarios::Command::Recursive}};
+  const CommandCase commands[] = {{"btAlloca1", scenarios::RunMixedArith1, scenarios::Command::kMixedArith1},
+                                  {"btAlloca2", scenarios::RunMixedArith2, scenarios::Command::kMixedArith2},
+                                  {"btRecursive", scenarios::RunRecursive, scenarios::Command::kRecursive}};
   for (const CommandCase& c : commands) {
     SCOPED_TRACE(c.name);
     for (int run = 0; run < 5; ++run) {
-      const std::uintptr_t at = StackPointerAtCall(c.run, log);
-      ASSERT_EQ(LastRun.Which, c.which);
-      EXPECT_TRUE(LastRun.Finished);
-      EXPECT_EQ(LastRun.FrameTop, at);
-      EXPECT_LT(LastRun.StackAtStart, LastRun.FrameTop);
-      EXPECT_LE(LastRun.Blocks[0].StackBefore, LastRun.StackAtStart) << "the blocks lie below its stack pointer";
+      const std::uintptr_t at = StackPointerAtCall(c.run, log_);
+      ASSERT_EQ(last_run.which, c.which);
+      EXPECT_TRUE(last_run.finished);
+      EXPECT_EQ(last_run.frame_top, at);
+      EXPECT_LT(last_run.stack_at_start, last_run.frame_top);
+      EXPECT_LE(last_run.blocks[0].stack_before, last_run.stack_at_start) << "the blocks lie below its stack pointer";
     }
   }
 }
 
 TEST_F(Scenarios, RecursiveRecordHasOneBlockPerLevelAsReturned) {
   for (std::uint64_t seed : {3ull, 77ull, 123456789ull}) {
-    platform::RandSeed = seed;
+    platform::random_state = seed;
     Recorder recorder;
     Run(scenarios::RunRecursive);
-    ASSERT_TRUE(LastRun.Finished);
-    EXPECT_EQ(LastRun.Which, scenarios::Command::Recursive);
-    ASSERT_EQ(static_cast<std::size_t>(LastRun.Count), recorder.levels.size());
-    const std::int32_t n = LastRun.Count - 1;
-    for (std::int32_t k = 0; k < LastRun.Count; ++k) {
+    ASSERT_TRUE(last_run.finished);
+    EXPECT_EQ(last_run.which, scenarios::Command::kRecursive);
+    ASSERT_EQ(static_cast<std::size_t>(last_run.count), recorder.levels.size());
+    const std::int32_t n = last_run.count - 1;
+    for (std::int32_t k = 0; k < last_run.count; ++k) {
       SCOPED_TRACE("level " + std::to_string(n - k));
-      const BlockRecord& b = LastRun.Blocks[k];
-      EXPECT_EQ(b.Level, n - k) << "the levels count down";
-      EXPECT_EQ(b.Address, reinterpret_cast<std::uintptr_t>(recorder.levels[static_cast<std::size_t>(k)].block));
-      EXPECT_EQ(b.Size, static_cast<std::uint32_t>(recorder.levels[static_cast<std::size_t>(k)].count) * 4);
-      EXPECT_EQ(b.Alignment, 16u);
+      const BlockRecord& b = last_run.blocks[k];
+      EXPECT_EQ(b.level, n - k) << "the levels count down";
+      EXPECT_EQ(b.address, reinterpret_cast<std::uintptr_t>(recorder.levels[static_cast<std::size_t>(k)].block));
+      EXPECT_EQ(b.size, static_cast<std::uint32_t>(recorder.levels[static_cast<std::size_t>(k)].count) * 4);
+      EXPECT_EQ(b.alignment, 16u);
       ExpectAllocatorsRules(b);
-      if (k > 0) EXPECT_LT(b.StackBefore, LastRun.Blocks[k - 1].Address - kHomeArea) << "a level's frame between";
+      if (k > 0) EXPECT_LT(b.stack_before, last_run.blocks[k - 1].address - kHomeArea) << "a level's frame between";
     }
   }
 }
@@ -404,21 +404,21 @@ TEST_F(Scenarios, RecordOfARunRefusedByTheAllocatorShowsHowFarItWent) {
   Recorder recorder;
   std::uintptr_t kept_end = 0;
   recorder.action = [&kept_end](Point p, std::uintptr_t value, void* data) {
-    if (p == Point::Block && value == 4)
+    if (p == Point::kBlock && value == 4)
       kept_end = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - 16);
   };
-  EXPECT_THROW(Run(scenarios::RunMixedArith1), platform::EStackOverflow);
+  EXPECT_THROW(Run(scenarios::RunMixedArith1), platform::StackOverflow);
   stack::SetReservationEndForTesting(kept_end);
-  EXPECT_FALSE(LastRun.Finished);
-  EXPECT_EQ(LastRun.Count, 4);
-  EXPECT_TRUE(LastRun.Pending);
-  EXPECT_EQ(LastRun.Blocks[4].Size, 32u);
-  EXPECT_EQ(LastRun.Blocks[4].StackBefore, recorder.blocks.at(4));
-  EXPECT_EQ(LastRun.Blocks[3].Address, recorder.blocks.at(4));
+  EXPECT_FALSE(last_run.finished);
+  EXPECT_EQ(last_run.count, 4);
+  EXPECT_TRUE(last_run.pending);
+  EXPECT_EQ(last_run.blocks[4].size, 32u);
+  EXPECT_EQ(last_run.blocks[4].stack_before, recorder.blocks.at(4));
+  EXPECT_EQ(last_run.blocks[3].address, recorder.blocks.at(4));
   recorder.action = nullptr;
   Run(scenarios::RunMixedArith1);
-  EXPECT_TRUE(LastRun.Finished);
-  EXPECT_EQ(LastRun.Count, 10);
-  EXPECT_FALSE(LastRun.Pending);
+  EXPECT_TRUE(last_run.finished);
+  EXPECT_EQ(last_run.count, 10);
+  EXPECT_FALSE(last_run.pending);
 }
 #endif

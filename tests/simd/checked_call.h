@@ -13,7 +13,7 @@
 
 extern "C" {
 
-using CheckedKernel = void (*)(const void* A, const void* B, void* Out);
+using CheckedKernel = void (*)(const void* a, const void* b, void* out);
 
 struct CheckedCallReport {
   // The callee-saved general registers of the ABI, in the order of
@@ -43,10 +43,10 @@ static_assert(offsetof(CheckedCallReport, before) == REP_BEFORE && offsetof(Chec
 extern const char checked_call_saved_gprs[];
 extern const char checked_call_saved_xmms[];
 
-// Calls Kernel(A, B, Out) as described above. With QueryXinuse non-zero the
+// Calls Kernel(A, B, Out) as described above. With query_xinuse non-zero the
 // processor must support XGETBV with ecx = 1 (CPUID.(EAX=0DH,ECX=1):EAX[2]).
-void checked_call(CheckedKernel Kernel, const void* A, const void* B, void* Out, CheckedCallReport* Report,
-                  int QueryXinuse);
+void checked_call(CheckedKernel kernel, const void* a, const void* b, void* out, CheckedCallReport* report,
+                  int query_xinuse);
 
 // Stand-ins with known faults, to show that the harness sees them:
 // checked_call_clobbers_callee_saved changes the callee-saved registers named

@@ -246,7 +246,7 @@ class Kernels : public test_support::StartupMXCSR {
  protected:
   void SetUp() override {
     StartupMXCSR::SetUp();
-    platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+    platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   }
 };
 
@@ -471,7 +471,7 @@ void ExpectKernelsWork() {
 using testing_support::Raised;
 
 bool InKernelCode(const void* p) {
-  return p >= static_cast<const void*>(simd::KernelCodeBegin) && p < static_cast<const void*>(simd::KernelCodeEnd);
+  return p >= static_cast<const void*>(simd::kernel_code_begin) && p < static_cast<const void*>(simd::kernel_code_end);
 }
 
 // Floating-point traps under the start-up masks.
@@ -486,25 +486,25 @@ struct TrapCase {
 const TrapCase kTrapCases[] = {
     // A finite non-zero lane divided by zero (lane 5 only).
     {"AvxFloatArithDivideByZero", &kAvxFloat, Counting, [](int i) { return i == 5 ? 0.0 : 1.0; },
-     &typeid(platform::EZeroDivide)},
+     &typeid(platform::DivisionByZero)},
     {"AvxFloatArithNegativeByNegativeZero", &kAvxFloat, [](int) { return -2.0; },
-     [](int i) { return i == 0 ? -0.0 : 1.0; }, &typeid(platform::EZeroDivide)},
+     [](int i) { return i == 0 ? -0.0 : 1.0; }, &typeid(platform::DivisionByZero)},
     // FLT_MAX * 2 in Mul.
     {"AvxFloatArithOverflow", &kAvxFloat, [](int i) { return i == 7 ? double(FLT_MAX) : 1.0; },
-     [](int) { return 2.0; }, &typeid(platform::EOverflow)},
+     [](int) { return 2.0; }, &typeid(platform::FloatingPointOverflow)},
     // 2^-100 * 2^-100 in Mul: far below the normal range.
     {"AvxFloatArithUnderflow", &kAvxFloat, [](int) { return 0x1p-100; }, [](int) { return 0x1p-100; },
-     &typeid(platform::EUnderflow)},
+     &typeid(platform::FloatingPointUnderflow)},
     // DBL_MAX + DBL_MAX in HorAdd.
     {"AvxDoubleArithOverflow", &kAvxDouble, [](int i) { return i < 2 ? DBL_MAX : 1.0; }, Ones,
-     &typeid(platform::EOverflow)},
+     &typeid(platform::FloatingPointOverflow)},
     // 1.5 * 2^-1022 - 2^-1022 in HorSub: an exact, but tiny, result.
     {"AvxDoubleArithUnderflow", &kAvxDouble, [](int i) { return i == 0 ? 0x1.8p-1022 : i == 1 ? 0x1p-1022 : 1.0; },
-     Ones, &typeid(platform::EUnderflow)},
+     Ones, &typeid(platform::FloatingPointUnderflow)},
     {"XmmSubtractOverflow", &kXmm, [](int) { return double(FLT_MAX); }, [](int) { return -double(FLT_MAX); },
-     &typeid(platform::EOverflow)},
+     &typeid(platform::FloatingPointOverflow)},
     {"XmmSubtractUnderflow", &kXmm, [](int) { return 0x1.8p-126; }, [](int) { return 0x1p-126; },
-     &typeid(platform::EUnderflow)},
+     &typeid(platform::FloatingPointUnderflow)},
 };
 
 void PrintTo(const TrapCase& c, std::ostream* os) { *os << c.name; }
@@ -517,7 +517,7 @@ TEST_P(KernelTraps, RaiseTheTrapAndLeaveOutUntouched) {
   try {
     c.kernel->run(ops.a, ops.b, ops.out);
     ADD_FAILURE() << "raised nothing";
-  } catch (const platform::EMathError& e) {
+  } catch (const platform::FloatingPointError& e) {
     EXPECT_EQ(typeid(e), *c.expected) << typeid(e).name() << ": " << e.what();
     EXPECT_TRUE(InKernelCode(e.CodeAddress()));
   }
@@ -562,7 +562,7 @@ TEST_P(KernelMisaligned, RaisesMisalignedOperand) {
     case 1: std::memmove(ops.b + offset, ops.b, k.width), bad = b += offset; break;
     default: bad = out += offset; break;
   }
-  const auto e = Raised<platform::EMisalignedOperand>([&] { k.run(a, b, out); });
+  const auto e = Raised<platform::MisalignedOperand>([&] { k.run(a, b, out); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->OperandAddress(), bad);
   EXPECT_EQ(e->Alignment(), k.width);
@@ -581,30 +581,30 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelMisaligned, ::testing::ValuesIn(Misalign
 
 // Addresses that are aligned but not usable.
 TEST_F(Kernels, BadAddressesAreAccessViolations) {
-  using platform::EAccessViolation;
+  using platform::InvalidAccess;
   for (const Kernel* k : kKernels) {
     SCOPED_TRACE(k->name);
     Operands ops(*k, Counting, Ones);
     // A null A: a page fault reading address 0.
-    auto e = Raised<EAccessViolation>([&] { k->run(nullptr, ops.b, ops.out); });
+    auto e = Raised<InvalidAccess>([&] { k->run(nullptr, ops.b, ops.out); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Read);
+    EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kRead);
     EXPECT_EQ(e->Address(), nullptr);
     EXPECT_TRUE(InKernelCode(e->CodeAddress()));
     // Out on a read-only page.
     {
-      testing_support::ProtectedPage page(testing_support::ProtectedPage::TAccess::ReadOnly);
-      e = Raised<EAccessViolation>([&] { k->run(ops.a, ops.b, page.bytes()); });
+      testing_support::ProtectedPage page(testing_support::ProtectedPage::AccessKind::kReadOnly);
+      e = Raised<InvalidAccess>([&] { k->run(ops.a, ops.b, page.bytes()); });
       ASSERT_TRUE(e);
-      EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Write);
+      EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kWrite);
       EXPECT_EQ(e->Address(), static_cast<const void*>(page.bytes()));
     }
     // An aligned, non-canonical B: a general-protection fault in the kernel
     // that is not a misaligned operand.
     const auto* noncanonical = reinterpret_cast<const void*>(std::uintptr_t{0x8000000000000000});
-    e = Raised<EAccessViolation>([&] { k->run(ops.a, noncanonical, ops.out); });
+    e = Raised<InvalidAccess>([&] { k->run(ops.a, noncanonical, ops.out); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->Access(), EAccessViolation::TAccess::Unknown);
+    EXPECT_EQ(e->Access(), InvalidAccess::AccessKind::kUnknown);
     EXPECT_TRUE(ops.OutUntouched());
     ExpectKernelsWork();
   }

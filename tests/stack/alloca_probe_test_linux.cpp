@@ -213,7 +213,7 @@ ALLOCA_OWNER void SizeAboveTop(LowStack& s) {
   for (int i = 0; i < 100; ++i) {
     try {
       stack::_alloca(0xFFFFFFFFu, 16, &total);
-    } catch (const platform::EStackOverflow&) {
+    } catch (const platform::StackOverflow&) {
       ++s.raised;
     }
   }
@@ -260,7 +260,7 @@ ALLOCA_OWNER Shrunk AllocateUnderAShrunkReservation() {
   for (int i = 0; i < 10; ++i) {
     try {
       stack::_alloca(100 * 1024, 16, nullptr);
-    } catch (const platform::EStackOverflow&) {
+    } catch (const platform::StackOverflow&) {
       ++s.raised;
     }
   }

@@ -1,5 +1,5 @@
 // Blocks on every kind of stack a Windows caller can run on: each block lies
-// inside the stack, or the call raises platform::EStackOverflow with the
+// inside the stack, or the call raises platform::StackOverflow with the
 // caller's stack pointer and total unchanged, and the next call works.
 //
 // The stacks, one table: the main thread's, a std::thread's, a fiber's
@@ -305,7 +305,7 @@ ALLOCA_OWNER void TakeAllThatFits(Fit& f) {
     p[0] = 1;
     p[f.size - 1] = 1;
     f.block = reinterpret_cast<std::uintptr_t>(p);
-  } catch (const platform::EStackOverflow&) {
+  } catch (const platform::StackOverflow&) {
     f.refused = true;
   }
   f.after = HERE();
@@ -338,7 +338,7 @@ ALLOCA_OWNER void FillUntilRefused(Filling& f, std::uint32_t size) {
       p[size - 1] = 1;
       f.lowest = reinterpret_cast<std::uintptr_t>(p);
       ++f.blocks;
-    } catch (const platform::EStackOverflow& e) {
+    } catch (const platform::StackOverflow& e) {
       f.after = HERE();
       f.refused = true;
       f.before = before;
@@ -379,7 +379,7 @@ ALLOCA_OWNER void Descend(Recursion& r, int level) {
   void* block = nullptr;
   try {
     block = stack::_alloca(kLevelBlock, 16, &r.total);
-  } catch (const platform::EStackOverflow&) {
+  } catch (const platform::StackOverflow&) {
     r.after = HERE();
     r.refused_at = level;
     r.before = before;
@@ -399,7 +399,7 @@ ALLOCA_OWNER void Descend(Recursion& r, int level) {
 void RecurseUntilRefused(Recursion& r) {
   try {
     Descend(r, 0);
-  } catch (const platform::EStackOverflow& e) {
+  } catch (const platform::StackOverflow& e) {
     r.refused = true;
     Remember(r.message, e);
   }

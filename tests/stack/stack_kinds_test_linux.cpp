@@ -4,7 +4,7 @@
 // around it, so that any write outside it either faults or shows.
 //
 // What every case checks: each block lies inside the stack the owner runs
-// on; an overflow arrives as platform::EStackOverflow with the stack pointer
+// on; an overflow arrives as platform::StackOverflow with the stack pointer
 // and the total as they were; the next call after it works; and on a stack
 // that is neither the thread's, its signal stack nor a declared one, every
 // call is refused.
@@ -50,7 +50,7 @@ struct Outcome {
   bool ran = false;
   std::string problem;      // the first thing that went wrong
   long blocks = 0;          // blocks taken
-  bool overflowed = false;  // EStackOverflow seen
+  bool overflowed = false;  // StackOverflow seen
   std::string error;        // its message
   bool next_call_works = false;
 };
@@ -99,7 +99,7 @@ ALLOCA_OWNER void ExactFit(const Bounds& stack, Outcome& out) {
   try {
     stack::_alloca(fits + 16, 16, &total);
     PROBLEM("a block 16 bytes past the end was given");
-  } catch (const platform::EStackOverflow& e) {
+  } catch (const platform::StackOverflow& e) {
     out.overflowed = true;
     out.error = e.what();
   }
@@ -131,7 +131,7 @@ ALLOCA_OWNER void Gradual(const Bounds& stack, std::uint32_t block, Outcome& out
       std::memset(p, 0x3c, block);
       ++out.blocks;
     }
-  } catch (const platform::EStackOverflow& e) {
+  } catch (const platform::StackOverflow& e) {
     out.overflowed = true;
     out.error = e.what();
   }
@@ -158,7 +158,7 @@ ALLOCA_OWNER void Recursion(const Bounds& stack, Outcome& out) {
   const std::uintptr_t top = HERE();
   try {
     Level(stack, out);
-  } catch (const platform::EStackOverflow& e) {
+  } catch (const platform::StackOverflow& e) {
     out.overflowed = true;
     out.error = e.what();
   }
@@ -197,7 +197,7 @@ ALLOCA_OWNER void Refused(Outcome& out) {
     try {
       stack::_alloca(size, 16, &total);
       PROBLEM("a block was given on an unknown stack");
-    } catch (const platform::EStackOverflow& e) {
+    } catch (const platform::StackOverflow& e) {
       out.overflowed = true;
       out.error = e.what();
     }
@@ -471,7 +471,7 @@ TEST(SignalStack, FirstCallThereLeavesTheThreadsOwnStackKnown) {
     OnSignalStack(memory.low(), memory.size, [] { TakeOne(64); });
     try {
       TakeOne(9u << 20);
-    } catch (const platform::EStackOverflow&) {
+    } catch (const platform::StackOverflow&) {
       refused = true;
     }
     small_fits = TakeOne(4096);
@@ -511,7 +511,7 @@ ALLOCA_OWNER void PastAddressZero(Outcome& out) {
     try {
       stack::_alloca(size, 16, &total);
       PROBLEM("a block past address 0 was given");
-    } catch (const platform::EStackOverflow& e) {
+    } catch (const platform::StackOverflow& e) {
       out.overflowed = true;
       out.error = e.what();
     }

@@ -11,28 +11,28 @@
 
 namespace test_support {
 
-inline std::vector<std::string> Lines(const platform::TStrings& Log) {
-  std::vector<std::string> Out;
-  for (int I = 0; I < Log.Count(); ++I) Out.push_back(Log.Strings(I));
-  return Out;
+inline std::vector<std::string> Lines(const platform::LineList& log) {
+  std::vector<std::string> out;
+  for (int i = 0; i < log.Count(); ++i) out.push_back(log.LineAt(i));
+  return out;
 }
 
-// The lines from index First on (none when First is past the end).
-inline std::vector<std::string> LinesSince(const platform::TStrings& Log, std::size_t First) {
-  std::vector<std::string> Out;
-  for (int I = static_cast<int>(std::min<std::size_t>(First, static_cast<std::size_t>(Log.Count()))); I < Log.Count(); ++I)
-    Out.push_back(Log.Strings(I));
-  return Out;
+// The lines from index first on (none when first is past the end).
+inline std::vector<std::string> LinesSince(const platform::LineList& log, std::size_t first) {
+  std::vector<std::string> out;
+  for (int i = static_cast<int>(std::min<std::size_t>(first, static_cast<std::size_t>(log.Count()))); i < log.Count(); ++i)
+    out.push_back(log.LineAt(i));
+  return out;
 }
 
 // The lines appended, kept in order.
-class VectorLog final : public platform::TStrings {
+class VectorLog final : public platform::LineList {
  public:
-  void Add(const std::string& S) override { Lines.push_back(S); }
+  void Add(const std::string& s) override { Lines.push_back(s); }
   int Count() const override { return static_cast<int>(Lines.size()); }
-  std::string Strings(int Index) const override {
-    if (Index < 0 || Index >= Count()) throw platform::EStringListError("List index out of bounds");
-    return Lines[static_cast<std::size_t>(Index)];
+  std::string LineAt(int index) const override {
+    if (index < 0 || index >= Count()) throw platform::LineIndexError("List index out of bounds");
+    return Lines[static_cast<std::size_t>(index)];
   }
 
   std::vector<std::string> Lines;

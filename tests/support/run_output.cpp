@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace test_support {
 
@@ -15,117 +15,117 @@ namespace {
 
 // A number as the formatter writes "%.3f": an optional minus sign, digits, a
 // point and exactly three digits; or "NAN", "INF", "-INF".
-std::optional<double> ParseNumber(std::string_view Text) {
-  if (Text == "NAN") return NAN;
-  if (Text == "INF") return INFINITY;
-  if (Text == "-INF") return -INFINITY;
-  std::string_view Digits = Text;
-  if (!Digits.empty() && Digits.front() == '-') Digits.remove_prefix(1);
-  const std::size_t Point = Digits.find('.');
-  if (Point == std::string_view::npos || Point == 0 || Digits.size() - Point != 4) return std::nullopt;
-  for (std::size_t I = 0; I < Digits.size(); ++I)
-    if (I != Point && (Digits[I] < '0' || Digits[I] > '9')) return std::nullopt;
-  if (Point > 1 && Digits.front() == '0') return std::nullopt;  // no leading zeros
-  return std::stod(std::string(Text));
+std::optional<double> ParseNumber(std::string_view text) {
+  if (text == "NAN") return NAN;
+  if (text == "INF") return INFINITY;
+  if (text == "-INF") return -INFINITY;
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  const std::size_t point = digits.find('.');
+  if (point == std::string_view::npos || point == 0 || digits.size() - point != 4) return std::nullopt;
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    if (i != point && (digits[i] < '0' || digits[i] > '9')) return std::nullopt;
+  if (point > 1 && digits.front() == '0') return std::nullopt;  // no leading zeros
+  return std::stod(std::string(text));
 }
 
-std::vector<std::string_view> Fields(std::string_view Line) {
-  std::vector<std::string_view> Out;
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
   for (;;) {
-    const std::size_t Tab = Line.find('\t');
-    Out.push_back(Line.substr(0, Tab));
-    if (Tab == std::string_view::npos) return Out;
-    Line.remove_prefix(Tab + 1);
+    const std::size_t tab = line.find('\t');
+    out.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return out;
+    line.remove_prefix(tab + 1);
   }
 }
 
 // The text of -x for the printed text of x: "%.3f" keeps the sign of a
 // value that rounds to zero ("-0.000"), so the sign flips in the text too.
-std::string Negated(std::string_view Text) {
-  return Text.starts_with('-') ? std::string(Text.substr(1)) : "-" + std::string(Text);
+std::string Negated(std::string_view text) {
+  return text.starts_with('-') ? std::string(text.substr(1)) : "-" + std::string(text);
 }
 
 // Each printed value is within 0.0005 of the value it shows.
 constexpr double kPrinted = 0.0005;
 
-bool Near(double Shown, double FromShown, double Slack) { return std::fabs(Shown - FromShown) <= Slack; }
+bool Near(double shown, double from_shown, double slack) { return std::fabs(shown - from_shown) <= slack; }
 
 // Shown is the printed F(a, b) for some a, b within kPrinted of the printed
 // A, B (F monotonic in each argument over that square, which holds for * and,
 // away from zero divisors, for /).
 template <class F>
-bool FromOperands(double Shown, double A, double B, F Op) {
-  double Low = INFINITY, High = -INFINITY;
-  for (double X : {A - kPrinted, A + kPrinted})
-    for (double Y : {B - kPrinted, B + kPrinted}) {
-      Low = std::fmin(Low, Op(X, Y));
-      High = std::fmax(High, Op(X, Y));
+bool FromOperands(double shown, double a, double b, F op) {
+  double low = INFINITY, high = -INFINITY;
+  for (double x : {a - kPrinted, a + kPrinted})
+    for (double y : {b - kPrinted, b + kPrinted}) {
+      low = std::fmin(low, op(x, y));
+      high = std::fmax(high, op(x, y));
     }
-  const double Slack = kPrinted + 1e-6 * std::fmax(1.0, std::fabs(Shown));  // printing, and single precision
-  return Shown >= Low - Slack && Shown <= High + Slack;
+  const double slack = kPrinted + 1e-6 * std::fmax(1.0, std::fabs(shown));  // printing, and single precision
+  return shown >= low - slack && shown <= high + slack;
 }
 
-std::string At(std::size_t Index, const std::string& Line, const std::string& What) {
-  return "line " + std::to_string(Index + 1) + " \"" + Line + "\": " + What;
+std::string At(std::size_t index, const std::string& line, const std::string& what) {
+  return "line " + std::to_string(index + 1) + " \"" + line + "\": " + what;
 }
 
 struct Row {
-  std::vector<std::string_view> Text;
-  std::vector<double> Value;  // Value[k] for Text[k], k >= 1
+  std::vector<std::string_view> text;
+  std::vector<double> value;  // Value[k] for Text[k], k >= 1
 };
 
-// "%2d" of Number, then Count tab-separated numbers.
-std::optional<Row> ParseRow(const std::string& Line, int Number, std::size_t Count, std::string& Problem) {
-  Row R;
-  R.Text = Fields(Line);
-  char Head[8];
-  std::snprintf(Head, sizeof Head, "%2d", Number);
-  if (R.Text.size() != Count + 1) {
-    Problem = std::to_string(R.Text.size()) + " fields, not " + std::to_string(Count + 1);
+// "%2d" of number, then Count tab-separated numbers.
+std::optional<Row> ParseRow(const std::string& line, int number, std::size_t count, std::string& problem) {
+  Row r;
+  r.text = Fields(line);
+  char head[8];
+  std::snprintf(head, sizeof head, "%2d", number);
+  if (r.text.size() != count + 1) {
+    problem = std::to_string(r.text.size()) + " fields, not " + std::to_string(count + 1);
     return std::nullopt;
   }
-  if (R.Text[0] != Head) {
-    Problem = "row number is not \"" + std::string(Head) + "\"";
+  if (r.text[0] != head) {
+    problem = "row number is not \"" + std::string(head) + "\"";
     return std::nullopt;
   }
-  R.Value.push_back(Number);
-  for (std::size_t K = 1; K < R.Text.size(); ++K) {
-    const std::optional<double> V = ParseNumber(R.Text[K]);
-    if (!V) {
-      Problem = "field " + std::to_string(K + 1) + " is not a number";
+  r.value.push_back(number);
+  for (std::size_t k = 1; k < r.text.size(); ++k) {
+    const std::optional<double> v = ParseNumber(r.text[k]);
+    if (!v) {
+      problem = "field " + std::to_string(k + 1) + " is not a number";
       return std::nullopt;
     }
-    R.Value.push_back(*V);
+    r.value.push_back(*v);
   }
-  return R;
+  return r;
 }
 
-bool Operand(double V) { return V >= -5.0 && V <= 5.0; }
+bool Operand(double v) { return v >= -5.0 && v <= 5.0; }
 
-std::string FloatRowProblem(const Row& R) {
-  const double A = R.Value[1], B = R.Value[2];
-  if (!Operand(A) || !Operand(B)) return "an operand outside [-5, 5]";
-  if (!Near(R.Value[3], A + B, 3 * kPrinted + 1e-6)) return "Add is not a + b";
-  if (!Near(R.Value[4], A - B, 3 * kPrinted + 1e-6)) return "Sub is not a - b";
-  if (!FromOperands(R.Value[5], A, B, [](double X, double Y) { return X * Y; })) return "Mul is not a * b";
-  if (std::isnan(R.Value[6]) || std::isinf(R.Value[6])) return "Div is not finite";
-  if (std::fabs(B) >= 0.5 && !FromOperands(R.Value[6], A, B, [](double X, double Y) { return X / Y; }))
+std::string FloatRowProblem(const Row& r) {
+  const double a = r.value[1], b = r.value[2];
+  if (!Operand(a) || !Operand(b)) return "an operand outside [-5, 5]";
+  if (!Near(r.value[3], a + b, 3 * kPrinted + 1e-6)) return "Add is not a + b";
+  if (!Near(r.value[4], a - b, 3 * kPrinted + 1e-6)) return "Sub is not a - b";
+  if (!FromOperands(r.value[5], a, b, [](double x, double y) { return x * y; })) return "Mul is not a * b";
+  if (std::isnan(r.value[6]) || std::isinf(r.value[6])) return "Div is not finite";
+  if (std::fabs(b) >= 0.5 && !FromOperands(r.value[6], a, b, [](double x, double y) { return x / y; }))
     return "Div is not a / b";
-  const std::string_view AText = R.Text[1];
-  if (R.Text[7] != (AText.starts_with('-') ? AText.substr(1) : AText)) return "Abs is not a without its sign";
-  if (R.Text[8] != Negated(AText)) return "Neg is not a with its sign flipped";
+  const std::string_view text = r.text[1];
+  if (r.text[7] != (text.starts_with('-') ? text.substr(1) : text)) return "Abs is not a without its sign";
+  if (r.text[8] != Negated(text)) return "Neg is not a with its sign flipped";
   return "";
 }
 
-std::string DoubleRowProblem(const Row& R) {
-  const double A = R.Value[1], B = R.Value[2];
-  if (!Operand(A) || !Operand(B)) return "an operand outside [-5, 5]";
-  const std::string_view Min = R.Text[3], Max = R.Text[4];
-  if ((Min != R.Text[1] && Min != R.Text[2]) || (Max != R.Text[1] && Max != R.Text[2])) return "Min or Max is not a or b";
-  if (R.Value[3] > R.Value[4] || (Min == Max && R.Text[1] != R.Text[2])) return "Min and Max are not the two operands in order";
-  if (R.Text[1].starts_with('-')) {
-    if (R.Text[5] != "NAN") return "Sqrt a of a negative a is not NAN";
-  } else if (!Near(R.Value[5], std::sqrt(A), std::sqrt(kPrinted) + kPrinted)) {
+std::string DoubleRowProblem(const Row& r) {
+  const double a = r.value[1], b = r.value[2];
+  if (!Operand(a) || !Operand(b)) return "an operand outside [-5, 5]";
+  const std::string_view min = r.text[3], max = r.text[4];
+  if ((min != r.text[1] && min != r.text[2]) || (max != r.text[1] && max != r.text[2])) return "Min or Max is not a or b";
+  if (r.value[3] > r.value[4] || (min == max && r.text[1] != r.text[2])) return "Min and Max are not the two operands in order";
+  if (r.text[1].starts_with('-')) {
+    if (r.text[5] != "NAN") return "Sqrt a of a negative a is not NAN";
+  } else if (!Near(r.value[5], std::sqrt(a), std::sqrt(kPrinted) + kPrinted)) {
     return "Sqrt a is not the root of a";
   }
   return "";
@@ -133,31 +133,31 @@ std::string DoubleRowProblem(const Row& R) {
 
 // Rows 1 to 4 of section 3: HorAdd and HorSub pair a(1), a(2) / b(1), b(2) /
 // a(3), a(4) / b(3), b(4).
-std::string HorizontalProblem(const std::vector<Row>& Rows) {
-  for (int I = 0; I < 4; ++I) {
-    const int First = I & 2, Column = 1 + (I & 1);
-    const double X = Rows[First].Value[Column], Y = Rows[First + 1].Value[Column];
-    if (!Near(Rows[I].Value[6], X + Y, 3 * kPrinted + 1e-9)) return "row " + std::to_string(I + 1) + ": HorAdd is not its pair's sum";
-    if (!Near(Rows[I].Value[7], X - Y, 3 * kPrinted + 1e-9)) return "row " + std::to_string(I + 1) + ": HorSub is not its pair's difference";
+std::string HorizontalProblem(const std::vector<Row>& rows) {
+  for (int i = 0; i < 4; ++i) {
+    const int first = i & 2, column = 1 + (i & 1);
+    const double x = rows[first].value[column], y = rows[first + 1].value[column];
+    if (!Near(rows[i].value[6], x + y, 3 * kPrinted + 1e-9)) return "row " + std::to_string(i + 1) + ": HorAdd is not its pair's sum";
+    if (!Near(rows[i].value[7], x - y, 3 * kPrinted + 1e-9)) return "row " + std::to_string(i + 1) + ": HorSub is not its pair's difference";
   }
   return "";
 }
 
 // "v1[k]: x\tv2[k]: y\tres[k]: z" with z = x - y.
-std::string XmmProblem(const std::string& Line, int K) {
-  const std::vector<std::string_view> F = Fields(Line);
-  const std::string N = std::to_string(K);
-  const std::string Labels[3] = {"v1[" + N + "]: ", "v2[" + N + "]: ", "res[" + N + "]: "};
-  if (F.size() != 3) return "not three fields";
-  double V[3];
-  for (int I = 0; I < 3; ++I) {
-    if (!F[I].starts_with(Labels[I])) return "field " + std::to_string(I + 1) + " does not begin \"" + Labels[I] + "\"";
-    const std::optional<double> X = ParseNumber(F[I].substr(Labels[I].size()));
-    if (!X) return "field " + std::to_string(I + 1) + " is not a number";
-    V[I] = *X;
+std::string XmmProblem(const std::string& line, int k) {
+  const std::vector<std::string_view> f = Fields(line);
+  const std::string n = std::to_string(k);
+  const std::string labels[3] = {"v1[" + n + "]: ", "v2[" + n + "]: ", "res[" + n + "]: "};
+  if (f.size() != 3) return "not three fields";
+  double v[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!f[i].starts_with(labels[i])) return "field " + std::to_string(i + 1) + " does not begin \"" + labels[i] + "\"";
+    const std::optional<double> x = ParseNumber(f[i].substr(labels[i].size()));
+    if (!x) return "field " + std::to_string(i + 1) + " is not a number";
+    v[i] = *x;
   }
-  if (!Operand(V[0]) || !Operand(V[1])) return "an operand outside [-5, 5]";
-  if (!Near(V[2], V[0] - V[1], 3 * kPrinted + 1e-6)) return "res is not v1 - v2";
+  if (!Operand(v[0]) || !Operand(v[1])) return "an operand outside [-5, 5]";
+  if (!Near(v[2], v[0] - v[1], 3 * kPrinted + 1e-6)) return "res is not v1 - v2";
   return "";
 }
 
@@ -179,84 +179,84 @@ const char* const kFixed[26] = {
 
 }  // namespace
 
-std::size_t MixedLinesBeforeBlock(int Block) {
-  if (Block <= 1) return 1;    // the heading of section 1
-  if (Block <= 4) return 3;    // ... the sum and an empty line
-  if (Block <= 7) return 14;   // ... section 2
-  if (Block <= 10) return 22;  // ... section 3 and the heading of section 4
+std::size_t MixedLinesBeforeBlock(int block) {
+  if (block <= 1) return 1;    // the heading of section 1
+  if (block <= 4) return 3;    // ... the sum and an empty line
+  if (block <= 7) return 14;   // ... section 2
+  if (block <= 10) return 22;  // ... section 3 and the heading of section 4
   return 26;
 }
 
-std::string MixedRunProblem(const std::vector<std::string>& Lines) {
-  const std::size_t N = Lines.size();
-  bool Known = N == 26;
-  for (int Block = 1; Block <= 10; ++Block) Known = Known || N == MixedLinesBeforeBlock(Block);
-  if (!Known) return std::to_string(N) + " lines: not a whole run nor one stopped at a block";
-  std::vector<Row> DoubleRows;
-  for (std::size_t I = 0; I < N; ++I) {
-    const std::string& Line = Lines[I];
-    if (kFixed[I]) {
-      if (Line != kFixed[I]) return At(I, Line, std::string("expected \"") + kFixed[I] + "\"");
+std::string MixedRunProblem(const std::vector<std::string>& lines) {
+  const std::size_t n = lines.size();
+  bool known = n == 26;
+  for (int block = 1; block <= 10; ++block) known = known || n == MixedLinesBeforeBlock(block);
+  if (!known) return std::to_string(n) + " lines: not a whole run nor one stopped at a block";
+  std::vector<Row> double_rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& line = lines[i];
+    if (kFixed[i]) {
+      if (line != kFixed[i]) return At(i, line, std::string("expected \"") + kFixed[i] + "\"");
       continue;
     }
-    std::string Problem;
-    if (I >= 5 && I <= 12) {
-      const std::optional<Row> R = ParseRow(Line, static_cast<int>(I - 4), 8, Problem);
-      if (R) Problem = FloatRowProblem(*R);
-    } else if (I >= 16 && I <= 19) {
-      const std::optional<Row> R = ParseRow(Line, static_cast<int>(I - 15), 7, Problem);
-      if (R) {
-        Problem = DoubleRowProblem(*R);
-        DoubleRows.push_back(*R);
+    std::string problem;
+    if (i >= 5 && i <= 12) {
+      const std::optional<Row> r = ParseRow(line, static_cast<int>(i - 4), 8, problem);
+      if (r) problem = FloatRowProblem(*r);
+    } else if (i >= 16 && i <= 19) {
+      const std::optional<Row> r = ParseRow(line, static_cast<int>(i - 15), 7, problem);
+      if (r) {
+        problem = DoubleRowProblem(*r);
+        double_rows.push_back(*r);
       }
     } else {
-      Problem = XmmProblem(Line, static_cast<int>(I - 22));
+      problem = XmmProblem(line, static_cast<int>(i - 22));
     }
-    if (!Problem.empty()) return At(I, Line, Problem);
+    if (!problem.empty()) return At(i, line, problem);
   }
-  if (DoubleRows.size() == 4) {
-    const std::string Problem = HorizontalProblem(DoubleRows);
-    if (!Problem.empty()) return "section 3: " + Problem;
+  if (double_rows.size() == 4) {
+    const std::string problem = HorizontalProblem(double_rows);
+    if (!problem.empty()) return "section 3: " + problem;
   }
   return "";
 }
 
-std::optional<LevelLine> ParseLevelLine(const std::string& Line) {
-  int Level = -1, Size = -1;
-  long long Accumulated = -1;
-  if (std::sscanf(Line.c_str(), "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", &Level,
-                  &Size, &Accumulated) != 3)
+std::optional<LevelLine> ParseLevelLine(const std::string& line) {
+  int level = -1, size = -1;
+  long long accumulated = -1;
+  if (std::sscanf(line.c_str(), "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", &level,
+                  &size, &accumulated) != 3)
     return std::nullopt;
-  char Exact[160];
-  std::snprintf(Exact, sizeof Exact, "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", Level,
-                Size, Accumulated);
-  if (Line != Exact) return std::nullopt;
-  return LevelLine{Level, Size, Accumulated};
+  char exact[160];
+  std::snprintf(exact, sizeof exact, "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", level,
+                size, accumulated);
+  if (line != exact) return std::nullopt;
+  return LevelLine{level, size, accumulated};
 }
 
-std::optional<SummaryLine> ParseSummaryLine(const std::string& Line) {
-  int Levels = -1;
-  long long Accumulated = -1;
-  if (std::sscanf(Line.c_str(), "Levels %d, Accumulated: %lld", &Levels, &Accumulated) != 2) return std::nullopt;
-  if (Line != "Levels " + std::to_string(Levels) + ", Accumulated: " + std::to_string(Accumulated)) return std::nullopt;
-  return SummaryLine{Levels, Accumulated};
+std::optional<SummaryLine> ParseSummaryLine(const std::string& line) {
+  int levels = -1;
+  long long accumulated = -1;
+  if (std::sscanf(line.c_str(), "Levels %d, Accumulated: %lld", &levels, &accumulated) != 2) return std::nullopt;
+  if (line != "Levels " + std::to_string(levels) + ", Accumulated: " + std::to_string(accumulated)) return std::nullopt;
+  return SummaryLine{levels, accumulated};
 }
 
-std::string RecursiveRunProblem(const std::vector<std::string>& Lines) {
-  if (Lines.size() < 3 || Lines.size() > 23) return std::to_string(Lines.size()) + " lines: not 3 to 23";
-  const std::size_t Levels = Lines.size() - 1;
-  std::int64_t Below = 0;
-  for (std::size_t I = 0; I < Levels; ++I) {
-    const std::optional<LevelLine> L = ParseLevelLine(Lines[I]);
-    if (!L) return At(I, Lines[I], "not a level line as the formatter writes it");
-    if (L->Level != static_cast<int>(I)) return At(I, Lines[I], "level " + std::to_string(L->Level) + " where " + std::to_string(I) + " belongs");
-    if (L->Size % 4 != 0 || L->Size < 400 || L->Size > 40400) return At(I, Lines[I], "size not a multiple of 4 in 400 .. 40400");
-    if (L->Accumulated != Below + L->Size) return At(I, Lines[I], "accumulated size is not the size plus the line before");
-    Below = L->Accumulated;
+std::string RecursiveRunProblem(const std::vector<std::string>& lines) {
+  if (lines.size() < 3 || lines.size() > 23) return std::to_string(lines.size()) + " lines: not 3 to 23";
+  const std::size_t levels = lines.size() - 1;
+  std::int64_t below = 0;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const std::optional<LevelLine> l = ParseLevelLine(lines[i]);
+    if (!l) return At(i, lines[i], "not a level line as the formatter writes it");
+    if (l->level != static_cast<int>(i)) return At(i, lines[i], "level " + std::to_string(l->level) + " where " + std::to_string(i) + " belongs");
+    if (l->size % 4 != 0 || l->size < 400 || l->size > 40400) return At(i, lines[i], "size not a multiple of 4 in 400 .. 40400");
+    if (l->accumulated != below + l->size) return At(i, lines[i], "accumulated size is not the size plus the line before");
+    below = l->accumulated;
   }
-  const std::string Summary =
-      "Levels " + std::to_string(Levels - 1) + ", Accumulated: " + std::to_string(Below);
-  if (Lines.back() != Summary) return At(Levels, Lines.back(), "expected \"" + Summary + "\"");
+  const std::string summary =
+      "Levels " + std::to_string(levels - 1) + ", Accumulated: " + std::to_string(below);
+  if (lines.back() != summary) return At(levels, lines.back(), "expected \"" + summary + "\"");
   return "";
 }
 
@@ -284,18 +284,18 @@ std::string Row(int number, const std::vector<double>& values) {
 // Puts the generator's state back when it goes.
 class KeepSeed {
  public:
-  KeepSeed() : Seed_(platform::RandSeed) {}
-  ~KeepSeed() { platform::RandSeed = Seed_; }
+  KeepSeed() : seed_(platform::random_state) {}
+  ~KeepSeed() { platform::random_state = seed_; }
 
  private:
-  std::uint64_t Seed_;
+  std::uint64_t seed_;
 };
 
 }  // namespace
 
 std::vector<std::string> ExpectedMixedLines() {
-  const KeepSeed Keep;
-  auto operand = [] { return platform::Random() * 10 - 5; };
+  const KeepSeed keep;
+  auto operand = [] { return platform::RandomDraw() * 10 - 5; };
   std::vector<std::string> lines = {"1. Allocate an array of 10000 integers (4-byte alignment).", "Sum=49995000", "",
                                     "2. AVX Float Arithmetic (32-byte alignment)",
                                     "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
@@ -339,13 +339,13 @@ std::vector<std::string> ExpectedMixedLines() {
 }
 
 ExpectedRecursion ExpectRecursion() {
-  const KeepSeed Keep;
+  const KeepSeed keep;
   ExpectedRecursion e;
-  e.N = static_cast<std::int32_t>(std::nearbyint(platform::Random() * 20)) + 1;
-  e.SizeByLevel.resize(static_cast<std::size_t>(e.N) + 1);
-  for (std::int32_t level = e.N; level >= 0; --level)
-    e.SizeByLevel[static_cast<std::size_t>(level)] =
-        (static_cast<std::int32_t>(std::nearbyint(platform::Random() * 10000)) + 100) * 4;
+  e.n = static_cast<std::int32_t>(std::nearbyint(platform::RandomDraw() * 20)) + 1;
+  e.size_by_level.resize(static_cast<std::size_t>(e.n) + 1);
+  for (std::int32_t level = e.n; level >= 0; --level)
+    e.size_by_level[static_cast<std::size_t>(level)] =
+        (static_cast<std::int32_t>(std::nearbyint(platform::RandomDraw() * 10000)) + 100) * 4;
   return e;
 }
 

@@ -28,15 +28,15 @@ namespace test_support {
 
 // The lines a mixed arithmetic run has appended when it stops before block
 // Block (1..10), or 26 for a whole run (Block 11).
-std::size_t MixedLinesBeforeBlock(int Block);
+std::size_t MixedLinesBeforeBlock(int block);
 
 // Lines must be the first Lines.size() lines of a mixed arithmetic run:
 // Lines.size() is 26 for a whole run, or what MixedLinesBeforeBlock gives.
-std::string MixedRunProblem(const std::vector<std::string>& Lines);
+std::string MixedRunProblem(const std::vector<std::string>& lines);
 
 // Lines must be the N + 1 level lines (deepest first) and the summary line
 // of one recursive run.
-std::string RecursiveRunProblem(const std::vector<std::string>& Lines);
+std::string RecursiveRunProblem(const std::vector<std::string>& lines);
 
 // ---------------------------------------------------------------------------
 // The recursive command's lines
@@ -44,18 +44,18 @@ std::string RecursiveRunProblem(const std::vector<std::string>& Lines);
 // "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%d",
 // exactly as the formatter writes it (nothing before or after).
 struct LevelLine {
-  std::int32_t Level;
-  std::int32_t Size;
-  std::int64_t Accumulated;
+  std::int32_t level;
+  std::int32_t size;
+  std::int64_t accumulated;
 };
-std::optional<LevelLine> ParseLevelLine(const std::string& Line);
+std::optional<LevelLine> ParseLevelLine(const std::string& line);
 
 // "Levels %d, Accumulated: %d", exactly.
 struct SummaryLine {
-  std::int32_t Levels;
-  std::int64_t Accumulated;
+  std::int32_t levels;
+  std::int64_t accumulated;
 };
-std::optional<SummaryLine> ParseSummaryLine(const std::string& Line);
+std::optional<SummaryLine> ParseSummaryLine(const std::string& line);
 
 // ---------------------------------------------------------------------------
 // Exact expectations. Each draws from the platform's generator as the
@@ -68,8 +68,8 @@ std::vector<std::string> ExpectedMixedLines();
 
 // N (1 to 21), then one size in bytes per level from N down to 0.
 struct ExpectedRecursion {
-  std::int32_t N;
-  std::vector<std::int32_t> SizeByLevel;  // index: level
+  std::int32_t n;
+  std::vector<std::int32_t> size_by_level;  // index: level
 };
 ExpectedRecursion ExpectRecursion();
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "faults/faults.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 
 namespace test_support {
 
@@ -31,28 +31,28 @@ inline constexpr std::uint32_t kPrecisionFlag = 1u << 5;
 inline constexpr std::uint32_t kRoundingBits = 3u << 13;
 
 // Puts the start-up setting in force (from a fresh thread's value, with the
-// library's default made the same) when StartupSetting is true, and puts back
+// library's default made the same) when startup_setting is true, and puts back
 // both MXCSR and the library's default as they were on destruction.
 class StartupSettingGuard {
  public:
-  explicit StartupSettingGuard(bool StartupSetting = true)
-      : SavedMXCSR_(_mm_getcsr()), SavedDefault_(platform::DefaultMXCSR()) {
-    if (StartupSetting) {
+  explicit StartupSettingGuard(bool startup_setting = true)
+      : saved_mxcsr_(_mm_getcsr()), saved_default_(platform::DefaultMXCSR()) {
+    if (startup_setting) {
       _mm_setcsr(kDefaultMXCSR);
       platform::SetMXCSRExceptionMask(kStartupMask);
     }
   }
   ~StartupSettingGuard() {
-    _mm_setcsr(SavedDefault_);
-    platform::SetMXCSRExceptionMask(SavedDefault_);
-    _mm_setcsr(SavedMXCSR_);
+    _mm_setcsr(saved_default_);
+    platform::SetMXCSRExceptionMask(saved_default_);
+    _mm_setcsr(saved_mxcsr_);
   }
   StartupSettingGuard(const StartupSettingGuard&) = delete;
   StartupSettingGuard& operator=(const StartupSettingGuard&) = delete;
 
  private:
-  std::uint32_t SavedMXCSR_;
-  std::uint32_t SavedDefault_;
+  std::uint32_t saved_mxcsr_;
+  std::uint32_t saved_default_;
 };
 
 // A fixture: each test runs under the start-up MXCSR with the fault handlers

@@ -11,22 +11,22 @@ namespace window_test {
 
 void Environment::SetUp() {
   platform::SetMXCSRExceptionMask(test_support::kStartupMask);
-  StartupMXCSR = platform::GetMXCSR();
-  if (FaultHandlers_) {
+  startup_mxcsr = platform::GetMXCSR();
+  if (fault_handlers_) {
     platform::InstallFaultHandlers();
-    platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+    platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   }
-  platform::Application->Initialize();
+  platform::application->Initialize();
 }
 
 // An owner routine, so that the readings are exact.
-ALLOCA_OWNER AroundClick ClickMeasuringStack(const platform::TButton* Button) {
+ALLOCA_OWNER AroundClick ClickMeasuringStack(const platform::TButton* button) {
   ALLOCA_FRAME();
-  AroundClick Around{};
-  Around.Before = scenarios::StackPointer();
-  Click(Button);
-  Around.After = scenarios::StackPointer();
-  return Around;
+  AroundClick around{};
+  around.before = scenarios::StackPointer();
+  Click(button);
+  around.after = scenarios::StackPointer();
+  return around;
 }
 
 }  // namespace window_test

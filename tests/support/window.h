@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "forms/forms.h"
-#include "rtl/sysutils.h"
+#include "rtl/runtime.h"
 #include "tests/support/startup.h"
 
 namespace window_test {
 
 // MXCSR right after the start-up setting was made.
-inline std::uint32_t StartupMXCSR = 0;
+inline std::uint32_t startup_mxcsr = 0;
 
 // The program's start-up steps, in its order, once for a test program: the
 // floating-point setting (kept in force to the end); with FaultHandlers, as
@@ -34,19 +34,19 @@ inline std::uint32_t StartupMXCSR = 0;
 // kernels' code registered; then the application's Initialize.
 class Environment : public testing::Environment {
  public:
-  explicit Environment(bool FaultHandlers = false) : FaultHandlers_(FaultHandlers) {}
+  explicit Environment(bool fault_handlers = false) : fault_handlers_(fault_handlers) {}
   void SetUp() override;
 
  private:
-  bool FaultHandlers_;
+  bool fault_handlers_;
 };
 
 // A rectangle in pixels: a control's place in its form's client area.
 struct Rect {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
+  int left = 0, top = 0, width = 0, height = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
-  friend std::ostream& operator<<(std::ostream& Out, const Rect& R) {
-    return Out << "(" << R.Left << ", " << R.Top << ", " << R.Width << " x " << R.Height << ")";
+  friend std::ostream& operator<<(std::ostream& out, const Rect& r) {
+    return out << "(" << r.left << ", " << r.top << ", " << r.width << " x " << r.height << ")";
   }
 };
 
@@ -55,15 +55,15 @@ struct Rect {
 
 // A form's top-level window. Exists is false when it has none.
 struct WindowFacts {
-  bool Exists = false;
-  bool TopLevel = false;
-  std::string Title;
-  int ClientWidth = 0, ClientHeight = 0;
-  bool Normal = false;   // neither maximized nor minimized
-  bool Sizable = false;  // a frame the user can drag to resize it
-  bool MinimizeButton = false, MaximizeButton = false;
+  bool exists = false;
+  bool top_level = false;
+  std::string title;
+  int client_width = 0, client_height = 0;
+  bool normal = false;   // neither maximized nor minimized
+  bool sizable = false;  // a frame the user can drag to resize it
+  bool minimize_button = false, maximize_button = false;
 };
-WindowFacts Window(const platform::TForm* Form);
+WindowFacts Window(const platform::TForm* form);
 
 // The primary screen's area that windows may take (without task bars and
 // panels), in the window system's pixels.
@@ -74,65 +74,65 @@ bool AnyFormWindow();
 
 // The control's native geometry, relative to its form's client area (a
 // rectangle of zeros when it has no native control).
-Rect Geometry(const platform::TControl* Control);
-bool Visible(const platform::TControl* Control);
+Rect Geometry(const platform::UiControl* control);
+bool Visible(const platform::UiControl* control);
 
 // A button's caption, or a memo's whole text with "\n" as the line break.
-std::string Text(const platform::TControl* Control);
+std::string Text(const platform::UiControl* control);
 
 struct MemoFacts {
-  bool ReadOnly = false;
-  bool HorizontalScrollBar = false, VerticalScrollBar = false;
-  bool WordWrap = false;
-  bool CanUndo = false;  // the user could undo an edit (Ctrl+Z)
+  bool read_only = false;
+  bool horizontal_scroll_bar = false, vertical_scroll_bar = false;
+  bool word_wrap = false;
+  bool can_undo = false;  // the user could undo an edit (Ctrl+Z)
 };
-MemoFacts Memo(const platform::TMemo* Memo);
+MemoFacts Memo(const platform::TMemo* memo);
 
-// The colours a memo's text is drawn with, as TColor values (0x00BBGGRR).
+// The colours a memo's text is drawn with, as ColorValue values (0x00BBGGRR).
 struct Colors {
-  platform::TColor Background = 0, Text = 0;
+  platform::ColorValue background = 0, text = 0;
 };
-Colors MemoColors(const platform::TMemo* Memo);
+Colors MemoColors(const platform::TMemo* memo);
 
 // The font the control is drawn with, as the window system matched it.
 struct FontFacts {
-  std::string Family;
-  int PixelHeight = 0;  // character height
-  bool FixedPitch = false;
+  std::string family;
+  int pixel_height = 0;  // character height
+  bool fixed_pitch = false;
 };
-FontFacts Font(const platform::TControl* Control);
+FontFacts Font(const platform::UiControl* control);
 
 // The control as the window system draws it on screen now: its pixels, row
 // by row, as 0x00RRGGBB (empty when it has no native control).
-std::vector<std::uint32_t> Picture(const platform::TControl* Control);
+std::vector<std::uint32_t> Picture(const platform::UiControl* control);
 
 #ifdef _WIN32
 // The control's whole window, its frame and scroll bars included, as it
 // stands on screen now (0x00RRGGBB, row by row): read without drawing it
 // first. And the same after the window system has drawn all of it again.
-std::vector<std::uint32_t> WindowPictureAsShown(const platform::TControl* Control);
-std::vector<std::uint32_t> WindowPictureRedrawn(const platform::TControl* Control);
+std::vector<std::uint32_t> WindowPictureAsShown(const platform::UiControl* control);
+std::vector<std::uint32_t> WindowPictureRedrawn(const platform::UiControl* control);
 
 // Whether the whole of the memo's last line is in its native control's
 // client area, uncovered by the frame and the scroll bars.
-bool LastLineInView(const platform::TMemo* Memo);
+bool LastLineInView(const platform::TMemo* memo);
 #endif
 
 // Where the memo's native control lays out the tab-separated fields of its
 // line Index: for each field the x of its first and past its last glyph, in
 // pixels from the line's start (empty when there is no such line).
 struct Span {
-  int Begin = 0, End = 0;
+  int begin = 0, end = 0;
 };
-std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index);
+std::vector<Span> FieldSpans(const platform::TMemo* memo, int index);
 
-// The control of Form that has the keyboard focus, or null.
-platform::TControl* FocusedControl(const platform::TForm* Form);
+// The control of form that has the keyboard focus, or null.
+platform::UiControl* FocusedControl(const platform::TForm* form);
 
 // The text of the message box on screen, or nothing when none is open.
 std::optional<std::string> OpenMessageBoxText();
 
-// The caption of a message box of an application without a Title.
+// The caption of a message box of an application without a title.
 std::string DefaultMessageBoxCaption();
 
 // The program's version as the window system shows it ("1.0.0.0").
@@ -146,64 +146,64 @@ bool NativeApplicationExists();
 // Acting. Each call returns once the events it caused have been handled.
 
 // Waits (a few seconds at most) until the form's window is on screen.
-bool WaitUntilShown(const platform::TForm* Form);
+bool WaitUntilShown(const platform::TForm* form);
 
 // Makes the form the active window; true when it is.
-bool Activate(const platform::TForm* Form);
+bool Activate(const platform::TForm* form);
 
 // A click by the user with the mouse: press and release on the middle of the
 // native button, delivered through the event loop, so that an exception
 // takes the window's way to the default handler.
-void Click(const platform::TButton* Button);
+void Click(const platform::TButton* button);
 
 // The caller's stack pointer before and after a user click (Click), read in
 // a routine that owns stack blocks, so that nothing of its own lies between.
 struct AroundClick {
-  std::uintptr_t Before, After;
+  std::uintptr_t before, after;
 };
-AroundClick ClickMeasuringStack(const platform::TButton* Button);
+AroundClick ClickMeasuringStack(const platform::TButton* button);
 
 // A key pressed by the user on the control with the keyboard focus.
-enum class Key { Tab, Escape, SelectAll /* Ctrl+A */, Copy /* Ctrl+C */, Enter, Space, F2 };
-void Press(Key K);
+enum class Key { kTab, kEscape, kSelectAll /* Ctrl+A */, kCopy /* Ctrl+C */, kEnter, kSpace, kF2 };
+void Press(Key k);
 
 // Puts the memo's caret at the end of its text and types Text there.
-void TypeAtEnd(const platform::TMemo* Memo, const std::string& Text);
+void TypeAtEnd(const platform::TMemo* memo, const std::string& text);
 
 // The text on the clipboard, with "\n" as the line break.
 std::string ClipboardText();
 
 // The window system resizes the form's window to this client size.
-void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int ClientHeight);
+void ResizeByWindowSystem(const platform::TForm* form, int client_width, int client_height);
 
 // Empties the memo's native text (the program never does; the load tests do,
 // so that what the log's own text occupies stays bounded).
-void ClearNative(const platform::TMemo* Memo);
+void ClearNative(const platform::TMemo* memo);
 // Undo steps the memo's native control keeps (on Win32: 1 when it can undo
 // at all).
-int UndoSteps(const platform::TMemo* Memo);
+int UndoSteps(const platform::TMemo* memo);
 
-// Runs Action from the event loop, once, as soon as it next handles events.
-void PostToEventLoop(std::function<void()> Action);
+// Runs action from the event loop, once, as soon as it next handles events.
+void PostToEventLoop(std::function<void()> action);
 
 #if defined(_WIN32)
 // The form's system menu as the window system holds it: each item's text
 // and the command it sends (WM_SYSCOMMAND), separators left out.
 struct MenuItem {
-  std::string Text;
-  unsigned Id = 0;
-  bool Enabled = false;
+  std::string text;
+  unsigned id = 0;
+  bool enabled = false;
 };
-std::vector<MenuItem> SystemMenu(const platform::TForm* Form);
-// The user chooses the item Id from the form's system menu: the window
+std::vector<MenuItem> SystemMenu(const platform::TForm* form);
+// The user chooses the item id from the form's system menu: the window
 // system posts the form WM_SYSCOMMAND with that command.
-void ChooseFromSystemMenu(const platform::TForm* Form, unsigned Id);
-// Closes the visible top-level window of this thread titled Title, as its
+void ChooseFromSystemMenu(const platform::TForm* form, unsigned id);
+// Closes the visible top-level window of this thread titled title, as its
 // close button does (WM_CLOSE); false when there is none.
-bool CloseWindowTitled(const std::string& Title);
-// Whether the visible top-level window of this thread titled Title has a
+bool CloseWindowTitled(const std::string& title);
+// Whether the visible top-level window of this thread titled title has a
 // large and a small icon of its window class; false when there is none.
-bool ClassIconOfWindowTitled(const std::string& Title, bool& Large, bool& Small);
+bool ClassIconOfWindowTitled(const std::string& title, bool& large, bool& small);
 #endif
 
 }  // namespace window_test

@@ -2,7 +2,7 @@
 // controls (a form's window and its controls carry their names as object
 // names) and input through QTest. Input comes from the window system: the
 // helpers that give it run Qt on its side of the floating-point boundary
-// (TForeignCode), as the event loop does.
+// (ForeignCodeScope), as the event loop does.
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -27,148 +27,148 @@
 namespace window_test {
 namespace {
 
-using platform::TControl;
+using platform::UiControl;
 
-const TControl* FormOf(const TControl* C) {
-  while (C && C->Parent()) C = C->Parent();
-  return C;
+const UiControl* FormOf(const UiControl* c) {
+  while (c && c->Parent()) c = c->Parent();
+  return c;
 }
 
-QWidget* TopLevel(const std::string& Name) {
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (W->objectName() == QString::fromStdString(Name)) return W;
+QWidget* TopLevel(const std::string& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QString::fromStdString(name)) return w;
   return nullptr;
 }
 
 template <class W = QWidget>
-W* Native(const TControl* C) {
-  if (!C) return nullptr;
-  QWidget* Top = TopLevel(FormOf(C)->Name());
-  if (!Top) return nullptr;
-  if (C == FormOf(C)) return qobject_cast<W*>(Top);
-  return Top->findChild<W*>(QString::fromStdString(C->Name()));
+W* Native(const UiControl* c) {
+  if (!c) return nullptr;
+  QWidget* top = TopLevel(FormOf(c)->Name());
+  if (!top) return nullptr;
+  if (c == FormOf(c)) return qobject_cast<W*>(top);
+  return top->findChild<W*>(QString::fromStdString(c->Name()));
 }
 
-platform::TColor ToTColor(const QColor& C) {
-  return static_cast<platform::TColor>(C.red() | (C.green() << 8) | (C.blue() << 16));
+platform::ColorValue ToTColor(const QColor& c) {
+  return static_cast<platform::ColorValue>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
 }  // namespace
 
-WindowFacts Window(const platform::TForm* Form) {
-  WindowFacts F;
-  QWidget* W = Native(Form);
-  if (!W) return F;
-  F.Exists = true;
-  F.TopLevel = W->isWindow();
-  F.Title = W->windowTitle().toStdString();
-  F.ClientWidth = W->width();
-  F.ClientHeight = W->height();
-  F.Normal = W->windowState() == Qt::WindowNoState;
-  F.Sizable = W->minimumSize() != W->maximumSize();
-  const Qt::WindowFlags Flags = W->windowFlags();
-  F.MinimizeButton = Flags.testFlag(Qt::WindowMinimizeButtonHint);
-  F.MaximizeButton = Flags.testFlag(Qt::WindowMaximizeButtonHint);
-  return F;
+WindowFacts Window(const platform::TForm* form) {
+  WindowFacts f;
+  QWidget* w = Native(form);
+  if (!w) return f;
+  f.exists = true;
+  f.top_level = w->isWindow();
+  f.title = w->windowTitle().toStdString();
+  f.client_width = w->width();
+  f.client_height = w->height();
+  f.normal = w->windowState() == Qt::WindowNoState;
+  f.sizable = w->minimumSize() != w->maximumSize();
+  const Qt::WindowFlags flags = w->windowFlags();
+  f.minimize_button = flags.testFlag(Qt::WindowMinimizeButtonHint);
+  f.maximize_button = flags.testFlag(Qt::WindowMaximizeButtonHint);
+  return f;
 }
 
 Rect WorkArea() {
-  const QRect R = QGuiApplication::primaryScreen()->availableGeometry();
-  return {R.x(), R.y(), R.width(), R.height()};
+  const QRect r = QGuiApplication::primaryScreen()->availableGeometry();
+  return {r.x(), r.y(), r.width(), r.height()};
 }
 
 bool AnyFormWindow() {
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (!W->objectName().isEmpty() && !qobject_cast<QMessageBox*>(W)) return true;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (!w->objectName().isEmpty() && !qobject_cast<QMessageBox*>(w)) return true;
   return false;
 }
 
-Rect Geometry(const TControl* Control) {
-  QWidget* W = Native(Control);
-  if (!W) return {};
-  const QRect G = W->geometry();
-  return {G.x(), G.y(), G.width(), G.height()};
+Rect Geometry(const UiControl* control) {
+  QWidget* w = Native(control);
+  if (!w) return {};
+  const QRect g = w->geometry();
+  return {g.x(), g.y(), g.width(), g.height()};
 }
 
-bool Visible(const TControl* Control) {
-  QWidget* W = Native(Control);
-  return W && W->isVisible();
+bool Visible(const UiControl* control) {
+  QWidget* w = Native(control);
+  return w && w->isVisible();
 }
 
-std::string Text(const TControl* Control) {
-  if (auto* Button = Native<QPushButton>(Control)) return Button->text().toStdString();
-  if (auto* Edit = Native<QPlainTextEdit>(Control)) return Edit->toPlainText().toStdString();
+std::string Text(const UiControl* control) {
+  if (auto* button = Native<QPushButton>(control)) return button->text().toStdString();
+  if (auto* edit = Native<QPlainTextEdit>(control)) return edit->toPlainText().toStdString();
   return {};
 }
 
-MemoFacts Memo(const platform::TMemo* Memo) {
-  MemoFacts F;
-  auto* Edit = Native<QPlainTextEdit>(Memo);
-  if (!Edit) return F;
-  F.ReadOnly = Edit->isReadOnly();
-  F.HorizontalScrollBar = Edit->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
-  F.VerticalScrollBar = Edit->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
-  F.WordWrap = Edit->lineWrapMode() != QPlainTextEdit::NoWrap;
-  F.CanUndo = Edit->document()->isUndoAvailable();
-  return F;
+MemoFacts Memo(const platform::TMemo* memo) {
+  MemoFacts f;
+  auto* edit = Native<QPlainTextEdit>(memo);
+  if (!edit) return f;
+  f.read_only = edit->isReadOnly();
+  f.horizontal_scroll_bar = edit->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+  f.vertical_scroll_bar = edit->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+  f.word_wrap = edit->lineWrapMode() != QPlainTextEdit::NoWrap;
+  f.can_undo = edit->document()->isUndoAvailable();
+  return f;
 }
 
-Colors MemoColors(const platform::TMemo* Memo) {
-  auto* Edit = Native<QPlainTextEdit>(Memo);
-  if (!Edit) return {};
-  return {ToTColor(Edit->palette().color(QPalette::Base)), ToTColor(Edit->palette().color(QPalette::Text))};
+Colors MemoColors(const platform::TMemo* memo) {
+  auto* edit = Native<QPlainTextEdit>(memo);
+  if (!edit) return {};
+  return {ToTColor(edit->palette().color(QPalette::Base)), ToTColor(edit->palette().color(QPalette::Text))};
 }
 
-FontFacts Font(const TControl* Control) {
-  QWidget* W = Native(Control);
-  if (!W) return {};
-  const QFontInfo Info(W->font());
-  return {Info.family().toStdString(), Info.pixelSize(), Info.fixedPitch()};
+FontFacts Font(const UiControl* control) {
+  QWidget* w = Native(control);
+  if (!w) return {};
+  const QFontInfo info(w->font());
+  return {info.family().toStdString(), info.pixelSize(), info.fixedPitch()};
 }
 
-std::vector<std::uint32_t> Picture(const TControl* Control) {
-  QWidget* W = Native(Control);
-  if (!W) return {};
-  platform::TForeignCode Foreign;
-  const QImage Image = W->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  std::vector<std::uint32_t> Pixels;
-  Pixels.reserve(static_cast<std::size_t>(Image.width()) * static_cast<std::size_t>(Image.height()));
-  for (int Y = 0; Y < Image.height(); ++Y)
-    for (int X = 0; X < Image.width(); ++X) Pixels.push_back(Image.pixel(X, Y) & 0xFFFFFFu);
-  return Pixels;
+std::vector<std::uint32_t> Picture(const UiControl* control) {
+  QWidget* w = Native(control);
+  if (!w) return {};
+  platform::ForeignCodeScope foreign;
+  const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFFu);
+  return pixels;
 }
 
-std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
-  auto* Edit = Native<QPlainTextEdit>(Memo);
-  if (!Edit) return {};
-  platform::TForeignCode Foreign;
-  const QTextBlock Block = Edit->document()->findBlockByNumber(Index);
-  if (!Block.isValid()) return {};
-  Edit->document()->documentLayout()->blockBoundingRect(Block);  // lays the line out
-  const QTextLayout* Layout = Block.layout();
-  if (!Layout || Layout->lineCount() == 0) return {};
-  const QTextLine Line = Layout->lineAt(0);
-  const QString Text = Block.text();
-  std::vector<Span> Spans;
-  for (int From = 0; From <= Text.size();) {
-    int Tab = Text.indexOf(QLatin1Char('\t'), From);
-    if (Tab < 0) Tab = static_cast<int>(Text.size());
-    Spans.push_back({static_cast<int>(std::floor(Line.cursorToX(From))), static_cast<int>(std::ceil(Line.cursorToX(Tab)))});
-    From = Tab + 1;
+std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
+  auto* edit = Native<QPlainTextEdit>(memo);
+  if (!edit) return {};
+  platform::ForeignCodeScope foreign;
+  const QTextBlock block = edit->document()->findBlockByNumber(index);
+  if (!block.isValid()) return {};
+  edit->document()->documentLayout()->blockBoundingRect(block);  // lays the line out
+  const QTextLayout* layout = block.layout();
+  if (!layout || layout->lineCount() == 0) return {};
+  const QTextLine line = layout->lineAt(0);
+  const QString text = block.text();
+  std::vector<Span> spans;
+  for (int from = 0; from <= text.size();) {
+    int tab = text.indexOf(QLatin1Char('\t'), from);
+    if (tab < 0) tab = static_cast<int>(text.size());
+    spans.push_back({static_cast<int>(std::floor(line.cursorToX(from))), static_cast<int>(std::ceil(line.cursorToX(tab)))});
+    from = tab + 1;
   }
-  return Spans;
+  return spans;
 }
 
-TControl* FocusedControl(const platform::TForm* Form) {
-  QWidget* Focus = QApplication::focusWidget();
-  if (!Focus || !Form) return nullptr;
-  for (int I = 0; I < Form->ControlCount(); ++I)
-    if (Native(Form->Controls(I)) == Focus) return Form->Controls(I);
+UiControl* FocusedControl(const platform::TForm* form) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !form) return nullptr;
+  for (int i = 0; i < form->ControlCount(); ++i)
+    if (Native(form->Controls(i)) == focus) return form->Controls(i);
   return nullptr;
 }
 
 std::optional<std::string> OpenMessageBoxText() {
-  if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return Box->text().toStdString();
+  if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return box->text().toStdString();
   return std::nullopt;
 }
 
@@ -178,72 +178,72 @@ std::string ShownProgramVersion() { return QCoreApplication::applicationVersion(
 
 bool NativeApplicationExists() { return QApplication::instance() != nullptr; }
 
-bool WaitUntilShown(const platform::TForm* Form) {
-  platform::TForeignCode Foreign;
-  QWidget* W = Native(Form);
-  return W && QTest::qWaitForWindowExposed(W);
+bool WaitUntilShown(const platform::TForm* form) {
+  platform::ForeignCodeScope foreign;
+  QWidget* w = Native(form);
+  return w && QTest::qWaitForWindowExposed(w);
 }
 
-bool Activate(const platform::TForm* Form) {
-  platform::TForeignCode Foreign;
-  QWidget* W = Native(Form);
-  if (!W) return false;
-  W->activateWindow();
-  return QTest::qWaitForWindowActive(W);
+bool Activate(const platform::TForm* form) {
+  platform::ForeignCodeScope foreign;
+  QWidget* w = Native(form);
+  if (!w) return false;
+  w->activateWindow();
+  return QTest::qWaitForWindowActive(w);
 }
 
-void Click(const platform::TButton* Button) {
-  auto* Native = window_test::Native<QPushButton>(Button);
-  ASSERT_NE(Native, nullptr) << (Button ? Button->Name() : "(null)");
-  platform::TForeignCode Foreign;
-  QTest::mouseClick(Native, Qt::LeftButton);
+void Click(const platform::TButton* button) {
+  auto* native = window_test::Native<QPushButton>(button);
+  ASSERT_NE(native, nullptr) << (button ? button->Name() : "(null)");
+  platform::ForeignCodeScope foreign;
+  QTest::mouseClick(native, Qt::LeftButton);
 }
 
-void Press(Key K) {
-  QWidget* Focus = QApplication::focusWidget();
-  ASSERT_NE(Focus, nullptr) << "no control has the focus";
-  platform::TForeignCode Foreign;
-  switch (K) {
-    case Key::Tab: QTest::keyClick(Focus, Qt::Key_Tab); break;
-    case Key::Escape: QTest::keyClick(Focus, Qt::Key_Escape); break;
-    case Key::SelectAll: QTest::keyClick(Focus, Qt::Key_A, Qt::ControlModifier); break;
-    case Key::Copy: QTest::keyClick(Focus, Qt::Key_C, Qt::ControlModifier); break;
-    case Key::Enter: QTest::keyClick(Focus, Qt::Key_Return); break;
-    case Key::Space: QTest::keyClick(Focus, Qt::Key_Space); break;
-    case Key::F2: QTest::keyClick(Focus, Qt::Key_F2); break;
+void Press(Key k) {
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr) << "no control has the focus";
+  platform::ForeignCodeScope foreign;
+  switch (k) {
+    case Key::kTab: QTest::keyClick(focus, Qt::Key_Tab); break;
+    case Key::kEscape: QTest::keyClick(focus, Qt::Key_Escape); break;
+    case Key::kSelectAll: QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier); break;
+    case Key::kCopy: QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier); break;
+    case Key::kEnter: QTest::keyClick(focus, Qt::Key_Return); break;
+    case Key::kSpace: QTest::keyClick(focus, Qt::Key_Space); break;
+    case Key::kF2: QTest::keyClick(focus, Qt::Key_F2); break;
   }
   QApplication::processEvents();
 }
 
-void TypeAtEnd(const platform::TMemo* Memo, const std::string& Text) {
-  auto* Edit = Native<QPlainTextEdit>(Memo);
-  ASSERT_NE(Edit, nullptr);
-  platform::TForeignCode Foreign;
-  Edit->moveCursor(QTextCursor::End);
-  QTest::keyClicks(Edit, QString::fromStdString(Text));
+void TypeAtEnd(const platform::TMemo* memo, const std::string& text) {
+  auto* edit = Native<QPlainTextEdit>(memo);
+  ASSERT_NE(edit, nullptr);
+  platform::ForeignCodeScope foreign;
+  edit->moveCursor(QTextCursor::End);
+  QTest::keyClicks(edit, QString::fromStdString(text));
 }
 
 std::string ClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
 
-void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int ClientHeight) {
-  QWidget* W = Native(Form);
-  ASSERT_NE(W, nullptr);
-  platform::TForeignCode Foreign;
-  W->resize(ClientWidth, ClientHeight);
+void ResizeByWindowSystem(const platform::TForm* form, int client_width, int client_height) {
+  QWidget* w = Native(form);
+  ASSERT_NE(w, nullptr);
+  platform::ForeignCodeScope foreign;
+  w->resize(client_width, client_height);
   QApplication::processEvents();
 }
 
-void ClearNative(const platform::TMemo* Memo) {
-  auto* Edit = Native<QPlainTextEdit>(Memo);
-  ASSERT_NE(Edit, nullptr);
-  Edit->clear();
+void ClearNative(const platform::TMemo* memo) {
+  auto* edit = Native<QPlainTextEdit>(memo);
+  ASSERT_NE(edit, nullptr);
+  edit->clear();
 }
 
-int UndoSteps(const platform::TMemo* Memo) {
-  auto* Edit = Native<QPlainTextEdit>(Memo);
-  return Edit ? Edit->document()->availableUndoSteps() : 0;
+int UndoSteps(const platform::TMemo* memo) {
+  auto* edit = Native<QPlainTextEdit>(memo);
+  return edit ? edit->document()->availableUndoSteps() : 0;
 }
 
-void PostToEventLoop(std::function<void()> Action) { QTimer::singleShot(0, std::move(Action)); }
+void PostToEventLoop(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
 
 }  // namespace window_test

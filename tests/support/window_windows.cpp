@@ -1,9 +1,9 @@
 // The window tests' view of the Win32 backend: the windows behind the layer's
-// controls (each carries its TControl in the window property
-// "platform.TControl"), read with the window system's own calls, and input
+// controls (each carries its UiControl in the window property
+// "platform.UiControl"), read with the window system's own calls, and input
 // as the window system delivers it: messages posted to the control's window
 // and run through the event loop. The helpers that give input run the window
-// system on its side of the floating-point boundary (TForeignCode), as the
+// system on its side of the floating-point boundary (ForeignCodeScope), as the
 // event loop does.
 #include <windows.h>
 
@@ -19,366 +19,366 @@
 namespace window_test {
 namespace {
 
-using platform::TControl;
+using platform::UiControl;
 
-constexpr wchar_t kControlProp[] = L"platform.TControl";
+constexpr wchar_t kControlProp[] = L"platform.UiControl";
 constexpr wchar_t kFormClass[] = L"platform.TForm";
 
-std::string Narrow(const std::wstring& W) {
-  if (W.empty()) return {};
-  int N = WideCharToMultiByte(CP_UTF8, 0, W.data(), static_cast<int>(W.size()), nullptr, 0, nullptr, nullptr);
-  std::string S(static_cast<std::size_t>(N), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, W.data(), static_cast<int>(W.size()), S.data(), N, nullptr, nullptr);
-  return S;
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
 }
 
-std::wstring Widen(const std::string& S) {
-  if (S.empty()) return {};
-  int N = MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
-  std::wstring W(static_cast<std::size_t>(N), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), W.data(), N);
-  return W;
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
 }
 
 // CR LF as "\n".
-std::string WithLf(const std::wstring& W) {
-  std::wstring Out;
-  Out.reserve(W.size());
-  for (std::size_t I = 0; I < W.size(); ++I)
-    if (!(W[I] == L'\r' && I + 1 < W.size() && W[I + 1] == L'\n')) Out += W[I];
-  return Narrow(Out);
+std::string WithLf(const std::wstring& w) {
+  std::wstring out;
+  out.reserve(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i)
+    if (!(w[i] == L'\r' && i + 1 < w.size() && w[i + 1] == L'\n')) out += w[i];
+  return Narrow(out);
 }
 
-std::wstring WindowText(HWND Wnd) {
-  std::wstring Text(static_cast<std::size_t>(GetWindowTextLengthW(Wnd)) + 1, L'\0');
-  Text.resize(static_cast<std::size_t>(GetWindowTextW(Wnd, Text.data(), static_cast<int>(Text.size()))));
-  return Text;
+std::wstring WindowText(HWND wnd) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(wnd)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(wnd, text.data(), static_cast<int>(text.size()))));
+  return text;
 }
 
-std::wstring ClassName(HWND Wnd) {
-  wchar_t Name[64] = {};
-  GetClassNameW(Wnd, Name, 64);
-  return Name;
+std::wstring TypeName(HWND wnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(wnd, name, 64);
+  return name;
 }
 
-DWORD Style(HWND Wnd) { return static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)); }
+DWORD Style(HWND wnd) { return static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_STYLE)); }
 
 struct Search {
-  const void* Control;
-  HWND Found = nullptr;
+  const void* control;
+  HWND found = nullptr;
 };
 
-BOOL CALLBACK Match(HWND Wnd, LPARAM L) {
-  auto* S = reinterpret_cast<Search*>(L);
-  if (GetPropW(Wnd, kControlProp) == S->Control) {
-    S->Found = Wnd;
+BOOL CALLBACK Match(HWND wnd, LPARAM l) {
+  auto* s = reinterpret_cast<Search*>(l);
+  if (GetPropW(wnd, kControlProp) == s->control) {
+    s->found = wnd;
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL CALLBACK AnyForm(HWND Wnd, LPARAM L) {
-  if (ClassName(Wnd) == kFormClass) {
-    *reinterpret_cast<bool*>(L) = true;
+BOOL CALLBACK AnyForm(HWND wnd, LPARAM l) {
+  if (TypeName(wnd) == kFormClass) {
+    *reinterpret_cast<bool*>(l) = true;
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL CALLBACK FindMessageBox(HWND Wnd, LPARAM L) {
-  if (IsWindowVisible(Wnd) && ClassName(Wnd) == L"#32770") {
-    *reinterpret_cast<HWND*>(L) = Wnd;
+BOOL CALLBACK FindMessageBox(HWND wnd, LPARAM l) {
+  if (IsWindowVisible(wnd) && TypeName(wnd) == L"#32770") {
+    *reinterpret_cast<HWND*>(l) = wnd;
     return FALSE;
   }
   return TRUE;
 }
 
-void Pump() { platform::Application->ProcessMessages(); }
+void Pump() { platform::application->ProcessPendingEvents(); }
 
-LPARAM KeyData(UINT ScanCode, bool Up) {
-  LPARAM L = 1 | (static_cast<LPARAM>(ScanCode) << 16);
-  if (Up) L |= (1LL << 30) | (1LL << 31);
-  return L;
+LPARAM KeyData(UINT scan_code, bool up) {
+  LPARAM l = 1 | (static_cast<LPARAM>(scan_code) << 16);
+  if (up) l |= (1LL << 30) | (1LL << 31);
+  return l;
 }
 
 // Posts a key press and release to the focused window, with Ctrl held when
 // asked (in the thread's key state, where the event loop's translation of
 // keys and the controls look for it).
-void PostKey(UINT VirtualKey, bool Control) {
-  platform::TForeignCode Foreign;
-  HWND Focus = GetFocus();
-  ASSERT_NE(Focus, nullptr) << "no control has the focus";
-  BYTE Saved[256], Keys[256];
-  ASSERT_TRUE(GetKeyboardState(Saved));
-  std::copy(std::begin(Saved), std::end(Saved), std::begin(Keys));
-  if (Control) Keys[VK_CONTROL] = Keys[VK_LCONTROL] = 0x80;
-  SetKeyboardState(Keys);
-  const UINT Scan = MapVirtualKeyW(VirtualKey, MAPVK_VK_TO_VSC);
-  PostMessageW(Focus, WM_KEYDOWN, VirtualKey, KeyData(Scan, false));
-  PostMessageW(Focus, WM_KEYUP, VirtualKey, KeyData(Scan, true));
+void PostKey(UINT virtual_key, bool control) {
+  platform::ForeignCodeScope foreign;
+  HWND focus = GetFocus();
+  ASSERT_NE(focus, nullptr) << "no control has the focus";
+  BYTE saved[256], keys[256];
+  ASSERT_TRUE(GetKeyboardState(saved));
+  std::copy(std::begin(saved), std::end(saved), std::begin(keys));
+  if (control) keys[VK_CONTROL] = keys[VK_LCONTROL] = 0x80;
+  SetKeyboardState(keys);
+  const UINT scan = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
+  PostMessageW(focus, WM_KEYDOWN, virtual_key, KeyData(scan, false));
+  PostMessageW(focus, WM_KEYUP, virtual_key, KeyData(scan, true));
   Pump();
-  SetKeyboardState(Saved);
+  SetKeyboardState(saved);
 }
 
 std::deque<std::function<void()>>& Posted() {
-  static std::deque<std::function<void()>> Actions;
-  return Actions;
+  static std::deque<std::function<void()>> actions;
+  return actions;
 }
 
-void CALLBACK RunPosted(HWND, UINT, UINT_PTR Timer, DWORD) {
-  KillTimer(nullptr, Timer);
+void CALLBACK RunPosted(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
   if (Posted().empty()) return;
-  std::function<void()> Action = std::move(Posted().front());
+  std::function<void()> action = std::move(Posted().front());
   Posted().pop_front();
-  Action();
+  action();
 }
 
 }  // namespace
 
-HWND Native(const TControl* C) {
-  if (!C) return nullptr;
-  Search S{static_cast<const void*>(C)};
-  if (C->Parent()) {
-    HWND Parent = Native(C->Parent());
-    if (Parent) EnumChildWindows(Parent, Match, reinterpret_cast<LPARAM>(&S));
+HWND Native(const UiControl* c) {
+  if (!c) return nullptr;
+  Search s{static_cast<const void*>(c)};
+  if (c->Parent()) {
+    HWND parent = Native(c->Parent());
+    if (parent) EnumChildWindows(parent, Match, reinterpret_cast<LPARAM>(&s));
   } else {
-    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&S));
+    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&s));
   }
-  return S.Found;
+  return s.found;
 }
 
-WindowFacts Window(const platform::TForm* Form) {
-  WindowFacts F;
-  HWND Wnd = Native(Form);
-  if (!Wnd) return F;
-  F.Exists = true;
-  F.TopLevel = !(Style(Wnd) & WS_CHILD) && GetAncestor(Wnd, GA_PARENT) == GetDesktopWindow();
-  F.Title = Narrow(WindowText(Wnd));
-  RECT R;
-  GetClientRect(Wnd, &R);
-  F.ClientWidth = R.right - R.left;
-  F.ClientHeight = R.bottom - R.top;
-  F.Normal = !IsZoomed(Wnd) && !IsIconic(Wnd);
-  F.Sizable = (Style(Wnd) & WS_THICKFRAME) != 0;
-  F.MinimizeButton = (Style(Wnd) & (WS_MINIMIZEBOX | WS_SYSMENU)) == (WS_MINIMIZEBOX | WS_SYSMENU);
-  F.MaximizeButton = (Style(Wnd) & (WS_MAXIMIZEBOX | WS_SYSMENU)) == (WS_MAXIMIZEBOX | WS_SYSMENU);
-  return F;
+WindowFacts Window(const platform::TForm* form) {
+  WindowFacts f;
+  HWND wnd = Native(form);
+  if (!wnd) return f;
+  f.exists = true;
+  f.top_level = !(Style(wnd) & WS_CHILD) && GetAncestor(wnd, GA_PARENT) == GetDesktopWindow();
+  f.title = Narrow(WindowText(wnd));
+  RECT r;
+  GetClientRect(wnd, &r);
+  f.client_width = r.right - r.left;
+  f.client_height = r.bottom - r.top;
+  f.normal = !IsZoomed(wnd) && !IsIconic(wnd);
+  f.sizable = (Style(wnd) & WS_THICKFRAME) != 0;
+  f.minimize_button = (Style(wnd) & (WS_MINIMIZEBOX | WS_SYSMENU)) == (WS_MINIMIZEBOX | WS_SYSMENU);
+  f.maximize_button = (Style(wnd) & (WS_MAXIMIZEBOX | WS_SYSMENU)) == (WS_MAXIMIZEBOX | WS_SYSMENU);
+  return f;
 }
 
 bool AnyFormWindow() {
-  bool Found = false;
-  EnumThreadWindows(GetCurrentThreadId(), AnyForm, reinterpret_cast<LPARAM>(&Found));
-  return Found;
+  bool found = false;
+  EnumThreadWindows(GetCurrentThreadId(), AnyForm, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
-Rect Geometry(const TControl* Control) {
-  HWND Wnd = Native(Control);
-  if (!Wnd) return {};
-  RECT R;
-  GetWindowRect(Wnd, &R);
-  if (HWND Parent = GetParent(Wnd); Parent && (Style(Wnd) & WS_CHILD))
-    MapWindowPoints(HWND_DESKTOP, Parent, reinterpret_cast<POINT*>(&R), 2);
-  return {R.left, R.top, R.right - R.left, R.bottom - R.top};
+Rect Geometry(const UiControl* control) {
+  HWND wnd = Native(control);
+  if (!wnd) return {};
+  RECT r;
+  GetWindowRect(wnd, &r);
+  if (HWND parent = GetParent(wnd); parent && (Style(wnd) & WS_CHILD))
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-bool Visible(const TControl* Control) {
-  HWND Wnd = Native(Control);
-  return Wnd && IsWindowVisible(Wnd);
+bool Visible(const UiControl* control) {
+  HWND wnd = Native(control);
+  return wnd && IsWindowVisible(wnd);
 }
 
-std::string Text(const TControl* Control) {
-  HWND Wnd = Native(Control);
-  return Wnd ? WithLf(WindowText(Wnd)) : std::string();
+std::string Text(const UiControl* control) {
+  HWND wnd = Native(control);
+  return wnd ? WithLf(WindowText(wnd)) : std::string();
 }
 
-MemoFacts Memo(const platform::TMemo* Memo) {
-  MemoFacts F;
-  HWND Wnd = Native(Memo);
-  if (!Wnd) return F;
-  const DWORD S = Style(Wnd);
-  F.ReadOnly = (S & ES_READONLY) != 0;
-  F.HorizontalScrollBar = (S & WS_HSCROLL) != 0;
-  F.VerticalScrollBar = (S & WS_VSCROLL) != 0;
-  F.WordWrap = !(S & ES_AUTOHSCROLL) && !(S & WS_HSCROLL);
-  F.CanUndo = SendMessageW(Wnd, EM_CANUNDO, 0, 0) != 0;
-  return F;
+MemoFacts Memo(const platform::TMemo* memo) {
+  MemoFacts f;
+  HWND wnd = Native(memo);
+  if (!wnd) return f;
+  const DWORD s = Style(wnd);
+  f.read_only = (s & ES_READONLY) != 0;
+  f.horizontal_scroll_bar = (s & WS_HSCROLL) != 0;
+  f.vertical_scroll_bar = (s & WS_VSCROLL) != 0;
+  f.word_wrap = !(s & ES_AUTOHSCROLL) && !(s & WS_HSCROLL);
+  f.can_undo = SendMessageW(wnd, EM_CANUNDO, 0, 0) != 0;
+  return f;
 }
 
 // As the memo asks its parent when it paints, the edit control's way.
-Colors MemoColors(const platform::TMemo* Memo) {
-  HWND Wnd = Native(Memo);
-  if (!Wnd) return {};
-  HDC DC = CreateCompatibleDC(nullptr);
-  const UINT Ask = (Style(Wnd) & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-  auto Brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(Wnd), Ask, reinterpret_cast<WPARAM>(DC),
-                                                     reinterpret_cast<LPARAM>(Wnd)));
-  Colors C;
-  C.Text = GetTextColor(DC);
-  LOGBRUSH Fill{};
-  C.Background = Brush && GetObjectW(Brush, sizeof Fill, &Fill) ? Fill.lbColor : GetBkColor(DC);
-  DeleteDC(DC);
-  return C;
+Colors MemoColors(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
+  if (!wnd) return {};
+  HDC dc = CreateCompatibleDC(nullptr);
+  const UINT ask = (Style(wnd) & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(wnd), ask, reinterpret_cast<WPARAM>(dc),
+                                                     reinterpret_cast<LPARAM>(wnd)));
+  Colors c;
+  c.text = GetTextColor(dc);
+  LOGBRUSH fill{};
+  c.background = brush && GetObjectW(brush, sizeof fill, &fill) ? fill.lbColor : GetBkColor(dc);
+  DeleteDC(dc);
+  return c;
 }
 
-FontFacts Font(const TControl* Control) {
-  HWND Wnd = Native(Control);
-  if (!Wnd) return {};
-  auto Font = reinterpret_cast<HFONT>(SendMessageW(Wnd, WM_GETFONT, 0, 0));
-  HDC DC = GetDC(Wnd);
-  HGDIOBJ Old = SelectObject(DC, Font ? Font : GetStockObject(SYSTEM_FONT));
-  TEXTMETRICW Metrics{};
-  GetTextMetricsW(DC, &Metrics);
-  wchar_t Face[LF_FACESIZE] = {};
-  GetTextFaceW(DC, LF_FACESIZE, Face);
-  SelectObject(DC, Old);
-  ReleaseDC(Wnd, DC);
+FontFacts Font(const UiControl* control) {
+  HWND wnd = Native(control);
+  if (!wnd) return {};
+  auto font = reinterpret_cast<HFONT>(SendMessageW(wnd, WM_GETFONT, 0, 0));
+  HDC dc = GetDC(wnd);
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  ReleaseDC(wnd, dc);
   // TMPF_FIXED_PITCH set means a variable-pitch font.
-  return {Narrow(Face), static_cast<int>(Metrics.tmHeight - Metrics.tmInternalLeading),
-          !(Metrics.tmPitchAndFamily & TMPF_FIXED_PITCH)};
+  return {Narrow(face), static_cast<int>(metrics.tmHeight - metrics.tmInternalLeading),
+          !(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH)};
 }
 
 namespace {
 
 // The pixels (0xRRGGBB, top row first) of a Width x Height area of the
-// window's device context Screen, which this releases.
-std::vector<std::uint32_t> Copied(HWND Wnd, HDC Screen, int Width, int Height) {
-  if (Width <= 0 || Height <= 0) {
-    ReleaseDC(Wnd, Screen);
+// window's device context screen, which this releases.
+std::vector<std::uint32_t> Copied(HWND wnd, HDC screen, int width, int height) {
+  if (width <= 0 || height <= 0) {
+    ReleaseDC(wnd, screen);
     return {};
   }
-  HDC Memory = CreateCompatibleDC(Screen);
-  HBITMAP Bitmap = CreateCompatibleBitmap(Screen, Width, Height);
-  HGDIOBJ Old = SelectObject(Memory, Bitmap);
-  BitBlt(Memory, 0, 0, Width, Height, Screen, 0, 0, SRCCOPY);
-  SelectObject(Memory, Old);
-  BITMAPINFO Info{};
-  Info.bmiHeader.biSize = sizeof Info.bmiHeader;
-  Info.bmiHeader.biWidth = Width;
-  Info.bmiHeader.biHeight = -Height;  // top row first
-  Info.bmiHeader.biPlanes = 1;
-  Info.bmiHeader.biBitCount = 32;
-  Info.bmiHeader.biCompression = BI_RGB;
-  std::vector<std::uint32_t> Pixels(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
-  GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Pixels.data(), &Info, DIB_RGB_COLORS);
-  DeleteObject(Bitmap);
-  DeleteDC(Memory);
-  ReleaseDC(Wnd, Screen);
-  for (std::uint32_t& P : Pixels) P &= 0xFFFFFFu;
-  return Pixels;
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(wnd, screen);
+  for (std::uint32_t& p : pixels) p &= 0xFFFFFFu;
+  return pixels;
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> Picture(const TControl* Control) {
-  HWND Wnd = Native(Control);
-  if (!Wnd) return {};
-  platform::TForeignCode Foreign;
-  RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
-  RECT R;
-  GetClientRect(Wnd, &R);
-  return Copied(Wnd, GetDC(Wnd), R.right, R.bottom);
+std::vector<std::uint32_t> Picture(const UiControl* control) {
+  HWND wnd = Native(control);
+  if (!wnd) return {};
+  platform::ForeignCodeScope foreign;
+  RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+  RECT r;
+  GetClientRect(wnd, &r);
+  return Copied(wnd, GetDC(wnd), r.right, r.bottom);
 }
 
-std::vector<std::uint32_t> WindowPictureAsShown(const TControl* Control) {
-  HWND Wnd = Native(Control);
-  if (!Wnd) return {};
-  platform::TForeignCode Foreign;
-  RECT R;
-  GetWindowRect(Wnd, &R);
-  return Copied(Wnd, GetWindowDC(Wnd), R.right - R.left, R.bottom - R.top);
+std::vector<std::uint32_t> WindowPictureAsShown(const UiControl* control) {
+  HWND wnd = Native(control);
+  if (!wnd) return {};
+  platform::ForeignCodeScope foreign;
+  RECT r;
+  GetWindowRect(wnd, &r);
+  return Copied(wnd, GetWindowDC(wnd), r.right - r.left, r.bottom - r.top);
 }
 
-std::vector<std::uint32_t> WindowPictureRedrawn(const TControl* Control) {
-  if (HWND Wnd = Native(Control)) {
-    platform::TForeignCode Foreign;
-    RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+std::vector<std::uint32_t> WindowPictureRedrawn(const UiControl* control) {
+  if (HWND wnd = Native(control)) {
+    platform::ForeignCodeScope foreign;
+    RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
   }
-  return WindowPictureAsShown(Control);
+  return WindowPictureAsShown(control);
 }
 
 namespace {
 
 // EM_POSFROMCHAR: the client coordinates of character Index (of the place
 // after the text, for the text's length).
-POINT PosFromChar(HWND Wnd, LRESULT Index) {
-  const LRESULT At = SendMessageW(Wnd, EM_POSFROMCHAR, static_cast<WPARAM>(Index), 0);
-  return {static_cast<short>(LOWORD(At)), static_cast<short>(HIWORD(At))};
+POINT PosFromChar(HWND wnd, LRESULT index) {
+  const LRESULT at = SendMessageW(wnd, EM_POSFROMCHAR, static_cast<WPARAM>(index), 0);
+  return {static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
 }
 
 }  // namespace
 
-bool LastLineInView(const platform::TMemo* Memo) {
-  HWND Wnd = Native(Memo);
-  const int Last = Memo->Lines->Count() - 1;
-  if (!Wnd || Last < 0) return false;
-  platform::TForeignCode Foreign;
-  const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Last), 0);
-  const LRESULT Next = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Last + 1), 0);
-  const POINT Top = PosFromChar(Wnd, Start), Bottom = PosFromChar(Wnd, Next);  // the next line's top
-  RECT Shown;  // the client area: what the control shows of its text
-  GetClientRect(Wnd, &Shown);
-  return Start >= 0 && Next > Start && Top.y >= Shown.top && Bottom.y > Top.y && Bottom.y <= Shown.bottom;
+bool LastLineInView(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
+  const int last = memo->Lines->Count() - 1;
+  if (!wnd || last < 0) return false;
+  platform::ForeignCodeScope foreign;
+  const LRESULT start = SendMessageW(wnd, EM_LINEINDEX, static_cast<WPARAM>(last), 0);
+  const LRESULT next = SendMessageW(wnd, EM_LINEINDEX, static_cast<WPARAM>(last + 1), 0);
+  const POINT top = PosFromChar(wnd, start), bottom = PosFromChar(wnd, next);  // the next line's top
+  RECT shown;  // the client area: what the control shows of its text
+  GetClientRect(wnd, &shown);
+  return start >= 0 && next > start && top.y >= shown.top && bottom.y > top.y && bottom.y <= shown.bottom;
 }
 
-std::vector<Span> FieldSpans(const platform::TMemo* Memo, int Index) {
-  HWND Wnd = Native(Memo);
+std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
+  HWND Wnd = Native(memo);
   if (!Wnd) return {};
-  platform::TForeignCode Foreign;
-  if (Index >= SendMessageW(Wnd, EM_GETLINECOUNT, 0, 0)) return {};
-  const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(Index), 0);
+  platform::ForeignCodeScope foreign;
+  if (index >= SendMessageW(Wnd, EM_GETLINECOUNT, 0, 0)) return {};
+  const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
   if (Start < 0) return {};
-  const std::string Line = Memo->Lines->Strings(Index);
-  const std::wstring Text = std::wstring(Line.begin(), Line.end());  // the commands print ASCII
+  const std::string line = memo->Lines->LineAt(index);
+  const std::wstring text = std::wstring(line.begin(), line.end());  // the commands print ASCII
   // The x of the place before character At of the line (the place after its
   // last character included).
-  auto X = [&](std::size_t At) { return static_cast<int>(PosFromChar(Wnd, Start + static_cast<LRESULT>(At)).x); };
-  const int Origin = X(0);
-  std::vector<Span> Spans;
-  for (std::size_t From = 0; From <= Text.size();) {
-    std::size_t Tab = Text.find(L'\t', From);
-    if (Tab == std::wstring::npos) Tab = Text.size();
-    Spans.push_back({X(From) - Origin, X(Tab) - Origin});
-    From = Tab + 1;
+  auto x = [&](std::size_t at) { return static_cast<int>(PosFromChar(Wnd, Start + static_cast<LRESULT>(at)).x); };
+  const int origin = x(0);
+  std::vector<Span> spans;
+  for (std::size_t from = 0; from <= text.size();) {
+    std::size_t tab = text.find(L'\t', from);
+    if (tab == std::wstring::npos) tab = text.size();
+    spans.push_back({x(from) - origin, x(tab) - origin});
+    from = tab + 1;
   }
-  return Spans;
+  return spans;
 }
 
-TControl* FocusedControl(const platform::TForm* Form) {
-  HWND Focus = GetFocus();
-  if (!Focus || !Form) return nullptr;
-  for (int I = 0; I < Form->ControlCount(); ++I)
-    if (Native(Form->Controls(I)) == Focus) return Form->Controls(I);
+UiControl* FocusedControl(const platform::TForm* form) {
+  HWND focus = GetFocus();
+  if (!focus || !form) return nullptr;
+  for (int i = 0; i < form->ControlCount(); ++i)
+    if (Native(form->Controls(i)) == focus) return form->Controls(i);
   return nullptr;
 }
 
 std::optional<std::string> OpenMessageBoxText() {
-  HWND Box = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindMessageBox, reinterpret_cast<LPARAM>(&Box));
-  if (!Box) return std::nullopt;
-  return Narrow(WindowText(GetDlgItem(Box, 0xFFFF)));  // a message box's text control
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindMessageBox, reinterpret_cast<LPARAM>(&box));
+  if (!box) return std::nullopt;
+  return Narrow(WindowText(GetDlgItem(box, 0xFFFF)));  // a message box's text control
 }
 
 std::string DefaultMessageBoxCaption() {
-  wchar_t Path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, Path, MAX_PATH);
-  std::wstring Name = Path;
-  Name.erase(0, Name.find_last_of(L"\\/") + 1);
-  Name.erase(Name.rfind(L'.'));
-  return Narrow(Name);
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name = path;
+  name.erase(0, name.find_last_of(L"\\/") + 1);
+  name.erase(name.rfind(L'.'));
+  return Narrow(name);
 }
 
 // The file version of the version record in the executable's resources.
 std::string ShownProgramVersion() {
-  HRSRC Info = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16) /* RT_VERSION */);
-  if (!Info) return {};
-  const void* Data = LockResource(LoadResource(nullptr, Info));
+  HRSRC info = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16) /* RT_VERSION */);
+  if (!info) return {};
+  const void* data = LockResource(LoadResource(nullptr, info));
   // VerQueryValue needs a writable copy.
-  std::string Copy(static_cast<const char*>(Data), SizeofResource(nullptr, Info));
-  VS_FIXEDFILEINFO* Fixed = nullptr;
-  UINT Size = 0;
-  if (!VerQueryValueW(Copy.data(), L"\\", reinterpret_cast<void**>(&Fixed), &Size) || !Fixed) return {};
-  return std::to_string(HIWORD(Fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(Fixed->dwFileVersionMS)) + "." +
-         std::to_string(HIWORD(Fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(Fixed->dwFileVersionLS));
+  std::string copy(static_cast<const char*>(data), SizeofResource(nullptr, info));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(copy.data(), L"\\", reinterpret_cast<void**>(&fixed), &size) || !fixed) return {};
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
 }
 
 bool NativeApplicationExists() {
@@ -387,164 +387,164 @@ bool NativeApplicationExists() {
   return GetClassInfoExW(GetModuleHandleW(nullptr), kFormClass, &Class) != FALSE;
 }
 
-bool WaitUntilShown(const platform::TForm* Form) {
-  platform::TForeignCode Foreign;
-  HWND Wnd = Native(Form);
-  if (!Wnd) return false;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!IsWindowVisible(Wnd) && std::chrono::steady_clock::now() < Deadline) {
+bool WaitUntilShown(const platform::TForm* form) {
+  platform::ForeignCodeScope foreign;
+  HWND wnd = Native(form);
+  if (!wnd) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!IsWindowVisible(wnd) && std::chrono::steady_clock::now() < deadline) {
     Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  UpdateWindow(Wnd);
+  UpdateWindow(wnd);
   Pump();
-  return IsWindowVisible(Wnd) != FALSE;
+  return IsWindowVisible(wnd) != FALSE;
 }
 
-bool Activate(const platform::TForm* Form) {
-  platform::TForeignCode Foreign;
-  HWND Wnd = Native(Form);
-  if (!Wnd) return false;
-  SetForegroundWindow(Wnd);
-  SetActiveWindow(Wnd);
+bool Activate(const platform::TForm* form) {
+  platform::ForeignCodeScope foreign;
+  HWND wnd = Native(form);
+  if (!wnd) return false;
+  SetForegroundWindow(wnd);
+  SetActiveWindow(wnd);
   Pump();
-  return GetActiveWindow() == Wnd;
+  return GetActiveWindow() == wnd;
 }
 
-void Click(const platform::TButton* Button) {
-  HWND Wnd = Native(Button);
-  ASSERT_NE(Wnd, nullptr) << (Button ? Button->Name() : "(null)");
-  platform::TForeignCode Foreign;
-  RECT R;
-  GetClientRect(Wnd, &R);
-  const LPARAM Middle = MAKELPARAM(R.right / 2, R.bottom / 2);
-  PostMessageW(Wnd, WM_LBUTTONDOWN, MK_LBUTTON, Middle);
-  PostMessageW(Wnd, WM_LBUTTONUP, 0, Middle);
+void Click(const platform::TButton* button) {
+  HWND wnd = Native(button);
+  ASSERT_NE(wnd, nullptr) << (button ? button->Name() : "(null)");
+  platform::ForeignCodeScope foreign;
+  RECT r;
+  GetClientRect(wnd, &r);
+  const LPARAM middle = MAKELPARAM(r.right / 2, r.bottom / 2);
+  PostMessageW(wnd, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+  PostMessageW(wnd, WM_LBUTTONUP, 0, middle);
   Pump();
 }
 
-void Press(Key K) {
-  switch (K) {
-    case Key::Tab: PostKey(VK_TAB, false); break;
-    case Key::Escape: PostKey(VK_ESCAPE, false); break;
-    case Key::SelectAll: PostKey('A', true); break;
-    case Key::Copy: PostKey('C', true); break;
-    case Key::Enter: PostKey(VK_RETURN, false); break;
-    case Key::Space: PostKey(VK_SPACE, false); break;
-    case Key::F2: PostKey(VK_F2, false); break;
+void Press(Key k) {
+  switch (k) {
+    case Key::kTab: PostKey(VK_TAB, false); break;
+    case Key::kEscape: PostKey(VK_ESCAPE, false); break;
+    case Key::kSelectAll: PostKey('A', true); break;
+    case Key::kCopy: PostKey('C', true); break;
+    case Key::kEnter: PostKey(VK_RETURN, false); break;
+    case Key::kSpace: PostKey(VK_SPACE, false); break;
+    case Key::kF2: PostKey(VK_F2, false); break;
   }
 }
 
-void TypeAtEnd(const platform::TMemo* Memo, const std::string& Text) {
-  HWND Wnd = Native(Memo);
-  ASSERT_NE(Wnd, nullptr);
-  platform::TForeignCode Foreign;
-  const LRESULT End = GetWindowTextLengthW(Wnd);
-  SendMessageW(Wnd, EM_SETSEL, static_cast<WPARAM>(End), End);
-  for (wchar_t C : Widen(Text)) PostMessageW(Wnd, WM_CHAR, C, 1);
+void TypeAtEnd(const platform::TMemo* memo, const std::string& text) {
+  HWND wnd = Native(memo);
+  ASSERT_NE(wnd, nullptr);
+  platform::ForeignCodeScope foreign;
+  const LRESULT end = GetWindowTextLengthW(wnd);
+  SendMessageW(wnd, EM_SETSEL, static_cast<WPARAM>(end), end);
+  for (wchar_t c : Widen(text)) PostMessageW(wnd, WM_CHAR, c, 1);
   Pump();
 }
 
 std::string ClipboardText() {
-  std::string Text;
-  if (!OpenClipboard(nullptr)) return Text;
-  if (HANDLE Data = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* W = static_cast<const wchar_t*>(GlobalLock(Data))) {
-      Text = WithLf(W);
-      GlobalUnlock(Data);
+  std::string text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* w = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = WithLf(w);
+      GlobalUnlock(data);
     }
   }
   CloseClipboard();
-  return Text;
+  return text;
 }
 
-void ResizeByWindowSystem(const platform::TForm* Form, int ClientWidth, int ClientHeight) {
-  HWND Wnd = Native(Form);
-  ASSERT_NE(Wnd, nullptr);
-  platform::TForeignCode Foreign;
-  RECT R{0, 0, ClientWidth, ClientHeight};
-  AdjustWindowRectEx(&R, Style(Wnd), FALSE, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE)));
-  SetWindowPos(Wnd, nullptr, 0, 0, R.right - R.left, R.bottom - R.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+void ResizeByWindowSystem(const platform::TForm* form, int client_width, int client_height) {
+  HWND wnd = Native(form);
+  ASSERT_NE(wnd, nullptr);
+  platform::ForeignCodeScope foreign;
+  RECT r{0, 0, client_width, client_height};
+  AdjustWindowRectEx(&r, Style(wnd), FALSE, static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_EXSTYLE)));
+  SetWindowPos(wnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Pump();
 }
 
-void ClearNative(const platform::TMemo* Memo) {
-  HWND Wnd = Native(Memo);
-  ASSERT_NE(Wnd, nullptr);
-  SetWindowTextW(Wnd, L"");
+void ClearNative(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
+  ASSERT_NE(wnd, nullptr);
+  SetWindowTextW(wnd, L"");
 }
 
-int UndoSteps(const platform::TMemo* Memo) {
-  HWND Wnd = Native(Memo);
-  return Wnd && SendMessageW(Wnd, EM_CANUNDO, 0, 0) != 0 ? 1 : 0;
+int UndoSteps(const platform::TMemo* memo) {
+  HWND wnd = Native(memo);
+  return wnd && SendMessageW(wnd, EM_CANUNDO, 0, 0) != 0 ? 1 : 0;
 }
 
-void PostToEventLoop(std::function<void()> Action) {
-  Posted().push_back(std::move(Action));
+void PostToEventLoop(std::function<void()> action) {
+  Posted().push_back(std::move(action));
   SetTimer(nullptr, 0, 0, RunPosted);
 }
 
-std::vector<MenuItem> SystemMenu(const platform::TForm* Form) {
-  std::vector<MenuItem> Items;
-  HWND Wnd = Native(Form);
-  if (!Wnd) return Items;
-  platform::TForeignCode Foreign;
-  HMENU Menu = GetSystemMenu(Wnd, FALSE);
-  for (int I = 0, N = Menu ? GetMenuItemCount(Menu) : 0; I < N; ++I) {
-    wchar_t Text[256] = {};
-    MENUITEMINFOW Info{};
-    Info.cbSize = sizeof Info;
-    Info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
-    Info.dwTypeData = Text;
-    Info.cch = 255;
-    if (!GetMenuItemInfoW(Menu, static_cast<UINT>(I), TRUE, &Info) || (Info.fType & MFT_SEPARATOR)) continue;
-    Items.push_back({Narrow(Text), Info.wID, !(Info.fState & (MFS_DISABLED | MFS_GRAYED))});
+std::vector<MenuItem> SystemMenu(const platform::TForm* form) {
+  std::vector<MenuItem> items;
+  HWND wnd = Native(form);
+  if (!wnd) return items;
+  platform::ForeignCodeScope foreign;
+  HMENU menu = GetSystemMenu(wnd, FALSE);
+  for (int i = 0, n = menu ? GetMenuItemCount(menu) : 0; i < n; ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = 255;
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info) || (info.fType & MFT_SEPARATOR)) continue;
+    items.push_back({Narrow(text), info.wID, !(info.fState & (MFS_DISABLED | MFS_GRAYED))});
   }
-  return Items;
+  return items;
 }
 
-void ChooseFromSystemMenu(const platform::TForm* Form, unsigned Id) {
-  HWND Wnd = Native(Form);
-  ASSERT_NE(Wnd, nullptr);
-  PostMessageW(Wnd, WM_SYSCOMMAND, Id, 0);  // lParam 0: chosen with the keyboard
+void ChooseFromSystemMenu(const platform::TForm* form, unsigned id) {
+  HWND wnd = Native(form);
+  ASSERT_NE(wnd, nullptr);
+  PostMessageW(wnd, WM_SYSCOMMAND, id, 0);  // lParam 0: chosen with the keyboard
   Pump();
 }
 
 namespace {
 struct Titled {
-  std::wstring Title;
-  HWND Found = nullptr;
+  std::wstring title;
+  HWND found = nullptr;
 };
-BOOL CALLBACK FindTitled(HWND Wnd, LPARAM L) {
-  auto* T = reinterpret_cast<Titled*>(L);
-  if (IsWindowVisible(Wnd) && WindowText(Wnd) == T->Title) {
-    T->Found = Wnd;
+BOOL CALLBACK FindTitled(HWND wnd, LPARAM l) {
+  auto* t = reinterpret_cast<Titled*>(l);
+  if (IsWindowVisible(wnd) && WindowText(wnd) == t->title) {
+    t->found = wnd;
     return FALSE;
   }
   return TRUE;
 }
 }  // namespace
 
-bool ClassIconOfWindowTitled(const std::string& Title, bool& Large, bool& Small) {
-  Titled T{Widen(Title)};
-  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&T));
-  if (!T.Found) return false;
-  Large = GetClassLongPtrW(T.Found, GCLP_HICON) != 0;
-  Small = GetClassLongPtrW(T.Found, GCLP_HICONSM) != 0;
+bool ClassIconOfWindowTitled(const std::string& title, bool& large, bool& small) {
+  Titled t{Widen(title)};
+  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&t));
+  if (!t.found) return false;
+  large = GetClassLongPtrW(t.found, GCLP_HICON) != 0;
+  small = GetClassLongPtrW(t.found, GCLP_HICONSM) != 0;
   return true;
 }
 
 Rect WorkArea() {
-  RECT R{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &R, 0);
-  return {R.left, R.top, R.right - R.left, R.bottom - R.top};
+  RECT r{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-bool CloseWindowTitled(const std::string& Title) {
-  Titled T{Widen(Title)};
-  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&T));
-  if (!T.Found) return false;
-  SendMessageW(T.Found, WM_CLOSE, 0, 0);
+bool CloseWindowTitled(const std::string& title) {
+  Titled t{Widen(title)};
+  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&t));
+  if (!t.found) return false;
+  SendMessageW(t.found, WM_CLOSE, 0, 0);
   Pump();
   return true;
 }

@@ -15,63 +15,63 @@
 #include "scenarios/run_record.h"
 #include "scenarios/stack_bounds.h"
 
-// One band of the stack, [Low, High).
-struct TStackBand {
-  enum class TKind : std::uint8_t {
-    Frame,       // the top of the owner's frame, down to its stack pointer before the first block
-    LevelFrame,  // a recursive level's own frame, between two blocks
-    Padding,     // what the alignment cost above a block
-    Block,       // a block the command took
-    HomeArea,    // the 32 bytes below a block on Windows: the home area of the owner's next call
-    Refused,     // the request the allocator refused, as far as it would have reached
-    Probed,      // the pages this run probed (committed)
+// One band of the stack, [Low, high).
+struct StackBand {
+  enum class Category : std::uint8_t {
+    kFrame,       // the top of the owner's frame, down to its stack pointer before the first block
+    kLevelFrame,  // a recursive level's own frame, between two blocks
+    kPadding,     // what the alignment cost above a block
+    kBlock,       // a block the command took
+    kHomeArea,    // the 32 bytes below a block on Windows: the home area of the owner's next call
+    kRefused,     // the request the allocator refused, as far as it would have reached
+    kProbed,      // the pages this run probed (committed)
   };
-  TKind Kind;
-  std::uintptr_t High, Low;
-  std::string Label;
-  bool Failed = false;  // part of a run that did not finish
-  int Block = -1;       // the index of its block in the record
+  Category kind;
+  std::uintptr_t high, low;
+  std::string label;
+  bool failed = false;  // part of a run that did not finish
+  int block = -1;       // the index of its block in the record
 };
 
 // The bands of a run, from the highest address down, and the stack's marks.
-struct TStackModel {
-  scenarios::Command Which = scenarios::Command::None;
-  bool Finished = false;
-  std::vector<TStackBand> Bands;
-  scenarios::StackBounds Stack;
-  std::string Title;
+struct StackModel {
+  scenarios::Command which = scenarios::Command::kNone;
+  bool finished = false;
+  std::vector<StackBand> bands;
+  scenarios::StackBounds stack;
+  std::string title;
 };
 
-TStackModel BuildStackModel(const scenarios::RunRecord& Run, const scenarios::StackBounds& Stack);
+StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::StackBounds& stack);
 
 // What a backend draws: boxes, texts and lines in pixels. A text's box is
-// as wide as the text is drawn (TStackView::TextWidth) and one text line
+// as wide as the text is drawn (StackView::TextWidth) and one text line
 // high; a line runs from (X, Y) to (X + Width, Y + Height).
-struct TStackShape {
-  enum class TKind : std::uint8_t { Box, Text, Line };
-  TKind Kind;
-  int X, Y, Width, Height;
-  platform::TColor Color;  // the fill of a box, the ink of a text or line
-  std::string Text;
-  int Band = -1;       // the band a box draws, or -1
-  bool Whole = false;  // a box of the whole stack's column (else of the run's)
+struct StackShape {
+  enum class Category : std::uint8_t { kBox, kText, kLine };
+  Category kind;
+  int x, y, width, height;
+  platform::ColorValue color;  // the fill of a box, the ink of a text or line
+  std::string text;
+  int band = -1;       // the band a box draws, or -1
+  bool whole = false;  // a box of the whole stack's column (else of the run's)
 };
 
 // How wide a text is drawn in the view's font, in pixels.
-using TTextWidth = std::function<int(const std::string&)>;
+using TextWidthFunction = std::function<int(const std::string&)>;
 
 // The height of a text line in the view, in pixels (its font is 11 pixels
 // high).
 inline constexpr int kStackViewLine = 14;
 
-struct TStackViewSize {
-  int Width = 0, Height = 0;
+struct StackViewSize {
+  int width = 0, height = 0;
 };
 
 // The least client area at which every text of the model's picture is drawn
 // whole: as wide as the widest texts of the two columns side by side, as
 // high as the run's labels one below the other.
-TStackViewSize LeastStackViewSize(const TStackModel& Model, const TTextWidth& TextWidth);
+StackViewSize LeastStackViewSize(const StackModel& model, const TextWidthFunction& text_width);
 
 // The picture of a model in an area of Width x Height pixels: the whole
 // stack at the left (the run's part, the committed limit and the
@@ -86,20 +86,20 @@ TStackViewSize LeastStackViewSize(const TStackModel& Model, const TTextWidth& Te
 // area or meets another text or a box; in a smaller one a text too long for
 // its line is shortened with "..." (the window never lays it out smaller:
 // it scrolls instead).
-std::vector<TStackShape> LayOutStackView(const TStackModel& Model, int Width, int Height, const TTextWidth& TextWidth);
+std::vector<StackShape> LayOutStackView(const StackModel& model, int width, int height, const TextWidthFunction& text_width);
 
 struct TStackViewRect {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
+  int left = 0, top = 0, width = 0, height = 0;
 };
 
-// Where the view's window, View (its outer size) opens: beside the main
+// Where the view's window, view (its outer size) opens: beside the main
 // window's frame Main, or where it covers the least of it, inside the
-// screen's available area Area (and no larger than that).
-TStackViewRect PlaceStackView(const TStackViewRect& Main, TStackViewSize View, const TStackViewRect& Area);
+// screen's available area area (and no larger than that).
+TStackViewRect PlaceStackView(const TStackViewRect& main, StackViewSize view, const TStackViewRect& area);
 
 // Writes pixels (row by row, 0x00RRGGBB) as a PNG file; false when it
 // cannot be written.
-bool WritePNG(const std::string& Path, int Width, int Height, const std::vector<std::uint32_t>& Pixels);
+bool WritePNG(const std::string& path, int width, int height, const std::vector<std::uint32_t>& pixels);
 
 // The window. Opened from the main window (F2, and its system menu where
 // the window system has one), beside it, no larger than the screen's
@@ -107,36 +107,36 @@ bool WritePNG(const std::string& Path, int Width, int Height, const std::vector<
 // with Escape. It follows every command run after it. When its client area
 // is smaller than the model's least size the picture, laid out at that size,
 // scrolls.
-class TStackView {
+class StackView {
  public:
-  static TStackView& Instance();
+  static StackView& Instance();
   // Builds the model from the last run and redraws, when the window is open.
   void Update();
   void Show();
   bool Visible() const;
-  const TStackModel& Model() const { return FModel; }
+  const StackModel& Model() const { return model_; }
   // Saves the picture as a PNG file; false when it cannot be written.
-  bool SaveToPNG(const std::string& Path) const;
+  bool SaveToPNG(const std::string& path) const;
   // The picture as the window draws it now (at PictureSize), and the size of
   // its client area (without a window, the size it opens with on a screen
   // large enough).
-  std::vector<TStackShape> Picture() const;
-  TStackViewSize ClientSize() const;
+  std::vector<StackShape> Picture() const;
+  StackViewSize ClientSize() const;
   // The client area's size, or the model's least size where that is larger.
-  TStackViewSize PictureSize() const;
+  StackViewSize PictureSize() const;
   // The client size it opens with for the model it holds: kWidth x kHeight,
-  // or the model's least size where that is larger, and at most Most.
-  TStackViewSize OpeningSize(TStackViewSize Most = {1 << 20, 1 << 20}) const;
+  // or the model's least size where that is larger, and at most most.
+  StackViewSize OpeningSize(StackViewSize most = {1 << 20, 1 << 20}) const;
   // Where the window is now, its frame included; all 0 when it is not open.
   TStackViewRect FrameRect() const;
   // How wide Text is drawn in the view's font, by the toolkit's metrics.
-  static int TextWidth(const std::string& Text);
+  static int TextWidth(const std::string& text);
   // The size the window opens with; it grows to the least size of a model
   // that needs more, as far as the screen allows.
   static constexpr int kWidth = 760, kHeight = 560;
 
  private:
-  TStackModel FModel;
-  struct TNative;
-  TNative* FNative = nullptr;
+  StackModel model_;
+  struct NativeParts;
+  NativeParts* native_ = nullptr;
 };

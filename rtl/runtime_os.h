@@ -1,10 +1,10 @@
 // What the run-time library stand-in takes from the operating system, one
-// definition per OS in sysutils_<os>.cpp:
-//   sysutils_linux.cpp    clock_gettime, newlocale + nl_langinfo_l
-//   sysutils_windows.cpp  QueryPerformanceCounter with GetTickCount64 as
+// definition per OS in runtime_<os>.cpp:
+//   runtime_linux.cpp    clock_gettime, newlocale + nl_langinfo_l
+//   runtime_windows.cpp  QueryPerformanceCounter with GetTickCount64 as
 //                         fallback; GetLocaleInfoEx with
 //                         LOCALE_NAME_USER_DEFAULT and LOCALE_SDECIMAL
-// platform::UserDecimalSeparator() (declared in sysutils.h) is defined there
+// platform::UserDecimalSeparator() (declared in runtime.h) is defined there
 // as well.
 #pragma once
 

@@ -12,27 +12,27 @@ namespace platform {
 
 // One formatting argument: a 32- or 64-bit signed integer or a double. A float
 // converts to double (a promotion, so it never picks an integer constructor).
-struct TVarRec {
-  enum class Kind : std::uint8_t { Int32, Int64, Double };
+struct FormatArg {
+  enum class Kind : std::uint8_t { kInt32, kInt64, kDouble };
   Kind kind;
   union {
     std::int32_t i32;
     std::int64_t i64;
     double d;
   };
-  constexpr TVarRec(std::int32_t v) : kind(Kind::Int32), i32(v) {}
-  constexpr TVarRec(std::int64_t v) : kind(Kind::Int64), i64(v) {}
-  constexpr TVarRec(double v) : kind(Kind::Double), d(v) {}
+  constexpr FormatArg(std::int32_t v) : kind(Kind::kInt32), i32(v) {}
+  constexpr FormatArg(std::int64_t v) : kind(Kind::kInt64), i64(v) {}
+  constexpr FormatArg(double v) : kind(Kind::kDouble), d(v) {}
 };
 
-// Formats Args by Fmt (not null). Text other than conversions (tabs included)
+// Formats Args by fmt (not null). Text other than conversions (tabs included)
 // is copied.
 // Conversions, each consuming the next argument:
 //   %d, %Nd     signed decimal of an Int32 or Int64 argument, right-aligned
 //               with spaces in at least N characters;
 //   %.Pf, %N.Pf a Double in fixed notation with exactly P decimals (P = 2 when
 //               no ".P" is given), correctly rounded from the double's exact
-//               value, with FormatSettings.DecimalSeparator as the decimal
+//               value, with number_format.decimal_separator as the decimal
 //               point, right-aligned in at least N characters. A not-a-number
 //               is written "NAN" (whatever its sign bit), an infinity "INF" or
 //               "-INF", without width or decimals. Negative values that round
@@ -40,18 +40,18 @@ struct TVarRec {
 //   %%          one percent sign, consuming nothing.
 // N and P are at most 1024. The output does not depend on the C library's
 // global locale.
-// Throws platform::EConvertError on a conversion it does not know, on an
+// Throws platform::FormatTextError on a conversion it does not know, on an
 // argument of the wrong kind (a Double for %d, an integer for %f), when an
-// argument is missing, and when arguments are left over once Fmt is done.
-std::string Format(const char* Fmt, std::initializer_list<TVarRec> Args);
+// argument is missing, and when arguments are left over once fmt is done.
+std::string Format(const char* fmt, std::initializer_list<FormatArg> args);
 
 // The decimal separator used by Format. Set from UserDecimalSeparator() while
 // the program starts (static initialization, before main); tests may assign
 // it.
-struct TFormatSettings {
-  char DecimalSeparator;
+struct NumberFormat {
+  char decimal_separator;
 };
-extern TFormatSettings FormatSettings;
+extern NumberFormat number_format;
 
 // The decimal separator of the user's numeric locale as the environment names
 // it (LC_ALL, LC_NUMERIC, LANG on Linux), without touching the process's
@@ -59,29 +59,29 @@ extern TFormatSettings FormatSettings;
 // separator is not a single byte.
 char UserDecimalSeparator();
 
-// The pseudo-random generator (splitmix64). RandSeed is its whole state:
-// every Random() advances it, and assigning it starts a reproducible sequence.
-// Random() returns a double uniformly distributed in [0, 1) on the grid of
-// 2^-53 (never 1.0). Randomize() sets RandSeed from the high-resolution clock
+// The pseudo-random generator (splitmix64). random_state is its whole state:
+// every RandomDraw() advances it, and assigning it starts a reproducible sequence.
+// RandomDraw() returns a double uniformly distributed in [0, 1) on the grid of
+// 2^-53 (never 1.0). SeedRandomFromClock() sets random_state from the high-resolution clock
 // (a millisecond count where that clock is unavailable).
-extern std::uint64_t RandSeed;
-void Randomize();
-double Random();
+extern std::uint64_t random_state;
+void SeedRandomFromClock();
+double RandomDraw();
 
 // Rounds to a 64-bit integer in the processor's current rounding mode (round
 // to nearest, ties to even, under the default MXCSR). A NaN or a value out of
 // the int64 range gives INT64_MIN and raises the invalid-operation exception;
 // an inexact result raises the precision exception (both masked by the
 // start-up setting).
-std::int64_t Round(double X);
+std::int64_t Round(double x);
 
-// MXCSR: replaces the six exception-mask bits (7 to 12) with those of Mask
-// (other bits of Mask are ignored), clears the six exception flags (0 to 5),
+// MXCSR: replaces the six exception-mask bits (7 to 12) with those of mask
+// (other bits of mask are ignored), clears the six exception flags (0 to 5),
 // keeps DAZ, rounding and FTZ, and makes the result the default that
 // RestoreDefaultMXCSR() sets again. Until it is first called the default is
 // 0x1F80 (all exceptions masked, round to nearest), the value both x86-64
 // ABIs start a program with.
-void SetMXCSRExceptionMask(std::uint32_t Mask);
+void SetMXCSRExceptionMask(std::uint32_t mask);
 std::uint32_t GetMXCSR();
 std::uint32_t DefaultMXCSR();
 // Writes DefaultMXCSR() back (its flags are clear), undoing any change of
@@ -100,10 +100,10 @@ void RestoreDefaultMXCSR();
 // The two scopes below are the crossings, and each is entered exactly where
 // control crosses:
 //
-//   TForeignCode  around each call from the program's side into the toolkit
+//   ForeignCodeScope  around each call from the program's side into the toolkit
 //                 (creating and changing windows, appending to the memo,
 //                 message boxes, the event loop);
-//   TProgramCode  around each call from the toolkit into the program (a
+//   ProgramCodeScope  around each call from the toolkit into the program (a
 //                 click, a resize, a timer's flush, a message box's probe,
 //                 the report of an exception).
 //
@@ -120,26 +120,26 @@ void RestoreDefaultMXCSR();
 // with).
 std::uint32_t ForeignMXCSR();
 
-class TForeignCode {
+class ForeignCodeScope {
  public:
-  TForeignCode() noexcept;
-  ~TForeignCode();
-  TForeignCode(const TForeignCode&) = delete;
-  TForeignCode& operator=(const TForeignCode&) = delete;
+  ForeignCodeScope() noexcept;
+  ~ForeignCodeScope();
+  ForeignCodeScope(const ForeignCodeScope&) = delete;
+  ForeignCodeScope& operator=(const ForeignCodeScope&) = delete;
 
  private:
-  std::uint32_t FSaved;
+  std::uint32_t saved_;
 };
 
-class TProgramCode {
+class ProgramCodeScope {
  public:
-  TProgramCode() noexcept;
-  ~TProgramCode();
-  TProgramCode(const TProgramCode&) = delete;
-  TProgramCode& operator=(const TProgramCode&) = delete;
+  ProgramCodeScope() noexcept;
+  ~ProgramCodeScope();
+  ProgramCodeScope(const ProgramCodeScope&) = delete;
+  ProgramCodeScope& operator=(const ProgramCodeScope&) = delete;
 
  private:
-  std::uint32_t FSaved;
+  std::uint32_t saved_;
 };
 
 // The end of the program's own code, called by main as it returns: what runs

@@ -1,0 +1,471 @@
+#include "app/stack_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "rtl/runtime.h"
+
+namespace {
+
+using scenarios::BlockRecord;
+using Kind = StackBand::Category;
+
+std::string Hex(std::uintptr_t address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%012llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
+// A size in bytes, and in KiB from 10 KiB up, with the decimal separator the
+// log's numbers are written with.
+std::string Bytes(std::uint64_t n) {
+  const auto count = static_cast<std::int64_t>(n);
+  return n >= 10 * 1024 ? platform::Format("%d B (%.1f KiB)", {count, double(n) / 1024.0})
+                        : platform::Format("%d B", {count});
+}
+
+const char* CommandName(scenarios::Command c) {
+  switch (c) {
+    case scenarios::Command::kMixedArith1: return "_Alloca Mixed Arith - 1";
+    case scenarios::Command::kMixedArith2: return "_Alloca Mixed Arith - 2";
+    case scenarios::Command::kRecursive: return "_Alloca Recursive";
+    case scenarios::Command::kNone: break;
+  }
+  return "no command yet";
+}
+
+}  // namespace
+
+StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::StackBounds& stack) {
+  StackModel m;
+  m.which = run.which;
+  m.finished = run.finished;
+  m.stack = stack;
+  m.title = CommandName(run.which);
+  if (run.which == scenarios::Command::kNone) return m;
+  if (!run.finished) m.title += run.pending ? " (refused by the allocator)" : " (failed)";
+  const bool failed = !run.finished;
+  auto add = [&m, failed](Kind k, std::uintptr_t high, std::uintptr_t low, std::string label, int index = -1) {
+    if (high > low) m.bands.push_back({k, high, low, std::move(label), failed, index});
+  };
+  add(Kind::kFrame, run.frame_top, run.stack_at_start, "handler's frame, top " + Hex(run.frame_top));
+  std::uintptr_t below = run.stack_at_start;  // the stack pointer after the last block
+  const int count = std::min(run.count, scenarios::kMaxRecordedBlocks);
+  // A recursive level's partial sum, as the log prints it: its own block and
+  // those of all deeper levels.
+  std::vector<std::uint64_t> partial(std::size_t(count) + 1, 0);
+  for (int i = count; i-- > 0;) partial[i] = partial[i + 1] + run.blocks[i].size;
+  for (int i = 0; i < count; ++i) {
+    const BlockRecord& b = run.blocks[i];
+    if (b.stack_before < below) add(Kind::kLevelFrame, below, b.stack_before, "AllocateLevel frame");
+    const std::uint32_t a = scenarios::EffectiveAlignment(b.alignment);
+    const std::uintptr_t pad = scenarios::Padding(b);
+    add(Kind::kPadding, b.stack_before, b.address + b.size, "padding " + Bytes(pad), i);
+    std::string label = b.level >= 0 ? "level " + std::to_string(b.level) + ": " : "#" + std::to_string(i + 1) + ": ";
+    label += Bytes(b.size) + " at " + Hex(b.address) + ", align " + std::to_string(b.alignment) + " -> " +
+             std::to_string(a) + ", padding " + std::to_string(pad);
+    if (b.level >= 0) label += ", partial accumulated " + Bytes(partial[i]);
+    m.bands.push_back({Kind::kBlock, b.address + b.size, b.address, std::move(label), failed, i});
+    add(Kind::kHomeArea, b.address, b.address - scenarios::kHomeAreaBelowBlock, "home area 32 B", i);
+    below = b.address - scenarios::kHomeAreaBelowBlock;
+  }
+  if (run.pending && !run.finished && count < scenarios::kMaxRecordedBlocks) {
+    const BlockRecord& b = run.blocks[count];
+    const std::uintptr_t floor = stack.known ? stack.reservation_end : 0;
+    const std::uintptr_t reach = b.stack_before - floor > b.size ? b.stack_before - b.size : floor;
+    add(Kind::kRefused, b.stack_before, reach, "refused: " + Bytes(b.size) + ", align " + std::to_string(b.alignment), count);
+  }
+  if (stack.known && run.committed_at_start > stack.committed)
+    add(Kind::kProbed, run.committed_at_start, stack.committed,
+        "probed by this run: " + std::to_string((run.committed_at_start - stack.committed) / 4096) + " pages");
+  return m;
+}
+
+namespace {
+
+platform::ColorValue ColorOf(const StackBand& b) {
+  if (b.kind == Kind::kBlock && b.failed) return 0x004060E0;  // 0x00BBGGRR
+  switch (b.kind) {
+    case Kind::kFrame: return 0x00D8D8D8;
+    case Kind::kLevelFrame: return 0x00B8B8B8;
+    case Kind::kPadding: return 0x0060D0F0;
+    case Kind::kBlock: return 0x00D0A040;
+    case Kind::kHomeArea: return 0x00808080;
+    case Kind::kRefused: return 0x000000C0;
+    case Kind::kProbed: return 0x0080E080;
+  }
+  return platform::kColorBlack;
+}
+
+}  // namespace
+
+namespace {
+
+using Shape = StackShape;
+constexpr platform::ColorValue kInk = platform::kColorBlack, kFailedInk = 0x000000C0;
+constexpr platform::ColorValue kCommittedFill = 0x00E0D0C0, kReservedFill = 0x00F0F0F0;
+constexpr int kLine = kStackViewLine;
+constexpr int kMargin = 10;              // around the picture
+constexpr int kThin = 3;                 // the least height of an unlabelled band
+constexpr int kTop = 40;                 // the columns' headings; the title above them
+constexpr int kColumnsTop = kTop + kLine + 10;  // the columns: the top mark's label, centred on it, clears the headings
+constexpr int kColumnX = kMargin, kColumnW = 60;  // the whole stack
+constexpr int kMarkX = kColumnX + kColumnW + 16;  // the marks' labels; leader lines in between
+constexpr int kBandW = 40, kBandLabelGap = 6;
+constexpr int kColumnGap = 20;           // between the marks' labels and the run's bands
+constexpr int kSwatch = 10, kSwatchGap = 4, kLegendGap = 14;
+constexpr int kBreakW = 12;              // left of the run's bands: the marks of bands drawn taller than to scale
+constexpr int kProbedW = 14;             // the probed pages: a strip at the whole stack column's right side
+
+bool Labelled(const StackBand& b) { return b.kind == Kind::kFrame || b.kind == Kind::kBlock || b.kind == Kind::kRefused; }
+
+platform::ColorValue InkOf(const StackBand& b) { return b.failed && b.kind == Kind::kBlock ? kFailedInk : kInk; }
+
+struct LegendItem {
+  platform::ColorValue color;
+  std::string name;
+  bool Break = false;  // the mark of a band drawn taller than to scale, not a colour
+};
+
+// The mark of a band drawn taller than to scale: two short slanted strokes
+// (a scale break) centred on Y, in the kBreakW pixels ending at Right.
+void BreakMark(std::vector<StackShape>& out, int right, int y) {
+  for (int k = 0; k < 2; ++k)
+    out.push_back({StackShape::Category::kLine, right - kBreakW + 2 + 4 * k, y + 3, 3, -6, kInk, {}, -1});
+}
+
+// The heights of the run's bands in Space pixels: each to scale (the same
+// pixels a byte for all) where that is at least its least height, and its
+// least height where it is not (Taller); the scale is the largest at which
+// they all fit.
+struct TColumn {
+  std::vector<int> heights;
+  std::vector<bool> taller;
+  TColumn(const std::vector<std::uint64_t>& bytes, const std::vector<int>& least, int space) {
+    auto fits = [&](double per_byte) {
+      long long sum = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) sum += std::max<long long>(least[i], (long long)(per_byte * double(bytes[i])));
+      return sum <= space;
+    };
+    double low = 0, high = 1;
+    while (fits(high) && high < 1e9) low = high, high *= 2;
+    for (int step = 0; step < 60; ++step) {
+      const double mid = (low + high) / 2;
+      (fits(mid) ? low : high) = mid;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto to_scale = (long long)(low * double(bytes[i]));
+      heights.push_back(int(std::max<long long>(least[i], to_scale)));
+      taller.push_back(to_scale < least[i]);
+    }
+  }
+};
+
+// Everything of the picture that does not depend on the client area's size:
+// the texts, measured, and the columns' places that follow from them.
+struct LayoutPlan {
+  std::string title, stack_heading, run_heading;
+  struct PlanMark {
+    std::uintptr_t at;
+    std::string text;
+  };
+  std::vector<PlanMark> marks;  // empty when the stack is not known
+  int band_x = kColumnX + kBreakW;  // the run's bands; their labels at label_x
+  int label_x = band_x + kBandW + kBandLabelGap;
+  std::vector<LegendItem> legend;
+  int least_width = 0;
+  int fixed = 0;  // the run's bands at their least heights
+  const TextWidthFunction* text_width;
+
+  LayoutPlan(const StackModel& m, const TextWidthFunction& width) : text_width(&width) {
+    title = "Stack of the last command: " + m.title;
+    least_width = kMargin + width(title) + kMargin;
+    if (m.which == scenarios::Command::kNone) return;
+    if (m.stack.known && m.stack.top > m.stack.reservation_end) {
+      stack_heading = "whole stack";
+      marks = {{m.stack.top, "top " + Hex(m.stack.top)},
+               {m.stack.committed, "committed limit " + Hex(m.stack.committed)},
+               {m.stack.end, "lowest a block may reach " + Hex(m.stack.end)},
+               {m.stack.reservation_end, "reservation's end " + Hex(m.stack.reservation_end)}};
+      int widest = width(stack_heading) - (kMarkX - kColumnX);  // the heading begins at the column
+      for (const PlanMark& mark : marks) widest = std::max(widest, width(mark.text));
+      band_x = kMarkX + widest + kColumnGap + kBreakW;
+      label_x = band_x + kBandW + kBandLabelGap;
+      legend.push_back({kCommittedFill, "committed"});
+      legend.push_back({kReservedFill, "reserved, not committed"});
+    }
+    run_heading = "this run, to scale where not marked";
+    if (!m.finished) run_heading += "; marked red: a failed run";
+    least_width = std::max(least_width, band_x + width(run_heading) + kMargin);
+    bool seen[static_cast<int>(Kind::kProbed) + 1] = {};  // the kinds in the legend
+    for (const StackBand& b : m.bands) {
+      if (b.kind != Kind::kProbed) {
+        fixed += Labelled(b) ? kLine : kThin;
+        if (Labelled(b)) least_width = std::max(least_width, label_x + width(b.label) + kMargin);
+      }
+      auto& done = seen[static_cast<int>(b.kind)];
+      if (done) continue;
+      done = true;
+      switch (b.kind) {
+        case Kind::kFrame: legend.push_back({ColorOf(b), "handler's frame"}); break;
+        case Kind::kLevelFrame: legend.push_back({ColorOf(b), "AllocateLevel frame"}); break;
+        case Kind::kPadding: legend.push_back({ColorOf(b), "padding"}); break;
+        case Kind::kBlock: legend.push_back({ColorOf(b), b.failed ? "block of the failed run" : "block"}); break;
+        case Kind::kHomeArea: legend.push_back({ColorOf(b), "home area, 32 B"}); break;
+        case Kind::kRefused: legend.push_back({ColorOf(b), "refused request"}); break;
+        case Kind::kProbed: legend.push_back({ColorOf(b), b.label}); break;
+      }
+    }
+    if (!m.bands.empty()) legend.push_back({platform::kColorWhite, "drawn taller than to scale", true});
+    for (const LegendItem& item : legend) least_width = std::max(least_width, kMargin + ItemWidth(item) + kMargin);
+  }
+
+  int ItemWidth(const LegendItem& item) const { return kSwatch + kSwatchGap + (*text_width)(item.name); }
+
+  // The legend's rows in a client area Width wide.
+  int LegendRows(int width) const {
+    int rows = 0;
+    for (int x = width, i = 0; i < int(legend.size()); ++i) {
+      if (x + ItemWidth(legend[i]) > width - kMargin) ++rows, x = kMargin;
+      x += ItemWidth(legend[i]) + kLegendGap;
+    }
+    return rows;
+  }
+  // The top of the legend, and the bottom of the columns above it, whose
+  // lowest mark's label reaches half a line below.
+  int LegendTop(int width, int height) const { return height - kMargin / 2 - LegendRows(width) * kLine; }
+  int ColumnsBottom(int width, int height) const { return LegendTop(width, height) - kLine / 2 - 4; }
+};
+
+// Text shortened with "..." to at most max_width pixels (empty when not even
+// that fits).
+std::string Fit(const std::string& text, int max_width, const TextWidthFunction& text_width) {
+  if (text_width(text) <= max_width) return text;
+  std::string Short = text;
+  while (!Short.empty() && text_width(Short + "...") > max_width) Short.pop_back();
+  return Short.empty() ? std::string() : Short + "...";
+}
+
+}  // namespace
+
+StackViewSize LeastStackViewSize(const StackModel& m, const TextWidthFunction& text_width) {
+  const LayoutPlan plan(m, text_width);
+  // The columns hold the run's bands at their least heights and the four
+  // marks' labels one below the other; below them the legend.
+  const int columns = std::max(plan.fixed, int(plan.marks.size()) * kLine);
+  const int least = kColumnsTop + columns + kLine / 2 + 4 + plan.LegendRows(plan.least_width) * kLine + kMargin / 2;
+  return {plan.least_width, m.which == scenarios::Command::kNone ? kTop : least};
+}
+
+std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int height, const TextWidthFunction& text_width) {
+  std::vector<Shape> out;
+  const LayoutPlan plan(m, text_width);
+  // A text at (X, Y), as wide as it is drawn, shortened to end by the right
+  // margin.
+  auto text = [&](int x, int y, const std::string& what, platform::ColorValue ink) {
+    const std::string shown = Fit(what, width - kMargin - x, text_width);
+    if (!shown.empty()) out.push_back({Shape::Category::kText, x, y, text_width(shown), kLine, ink, shown, -1});
+  };
+  out.push_back({Shape::Category::kBox, 0, 0, width, height, platform::kColorWhite, {}, -1});
+  text(kMargin, 8, plan.title, kInk);
+  if (m.which == scenarios::Command::kNone) return out;
+  const int bottom = plan.ColumnsBottom(width, height);
+
+  // Left: the whole stack, to scale, and its marks. Each mark's label is
+  // centred on its mark where it can be; labels that would meet are moved
+  // apart (down, then up from the bottom), each tied to its mark by a line.
+  if (!plan.marks.empty()) {
+    const double scale = double(bottom - kColumnsTop) / double(m.stack.top - m.stack.reservation_end);
+    auto y = [&](std::uintptr_t a) {
+      return kColumnsTop + int((m.stack.top - std::clamp(a, m.stack.reservation_end, m.stack.top)) * scale);
+    };
+    text(kColumnX, kTop, plan.stack_heading, kInk);
+    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
+    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, y(m.stack.committed) - kColumnsTop, kCommittedFill, {}, -1});
+    // The run's bands, and over them at the side the pages the run probed,
+    // which lie among its blocks.
+    for (int probed = 0; probed < 2; ++probed)
+      for (std::size_t i = 0; i < m.bands.size(); ++i) {
+        const StackBand& b = m.bands[i];
+        if ((b.kind == Kind::kProbed) != bool(probed)) continue;
+        const int top = y(b.high);
+        const int x = probed ? kColumnX + kColumnW - kProbedW : kColumnX;
+        out.push_back({Shape::Category::kBox, x, top, probed ? kProbedW : kColumnW, std::max(1, y(b.low) - top), ColorOf(b), {},
+                       static_cast<int>(i), true});
+      }
+    struct Placement {
+      int at, top;
+      const std::string* text;
+    };
+    std::vector<Placement> placed;
+    for (const LayoutPlan::PlanMark& mark : plan.marks) placed.push_back({y(mark.at), 0, &mark.text});
+    std::stable_sort(placed.begin(), placed.end(), [](const Placement& a, const Placement& b) { return a.at < b.at; });
+    const int highest = kTop + kLine, lowest = bottom + kLine / 2 - kLine;
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      placed[i].top = std::max({placed[i].at - kLine / 2, highest, i ? placed[i - 1].top + kLine : highest});
+    for (std::size_t i = placed.size(); i-- > 0;)
+      placed[i].top = std::min(placed[i].top, i + 1 < placed.size() ? placed[i + 1].top - kLine : lowest);
+    for (const Placement& p : placed) {
+      const int tick = kColumnX + kColumnW + 4;
+      out.push_back({Shape::Category::kLine, kColumnX, p.at, tick - kColumnX, 0, kInk, {}, -1});
+      out.push_back({Shape::Category::kLine, tick, p.at, kMarkX - 3 - tick, p.top + kLine / 2 - p.at, kInk, {}, -1});
+      text(kMarkX, p.top, *p.text, kInk);
+    }
+  }
+
+  // Right: the run's bands, from the handler's frame down, to one scale;
+  // a labelled band (the frame, a block, a refused request) is at least a
+  // text line high, the others (padding, home areas, frames between
+  // recursive levels) at least a strip, and a band that is drawn taller
+  // than to scale for that carries a mark at its left.
+  text(plan.band_x, kTop, plan.run_heading, kInk);
+  std::vector<std::size_t> run;
+  std::vector<std::uint64_t> bytes;
+  std::vector<int> least;
+  for (std::size_t i = 0; i < m.bands.size(); ++i) {
+    const StackBand& b = m.bands[i];
+    if (b.kind == Kind::kProbed) continue;
+    run.push_back(i);
+    bytes.push_back(b.high - b.low);
+    least.push_back(Labelled(b) ? kLine : kThin);
+  }
+  const TColumn column(bytes, least, bottom - kColumnsTop);
+  int y = kColumnsTop;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const StackBand& b = m.bands[run[k]];
+    const int h = column.heights[k];
+    out.push_back({Shape::Category::kBox, plan.band_x, y, kBandW, h, ColorOf(b), {}, static_cast<int>(run[k])});
+    if (column.taller[k]) BreakMark(out, plan.band_x, y + h / 2);
+    if (Labelled(b)) text(plan.label_x, y, b.label, InkOf(b));
+    y += h;
+  }
+
+  // Bottom: what the colours mean, in as many rows as the width needs.
+  int x = width, row = plan.LegendTop(width, height) - kLine;
+  for (const LegendItem& item : plan.legend) {
+    if (x + plan.ItemWidth(item) > width - kMargin) x = kMargin, row += kLine;
+    out.push_back({Shape::Category::kBox, x, row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
+    out.push_back({Shape::Category::kBox, x + 1, row + (kLine - kSwatch) / 2, kSwatch, kSwatch, item.color, {}, -1});
+    if (item.Break) BreakMark(out, x + kSwatch + 2, row + kLine / 2);
+    text(x + kSwatch + kSwatchGap, row, item.name, kInk);
+    x += plan.ItemWidth(item) + kLegendGap;
+  }
+  return out;
+}
+
+std::vector<StackShape> StackView::Picture() const {
+  const StackViewSize size = PictureSize();
+  return LayOutStackView(model_, size.width, size.height, TextWidth);
+}
+
+StackViewSize StackView::PictureSize() const {
+  const StackViewSize client = ClientSize(), least = LeastStackViewSize(model_, TextWidth);
+  return {std::max(client.width, least.width), std::max(client.height, least.height)};
+}
+
+StackViewSize StackView::OpeningSize(StackViewSize most) const {
+  const StackViewSize least = LeastStackViewSize(model_, TextWidth);
+  return {std::min(std::max(kWidth, least.width), most.width), std::min(std::max(kHeight, least.height), most.height)};
+}
+
+namespace {
+
+long long Overlap(const TStackViewRect& a, const TStackViewRect& b) {
+  const long long w = std::min(a.left + a.width, b.left + b.width) - std::max(a.left, b.left);
+  const long long h = std::min(a.top + a.height, b.top + b.height) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
+TStackViewRect PlaceStackView(const TStackViewRect& main, StackViewSize view, const TStackViewRect& area) {
+  view.width = std::min(view.width, area.width);
+  view.height = std::min(view.height, area.height);
+  auto inside = [&](int left, int top) {
+    return TStackViewRect{std::clamp(left, area.left, area.left + area.width - view.width),
+                          std::clamp(top, area.top, area.top + area.height - view.height), view.width, view.height};
+  };
+  const int right = area.left + area.width - view.width, bottom = area.top + area.height - view.height;
+  // Beside it (right, left), below, above; then the area's corners.
+  const TStackViewRect candidates[] = {
+      inside(main.left + main.width, main.top), inside(main.left - view.width, main.top),
+      inside(main.left, main.top + main.height), inside(main.left, main.top - view.height),
+      inside(right, bottom),  inside(area.left, bottom), inside(right, area.top), inside(area.left, area.top)};
+  const TStackViewRect* best = &candidates[0];
+  for (const TStackViewRect& c : candidates)
+    if (Overlap(c, main) < Overlap(*best, main)) best = &c;
+  return *best;
+}
+
+StackView& StackView::Instance() {
+  static StackView view;
+  return view;
+}
+
+// A PNG file of 8-bit RGB pixels, compressed with deflate's stored blocks
+// (the picture is small, and this needs no library).
+bool WritePNG(const std::string& path, int width, int height, const std::vector<std::uint32_t>& pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() != std::size_t(width) * std::size_t(height)) return false;
+  std::uint32_t table[256];
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  auto crc = [&table](const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  std::string file = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&](const char* type, const std::string& data) {
+    be32(file, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    file += body;
+    be32(file, crc(body));
+  };
+  std::string header;
+  be32(header, static_cast<std::uint32_t>(width));
+  be32(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter method, no interlace
+  chunk("IHDR", header);
+  std::string raw;
+  raw.reserve(std::size_t(height) * (1 + 3 * std::size_t(width)));
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';  // no filter
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+      raw += static_cast<char>((p >> 16) & 0xFF);
+      raw += static_cast<char>((p >> 8) & 0xFF);
+      raw += static_cast<char>(p & 0xFF);
+    }
+  }
+  std::string z = "\x78\x01";
+  for (std::size_t from = 0; from < raw.size() || from == 0;) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - from);
+    const bool last = from + n == raw.size();
+    z += static_cast<char>(last ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, from, n);
+    from += n;
+    if (last) break;
+  }
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  be32(z, (b << 16) | a);
+  chunk("IDAT", z);
+  chunk("IEND", "");
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  return std::fclose(out) == 0 && written;
+}

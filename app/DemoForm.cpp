@@ -10,10 +10,10 @@
 
 TDemoForm* DemoForm = nullptr;
 
-// DemoForm.dfm, embedded by the build (see app/CMakeLists.txt).
+// demo_form.json, embedded by the build (see app/CMakeLists.txt).
 extern const std::string_view kDemoFormDescription;
 
-std::string_view TDemoForm::Description() const { return kDemoFormDescription; }
+platform::FormDescription TDemoForm::Description() const { return {"demo_form.json", kDemoFormDescription}; }
 
 void TDemoForm::Publish(platform::FormBindings& b) {
   b.SetTypeName("TDemoForm");
@@ -36,26 +36,26 @@ void TDemoForm::Loaded() {
   platform::application->on_command_done = [](platform::EventSource*) { StackView::Instance().Update(); };
 }
 
-void TDemoForm::FormCreate(platform::EventSource* /*Sender*/) { platform::SeedRandomFromClock(); }
+void TDemoForm::FormCreate(platform::EventSource* /*sender*/) { platform::SeedRandomFromClock(); }
 
 // The commands. Each handler that calls _alloca (through the scenario body
 // inlined into it) owns the blocks: it follows the rules in stack/alloca.h
 // ("Callers").
 
 // The blocks go when the handler returns.
-ALLOCA_OWNER void TDemoForm::btAlloca1Click(platform::EventSource* /*Sender*/) {
+ALLOCA_OWNER void TDemoForm::btAlloca1Click(platform::EventSource* /*sender*/) {
   ALLOCA_FRAME();
   scenarios::MixedArith1(*Memo->Lines);
 }
 
 // The blocks are counted in the handler's own total and released explicitly
 // after the last line.
-ALLOCA_OWNER void TDemoForm::btAlloca2Click(platform::EventSource* /*Sender*/) {
+ALLOCA_OWNER void TDemoForm::btAlloca2Click(platform::EventSource* /*sender*/) {
   ALLOCA_FRAME();
   scenarios::MixedArith2(*Memo->Lines);
 }
 
-void TDemoForm::btRecursiveClick(platform::EventSource* /*Sender*/) {
+void TDemoForm::btRecursiveClick(platform::EventSource* /*sender*/) {
   scenarios::Recursive(*Memo->Lines, [this](std::int32_t n) { return AllocateLevel(n); });
 }
 

@@ -21,7 +21,7 @@ class TDemoForm : public platform::TForm {
   void btRecursiveClick(platform::EventSource* sender);
 
  protected:
-  std::string_view Description() const override;
+  platform::FormDescription Description() const override;
   void Publish(platform::FormBindings& bindings) override;
   void Loaded() override;
 

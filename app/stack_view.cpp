@@ -138,10 +138,10 @@ void BreakMark(std::vector<StackShape>& out, int right, int y) {
 // pixels a byte for all) where that is at least its least height, and its
 // least height where it is not (Taller); the scale is the largest at which
 // they all fit.
-struct TColumn {
+struct ColumnScale {
   std::vector<int> heights;
   std::vector<bool> taller;
-  TColumn(const std::vector<std::uint64_t>& bytes, const std::vector<int>& least, int space) {
+  ColumnScale(const std::vector<std::uint64_t>& bytes, const std::vector<int>& least, int space) {
     auto fits = [&](double per_byte) {
       long long sum = 0;
       for (std::size_t i = 0; i < bytes.size(); ++i) sum += std::max<long long>(least[i], (long long)(per_byte * double(bytes[i])));
@@ -329,7 +329,7 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
     bytes.push_back(b.high - b.low);
     least.push_back(Labelled(b) ? kLine : kThin);
   }
-  const TColumn column(bytes, least, bottom - kColumnsTop);
+  const ColumnScale column(bytes, least, bottom - kColumnsTop);
   int y = kColumnsTop;
   for (std::size_t k = 0; k < run.size(); ++k) {
     const StackBand& b = m.bands[run[k]];
@@ -370,7 +370,7 @@ StackViewSize StackView::OpeningSize(StackViewSize most) const {
 
 namespace {
 
-long long Overlap(const TStackViewRect& a, const TStackViewRect& b) {
+long long Overlap(const StackViewRect& a, const StackViewRect& b) {
   const long long w = std::min(a.left + a.width, b.left + b.width) - std::max(a.left, b.left);
   const long long h = std::min(a.top + a.height, b.top + b.height) - std::max(a.top, b.top);
   return w > 0 && h > 0 ? w * h : 0;
@@ -378,21 +378,21 @@ long long Overlap(const TStackViewRect& a, const TStackViewRect& b) {
 
 }  // namespace
 
-TStackViewRect PlaceStackView(const TStackViewRect& main, StackViewSize view, const TStackViewRect& area) {
+StackViewRect PlaceStackView(const StackViewRect& main, StackViewSize view, const StackViewRect& area) {
   view.width = std::min(view.width, area.width);
   view.height = std::min(view.height, area.height);
   auto inside = [&](int left, int top) {
-    return TStackViewRect{std::clamp(left, area.left, area.left + area.width - view.width),
+    return StackViewRect{std::clamp(left, area.left, area.left + area.width - view.width),
                           std::clamp(top, area.top, area.top + area.height - view.height), view.width, view.height};
   };
   const int right = area.left + area.width - view.width, bottom = area.top + area.height - view.height;
   // Beside it (right, left), below, above; then the area's corners.
-  const TStackViewRect candidates[] = {
+  const StackViewRect candidates[] = {
       inside(main.left + main.width, main.top), inside(main.left - view.width, main.top),
       inside(main.left, main.top + main.height), inside(main.left, main.top - view.height),
       inside(right, bottom),  inside(area.left, bottom), inside(right, area.top), inside(area.left, area.top)};
-  const TStackViewRect* best = &candidates[0];
-  for (const TStackViewRect& c : candidates)
+  const StackViewRect* best = &candidates[0];
+  for (const StackViewRect& c : candidates)
     if (Overlap(c, main) < Overlap(*best, main)) best = &c;
   return *best;
 }

@@ -88,14 +88,14 @@ StackViewSize LeastStackViewSize(const StackModel& model, const TextWidthFunctio
 // it scrolls instead).
 std::vector<StackShape> LayOutStackView(const StackModel& model, int width, int height, const TextWidthFunction& text_width);
 
-struct TStackViewRect {
+struct StackViewRect {
   int left = 0, top = 0, width = 0, height = 0;
 };
 
 // Where the view's window, view (its outer size) opens: beside the main
 // window's frame Main, or where it covers the least of it, inside the
 // screen's available area area (and no larger than that).
-TStackViewRect PlaceStackView(const TStackViewRect& main, StackViewSize view, const TStackViewRect& area);
+StackViewRect PlaceStackView(const StackViewRect& main, StackViewSize view, const StackViewRect& area);
 
 // Writes pixels (row by row, 0x00RRGGBB) as a PNG file; false when it
 // cannot be written.
@@ -128,7 +128,7 @@ class StackView {
   // or the model's least size where that is larger, and at most most.
   StackViewSize OpeningSize(StackViewSize most = {1 << 20, 1 << 20}) const;
   // Where the window is now, its frame included; all 0 when it is not open.
-  TStackViewRect FrameRect() const;
+  StackViewRect FrameRect() const;
   // How wide Text is drawn in the view's font, by the toolkit's metrics.
   static int TextWidth(const std::string& text);
   // The size the window opens with; it grows to the least size of a model

@@ -73,9 +73,9 @@ class ViewWidget final : public QWidget {
 // The window: a scroll area with a plain frame of its own around the
 // picture (so that it shows where it ends also where no window manager
 // draws one), closed with Escape.
-class TViewWindow final : public QScrollArea {
+class ViewWindow final : public QScrollArea {
  public:
-  explicit TViewWindow(const StackModel* model) : picture(new ViewWidget(model)) {
+  explicit ViewWindow(const StackModel* model) : picture(new ViewWidget(model)) {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(kFrame);
     setWidgetResizable(true);
@@ -103,7 +103,7 @@ QWidget* MainWindow() {
   return nullptr;
 }
 
-TStackViewRect ToRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+StackViewRect ToRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 // The screen's available area where the main window is, and what a window
 // manager adds around a client area there (as it does around the main
@@ -118,7 +118,7 @@ QRect AvailableArea(QSize* decoration) {
 }  // namespace
 
 struct StackView::NativeParts {
-  QPointer<TViewWindow> window;
+  QPointer<ViewWindow> window;
 };
 
 int StackView::TextWidth(const std::string& text) {
@@ -134,7 +134,7 @@ void StackView::Update() {
   if (native_ && native_->window) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     platform::ForeignCodeScope foreign;
-    TViewWindow& window = *native_->window;
+    ViewWindow& window = *native_->window;
     window.picture->setMinimumSize(least.width, least.height);
     QSize decoration;
     const QRect area = AvailableArea(&decoration);
@@ -161,7 +161,7 @@ void StackView::Show() {
   const bool opened = native_->window;
   if (!opened) {
     platform::ForeignCodeScope foreign;
-    native_->window = new TViewWindow(&model_);
+    native_->window = new ViewWindow(&model_);
     native_->window->setObjectName("StackView");
     native_->window->setWindowTitle("64-bit _alloca: the stack");
     native_->window->setAttribute(Qt::WA_DeleteOnClose);
@@ -170,23 +170,23 @@ void StackView::Show() {
   if (!opened) {
     QSize decoration;
     QRect area;
-    TStackViewRect main;
+    StackViewRect main;
     {
       platform::ForeignCodeScope foreign;
       area = AvailableArea(&decoration);
       if (const QWidget* w = MainWindow()) main = ToRect(w->frameGeometry());
     }
-    const int chrome = 2 * TViewWindow::kFrame;
+    const int chrome = 2 * ViewWindow::kFrame;
     const StackViewSize client =
         OpeningSize({area.width() - decoration.width() - chrome, area.height() - decoration.height() - chrome});
-    const TStackViewRect at = PlaceStackView(
+    const StackViewRect at = PlaceStackView(
         main, {client.width + chrome + decoration.width(), client.height + chrome + decoration.height()}, ToRect(area));
     platform::ForeignCodeScope foreign;
     native_->window->resize(client.width + chrome, client.height + chrome);
     native_->window->move(at.left, at.top);
   }
   platform::ForeignCodeScope foreign;
-  TViewWindow& window = *native_->window;
+  ViewWindow& window = *native_->window;
   if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
@@ -208,7 +208,7 @@ StackViewSize StackView::ClientSize() const {
   return OpeningSize();
 }
 
-TStackViewRect StackView::FrameRect() const {
+StackViewRect StackView::FrameRect() const {
   if (!native_ || !native_->window) return {};
   platform::ForeignCodeScope foreign;
   return ToRect(native_->window->frameGeometry());

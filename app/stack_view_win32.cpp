@@ -35,9 +35,6 @@ SIZE FrameFor(StackViewSize size) {
   return {r.right - r.left, r.bottom - r.top};
 }
 
-// The scroll bars' size beside the client area.
-SIZE ScrollBars() { return {GetSystemMetrics(SM_CXVSCROLL), GetSystemMetrics(SM_CYHSCROLL)}; }
-
 // Draws shapes into a bitmap of Width x Height; returns its pixels
 // (0x00RRGGBB), and copies the part at Scroll of the client area's size
 // Client to target when given.
@@ -201,14 +198,14 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
 
 // The main window: this thread's top-level window of the main form.
 HWND MainWindow() {
-  struct TFind {
+  struct WindowSearch {
     HWND found = nullptr;
   } find;
   EnumThreadWindows(
       GetCurrentThreadId(),
       [](HWND wnd, LPARAM data) -> BOOL {
         if (platform::application && platform::win32::ControlOf(wnd) == platform::application->MainForm()) {
-          reinterpret_cast<TFind*>(data)->found = wnd;
+          reinterpret_cast<WindowSearch*>(data)->found = wnd;
           return FALSE;
         }
         return TRUE;
@@ -217,7 +214,7 @@ HWND MainWindow() {
   return find.found;
 }
 
-TStackViewRect ToRect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+StackViewRect ToRect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
 // The available area of the screen the main window is on.
 RECT WorkArea(HWND main) {
@@ -290,7 +287,7 @@ void StackView::Show() {
     const StackViewSize client = OpeningSize(
         {static_cast<int>(area.right - area.left - decoration.cx), static_cast<int>(area.bottom - area.top - decoration.cy)});
     const SIZE frame = FrameFor(client);
-    const TStackViewRect at = PlaceStackView(ToRect(main_frame), {frame.cx, frame.cy}, ToRect(area));
+    const StackViewRect at = PlaceStackView(ToRect(main_frame), {frame.cx, frame.cy}, ToRect(area));
     platform::ForeignCodeScope foreign;
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
@@ -324,7 +321,7 @@ bool StackView::Visible() const {
   return native_ && native_->wnd && IsWindowVisible(native_->wnd);
 }
 
-TStackViewRect StackView::FrameRect() const {
+StackViewRect StackView::FrameRect() const {
   if (!native_ || !native_->wnd || !IsWindow(native_->wnd)) return {};
   platform::ForeignCodeScope foreign;
   RECT r;

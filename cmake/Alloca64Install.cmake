@@ -5,7 +5,8 @@
 #   <prefix>/<libdir>/liballoca64_stack.a             the allocator for the ABI built here
 #   <prefix>/<libdir>/cmake/alloca64/                 find_package(alloca64 CONFIG)
 #   <prefix>/<libdir>/pkgconfig/alloca64.pc           pkg-config alloca64
-#   <prefix>/bin/alloca64-check-callers               the caller check
+#   <prefix>/bin/alloca64-check-callers               the caller check (python3, binutils)
+#   <prefix>/share/man/man1/alloca64-check-callers.1.gz   its manual page (Linux; cmake/Packaging.cmake)
 #
 # find_package(alloca64) gives alloca64::stack (the allocator, with its
 # header path), alloca64::caller_options (the options of every routine that
@@ -23,6 +24,9 @@ set(alloca64_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/alloca64)
 # The installed names: libstack.a and bare target names would clash in a
 # shared prefix.
 set_target_properties(stack PROPERTIES OUTPUT_NAME alloca64_stack EXPORT_NAME stack)
+# Position-independent, so that it links into shared libraries and
+# position-independent executables alike.
+set_target_properties(stack PROPERTIES POSITION_INDEPENDENT_CODE ON)
 set_target_properties(rtl_errors PROPERTIES EXPORT_NAME errors)
 set_target_properties(alloca_caller_options PROPERTIES EXPORT_NAME caller_options)
 

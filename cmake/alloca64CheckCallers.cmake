@@ -5,9 +5,19 @@
 # the rule, when a routine that calls stack::_alloca breaks the rules of
 # stack/alloca.h ("Callers"), or when the target holds no such routine at
 # all. Each target is an executable or a shared library; the check reads it
-# with the objdump (and, for ELF, the readelf) of this build's toolchain.
+# with the objdump (and, for ELF, the readelf) of this build's toolchain,
+# under python3.
+#
+# The global property ALLOCA64_CHECK_CALLERS holds the check's command (the
+# interpreter and the script); where the interpreter is missing,
+# ALLOCA64_CHECK_CALLERS_MISSING says what to install instead.
 function(alloca64_check_callers)
   get_property(check GLOBAL PROPERTY ALLOCA64_CHECK_CALLERS)
+  get_property(missing GLOBAL PROPERTY ALLOCA64_CHECK_CALLERS_MISSING)
+  if(NOT check)
+    message(FATAL_ERROR "alloca64_check_callers: the caller check alloca64-check-callers needs ${missing}, "
+                        "which was not found (or name it with -DPython3_EXECUTABLE=...)")
+  endif()
   set(options "")
   if(CMAKE_OBJDUMP)
     list(APPEND options --objdump ${CMAKE_OBJDUMP})

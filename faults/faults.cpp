@@ -31,9 +31,9 @@ std::mutex g_register_mutex;
 
 }  // namespace
 
-void RegisterAlignedVectorCode(const void* begin, const void* end) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(begin);
-  const auto end = reinterpret_cast<std::uintptr_t>(end);
+void RegisterAlignedVectorCode(const void* code_begin, const void* code_end) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(code_begin);
+  const auto end = reinterpret_cast<std::uintptr_t>(code_end);
   if (begin >= end) throw Error("Aligned vector code range is empty");
   std::lock_guard lock(g_register_mutex);
   const std::size_t n = g_range_count.load(std::memory_order_relaxed);

@@ -36,10 +36,10 @@ namespace platform {
 // Installs the handlers for the process. Calling it again does nothing more.
 void InstallFaultHandlers();
 
-// Declares [begin, End) to be code whose general-protection faults come from
+// Declares [code_begin, code_end) to be code whose general-protection faults come from
 // vector operands that are not aligned to their width; such a fault becomes
 // MisalignedOperand, anywhere else InvalidAccess. Ranges stay registered
 // for the life of the process; up to 16 can be registered.
-void RegisterAlignedVectorCode(const void* begin, const void* end);
+void RegisterAlignedVectorCode(const void* code_begin, const void* code_end);
 
 }  // namespace platform

@@ -21,7 +21,7 @@ struct MemoControl {
   // The lines in the control: its text split at its line breaks, where the
   // empty place after the last line break is not a line.
   static int LineCount(const TMemo& memo);
-  // Line Index (0 <= Index < LineCount) of the control.
+  // Line index (0 <= index < LineCount) of the control.
   static std::string Line(const TMemo& memo, int index);
   // Appends Text, lines each ended by '\n', at the end of the control in one
   // insertion, after a line break first when the user has typed after the

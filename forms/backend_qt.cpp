@@ -205,7 +205,7 @@ class FormWindow final : public QWidget {
 // are held back; a fatal one is replaced by one line that says there is no
 // display, and the process ends with exit code 1. The messages held back
 // from a start that succeeds are written afterwards, as Qt writes them.
-struct TStartMessages {
+struct StartMessages {
   static inline std::vector<std::pair<QtMsgType, QString>>* held = nullptr;
 
   static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -329,9 +329,9 @@ void TMemo::CreateHandle() {
 
   QPalette scheme = edit->palette();
   scheme.setColor(QPalette::Base, ToQColor(color_, scheme));
-  if (!parent_font_) scheme.setColor(QPalette::Text, ToQColor(font_.color, scheme));
+  if (!inherits_font_) scheme.setColor(QPalette::Text, ToQColor(font_.color, scheme));
   edit->setPalette(scheme);
-  if (!parent_font_) edit->setFont(ToQFont(font_));
+  if (!inherits_font_) edit->setFont(ToQFont(font_));
   // Tab stops every eight average characters, like a native edit control,
   // until the program sets its own.
   edit->setTabStopDistance(8 * QFontMetricsF(edit->font()).averageCharWidth());
@@ -390,7 +390,7 @@ void TButton::CreateHandle() {
   button->setObjectName(ToQString(Name()));
   button->setGeometry(left_, top_, width_, height_);
   button->setAutoDefault(false);
-  if (!parent_font_) button->setFont(ToQFont(font_));
+  if (!inherits_font_) button->setFont(ToQFont(font_));
   QObject::connect(button, &QPushButton::clicked, button, [this] { CallProgram(this, [this] { UserClick(); }); });
 }
 
@@ -456,11 +456,11 @@ void TApplication::Initialize() {
   handle_ = new ApplicationHandle;
   if (!QApplication::instance()) {
     std::vector<std::pair<QtMsgType, QString>> held;
-    TStartMessages::held = &held;
-    const QtMessageHandler previous = qInstallMessageHandler(TStartMessages::Handler);
+    StartMessages::held = &held;
+    const QtMessageHandler previous = qInstallMessageHandler(StartMessages::Handler);
     handle_->app = std::make_unique<QApplication>(handle_->argc, handle_->argv);
     qInstallMessageHandler(previous);
-    TStartMessages::held = nullptr;
+    StartMessages::held = nullptr;
     for (const auto& [Type, Text] : held) std::fprintf(stderr, "%s\n", qPrintable(Text));
   }
   QCoreApplication::setApplicationVersion(QString::fromUtf8(program_version));

@@ -42,7 +42,7 @@ struct ControlHandle {
     int key;
     EventHandler action;
   };
-  std::vector<WindowCommand> commands;
+  std::vector<WindowCommand> commands = {};
 };
 
 struct ApplicationHandle {};

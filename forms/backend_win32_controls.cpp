@@ -92,7 +92,7 @@ void TButton::CreateHandle() {
   if (!button) ThrowLastError("cannot create the button " + Name());
   handle_ = new ControlHandle{button};
   Attach(button, this, handle_);
-  if (!parent_font_) handle_->font = MakeFont(font_);
+  if (!inherits_font_) handle_->font = MakeFont(font_);
   SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(handle_, parent)), FALSE);
 }
 

@@ -611,7 +611,7 @@ LRESULT MemoView::GetLine(WPARAM line, wchar_t* buffer) const {
   return static_cast<LRESULT>(n);
 }
 
-// EM_LINELENGTH: of the line holding character Index; for -1, the
+// EM_LINELENGTH: of the line holding character index; for -1, the
 // characters of the selection's lines outside the selection.
 LRESULT MemoView::LineLength(WPARAM index) const {
   if (index != static_cast<WPARAM>(-1))
@@ -642,11 +642,15 @@ void MemoView::SetSel(WPARAM start, LPARAM end) {
 // EM_POSFROMCHAR...), the caret is the system caret, and the control tells
 // of a changed value and a moved selection with the edit control's events
 // (MemoView::Tell).
-class TMemoAccessible final : public IAccessible {
+// A COM object ends by its own Release (delete this, on the final class),
+// never by a delete through the interface, which has no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class MemoAccessible final : public IAccessible {
  public:
-  TMemoAccessible(HWND wnd, IAccessible* client) : wnd_(wnd), client_(client) {}
-  TMemoAccessible(const TMemoAccessible&) = delete;
-  TMemoAccessible& operator=(const TMemoAccessible&) = delete;
+  MemoAccessible(HWND wnd, IAccessible* client) : wnd_(wnd), client_(client) {}
+  MemoAccessible(const MemoAccessible&) = delete;
+  MemoAccessible& operator=(const MemoAccessible&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
     if (!out) return E_POINTER;
@@ -775,21 +779,22 @@ class TMemoAccessible final : public IAccessible {
   }
 
  private:
-  ~TMemoAccessible() {
+  ~MemoAccessible() {
     if (client_) client_->Release();
   }
   static bool Self(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
   // The system's object for the client area, where the system has one (not
   // under Wine 8, whose object for a window of this class does not exist).
-  template <class TFace, class... TArgs, class... TGiven>
-  HRESULT Forward(HRESULT (STDMETHODCALLTYPE TFace::*method)(TArgs...), TGiven&&... args) {
-    return client_ ? (client_->*method)(std::forward<TGiven>(args)...) : E_NOTIMPL;
+  template <class Interface, class... Params, class... Given>
+  HRESULT Forward(HRESULT (STDMETHODCALLTYPE Interface::*method)(Params...), Given&&... args) {
+    return client_ ? (client_->*method)(std::forward<Given>(args)...) : E_NOTIMPL;
   }
 
   HWND wnd_;
   IAccessible* client_;
   LONG refs_ = 1;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -797,7 +802,7 @@ IAccessible* win32::NewMemoAccessible(HWND memo) {
   IAccessible* client = nullptr;
   if (FAILED(CreateStdAccessibleObject(memo, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&client))))
     client = nullptr;
-  return new TMemoAccessible(memo, client);
+  return new MemoAccessible(memo, client);
 }
 
 namespace {
@@ -881,7 +886,7 @@ LRESULT MemoView::Handle(UINT msg, WPARAM w, LPARAM l) {
       PlaceComposition();
       break;
     // Assistive technology reads the control as it reads the system's edit
-    // control (TMemoAccessible); the caret is the system caret.
+    // control (MemoAccessible); the caret is the system caret.
     case WM_GETOBJECT:
       if (static_cast<LONG>(l) == OBJID_CLIENT) {
         // The object goes to the asking program through COM, which this
@@ -1092,7 +1097,7 @@ void TMemo::CreateHandle() {
   if (!wnd) ThrowLastError("cannot create the memo " + Name());
   handle_ = new ControlHandle{wnd};
   Attach(wnd, this, handle_);
-  if (!parent_font_) handle_->font = MakeFont(font_);
+  if (!inherits_font_) handle_->font = MakeFont(font_);
   MakeBrush(*handle_, color_);
   SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(handle_, parent)), FALSE);
   std::string text;

@@ -1,14 +1,113 @@
 #include "forms/form_description.h"
 
-#include <charconv>
-#include <limits>
+#include <nlohmann/json.hpp>
 
 namespace platform {
 
-void ThrowReadError(int line, int column, const std::string& what) {
-  throw FormDescriptionError("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-                   what);
+namespace {
+
+// Keys in the order written, so that the properties are applied in it.
+using json = nlohmann::ordered_json;
+
+const char* JsonKindName(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_float: return "a number with a fraction";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "a group";
+    case json::value_t::binary:
+    case json::value_t::discarded: break;
+  }
+  return "a value of no known kind";
 }
+
+std::string Pointer(const std::string& parent, const std::string& key) {
+  // Escaped as a JSON pointer's reference token ("~" -> "~0", "/" -> "~1").
+  std::string token;
+  for (char c : key) token += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+  return parent + "/" + token;
+}
+
+struct Reader {
+  std::string_view file;
+
+  [[noreturn]] void Fail(const std::string& place, const std::string& what) const {
+    ThrowReadError(file, place, what);
+  }
+
+  std::string RequiredString(const json& object, const std::string& place, const char* key) const {
+    auto it = object.find(key);
+    if (it == object.end()) Fail(place.empty() ? "/" : place, std::string("missing \"") + key + "\"");
+    if (!it->is_string()) Fail(Pointer(place, key), std::string("expected a string, found ") + JsonKindName(*it));
+    return it->get<std::string>();
+  }
+
+  FormValue Value(const json& value, const std::string& place) const {
+    FormValue v;
+    if (value.is_boolean()) {
+      v.kind = FormValue::Kind::kBoolean;
+      v.integer = value.get<bool>() ? 1 : 0;
+    } else if (value.is_number_integer()) {
+      v.kind = FormValue::Kind::kInteger;
+      if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) Fail(place, "integer too large");
+      v.integer = value.get<std::int64_t>();
+    } else if (value.is_string()) {
+      v.kind = FormValue::Kind::kString;
+      v.text = value.get<std::string>();
+    } else if (value.is_array()) {
+      v.kind = FormValue::Kind::kStringList;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string())
+          Fail(Pointer(place, std::to_string(i)), std::string("expected a string, found ") + JsonKindName(value[i]));
+        v.items.push_back(value[i].get<std::string>());
+      }
+    } else {
+      Fail(place, std::string("expected an integer, a boolean, a string or a list of strings, found ") +
+                      JsonKindName(value));
+    }
+    return v;
+  }
+
+  // The properties of one group, "prefix.key" for a nested group.
+  void Properties(const json& object, const std::string& place, const std::string& prefix, bool nested,
+                  FormObject& into) const {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      const std::string& key = it.key();
+      const std::string at = Pointer(place, key);
+      if (!nested && (key == "name" || key == "type" || key == "controls")) continue;
+      if (it->is_object()) {
+        if (nested) Fail(at, "a group inside a group");
+        Properties(*it, at, prefix + key + ".", true, into);
+        continue;
+      }
+      into.properties.push_back({prefix + key, Value(*it, at), at});
+    }
+  }
+
+  FormObject Object(const json& object, const std::string& place, bool root) const {
+    if (!object.is_object()) Fail(place.empty() ? "/" : place, std::string("expected a group, found ") + JsonKindName(object));
+    FormObject result;
+    result.place = place;
+    result.name = RequiredString(object, place, "name");
+    result.type_name = RequiredString(object, place, "type");
+    Properties(object, place, "", false, result);
+    auto controls = object.find("controls");
+    if (controls != object.end()) {
+      const std::string at = Pointer(place, "controls");
+      if (!root) Fail(at, "a control cannot hold other controls");
+      if (!controls->is_array()) Fail(at, std::string("expected a list, found ") + JsonKindName(*controls));
+      for (std::size_t i = 0; i < controls->size(); ++i)
+        result.children.push_back(Object((*controls)[i], Pointer(at, std::to_string(i)), false));
+    }
+    return result;
+  }
+};
+
+}  // namespace
 
 const FormProperty* FormObject::Find(std::string_view property_name) const {
   for (const FormProperty& p : properties)
@@ -16,261 +115,32 @@ const FormProperty* FormObject::Find(std::string_view property_name) const {
   return nullptr;
 }
 
-namespace {
-
-bool IsIdentStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool SameKeyword(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+FormObject ReadFormDescription(const FormDescription& description) {
+  json document;
+  try {
+    document = json::parse(description.text.begin(), description.text.end());
+  } catch (const json::parse_error& e) {
+    // The library's text is "[json.exception.parse_error.101] parse error at
+    // line L, column C: what": the file first, then the place and what.
+    std::string what = e.what();
+    const std::size_t at = what.find("line ");
+    ThrowReadError(description.file, "", at == std::string::npos ? what : what.substr(at));
   }
-  return true;
+  return Reader{description.file}.Object(document, "", true);
 }
 
-class DescriptionReader {
- public:
-  explicit DescriptionReader(std::string_view text) : text_(text) {}
+[[noreturn]] void ThrowReadError(std::string_view file, const std::string& place, const std::string& what) {
+  throw FormDescriptionError(std::string(file) + ": " + (place.empty() ? "" : place + ": ") + what);
+}
 
-  FormObject ReadRoot() {
-    SkipBlanks();
-    if (AtEnd()) Fail("the description is empty; expected 'object'");
-    FormObject root = ReadObject();
-    SkipBlanks();
-    if (!AtEnd()) Fail("unexpected text after the final 'end'");
-    return root;
+const char* KindName(FormValue::Kind kind) {
+  switch (kind) {
+    case FormValue::Kind::kInteger: return "an integer";
+    case FormValue::Kind::kBoolean: return "a boolean";
+    case FormValue::Kind::kString: return "a string";
+    case FormValue::Kind::kStringList: return "a list of strings";
   }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int line_ = 1;
-  int column_ = 1;
-
-  bool AtEnd() const { return pos_ >= text_.size(); }
-  char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
-
-  void Advance() {
-    if (text_[pos_] == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    ++pos_;
-  }
-
-  [[noreturn]] void Fail(const std::string& what) const { ThrowReadError(line_, column_, what); }
-
-  std::string Describe() const {
-    if (AtEnd()) return "the end of the text";
-    char c = Peek();
-    if (c == '\n' || c == '\r') return "the end of the line";
-    if (static_cast<unsigned char>(c) < 32) return "character code " + std::to_string(int(c));
-    return std::string("'") + c + "'";
-  }
-
-  void SkipBlanks() {
-    while (!AtEnd()) {
-      char c = Peek();
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        Advance();
-      } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-        while (!AtEnd() && Peek() != '\n') Advance();
-      } else {
-        break;
-      }
-    }
-  }
-
-  // An identifier at the current position (after blanks), or empty.
-  std::string PeekIdent() {
-    SkipBlanks();
-    std::size_t end = pos_;
-    if (end < text_.size() && IsIdentStart(text_[end]))
-      while (end < text_.size() && IsIdentChar(text_[end])) ++end;
-    return std::string(text_.substr(pos_, end - pos_));
-  }
-
-  std::string ReadIdent(const char* what) {
-    std::string ident = PeekIdent();
-    if (ident.empty()) Fail(std::string("expected ") + what + ", found " + Describe());
-    for (std::size_t i = 0; i < ident.size(); ++i) Advance();
-    return ident;
-  }
-
-  // An identifier that is not a keyword.
-  std::string ReadName(const char* what) {
-    std::string ident = PeekIdent();
-    if (SameKeyword(ident, "end") || SameKeyword(ident, "object"))
-      Fail(std::string("expected ") + what + ", found '" + ident + "'");
-    return ReadIdent(what);
-  }
-
-  void Expect(char c, const std::string& context) {
-    SkipBlanks();
-    if (Peek() != c) Fail(std::string("expected '") + c + "' " + context + ", found " + Describe());
-    Advance();
-  }
-
-  FormObject ReadObject() {
-    FormObject object;
-    object.line = line_;
-    object.column = column_;
-    std::string keyword = ReadIdent("'object'");
-    if (!SameKeyword(keyword, "object"))
-      ThrowReadError(object.line, object.column, "expected 'object', found '" + keyword + "'");
-    object.name = ReadName("the object's name");
-    Expect(':', "after the object's name");
-    object.type_name = ReadName("the object's class name");
-    for (;;) {
-      int line = (SkipBlanks(), line_), column = column_;
-      if (AtEnd()) Fail("missing 'end' of object '" + object.name + "' (begun at line " +
-                        std::to_string(object.line) + ")");
-      std::string ident = PeekIdent();
-      if (SameKeyword(ident, "end")) {
-        ReadIdent("'end'");
-        return object;
-      }
-      if (SameKeyword(ident, "object")) {
-        object.children.push_back(ReadObject());
-        continue;
-      }
-      if (ident.empty()) Fail("expected a property name, 'object' or 'end', found " + Describe());
-      if (!object.children.empty())
-        Fail("property '" + ident + "' after a child object; properties come first");
-      FormProperty property;
-      property.line = line;
-      property.column = column;
-      property.name = ReadIdent("a property name");
-      while (Peek() == '.') {
-        Advance();
-        if (!IsIdentStart(Peek())) Fail("expected a name after '.', found " + Describe());
-        property.name += '.';
-        property.name += ReadIdent("a name after '.'");
-      }
-      if (object.Find(property.name))
-        ThrowReadError(line, column, "property '" + property.name + "' is given twice");
-      Expect('=', "after '" + property.name + "'");
-      property.value = ReadValue();
-      object.properties.push_back(std::move(property));
-    }
-  }
-
-  FormValue ReadValue() {
-    SkipBlanks();
-    FormValue value;
-    char c = Peek();
-    if (c == '-' || IsDigit(c)) {
-      value.kind = FormValue::Kind::kInteger;
-      value.integer = ReadInteger();
-    } else if (c == '\'' || c == '#') {
-      value.kind = FormValue::Kind::kString;
-      value.text = ReadString();
-    } else if (IsIdentStart(c)) {
-      std::string ident = PeekIdent();
-      if (SameKeyword(ident, "end") || SameKeyword(ident, "object"))
-        Fail("expected a value, found '" + ident + "'");
-      value.kind = FormValue::Kind::kIdentifier;
-      value.text = ReadIdent("a value");
-    } else if (c == '[') {
-      Advance();
-      value.kind = FormValue::Kind::kSet;
-      SkipBlanks();
-      if (Peek() == ']') {
-        Advance();
-        return value;
-      }
-      for (;;) {
-        value.items.push_back(ReadIdent("a set element"));
-        SkipBlanks();
-        if (Peek() == ']') {
-          Advance();
-          return value;
-        }
-        if (Peek() != ',') Fail("expected ',' or ']' in a set, found " + Describe());
-        Advance();
-      }
-    } else if (c == '(') {
-      Advance();
-      value.kind = FormValue::Kind::kStringList;
-      for (;;) {
-        SkipBlanks();
-        if (Peek() == ')') {
-          Advance();
-          return value;
-        }
-        if (Peek() != '\'' && Peek() != '#')
-          Fail("expected a string or ')' in a list, found " + Describe());
-        value.items.push_back(ReadString());
-      }
-    } else {
-      Fail("expected a value, found " + Describe());
-    }
-    return value;
-  }
-
-  std::int64_t ReadInteger() {
-    std::size_t start = pos_;
-    int column = column_;
-    if (Peek() == '-') Advance();
-    if (!IsDigit(Peek())) Fail("expected a digit, found " + Describe());
-    while (IsDigit(Peek())) Advance();
-    if (IsIdentChar(Peek())) Fail("unexpected " + Describe() + " in a number");
-    std::int64_t result = 0;
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + pos_;
-    auto [Ptr, Ec] = std::from_chars(first, last, result);
-    if (Ec != std::errc() || Ptr != last)
-      ThrowReadError(line_, column, "number " + std::string(first, last) + " is out of range");
-    return result;
-  }
-
-  // 'text' parts (a doubled quote stands for one) and #code parts, adjacent.
-  std::string ReadString() {
-    std::string result;
-    for (;;) {
-      if (Peek() == '\'') {
-        int line = line_, column = column_;
-        Advance();
-        for (;;) {
-          if (AtEnd() || Peek() == '\n' || Peek() == '\r')
-            ThrowReadError(line, column, "unterminated string");
-          char c = Peek();
-          Advance();
-          if (c == '\'') {
-            if (Peek() != '\'') break;
-            Advance();
-          }
-          result += c;
-        }
-      } else if (Peek() == '#') {
-        int column = column_;
-        Advance();
-        if (!IsDigit(Peek())) Fail("expected a character code after '#', found " + Describe());
-        int code = 0;
-        while (IsDigit(Peek())) {
-          code = code * 10 + (Peek() - '0');
-          if (code > 127) ThrowReadError(line_, column, "character code above 127");
-          Advance();
-        }
-        result += static_cast<char>(code);
-      } else {
-        return result;
-      }
-    }
-  }
-};
-
-}  // namespace
-
-FormObject ReadFormDescription(std::string_view text) { return DescriptionReader(text).ReadRoot(); }
+  return "a value";
+}
 
 }  // namespace platform

@@ -1,21 +1,22 @@
-// The stored description of a form: a small text format, read the same way by
+// The stored description of a form: a JSON document, read the same way by
 // every window-system backend.
 //
-//   object DemoForm: TDemoForm          // root object: name, class
-//     Caption = '64-bit _alloca'        // string: quotes doubled inside, #9 for a code
-//     ClientWidth = 709                 // integer (optionally negative)
-//     Color = kColorButtonFace                 // identifier
-//     Font.Height = -11                 // dotted property names
-//     Anchors = [kAnchorLeft, kAnchorBottom]      // set of identifiers
-//     Lines.LineAt = (                 // list of strings
-//       '')
-//     object Memo: TMemo                // child objects follow the properties
+//   {
+//     "name": "DemoForm", "type": "TDemoForm",      // the form: its name, its class
+//     "caption": "64-bit _alloca",                  // a string
+//     "client_width": 709,                          // an integer
+//     "font": {"name": "Tahoma", "height": -11},    // a group: "font.name", "font.height"
+//     "on_create": "FormCreate",                    // a handler, by name
+//     "controls": [                                 // the controls, in this order
+//       {"name": "Memo", "type": "TMemo", "left": 8, "anchors": ["left", "top"],
+//        "lines": [""], "read_only": false, ...},
 //       ...
-//     end
-//   end
+//     ]
+//   }
 //
-// Keywords (object, end) are case-insensitive; names are kept as written.
-// "//" starts a comment that runs to the end of the line.
+// The reader checks the document's shape (a value is an integer, a boolean,
+// a string, a list of strings or a group of those); what each property means
+// and which ones an object must have is the form's (forms.cpp).
 #pragma once
 
 #include <cstdint>
@@ -27,45 +28,56 @@
 
 namespace platform {
 
+// A description: the name of the file it was read from (for messages) and its
+// text.
+struct FormDescription {
+  std::string_view file;
+  std::string_view text;
+};
+
 // A description that cannot be read, or names something the form cannot
-// hold. The message starts with "line L, column C: " where a place is known.
+// hold. The message is "FILE: PLACE: what is wrong", PLACE being the JSON
+// pointer of the value ("/controls/1/on_click") or, for text that is not
+// JSON, "line L, column C".
 class FormDescriptionError : public Error {
  public:
   using Error::Error;
 };
 
 struct FormValue {
-  enum class Kind : std::uint8_t { kInteger, kString, kIdentifier, kSet, kStringList };
+  enum class Kind : std::uint8_t { kInteger, kBoolean, kString, kStringList };
   Kind kind = Kind::kInteger;
-  std::int64_t integer = 0;
-  std::string text;                // String, Identifier
-  std::vector<std::string> items;  // Set (identifiers), StringList (strings)
+  std::int64_t integer = 0;         // kInteger; kBoolean: 0 or 1
+  std::string text;                 // kString
+  std::vector<std::string> items;   // kStringList
 };
 
 struct FormProperty {
-  std::string name;  // "Font.Height"
+  std::string name;   // "left", "font.height"
   FormValue value;
-  int line = 0;
-  int column = 0;
+  std::string place;  // "/controls/0/font/height"
 };
 
 struct FormObject {
   std::string name;
   std::string type_name;
-  int line = 0;
-  int column = 0;
-  std::vector<FormProperty> properties;  // in the order written; no duplicates
-  std::vector<FormObject> children;
+  std::string place;                      // "" for the form, "/controls/0" ...
+  std::vector<FormProperty> properties;   // in the order written
+  std::vector<FormObject> children;       // the form's "controls"
 
   // The property of that exact name, or null.
   const FormProperty* Find(std::string_view property_name) const;
 };
 
-// Reads one root object (and nothing after it but blanks and comments).
-// Throws FormDescriptionError on malformed text.
-FormObject ReadFormDescription(std::string_view text);
+// Reads the form and its controls. Throws FormDescriptionError on text that
+// is not JSON or not of the shape above.
+FormObject ReadFormDescription(const FormDescription& description);
 
-// "line L, column C: What", the message form of every FormDescriptionError.
-[[noreturn]] void ThrowReadError(int line, int column, const std::string& what);
+// "FILE: PLACE: what", the message of every FormDescriptionError (PLACE "/"
+// for the document as a whole).
+[[noreturn]] void ThrowReadError(std::string_view file, const std::string& place, const std::string& what);
+
+// The name of a value's kind, for messages: "an integer", "a string" ...
+const char* KindName(FormValue::Kind kind);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // stored description into the components, anchors, and the default exception
 // handler. The native controls are the backend's (backend.h).
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "forms/backend.h"
@@ -35,8 +36,8 @@ OwnedObject* OwnedObject::FindChild(std::string_view name) const {
 std::vector<UiControl*> InTabOrder(const std::vector<UiControl*>& controls) {
   std::vector<UiControl*> order(controls);
   std::stable_sort(order.begin(), order.end(), [](UiControl* a, UiControl* b) {
-    unsigned a = static_cast<unsigned>(a->TabOrder()), b = static_cast<unsigned>(b->TabOrder());
-    return a < b;  // controls without a tab order (-1) come last
+    // controls without a tab order (-1) come last
+    return static_cast<unsigned>(a->TabOrder()) < static_cast<unsigned>(b->TabOrder());
   });
   return order;
 }
@@ -47,18 +48,16 @@ std::vector<UiControl*> InTabOrder(const std::vector<UiControl*>& controls) {
 struct FormLoader {
   TForm& form;
   FormBindings& bindings;
-  std::string path;  // "DemoForm.Memo", for messages
+  std::string_view file;
 
-  [[noreturn]] void Fail(const FormProperty& p, const std::string& what) const {
-    ThrowReadError(p.line, p.column, path + "." + p.name + ": " + what);
-  }
+  [[noreturn]] void Fail(const FormProperty& p, const std::string& what) const { ThrowReadError(file, p.place, what); }
 
-  void ExpectKind(const FormProperty& p, FormValue::Kind kind, const char* what) const {
-    if (p.value.kind != kind) Fail(p, std::string("expected ") + what);
+  void ExpectKind(const FormProperty& p, FormValue::Kind kind) const {
+    if (p.value.kind != kind) Fail(p, std::string("expected ") + KindName(kind) + ", found " + KindName(p.value.kind));
   }
 
   int Integer(const FormProperty& p, int min, int max) const {
-    ExpectKind(p, FormValue::Kind::kInteger, "an integer");
+    ExpectKind(p, FormValue::Kind::kInteger);
     if (p.value.integer < min || p.value.integer > max)
       Fail(p, std::to_string(p.value.integer) + " is outside " + std::to_string(min) + " .. " +
                   std::to_string(max));
@@ -66,59 +65,68 @@ struct FormLoader {
   }
 
   const std::string& String(const FormProperty& p) const {
-    ExpectKind(p, FormValue::Kind::kString, "a string");
+    ExpectKind(p, FormValue::Kind::kString);
     return p.value.text;
   }
 
   bool Boolean(const FormProperty& p) const {
-    if (p.value.kind == FormValue::Kind::kIdentifier) {
-      if (p.value.text == "True") return true;
-      if (p.value.text == "False") return false;
-    }
-    Fail(p, "expected True or False");
+    ExpectKind(p, FormValue::Kind::kBoolean);
+    return p.value.integer != 0;
   }
 
-  // The index of the identifier in names.
+  // The index of the string in names.
   template <std::size_t N>
-  int Choice(const FormProperty& p, const char* const (&names)[N]) const {
-    if (p.value.kind == FormValue::Kind::kIdentifier)
-      for (std::size_t i = 0; i < N; ++i)
-        if (p.value.text == names[i]) return static_cast<int>(i);
+  int Choice(const FormProperty& p, const char* const (&names)[N], const char* what) const {
+    ExpectKind(p, FormValue::Kind::kString);
+    for (std::size_t i = 0; i < N; ++i)
+      if (p.value.text == names[i]) return static_cast<int>(i);
     std::string list;
     for (std::size_t i = 0; i < N; ++i) list += (i ? ", " : "") + std::string(names[i]);
-    Fail(p, "expected one of " + list);
+    Fail(p, "\"" + p.value.text + "\" is not " + what + " (" + list + ")");
   }
 
+  // A colour of the scheme by name, or "#RRGGBB".
   ColorValue Color(const FormProperty& p) const {
-    static const char* const names[] = {"kColorBlack", "kColorWhite", "kColorAqua", "kColorWindow",
-                                        "kColorWindowText", "kColorButtonFace", "kColorButtonText"};
-    static const ColorValue values[] = {kColorBlack, kColorWhite, kColorAqua, kColorWindow,
-                                    kColorWindowText, kColorButtonFace, kColorButtonText};
-    if (p.value.kind == FormValue::Kind::kInteger) {
-      if (p.value.integer < 0 || p.value.integer > 0xFFFFFF) Fail(p, "colour outside $000000 .. $FFFFFF");
-      return static_cast<ColorValue>(p.value.integer);
+    static const char* const names[] = {"black", "white", "aqua", "window", "window_text", "button_face",
+                                        "button_text"};
+    static const ColorValue values[] = {kColorBlack,      kColorWhite,       kColorAqua,       kColorWindow,
+                                        kColorWindowText, kColorButtonFace, kColorButtonText};
+    ExpectKind(p, FormValue::Kind::kString);
+    const std::string& t = p.value.text;
+    if (!t.empty() && t[0] == '#') {
+      if (t.size() != 7 || t.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+        Fail(p, "\"" + t + "\" is not a colour \"#RRGGBB\"");
+      const unsigned long rgb = std::stoul(t.substr(1), nullptr, 16);
+      return static_cast<ColorValue>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
     }
-    return values[Choice(p, names)];
+    return values[Choice(p, names, "a colour: \"#RRGGBB\" or one of")];
   }
 
   AnchorSet Anchors(const FormProperty& p) const {
-    ExpectKind(p, FormValue::Kind::kSet, "a set of anchors");
+    ExpectKind(p, FormValue::Kind::kStringList);
     AnchorSet result = 0;
     for (const std::string& item : p.value.items) {
-      if (item == "kAnchorLeft") result |= kAnchorLeft;
-      else if (item == "kAnchorTop") result |= kAnchorTop;
-      else if (item == "kAnchorRight") result |= kAnchorRight;
-      else if (item == "kAnchorBottom") result |= kAnchorBottom;
-      else Fail(p, "'" + item + "' is not an anchor (kAnchorLeft, kAnchorTop, kAnchorRight, kAnchorBottom)");
+      if (item == "left") result |= kAnchorLeft;
+      else if (item == "top") result |= kAnchorTop;
+      else if (item == "right") result |= kAnchorRight;
+      else if (item == "bottom") result |= kAnchorBottom;
+      else Fail(p, "\"" + item + "\" is not an edge (left, top, right, bottom)");
     }
     return result;
   }
 
   EventHandler Handler(const FormProperty& p) const {
-    ExpectKind(p, FormValue::Kind::kIdentifier, "the name of a handler");
+    ExpectKind(p, FormValue::Kind::kString);
     for (const FormBindings::HandlerBinding& h : bindings.handlers_)
       if (h.name == p.value.text) return h.event;
-    Fail(p, "'" + p.value.text + "' is not a handler of " + bindings.class_name_);
+    Fail(p, "\"" + p.value.text + "\" is not a handler of " + bindings.class_name_);
+  }
+
+  // Each of names must be given.
+  void Require(const FormObject& object, std::initializer_list<const char*> names) const {
+    for (const char* name : names)
+      if (!object.Find(name))
+        ThrowReadError(file, object.place.empty() ? "/" : object.place, std::string("missing \"") + name + "\"");
   }
 };
 
@@ -142,17 +150,17 @@ void UiControl::SetBounds(int left, int top, int width, int height) {
 
 bool UiControl::ReadProperty(const FormProperty& p, FormLoader& l) {
   constexpr int kMax = 1 << 20;
-  if (p.name == "Left") left_ = l.Integer(p, -kMax, kMax);
-  else if (p.name == "Top") top_ = l.Integer(p, -kMax, kMax);
-  else if (p.name == "Width") width_ = l.Integer(p, 0, kMax);
-  else if (p.name == "Height") height_ = l.Integer(p, 0, kMax);
-  else if (p.name == "Anchors") anchors_ = l.Anchors(p);
-  else if (p.name == "TabOrder") tab_order_ = l.Integer(p, 0, 9999);
-  else if (p.name == "Color") color_ = l.Color(p);
-  else if (p.name == "InheritsFont") parent_font_ = l.Boolean(p);
-  else if (p.name == "Font.Name") font_.name = l.String(p), parent_font_ = false;
-  else if (p.name == "Font.Height") font_.height = l.Integer(p, -1000, 1000), parent_font_ = false;
-  else if (p.name == "Font.Color") font_.color = l.Color(p), parent_font_ = false;
+  if (p.name == "left") left_ = l.Integer(p, -kMax, kMax);
+  else if (p.name == "top") top_ = l.Integer(p, -kMax, kMax);
+  else if (p.name == "width") width_ = l.Integer(p, 0, kMax);
+  else if (p.name == "height") height_ = l.Integer(p, 0, kMax);
+  else if (p.name == "anchors") anchors_ = l.Anchors(p);
+  else if (p.name == "tab_order") tab_order_ = l.Integer(p, 0, 9999);
+  else if (p.name == "color") color_ = l.Color(p);
+  else if (p.name == "inherits_font") inherits_font_ = l.Boolean(p);
+  else if (p.name == "font.name") font_.name = l.String(p), inherits_font_ = false;
+  else if (p.name == "font.height") font_.height = l.Integer(p, -1000, 1000), inherits_font_ = false;
+  else if (p.name == "font.color") font_.color = l.Color(p), inherits_font_ = false;
   else return false;
   return true;
 }
@@ -198,15 +206,15 @@ TMemo::TMemo(OwnedObject* owner) : UiControl(owner), Lines(NewLines()) { color_ 
 TMemo::~TMemo() { delete Lines; }
 
 bool TMemo::ReadProperty(const FormProperty& p, FormLoader& l) {
-  static const char* const scroll_styles[] = {"kNone", "kHorizontal", "kVertical", "kBoth"};
-  if (p.name == "Lines.LineAt") {
-    l.ExpectKind(p, FormValue::Kind::kStringList, "a list of strings");
+  static const char* const scroll_bars[] = {"none", "horizontal", "vertical", "both"};
+  if (p.name == "lines") {
+    l.ExpectKind(p, FormValue::Kind::kStringList);
     pending_lines_ = p.value.items;
-  } else if (p.name == "ReadOnly") {
+  } else if (p.name == "read_only") {
     read_only_ = l.Boolean(p);
-  } else if (p.name == "ScrollBars") {
-    scroll_bars_ = static_cast<ScrollBarChoice>(l.Choice(p, scroll_styles));
-  } else if (p.name == "WordWrap") {
+  } else if (p.name == "scroll_bars") {
+    scroll_bars_ = static_cast<ScrollBarChoice>(l.Choice(p, scroll_bars, "a choice of scroll bars:"));
+  } else if (p.name == "word_wrap") {
     word_wrap_ = l.Boolean(p);
   } else {
     return UiControl::ReadProperty(p, l);
@@ -244,8 +252,8 @@ void TButton::UserClick() noexcept {
 }
 
 bool TButton::ReadProperty(const FormProperty& p, FormLoader& l) {
-  if (p.name == "Caption") caption_ = l.String(p);
-  else if (p.name == "OnClick") on_click = l.Handler(p);
+  if (p.name == "caption") caption_ = l.String(p);
+  else if (p.name == "on_click") on_click = l.Handler(p);
   else return UiControl::ReadProperty(p, l);
   return true;
 }
@@ -263,13 +271,13 @@ TForm::~TForm() {
 
 bool TForm::ReadProperty(const FormProperty& p, FormLoader& l) {
   constexpr int kMax = 1 << 16;
-  if (p.name == "Caption") caption_ = l.String(p);
-  else if (p.name == "ClientWidth") client_width_ = l.Integer(p, 0, kMax);
-  else if (p.name == "ClientHeight") client_height_ = l.Integer(p, 0, kMax);
-  else if (p.name == "Constraints.MinWidth") min_client_width_ = l.Integer(p, 0, kMax);
-  else if (p.name == "Constraints.MinHeight") min_client_height_ = l.Integer(p, 0, kMax);
-  else if (p.name == "OnCreate") on_create = l.Handler(p);
-  else if (p.name == "Color" || p.name.starts_with("Font.")) return UiControl::ReadProperty(p, l);
+  if (p.name == "caption") caption_ = l.String(p);
+  else if (p.name == "client_width") client_width_ = l.Integer(p, 0, kMax);
+  else if (p.name == "client_height") client_height_ = l.Integer(p, 0, kMax);
+  else if (p.name == "min_client_width") min_client_width_ = l.Integer(p, 0, kMax);
+  else if (p.name == "min_client_height") min_client_height_ = l.Integer(p, 0, kMax);
+  else if (p.name == "on_create") on_create = l.Handler(p);
+  else if (p.name == "color" || p.name.starts_with("font.")) return UiControl::ReadProperty(p, l);
   else return false;
   return true;
 }
@@ -289,53 +297,53 @@ void TForm::ClientResized(int client_width, int client_height) {
 void TForm::Load() {
   FormBindings bindings;
   Publish(bindings);
-  FormObject root = ReadFormDescription(Description());
+  const FormDescription description = Description();
+  const std::string_view file = description.file;
+  FormObject root = ReadFormDescription(description);
+  const std::string root_place = "/";
   if (root.type_name != bindings.class_name_)
-    ThrowReadError(root.line, root.column,
-                   "the description is of class " + root.type_name + ", the form of class " +
-                       bindings.class_name_);
+    ThrowReadError(file, "/type",
+                   "the description is of class " + root.type_name + ", the form of class " + bindings.class_name_);
   SetName(root.name);
-  parent_font_ = false;
+  inherits_font_ = false;
 
-  FormLoader loader{*this, bindings, root.name};
+  FormLoader loader{*this, bindings, file};
+  loader.Require(root, {"client_width", "client_height"});
   for (const FormProperty& p : root.properties)
-    if (!ReadProperty(p, loader)) loader.Fail(p, "a form has no such property");
+    if (!ReadProperty(p, loader)) loader.Fail(p, "a form has no property \"" + p.name + "\"");
 
   std::vector<bool> bound(bindings.fields_.size());
   for (const FormObject& child : root.children) {
     if (FindChild(child.name))
-      ThrowReadError(child.line, child.column, "a component named " + child.name + " already exists");
+      ThrowReadError(file, child.place + "/name", "a control named " + child.name + " already exists");
     UiControl* control;
     if (child.type_name == TMemo::TypeName()) control = new TMemo(this);
     else if (child.type_name == TButton::TypeName()) control = new TButton(this);
-    else ThrowReadError(child.line, child.column, "unknown class " + child.type_name);
+    else ThrowReadError(file, child.place + "/type", "unknown control type " + child.type_name + " (TMemo, TButton)");
     control->SetName(child.name);
     control->parent_ = this;
     controls_.push_back(control);
-    if (!child.children.empty())
-      ThrowReadError(child.children.front().line, child.children.front().column,
-                     "a " + child.type_name + " cannot hold other objects");
 
     for (std::size_t i = 0; i < bindings.fields_.size(); ++i) {
       const FormBindings::FieldBinding& f = bindings.fields_[i];
       if (f.name != child.name) continue;
       if (!f.bind(control))
-        ThrowReadError(child.line, child.column,
+        ThrowReadError(file, child.place + "/type",
                        "field " + f.name + " of " + bindings.class_name_ + " is a " + f.type_name +
                            ", the description makes it a " + child.type_name);
       bound[i] = true;
     }
 
-    FormLoader child_loader{*this, bindings, root.name + "." + child.name};
+    loader.Require(child, {"left", "top", "width", "height"});
     for (const FormProperty& p : child.properties)
-      if (!control->ReadProperty(p, child_loader))
-        child_loader.Fail(p, "a " + child.type_name + " has no such property");
+      if (!control->ReadProperty(p, loader))
+        loader.Fail(p, "a " + child.type_name + " has no property \"" + p.name + "\"");
   }
   for (std::size_t i = 0; i < bound.size(); ++i)
     if (!bound[i])
-      ThrowReadError(root.line, root.column,
+      ThrowReadError(file, root_place,
                      "field " + bindings.fields_[i].name + " of " + bindings.class_name_ +
-                         " has no object in the description");
+                         " has no control in the description");
 
   CreateHandle();
   for (UiControl* c : controls_) c->RecordAnchorDistances(client_width_, client_height_);

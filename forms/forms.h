@@ -106,7 +106,7 @@ class UiControl : public OwnedObject {
   int TabOrder() const { return tab_order_; }
   ColorValue Color() const { return color_; }
   const FontSpec& Font() const { return font_; }
-  bool InheritsFont() const { return parent_font_; }
+  bool InheritsFont() const { return inherits_font_; }
   UiControl* Parent() const { return parent_; }
 
   bool Focused() const;  // backend
@@ -137,7 +137,7 @@ class UiControl : public OwnedObject {
   int tab_order_ = -1;
   ColorValue color_ = kColorButtonFace;
   FontSpec font_;
-  bool parent_font_ = true;
+  bool inherits_font_ = true;
 
  private:
   // Distances at load time, for the anchors.
@@ -158,7 +158,7 @@ class LineList {
   // Appends one line; an empty text appends an empty line.
   virtual void Add(const std::string& s) = 0;
   virtual int Count() const = 0;
-  // Throws LineIndexError when Index is outside 0 .. Count() - 1.
+  // Throws LineIndexError when index is outside 0 .. Count() - 1.
   virtual std::string LineAt(int index) const = 0;
 };
 
@@ -221,7 +221,7 @@ class TButton : public UiControl {
   const std::string& Caption() const { return caption_; }
   EventHandler on_click;
 
-  // Calls OnClick with this button as sender. Exceptions pass to the caller;
+  // Calls on_click with this button as sender. Exceptions pass to the caller;
   // a click by the user goes through UserClick.
   virtual void Click();
 
@@ -289,7 +289,7 @@ class TForm : public UiControl {
   // Resizes the client area (the window system may adjust the outer frame).
   void SetClientSize(int client_width, int client_height);
   // The least client size the window can be given, by the user or the
-  // program (Constraints.MinWidth and .MinHeight in the description; here
+  // program (min_client_width and min_client_height in the description; here
   // of the client area, not of the frame, whose size is the window
   // system's). 0: no limit.
   int MinClientWidth() const { return min_client_width_; }
@@ -316,10 +316,10 @@ class TForm : public UiControl {
 
  protected:
   // Each form class names its description and what the description may bind.
-  virtual std::string_view Description() const = 0;
+  virtual FormDescription Description() const = 0;
   virtual void Publish(FormBindings& bindings) = 0;
   // Called once the description has been read and the native window and its
-  // controls exist, before OnCreate: what a form class sets up on its
+  // controls exist, before on_create: what a form class sets up on its
   // controls beyond the description.
   virtual void Loaded() {}
 
@@ -331,7 +331,7 @@ class TForm : public UiControl {
   friend class UiControl;
   friend struct FormLoader;
   // Reads the description, creates the controls and the window, binds fields
-  // and handlers, then runs OnCreate (an exception from it is reported).
+  // and handlers, then runs on_create (an exception from it is reported).
   void Load();
   void ApplyTabOrder();  // backend
 
@@ -364,7 +364,7 @@ class TApplication : public OwnedObject {
   bool MainFormOnTaskBar = false;
 
   // Creates a form of class T from its description; the first form created
-  // becomes the main form. Reference is set before the form's OnCreate runs.
+  // becomes the main form. Reference is set before the form's on_create runs.
   template <class T>
   void CreateForm(T*& reference) {
     static_assert(std::is_base_of_v<TForm, T>, "CreateForm creates forms");
@@ -421,7 +421,7 @@ extern TApplication* application;
 // of the floating-point boundary (rtl/runtime.h) and reaches the
 // program's code (the layer's classes, the handlers, the probes) only through
 // CallProgram. Body runs under the program's setting, with every exception
-// it throws reported by the default handler for Sender; afterwards the
+// it throws reported by the default handler for sender; afterwards the
 // toolkit's setting is back. No exception of any kind passes into the
 // toolkit's frames.
 template <class F>

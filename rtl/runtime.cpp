@@ -187,28 +187,28 @@ constexpr std::uint32_t kMaskBits = 0x3Fu << 7;
 constexpr std::uint32_t kFlagBits = 0x3Fu;
 
 // What both ABIs give a new program: all exceptions masked, round to nearest.
-std::uint32_t Default = 0x1F80u;
+std::uint32_t default_mxcsr = 0x1F80u;
 
 }  // namespace
 
 void SetMXCSRExceptionMask(std::uint32_t mask) {
   const std::uint32_t value = (_mm_getcsr() & ~(kMaskBits | kFlagBits)) | (mask & kMaskBits);
   _mm_setcsr(value);
-  Default = value;
+  default_mxcsr = value;
 }
 
 std::uint32_t GetMXCSR() { return _mm_getcsr(); }
 
-std::uint32_t DefaultMXCSR() { return Default; }
+std::uint32_t DefaultMXCSR() { return default_mxcsr; }
 
-void RestoreDefaultMXCSR() { _mm_setcsr(Default); }
+void RestoreDefaultMXCSR() { _mm_setcsr(default_mxcsr); }
 
-std::uint32_t ForeignMXCSR() { return (Default | kMaskBits) & ~kFlagBits; }
+std::uint32_t ForeignMXCSR() { return (default_mxcsr | kMaskBits) & ~kFlagBits; }
 
 ForeignCodeScope::ForeignCodeScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(ForeignMXCSR()); }
 ForeignCodeScope::~ForeignCodeScope() { _mm_setcsr(saved_); }
 
-ProgramCodeScope::ProgramCodeScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(Default); }
+ProgramCodeScope::ProgramCodeScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(default_mxcsr); }
 ProgramCodeScope::~ProgramCodeScope() { _mm_setcsr(saved_); }
 
 void LeaveProgramCode() { _mm_setcsr(ForeignMXCSR()); }

@@ -134,19 +134,25 @@ namespace stack {
 //  * total, when not null, receives the displacement D (Size <= D < Size + A;
 //    on Windows, with the home area, Size + 32 <= D < Size + 32 + A) added
 //    modulo 2^32. Null records nothing.
-//  * Every block lies inside the stack the caller runs on, above that
-//    stack's overflow margin; otherwise the call raises
-//    platform::StackOverflow before the stack pointer or *total has
-//    changed. That is so when the block does not fit into the rest of the
-//    stack (or Size exceeds the stack pointer itself), and when the caller
-//    runs on no stack the allocator knows: it knows the thread's own stack
-//    (on Windows, the one the thread environment block describes: a fiber's,
-//    on a fiber), on Linux the thread's alternate signal stack, and the
-//    stacks declared with stack::DeclaredStack (stack/declared_stack.h),
-//    which is how fibers and coroutines on stacks of the program's own take
-//    blocks. On Windows no block comes within the margin of the
-//    reservation's last two pages (its last guard page and the page below
-//    it, which the system never commits), so the system's own stack
+//  * One rule bounds every block: it lies inside the innermost known stack
+//    that holds the caller's stack pointer, above that stack's overflow
+//    margin and never in another known stack nested in it; otherwise the
+//    call raises platform::StackOverflow before the stack pointer or
+//    *total has changed. That is so when the block does not fit into the
+//    rest of that stack (or Size exceeds the stack pointer itself), and when
+//    the caller runs on no stack the allocator knows. The known stacks are
+//    the stacks declared with stack::DeclaredStack (stack/declared_stack.h)
+//    while their declarations live, which is how fibers and coroutines on
+//    stacks of the program's own take blocks; on Linux the thread's
+//    alternate signal stack as sigaltstack reports it at the time of the
+//    call; and the thread's own stack as it really is (on Windows, the one
+//    the thread environment block describes: a fiber's, on a fiber). A
+//    stack inside another (a fiber's stack that is a buffer in one of the
+//    thread's frames, a coroutine's inside a fiber's, a signal stack in a
+//    frame) bounds the blocks taken on it; the stack around it serves the
+//    rest of its own range. On Windows no block comes within the margin of
+//    the reservation's last two pages (its last guard page and the page
+//    below it, which the system never commits), so the system's own stack
 //    overflow is never reached from here.
 //  * The overflow margin, kept free between the end of the stack and the
 //    lowest block, is the room that raising the error, unwinding to the
@@ -155,11 +161,19 @@ namespace stack {
 //    stack/stack_record.h). A 1 MiB stack keeps 32 KiB, a 16 KiB Linux
 //    thread 6 KiB of its 11.5 KiB below the thread's first frame.
 //  * Nothing is to be installed or initialized for this: the allocator finds
-//    the stacks by itself (on Linux from the process's memory map, the first
-//    time a thread calls it, taking the main thread's stack as 1 MiB below
-//    its top, or RLIMIT_STACK when that is smaller; on Windows in the thread
+//    the stacks by itself (on Linux the first time a thread needs its own
+//    stack: another thread's bounds from the thread library's descriptor,
+//    the main thread's from the process's memory map, taken as 1 MiB below
+//    its top, or RLIMIT_STACK as it is then when that is smaller, and
+//    shrunk when the limit is lowered later; on Windows in the thread
 //    environment block) and throws the error itself, with no signal or
 //    exception handler of the program's.
+//  * The library is position-independent: it links into programs, shared
+//    libraries and modules (opened with dlopen too), each of which keeps
+//    its own copy, its symbols hidden. On Linux the fast path reads its
+//    thread-local record with a constant offset in a program, and through
+//    the GOT in a shared object (one load more; an owner's call measured
+//    the same in both, 3.4 ns).
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

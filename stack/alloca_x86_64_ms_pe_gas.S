@@ -40,8 +40,13 @@
  * for other code that runs out of stack.
  *
  * Other stacks. A stack pointer outside the thread's stack (DeallocationStack
- * to StackBase) is looked up among the stacks the program has declared
- * (stack/declared_stack.h): a declared stack is served like the thread's,
+ * to StackBase), or any while a declaration lives on some thread, is looked
+ * up among the stacks the program has declared (stack/declared_stack.h),
+ * which come before the thread's (a declared stack may be a buffer in one
+ * of the thread's frames: the innermost known stack bounds the block, and
+ * no block of the thread's reaches into a declared stack below it). While
+ * no declaration lives, that costs the fast path one comparison of a
+ * global count. A declared stack is served like the thread's,
  * within its own record's bounds, with the record's committed limit in place
  * of StackLimit; a stack that is neither is refused. Windows dispatches
  * exceptions only through frames between StackLimit and StackBase, so on a
@@ -101,6 +106,9 @@
  *
  * Changes rax, rcx, rdx, r8 to r11 and the flags; no vector register.
  */
+        /* On a cache line's start, as on Linux: the fast path then lies the
+         * same way in every build. */
+        .p2align 6
         FUNCTION_BEGIN(stack_alloca)
         .seh_endprologue
         movl    %ecx, %eax              /* rax = Size, widened without sign */
@@ -132,6 +140,8 @@
         addq    $BOTTOM+STACK_MAX_OVERFLOW_MARGIN, %rdx
         cmpq    %rdx, %r11
         jb      .Lslow                  /* maybe within the margin */
+        cmpl    $0, stack_declarations_live(%rip)
+        jne     .Lslow                  /* a declared stack may lie in this one */
 
 .Lcommit:
         movq    (%rsp), %rdx            /* rdx = return address */
@@ -146,6 +156,14 @@
         ret
 
 .Lslow:
+        cmpl    $0, stack_declarations_live(%rip)
+        je      .Lslow_thread
+        /* Declared stacks first: the innermost known stack that holds Top
+         * bounds the block, and a declared one may lie in the thread's. */
+        call    stack_declared_record   /* rdx = its record, the refusal's, or null */
+        testq   %rdx, %rdx
+        jnz     .Lon_declared
+.Lslow_thread:
         movq    %gs:TEB_DEALLOCATION_STACK, %rdx
         cmpq    %rdx, %r9
         jbe     .Lother_stack           /* Top at or below the reservation */
@@ -182,6 +200,7 @@
         call    stack_declared_record   /* rdx = the declared stack's record, or null */
         testq   %rdx, %rdx
         jz      .Loverflow              /* on no known stack */
+.Lon_declared:
         cmpq    STACK_RECORD_END(%rdx), %r11
         jb      .Loverflow              /* target below the declared stack's end */
         cmpq    STACK_RECORD_COMMITTED(%rdx), %r11
@@ -263,8 +282,11 @@
 
 /*
  * stack_declared_record: the cold path of stack_alloca on a stack other than
- * the thread's. Returns in rdx the record of the declared stack that holds
- * Top (r9), or null (C++: stack_find_declared_record), and keeps every other
+ * the thread's, or on any while a declaration lives. Returns in rdx the
+ * record of the innermost declared stack that holds Top (r9), a record
+ * whose end refuses any target when the target (r11) reaches into a
+ * declared stack below Top, or null (C++: stack_find_declared_record), and
+ * keeps every other
  * register: the general registers that the callee may change, and the whole
  * vector, x87 and MXCSR state (XSAVE, or FXSAVE where the system has not
  * enabled XSAVE; the size of the XSAVE area is asked of the processor once
@@ -313,6 +335,7 @@
         XSAVE_STATE %rsp                /* every component that XCR0 enables */
         movq    %rsp, %rbx              /* rbx = the saved state (kept by the callee) */
         subq    $HOME_AREA, %rsp        /* the callee's home area */
+        movq    %r11, %rdx              /* the probe target (after XSAVE, which takes edx:eax) */
         call    stack_find_declared_record
         movq    %rax, %r8               /* (xrstor takes its mask in edx:eax) */
         XRSTOR_STATE %rbx
@@ -322,6 +345,7 @@
         fxsave64 (%rsp)
         movq    %rsp, %rbx
         subq    $32, %rsp
+        movq    %r11, %rdx              /* the probe target */
         call    stack_find_declared_record
         movq    %rax, %rdx
         fxrstor64 (%rbx)

@@ -30,6 +30,18 @@
         movq    %fs:stack_current_record@tpoff, reg
 #endif
 
+/*
+ * The library's build hides the two routines (and the C++ beside them): a
+ * shared object that links it calls its own copy directly, not through the
+ * PLT (measured: an owner's call 1.2 to 1.3 times the program's through the
+ * PLT, the same as the program's directly), and never another object's
+ * copy, whose records are not its own.
+ */
+#ifdef STACK_HIDDEN_SYMBOLS
+        .hidden stack_alloca
+        .hidden stack_alloca_release
+#endif
+
         .text
 
 /*
@@ -43,20 +55,19 @@
  * The thread-local stack_current_record points at the record (stack/
  * stack_record.h) of the stack this thread was last served on. The fast
  * path is two comparisons: a probe target at or above that record's
- * committed limit, below a Top at or below its top, lies inside that stack
- * and already probed. Otherwise:
- *
- *  - when Top lies outside the record's stack (another stack, or no record
- *    yet), the cold path stack_find_record looks the stack up (the thread's
- *    own, its alternate signal stack, a declared one) and makes it current;
- *    on no known stack, the call is refused;
- *  - a target below the record's end (the reservation's end plus the
- *    overflow margin) is refused;
- *  - otherwise pages are probed from the committed limit (never above the
- *    page holding rsp: what lies above it is live) down to the page holding
- *    the slot below NewTop that receives the return address, one byte per
- *    page, highest page first, and the committed limit follows (never
- *    below the end, so that the fast path cannot pass a target there).
+ * committed limit, below a Top at or below its ceiling, lies inside that
+ * stack, in no stack nested in it, and is probed already. Otherwise the
+ * cold path stack_find_record asks the C++ side (stack_select_record),
+ * which finds the innermost known stack that holds Top (declared, the
+ * alternate signal stack as sigaltstack reports it now, the thread's own),
+ * refuses a target below that stack's end (or reaching into a stack nested
+ * in it), narrows the record to the window around Top and makes it current
+ * (not the signal stack's: that one is asked for again on every call).
+ * Then pages are probed from the committed limit (never above the page
+ * holding rsp: what lies above it is live) down to the page holding the
+ * slot below NewTop that receives the return address, one byte per page,
+ * highest page first, and the committed limit follows (never below the
+ * end, so that the fast path cannot pass a target there).
  *
  * A refusal jumps to stack_raise_overflow, which throws
  * platform::StackOverflow as if called by our caller: nothing has changed.
@@ -71,6 +82,10 @@
  *
  * Changes rax, rcx, rsi, rdi, r8 to r11 and the flags; no vector register.
  */
+        /* On a cache line's start: the fast path's two lines, and its
+         * branches, then lie the same way in every build (measured: how
+         * they fell in one build cost the fast path a tenth). */
+        .p2align 6
         FUNCTION_BEGIN(stack_alloca)
         movl    %edi, %eax              /* rax = Size, widened without sign */
         movl    %esi, %ecx              /* rcx = Alignment, widened without sign */
@@ -95,8 +110,8 @@
         CURRENT_RECORD(%r8)             /* r8 = the current stack's record */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
         jb      .Lslow                  /* below its committed limit, or not this stack */
-        cmpq    STACK_RECORD_TOP(%r8), %r9
-        ja      .Lslow                  /* Top above this stack */
+        cmpq    STACK_RECORD_CEILING(%r8), %r9
+        ja      .Lslow                  /* Top above the part of this stack served so */
 
 .Lcommit:
         movq    (%rsp), %rsi            /* rsi = return address */
@@ -114,20 +129,11 @@
         .cfi_restore_state
 
 .Lslow:
-        cmpq    STACK_RECORD_TOP(%r8), %r9
-        ja      .Lfind                  /* Top above the current stack ... */
-        cmpq    STACK_RECORD_LOW(%r8), %r9
-        ja      .Lon_stack              /* ... or at or below its lowest address */
-.Lfind:
-        call    stack_find_record       /* r8 = the record of Top's stack, or 0; keeps the rest */
+        call    stack_find_record       /* r8 = the record to serve Top from, or 0; keeps the rest */
         testq   %r8, %r8
-        jz      .Lrefuse                /* on no stack we know */
+        jz      .Lrefuse                /* on no stack we know, or the target is past its end */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
         jae     .Lcommit                /* probed already */
-
-.Lon_stack:
-        cmpq    STACK_RECORD_END(%r8), %r11
-        jb      .Lrefuse                /* target below the end: nothing has changed yet */
         movq    STACK_RECORD_COMMITTED(%r8), %rdi  /* rdi = P = committed limit L */
         movq    %rsp, %rsi
         andq    $-PAGE, %rsi            /* the page holding rsp is in use ... */
@@ -201,9 +207,10 @@
         FUNCTION_END(stack_alloca_release)
 
 /*
- * stack_find_record: the cold path of stack_alloca when Top lies outside
- * the current stack's record. Takes Top in r9; returns in r8 the record of
- * the stack that holds it, made current (C++: stack_select_record), or 0.
+ * stack_find_record: the cold path of stack_alloca. Takes Top in r9 and the
+ * probe target in r11; returns in r8 the record of the innermost known
+ * stack that holds Top, with the target inside its window (C++:
+ * stack_select_record), or 0.
  * Keeps every other register that stack_alloca promises to keep or is
  * using at that point: all general registers but r8, and the whole vector,
  * x87 and MXCSR state (XSAVE, or FXSAVE where the OS has not enabled XSAVE).
@@ -212,7 +219,7 @@
  *           ┌─────────────────┐
  *           │ return address  │
  *           │ rbp             │ ← rbp
- *           │ rax ... r11, rbx│ 10 saved registers
+ *           │ rax ... rbx, r13│ 11 saved registers
  *           │ (padding)       │
  *           │ XSAVE area      │ ← rsp, 64-byte aligned
  */
@@ -232,9 +239,12 @@
         pushq   %r11
         pushq   %r12
         pushq   %rbx
+        pushq   %r13
         .cfi_rel_offset %r12, -72
         .cfi_rel_offset %rbx, -80
+        .cfi_rel_offset %r13, -88
         movq    %r9, %r12               /* r12 = Top, kept across cpuid */
+        movq    %r11, %r13              /* r13 = the target */
         movl    $1, %eax
         cpuid
         btl     $27, %ecx               /* OSXSAVE */
@@ -246,6 +256,7 @@
         andq    $-64, %rsp
         XSAVE_STATE %rsp                /* every component that XCR0 enables */
         movq    %r12, %rdi
+        movq    %r13, %rsi
         call    stack_select_record@PLT
         movq    %rax, %r8
         XRSTOR_STATE %rsp
@@ -255,11 +266,14 @@
         andq    $-16, %rsp
         fxsave64 (%rsp)
         movq    %r12, %rdi
+        movq    %r13, %rsi
         call    stack_select_record@PLT
         movq    %rax, %r8
         fxrstor64 (%rsp)
 .Lrestore:
-        leaq    -80(%rbp), %rsp
+        leaq    -88(%rbp), %rsp
+        popq    %r13
+        .cfi_restore %r13
         popq    %rbx
         .cfi_restore %rbx
         popq    %r12

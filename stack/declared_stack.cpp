@@ -15,13 +15,22 @@ namespace {
 constinit thread_local DeclaredStack* declared_head = nullptr;
 }  // namespace
 
+// Live declarations on all threads: while there is none, the Windows fast
+// path need not ask whether one lies in the thread's stack.
+extern "C" {
+constinit std::atomic<int> stack_declarations_live{0};
+}
+static_assert(sizeof(std::atomic<int>) == 4 && std::atomic<int>::is_always_lock_free);
+
 DeclaredStack::DeclaredStack(void* low, std::size_t size) noexcept
     : record_(MakeStackRecord(reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size,
                               reinterpret_cast<std::uintptr_t>(low) + size)),
       next_(declared_head) {
+  stack_declarations_live.fetch_add(1, std::memory_order_seq_cst);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   declared_head = this;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  detail::DeclarationsChanged();
 }
 
 DeclaredStack::~DeclaredStack() {
@@ -33,14 +42,24 @@ DeclaredStack::~DeclaredStack() {
       break;
     }
   }
-  detail::ForgetRecord(&record_);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  detail::DeclarationsChanged();
+  stack_declarations_live.fetch_sub(1, std::memory_order_seq_cst);
 }
 
+// Of the declarations that hold Address, the innermost: the smallest (the
+// most recent, of equal ones).
 StackRecord* FindDeclaredStack(std::uintptr_t address) noexcept {
+  StackRecord* best = nullptr;
   for (DeclaredStack* d = declared_head; d != nullptr; d = d->next_) {
-    if (address > d->record_.low && address <= d->record_.top) return &d->record_;
+    StackRecord& r = d->record_;
+    if (address > r.low && address <= r.top && (best == nullptr || r.top - r.low < best->top - best->low)) best = &r;
   }
-  return nullptr;
+  return best;
+}
+
+void detail::ForEachDeclaredStack(void (*fn)(const StackRecord&, void*), void* context) noexcept {
+  for (DeclaredStack* d = declared_head; d != nullptr; d = d->next_) fn(d->record_, context);
 }
 
 }  // namespace stack

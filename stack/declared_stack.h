@@ -21,9 +21,17 @@
 // page from the highest down, so on Linux a stack with a guard page below it
 // works as well as committed memory.
 //
+// A block is bounded by the innermost known stack that holds its caller's
+// stack pointer, so a declared stack may lie inside another known stack: a
+// fiber's stack that is a buffer in one of the thread's frames (declared
+// after the thread has taken blocks or not), a coroutine's stack inside a
+// declared fiber's. Its blocks stay inside it, and the blocks of the stack
+// around it never reach into it (nor into its margin's worth above it).
+//
 // Declarations belong to the thread that makes them and may nest or
 // interleave (fiber A declares, switches to fiber B, which declares, and
-// back): each is found by the address range, the most recent first. The
+// back): each is found by the address range, the smallest that holds the
+// stack pointer first. The
 // declared range must be memory of the caller's own that nothing else uses,
 // and the object must end on the thread that made it, before the memory is
 // freed. Declaring is not async-signal-safe; a signal handler may call
@@ -33,10 +41,14 @@
 // on (StackBase, StackLimit, DeallocationStack). A fiber's stack
 // (CreateFiber), or any stack switched to by a routine that sets those
 // fields as SwitchToFiber does, is the thread's stack to _alloca and needs no
-// declaration. Declaring serves a stack switched to without setting them;
-// but Windows dispatches exceptions only through frames between StackLimit
-// and StackBase, so on such a stack no exception can be caught, and a call
-// that is refused there ends the process with the undispatched exception.
+// declaration. Declaring serves a stack switched to without setting them,
+// including one inside the thread's own stack, which then bounds the blocks
+// taken on it (while any declaration lives, on any thread, every call looks
+// the declarations up first). Windows dispatches exceptions only through
+// frames between StackLimit and StackBase: on a declared stack inside the
+// thread's stack they are caught as anywhere; on one outside it no
+// exception can be caught, and a call that is refused there ends the
+// process with the undispatched exception.
 // Its memory must be committed: the system grows through guard pages only
 // the stack that the thread environment block describes.
 #pragma once
@@ -47,6 +59,10 @@
 #include "stack/stack_record.h"
 
 namespace stack {
+
+namespace detail {
+void ForEachDeclaredStack(void (*fn)(const StackRecord&, void*), void* context) noexcept;
+}
 
 class DeclaredStack {
  public:
@@ -60,6 +76,7 @@ class DeclaredStack {
 
  private:
   friend StackRecord* FindDeclaredStack(std::uintptr_t address) noexcept;
+  friend void detail::ForEachDeclaredStack(void (*fn)(const StackRecord&, void*), void* context) noexcept;
 
   StackRecord record_;
   DeclaredStack* next_;  // the declaration made before this one on this thread

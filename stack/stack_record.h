@@ -4,25 +4,37 @@
  * sees only the offsets).
  *
  *   top        ┌──────────────┐ highest address of the stack (blocks end below)
- *              │ in use       │
+ *   ceiling    │ in use       │ highest stack pointer the fast path serves
  *   committed  ├──────────────┤ lowest page _alloca has probed on this stack
  *              │ not touched  │
  *   end        ├──────────────┤ lowest address a block may reach
  *              │ margin       │ room to raise, unwind and catch the overflow error
  *   low        └──────────────┘ lowest address of the stack
  *
- * Invariant: low <= end <= committed, and committed is a multiple of 4096, so
- * that a target at or above `committed` below a stack pointer at or below
- * `top` lies inside this stack and needs no other check.
+ * Other known stacks may lie inside this one (a fiber's stack that is a
+ * buffer in one of the thread's frames, a signal stack in the heap of a
+ * declared stack). A block is bounded by the innermost known stack that holds
+ * its caller's stack pointer, so the part of this record that the fast path
+ * serves, the window from `committed` up to `ceiling`, never holds one of
+ * them: `ceiling` stays below a nested stack above the window, and `end`
+ * (with `committed`) above a nested stack below it, with the margin between.
+ * `base_end` is the stack's own end, without nested stacks.
+ *
+ * Invariant: low <= base_end <= end <= committed <= ceiling <= top, and
+ * committed is a multiple of 4096, so that a target at or above `committed`
+ * below a stack pointer at or below `ceiling` lies inside this stack, in no
+ * stack nested in it, and needs no other check.
  */
 #ifndef STACK_STACK_RECORD_H
 #define STACK_STACK_RECORD_H
 
 #define STACK_RECORD_COMMITTED 0
 #define STACK_RECORD_END 8
-#define STACK_RECORD_TOP 16
+#define STACK_RECORD_CEILING 16
 #define STACK_RECORD_LOW 24
-#define STACK_RECORD_SIZE 32
+#define STACK_RECORD_TOP 32
+#define STACK_RECORD_BASE_END 40
+#define STACK_RECORD_SIZE 48
 
 /* The bounds of the overflow margin (OverflowMargin below), in bytes. On
  * Windows the least is four pages: raising and catching there takes 6.4 KiB
@@ -45,14 +57,18 @@ namespace stack {
 struct StackRecord {
   std::uintptr_t committed;
   std::uintptr_t end;
-  std::uintptr_t top;
+  std::uintptr_t ceiling;
   std::uintptr_t low;
+  std::uintptr_t top;
+  std::uintptr_t base_end;
 };
 
 static_assert(offsetof(StackRecord, committed) == STACK_RECORD_COMMITTED);
 static_assert(offsetof(StackRecord, end) == STACK_RECORD_END);
-static_assert(offsetof(StackRecord, top) == STACK_RECORD_TOP);
+static_assert(offsetof(StackRecord, ceiling) == STACK_RECORD_CEILING);
 static_assert(offsetof(StackRecord, low) == STACK_RECORD_LOW);
+static_assert(offsetof(StackRecord, top) == STACK_RECORD_TOP);
+static_assert(offsetof(StackRecord, base_end) == STACK_RECORD_BASE_END);
 static_assert(sizeof(StackRecord) == STACK_RECORD_SIZE);
 
 inline constexpr std::uintptr_t kPageSize = 4096;
@@ -76,15 +92,16 @@ constexpr std::uintptr_t OverflowMargin(std::uintptr_t stack_size) {
   return margin;
 }
 
-// A record for the stack [low, top): end = low + margin, committed = the page
-// at or below `committed_from` (the page of the stack pointer when nothing
-// below it has been touched yet), raised to keep the invariant.
+// A record for the stack [low, top) with nothing nested in it: end = base_end
+// = low + margin, ceiling = top, committed = the page at or below
+// `committed_from` (the page of the stack pointer when nothing below it has
+// been touched yet), raised to keep the invariant.
 constexpr StackRecord MakeStackRecord(std::uintptr_t low, std::uintptr_t top, std::uintptr_t committed_from) {
   const std::uintptr_t end = low + OverflowMargin(top - low);
   std::uintptr_t committed = committed_from & ~(kPageSize - 1);
   const std::uintptr_t end_page = (end + kPageSize - 1) & ~(kPageSize - 1);
   if (committed < end_page) committed = end_page;
-  return {committed, end, top, low};
+  return {committed, end, top, low, top, end};
 }
 
 }  // namespace stack

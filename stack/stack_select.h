@@ -8,8 +8,13 @@
 
 namespace stack::detail {
 
-// Called when a declaration ends: if the calling thread's allocator still
-// holds `record` as the stack it last served, it lets go of it.
-void ForgetRecord(const StackRecord* record) noexcept;
+// Called when a declaration begins or ends on the calling thread, after the
+// list has changed: the windows the fast path serves may now hold a stack
+// they must not (or no longer hold one), so the next call takes the slow
+// path and makes its window again.
+void DeclarationsChanged() noexcept;
+
+// Calls fn(record, context) for each of the calling thread's declarations.
+void ForEachDeclaredStack(void (*fn)(const StackRecord&, void*), void* context) noexcept;
 
 }  // namespace stack::detail

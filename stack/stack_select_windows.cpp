@@ -18,8 +18,8 @@ namespace stack {
 namespace detail {
 
 // Windows' allocator holds no record of its own between calls: a declared
-// stack's record is looked up on every call that runs on it.
-void ForgetRecord(const StackRecord*) noexcept {}
+// stack's record is looked up on every call while a declaration lives.
+void DeclarationsChanged() noexcept {}
 
 }  // namespace detail
 
@@ -48,26 +48,48 @@ std::string Hex(std::uintptr_t address) {
   return text;
 }
 
+// Refuses every target: returned for a block of the thread's stack that
+// would reach into a declared stack below its caller's stack pointer.
+constinit StackRecord refusal{0, ~std::uintptr_t{0}, 0, 0, 0, ~std::uintptr_t{0}};
+
 }  // namespace
 
 // Called by the assembly's cold path (stack_declared_record), which keeps
-// every register around it.
-extern "C" StackRecord* stack_find_declared_record(std::uintptr_t top) noexcept { return FindDeclaredStack(top); }
+// every register around it. The innermost declared stack that holds Top;
+// else, when target (the lowest byte the call would write) comes within the
+// margin of a declared stack below Top, the refusal; else null (the
+// thread's stack, or none, serves).
+extern "C" StackRecord* stack_find_declared_record(std::uintptr_t top, std::uintptr_t target) noexcept {
+  if (StackRecord* declared = FindDeclaredStack(top)) return declared;
+  const ThreadStack thread = CurrentThreadStack();
+  if (top <= thread.low || top > thread.high) return nullptr;
+  struct Reach {
+    std::uintptr_t top, target, margin;
+    bool hits;
+  } reach{top, target, OverflowMargin(thread.high - thread.low), false};
+  detail::ForEachDeclaredStack(
+      [](const StackRecord& d, void* context) {
+        auto& r = *static_cast<Reach*>(context);
+        if (d.top <= r.top && d.top + r.margin > r.target) r.hits = true;
+      },
+      &reach);
+  return reach.hits ? &refusal : nullptr;
+}
 
 // Entered by a jump from _alloca, so it runs as if called from _alloca's
 // caller: the error unwinds straight into that routine. Top is the caller's
 // stack pointer.
 extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint64_t alignment, std::uintptr_t top) {
+  if (const StackRecord* declared = FindDeclaredStack(top)) {
+    throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
+                                   std::to_string(declared->top - declared->low) + "-byte declared stack at " +
+                                   Hex(declared->low));
+  }
   const ThreadStack thread = CurrentThreadStack();
   if (top > thread.low && top <= thread.high) {
     throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
                                    std::to_string(thread.high - thread.low) +
                                    "-byte stack reservation of this thread");
-  }
-  if (const StackRecord* declared = FindDeclaredStack(top)) {
-    throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
-                                   std::to_string(declared->top - declared->low) + "-byte declared stack at " +
-                                   Hex(declared->low));
   }
   throw platform::StackOverflow("Stack overflow: " + Request(size, alignment) +
                                  " is refused: the stack pointer " + Hex(top) +

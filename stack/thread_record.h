@@ -5,26 +5,46 @@
 // Linux grows the main thread's stack on demand and maps other threads'
 // stacks whole, and no system structure says how far down a stack has been
 // touched, so _alloca keeps a record (stack/stack_record.h) for each stack a
-// thread runs on:
+// thread runs on. A block is bounded by the innermost of these that holds
+// the caller's stack pointer, and each is known only while it exists:
 //
-//  * the thread's own stack, found from the process's memory map the first
-//    time it is needed: for the main thread, the mapping that holds the
-//    start-up stack, with its reservation taken as 1 MiB below its top or
-//    RLIMIT_STACK, whichever is smaller (and never nearer than the kernel's
-//    stack guard gap to the mapping below); for any other thread, the
-//    mapping that holds the thread's descriptor, which the thread library
-//    places at the top of every thread's stack, whether it mapped the stack
-//    itself or the creator supplied it. Only anonymous memory counts: a
-//    thread whose creator gave it a stack inside the heap or a file mapping
-//    must declare it (stack/declared_stack.h);
-//  * the thread's alternate signal stack, while a handler runs on it (its
-//    bounds come from sigaltstack);
-//  * the stacks the program declares (stack::DeclaredStack).
+//  * the thread's own stack, found the first time it is needed: for the
+//    main thread, the mapping that holds the start-up stack, with its
+//    reservation taken as 1 MiB below its top or RLIMIT_STACK as it is
+//    then, whichever is smaller (and never nearer than the kernel's stack
+//    guard gap to the mapping below), and shrunk whenever a slow-path call
+//    finds the limit lowered; for any other thread, the stack block the
+//    thread library records in the thread's descriptor (its guard left
+//    out), whether it mapped the stack itself or the creator supplied it.
+//    The memory map is no proof of another thread's bounds: stacks carved
+//    side by side from one mapping, or mapped without a guard next to
+//    another, are one mapping to the kernel. The one exception: where the
+//    thread library's descriptor is not understood (the offset of the stack
+//    block is learnt from the main thread's descriptor when the library is
+//    loaded), the library is asked (pthread_getattr_np), which locks and
+//    allocates, so such a thread must not make its first call from a signal
+//    handler. A child forked by a thread measures that thread's stack;
+//  * the thread's alternate signal stack as sigaltstack reports it at the
+//    time of the call: asked for on every call that runs on it, which never
+//    becomes the current record, so a signal stack given up or moved stops
+//    serving at once;
+//  * the stacks the program declares (stack::DeclaredStack), while their
+//    declarations live.
+//
+// The current record serves the fast path only in a window that holds no
+// other known stack (stack/stack_record.h): a declaration made or ended
+// sends the next call to the slow path, which makes the window again, and
+// its ceiling grows only to stack pointers the slow path has seen, so a
+// signal stack set up later in a frame above them is asked for. (A signal
+// stack set up below such a stack pointer, inside a window, is found by the
+// first call on it that takes the slow path; calls that fit into the part
+// of the window already probed are not looked at.)
 //
 // A call whose stack pointer lies on none of these is refused with
-// platform::StackOverflow. Finding a record reads /proc/self/maps with
-// open/read into a small fixed buffer and asks sigaltstack: no allocation
-// and no lock, so the first call of a thread may come from a signal handler.
+// platform::StackOverflow. Finding a record reads two words of the thread
+// descriptor, /proc/self/maps (main thread) with open/read into a small
+// fixed buffer, getrlimit and sigaltstack: no allocation and no lock, so
+// the first call of a thread may come from a signal handler.
 #pragma once
 
 #include <cstdint>
@@ -35,21 +55,25 @@ namespace stack {
 
 inline constexpr std::uintptr_t kMainThreadReservation = 1 << 20;
 
-// The record _alloca serves from until a call's stack pointer leaves it; read
-// and written by the assembly. Points at a record that every call misses
-// until the first slow-path call of the thread.
+// The record _alloca serves from while a call's stack pointer and target lie
+// in its window; read and written by the assembly. Points at a record that
+// every call misses until the first slow-path call of the thread (and after
+// each declaration made or ended).
 extern "C" constinit thread_local StackRecord* stack_current_record;
 
 // The calling thread's own stack's record, found first if it is not yet.
 // Its bounds are all zero when the thread's stack cannot be found (see above).
 StackRecord& CurrentThreadRecord();
 
-// The record of the known stack that holds Address on the calling thread
-// (its own, its alternate signal stack, a declared one), or null.
+// The record of the innermost known stack that holds `address` on the calling
+// thread (a declared one, its alternate signal stack, its own), narrowed to
+// the window around `address` (its `end` above any known stack nested below
+// `address`), or null.
 const StackRecord* KnownStackAt(std::uintptr_t address) noexcept;
 
 // Test hook: moves the end of the calling thread's own reservation to `end`
-// and returns the previous end; pass that back to undo. Keeps the invariant
+// (its base_end, and end) and returns the previous base_end; pass that back
+// to undo. Keeps the invariant
 // by raising the committed limit to the page boundary at or above the new
 // end when it lies below it (the pages in between are then probed again: a
 // harmless write of a zero byte below the stack pointer).

@@ -32,8 +32,8 @@ namespace stack {
 namespace {
 
 // Every call misses it (no target lies at or above all ones, no Top at or
-// below 0), so the first call of a thread takes the slow path. Never written.
-constinit StackRecord no_record{~std::uintptr_t{0}, ~std::uintptr_t{0}, 0, 0};
+// below a ceiling of 0), so the first call of a thread takes the slow path. Never written.
+constinit StackRecord no_record{~std::uintptr_t{0}, ~std::uintptr_t{0}, 0, 0, 0, 0};
 
 enum class Search : int { kNotYet, kFound, kNotFound };
 
@@ -126,7 +126,73 @@ bool FindMapping(std::uintptr_t address, Mapping& holding, Mapping& below) noexc
   return found;
 }
 
-bool IsMainThread() noexcept { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
+// Where the thread library keeps a thread's stack in its descriptor (the
+// pthread_t): the words `stackblock` (lowest address of the block the stack
+// was carved from, its guard included), `stackblock_size` and `guardsize`,
+// consecutive. The layout is the library's own, so it is not assumed: the
+// main thread's descriptor holds the start-up stack's end (__libc_stack_end)
+// as its block size after a null block address, which finds the offset once
+// (StudyDescriptor, run by the loader on the main thread); a thread's stack
+// read there is then checked against its descriptor's address before it is
+// used. Reading two words is async-signal-safe, unlike asking the library
+// (pthread_getattr_np locks the thread and allocates).
+constexpr std::size_t kDescriptorScan = 2048;  // the descriptor is larger than this
+constinit std::atomic<std::ptrdiff_t> block_size_offset{-1};  // of stackblock_size; -1: not found
+constinit std::atomic<std::uintptr_t> main_descriptor{0};    // the main thread's pthread_t, if seen
+
+const std::uintptr_t* DescriptorWords() noexcept { return reinterpret_cast<const std::uintptr_t*>(pthread_self()); }
+
+[[gnu::constructor]] void StudyDescriptor() {
+  if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid))) return;  // loaded by another thread
+  main_descriptor.store(reinterpret_cast<std::uintptr_t>(pthread_self()), std::memory_order_relaxed);
+  const std::uintptr_t* words = DescriptorWords();
+  const auto stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  std::ptrdiff_t found = -1;
+  for (std::size_t i = 1; i + 1 < kDescriptorScan / sizeof(std::uintptr_t); ++i) {
+    if (words[i] != stack_end || words[i - 1] != 0) continue;
+    if (found >= 0) return;  // not unique: not used
+    found = static_cast<std::ptrdiff_t>(i);
+  }
+  block_size_offset.store(found, std::memory_order_relaxed);
+}
+
+// The main thread is the one whose descriptor has no stack block. Without
+// the offset, the one whose descriptor the loader saw; without that, the
+// thread whose id is the process's (which a child forked by another thread
+// also passes: only when neither is known).
+bool IsMainThread() noexcept {
+  const std::ptrdiff_t offset = block_size_offset.load(std::memory_order_relaxed);
+  if (offset > 0) return DescriptorWords()[offset - 1] == 0;
+  const std::uintptr_t main = main_descriptor.load(std::memory_order_relaxed);
+  if (main != 0) return reinterpret_cast<std::uintptr_t>(pthread_self()) == main;
+  return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// The main thread's reservation below `top`: 1 MiB, or RLIMIT_STACK as it is
+// now when that is smaller (the kernel does not grow the stack past it).
+std::uintptr_t MainThreadReservation() noexcept {
+  std::uintptr_t reservation = kMainThreadReservation;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    reservation = std::min<std::uintptr_t>(reservation, limit.rlim_cur & ~(kPageSize - 1));
+  return reservation;
+}
+
+// The bounds of a thread's stack from its descriptor, when they are known
+// and hold the descriptor near their top.
+bool StackFromDescriptor(std::uintptr_t& low, std::uintptr_t& top) noexcept {
+  const std::ptrdiff_t offset = block_size_offset.load(std::memory_order_relaxed);
+  if (offset <= 0) return false;
+  const std::uintptr_t* words = DescriptorWords();
+  const std::uintptr_t block = words[offset - 1], size = words[offset], guard = words[offset + 1];
+  const auto descriptor = reinterpret_cast<std::uintptr_t>(words);
+  if (block == 0 || guard >= size || block + size < descriptor || block + size - descriptor > kDescriptorRoom ||
+      block + guard >= descriptor)
+    return false;
+  low = block + guard;
+  top = descriptor;
+  return true;
+}
 
 // The bounds of the calling thread's own stack, or false.
 bool FindOwnStack(std::uintptr_t& low, std::uintptr_t& top) noexcept {
@@ -135,28 +201,17 @@ bool FindOwnStack(std::uintptr_t& low, std::uintptr_t& top) noexcept {
     const auto anchor = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
     if (!FindMapping(anchor, holding, below) || !holding.writable) return false;
     top = holding.high;
-    std::uintptr_t reservation = kMainThreadReservation;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      reservation = std::min<std::uintptr_t>(reservation, limit.rlim_cur & ~(kPageSize - 1));
-    low = top - std::min(reservation, top);
+    low = top - std::min(MainThreadReservation(), top);
     if (below.high != 0) low = std::max(low, below.high + kStackGuardGap);
     return low + kPageSize < top;
   }
-  // The mapping that holds the descriptor is exactly the stack when a guard
-  // (a mapping with no access) lies right below it, as under every stack the
-  // thread library maps with a guard, or under one a creator maps so.
-  // Without one, the kernel may have merged the stack with memory of the
-  // same kind below it (another thread's stack, say): then only the thread
-  // library knows the bounds. Asking it allocates, so a thread whose stack
-  // has no guard must not make its first call from a signal handler.
+  if (StackFromDescriptor(low, top)) return true;
+  // The one case where the bounds are not known without asking the thread
+  // library, which allocates: a thread library whose descriptor was not
+  // understood. Such a thread must not make its first call from a signal
+  // handler. (The mapping that holds the descriptor is no proof: stacks
+  // carved side by side, or mapped without a guard, are one mapping.)
   const auto descriptor = reinterpret_cast<std::uintptr_t>(pthread_self());
-  if (FindMapping(descriptor, holding, below) && holding.writable && holding.anonymous &&
-      holding.high - descriptor <= kDescriptorRoom && below.high == holding.low && !below.accessible) {
-    low = holding.low;
-    top = descriptor;
-    return true;
-  }
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
   void* stack_low = nullptr;
@@ -172,6 +227,10 @@ bool Holds(const StackRecord& record, std::uintptr_t address) noexcept {
   return address > record.low && address <= record.top;
 }
 
+// The thread's own record, found the first time it is needed (in a child
+// forked by another thread than the main one, the forking thread's record
+// was made in the parent, or is made in the child: IsMainThread tells it
+// from the main thread).
 StackRecord& OwnRecord() noexcept {
   if (own_search == Search::kNotYet) {
     std::uintptr_t low = 0, top = 0;
@@ -185,31 +244,85 @@ StackRecord& OwnRecord() noexcept {
   return own_record;
 }
 
+// The main thread's stack limit may have been lowered since its record was
+// made: its reservation shrinks with it (never grows: what the record gave
+// out may be in use).
+void FollowStackLimit(StackRecord& own) noexcept {
+  if (!IsMainThread()) return;
+  const std::uintptr_t reservation = MainThreadReservation();
+  if (own.top - own.low <= reservation) return;
+  own.low = own.top - reservation;
+  const std::uintptr_t end = own.low + OverflowMargin(reservation);
+  own.base_end = std::max(own.base_end, end);
+  own.end = std::max(own.end, end);
+  own.committed = std::max(own.committed, (own.end + kPageSize - 1) & ~(kPageSize - 1));
+}
+
 // The alternate signal stack's record, when the thread has one that holds
-// `address`; remade whenever the thread's alternate stack has changed.
-StackRecord* SignalStackAt(std::uintptr_t address) noexcept {
+// `address` now; remade whenever the thread's alternate stack has changed.
+StackRecord* SignalStackAt(std::uintptr_t address, bool* exists = nullptr) noexcept {
   stack_t alternate{};
   if (::sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_DISABLE) != 0) return nullptr;
   const auto low = reinterpret_cast<std::uintptr_t>(alternate.ss_sp);
   const std::uintptr_t top = low + alternate.ss_size;
-  if (address <= low || address > top) return nullptr;
   if (signal_stack_record.low != low || signal_stack_record.top != top)
     signal_stack_record = MakeStackRecord(low, top, top);
+  if (exists != nullptr) *exists = true;
+  if (address <= low || address > top) return nullptr;
   return &signal_stack_record;
 }
 
-// A stack that lies inside another one (a fiber's stack in a thread's frame,
-// an alternate signal stack in the heap) is taken before the one around it.
-StackRecord* FindRecord(std::uintptr_t address) noexcept {
-  if (StackRecord* declared = FindDeclaredStack(address)) return declared;
-  if (StackRecord* alternate = SignalStackAt(address)) return alternate;
+// The innermost known stack that holds `address`: of those that hold it,
+// the smallest (a fiber's stack in a thread's frame, a signal stack in a
+// declared stack, a declared stack in another). `signal_stack` receives the
+// alternate signal stack's record when the thread has one, whether it holds
+// the address or not.
+StackRecord* FindRecord(std::uintptr_t address, StackRecord** signal_stack = nullptr) noexcept {
+  StackRecord* best = FindDeclaredStack(address);
+  bool alternate_exists = false;
+  if (StackRecord* alternate = SignalStackAt(address, &alternate_exists)) {
+    if (best == nullptr || alternate->top - alternate->low < best->top - best->low) best = alternate;
+  }
+  if (signal_stack != nullptr) *signal_stack = alternate_exists ? &signal_stack_record : nullptr;
+  if (best != nullptr) return best;
   StackRecord& own = OwnRecord();
   if (own_search == Search::kFound && Holds(own, address)) return &own;
   return nullptr;
 }
 
-// The main thread's own stack is found before main() runs.
-[[gnu::constructor]] void FindMainThreadStack() { OwnRecord(); }
+// Narrows `record`, the innermost known stack holding `top`, to the window
+// around `top` that holds no other known stack: its ceiling below the
+// lowest nested stack above `top` (and, for the fast path, no higher than
+// the end of the page of the highest stack pointer the slow path has served
+// in this window, so that a call from higher up asks again: a signal stack
+// set up since in a frame up there is found), its end the margin above the
+// highest nested stack below `top`.
+void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_stack, bool current) noexcept {
+  std::uintptr_t ceiling = record.top, floor = 0;
+  auto consider = [&](const StackRecord& nested) {
+    if (&nested == &record || nested.top <= record.low || nested.low >= record.top) return;  // not inside
+    if (nested.low >= top) ceiling = std::min(ceiling, nested.low);
+    else if (nested.top < top) floor = std::max(floor, nested.top);
+  };
+  detail::ForEachDeclaredStack([](const StackRecord& nested, void* context) { (*static_cast<decltype(consider)*>(context))(nested); },
+                       &consider);
+  if (signal_stack != nullptr) consider(*signal_stack);
+  std::uintptr_t end = record.base_end;
+  if (floor != 0) end = std::max(end, floor + OverflowMargin(record.top - record.low));
+  const std::uintptr_t committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
+  // (The page's end above the highest stack pointer seen: a ceiling equal
+  // to the stack pointer of the calls it serves measured slower.)
+  const std::uintptr_t reach = current ? std::max(record.ceiling, top) : top;
+  const std::uintptr_t new_ceiling = std::min((reach | (kPageSize - 1)) + 1, ceiling);
+  // A handler on this thread may read the record meanwhile: narrow first,
+  // widen last.
+  if (new_ceiling < record.ceiling) record.ceiling = new_ceiling;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  record.committed = committed;
+  record.end = end;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  record.ceiling = new_ceiling;
+}
 
 }  // namespace
 
@@ -219,35 +332,69 @@ constinit thread_local StackRecord* stack_current_record = &no_record;
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 
-const StackRecord* KnownStackAt(std::uintptr_t address) noexcept { return FindRecord(address); }
+const StackRecord* KnownStackAt(std::uintptr_t address) noexcept {
+  StackRecord* signal_stack = nullptr;
+  StackRecord* record = FindRecord(address, &signal_stack);
+  if (record == &own_record) FollowStackLimit(own_record);
+  if (record != nullptr) Narrow(*record, address, signal_stack, false);
+  return record;
+}
 
 std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
   StackRecord& record = OwnRecord();
-  const std::uintptr_t previous = record.end;
+  const std::uintptr_t previous = record.base_end;
+  record.base_end = end;
   record.end = end;
   record.committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
   return previous;
 }
 
-void detail::ForgetRecord(const StackRecord* record) noexcept {
-  if (stack_current_record == record) stack_current_record = &no_record;
-}
+void detail::DeclarationsChanged() noexcept { stack_current_record = &no_record; }
 
 // Called by stack_find_record, the assembly's cold path, which saves and
-// restores every register around it.
-extern "C" StackRecord* stack_select_record(std::uintptr_t top) noexcept {
-  StackRecord* record = FindRecord(top);
-  if (record != nullptr) stack_current_record = record;
-  return record;
+// restores every register around it. Returns the record to serve the call
+// from, or null to refuse it: on no known stack, or with the probe target
+// below the end of the window around Top.
+extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t target) noexcept {
+  StackRecord* signal_stack = nullptr;
+  StackRecord* record = FindRecord(top, &signal_stack);
+  if (record == nullptr) return nullptr;
+  if (record == &own_record) FollowStackLimit(own_record);
+  StackRecord* const current = stack_current_record;
+  Narrow(*record, top, signal_stack, record == current);
+  if (record == signal_stack) {
+    // Served, never made current: whether it is still the signal stack is
+    // asked again on every call. A current window that holds it (it was
+    // set up after that window was made) is made again on the next call.
+    if (current != record && signal_stack->top > current->committed && signal_stack->low < current->ceiling)
+      stack_current_record = &no_record;
+  } else {
+    stack_current_record = record;
+  }
+  return target >= record->end ? record : nullptr;
+}
+
+// The mapping that holds the main thread's start-up stack holds `address`,
+// below the reservation: the stack has grown past it.
+bool BelowMainReservation(std::uintptr_t address) noexcept {
+  if (!IsMainThread() || own_search != Search::kFound || address > own_record.low) return false;
+  Mapping holding, below;
+  return FindMapping(reinterpret_cast<std::uintptr_t>(__libc_stack_end), holding, below) && address >= holding.low &&
+         address < holding.high;
 }
 
 // Entered by a jump from _alloca, so it runs as if called from _alloca's
 // caller: the error unwinds straight into that routine.
 extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint64_t alignment, std::uintptr_t top) {
   const StackRecord* record = FindRecord(top);
+  char address[2 + 16 + 1];
+  std::snprintf(address, sizeof address, "0x%016" PRIxPTR, top);
+  if (record == nullptr && BelowMainReservation(top)) {
+    throw platform::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
+                                   " lies below the " + std::to_string(own_record.top - own_record.low) +
+                                   "-byte reservation of the main thread's stack");
+  }
   if (record == nullptr) {
-    char address[2 + 16 + 1];
-    std::snprintf(address, sizeof address, "0x%016" PRIxPTR, top);
     throw platform::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
                                    " lies on no stack known to _alloca (declare it with stack::DeclaredStack)");
   }

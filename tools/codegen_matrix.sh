@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the binaries that hold callers of stack::_alloca with one compiler
 # and build type, then runs the codegen check on them.
-# Usage: codegen_matrix.sh gcc|clang Debug|Release BUILD_DIR [BUILD_APP=ON|OFF]
+# Usage: codegen_matrix.sh gcc|clang Debug|Release BUILD_DIR [BUILD_APP=ON|OFF] [WERROR=ON|OFF]
+# (WERROR: compiler warnings are errors; always so when CI=true.)
 set -euo pipefail
-compiler=$1 type=$2 dir=$3 app=${4:-ON}
+compiler=$1 type=$2 dir=$3 app=${4:-ON} werror=${5:-OFF}
 src=$(cd "$(dirname "$0")/.." && pwd)
 case $compiler in
   gcc) cc=gcc cxx=g++ ;;
@@ -11,7 +12,8 @@ case $compiler in
   *) echo "unknown compiler $compiler" >&2; exit 2 ;;
 esac
 cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DALLOCA64_BUILD_TESTS=ON -DALLOCA64_BUILD_APP="$app" >/dev/null
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DALLOCA64_BUILD_TESTS=ON -DALLOCA64_BUILD_APP="$app" \
+  -DALLOCA64_WERROR="$werror" >/dev/null
 cmake --build "$dir" --target codegen_subjects
 mapfile -t subjects < "$dir/tests/codegen/subjects.txt"
 python3 "$src/tools/check_alloca_callers.py" "${subjects[@]}"

@@ -29,10 +29,19 @@ done
 
 command -v apt-get >/dev/null ||
   { echo "$me: these Debian packages are missing and there is no apt-get to install them: ${missing[*]}" >&2; exit 1; }
+# As a user other than root, through sudo when this user may use it: without
+# a password, or with one asked at the terminal (sudo -v asks there, not on
+# standard error). A user without sudo, one it refuses, or one with no
+# terminal to type the password at gets the same one line, not sudo's own.
 sudo=()
 if [ "$(id -u)" != 0 ]; then
-  command -v sudo >/dev/null || {
-    echo "$me: installing the missing Debian packages needs root: run this command again as root, or with sudo (as root: apt-get install sudo && usermod -aG sudo $(id -un), then log in again). Missing: ${missing[*]}" >&2
+  may_sudo() {
+    command -v sudo >/dev/null || return 1
+    sudo -n true 2>/dev/null && return 0
+    [ -t 0 ] && sudo -v 2>/dev/null
+  }
+  may_sudo || {
+    echo "$me: installing the missing Debian packages needs root: run this command again as root, or as a user who may use sudo (as root: apt-get install sudo && usermod -aG sudo $(id -un), then log in again). Missing: ${missing[*]}" >&2
     exit 1
   }
   sudo=(sudo)

@@ -3,29 +3,19 @@
 # under Wine). Sourced, not run.
 #
 # The buttons, their captions and their places come from the form
-# description, app/DemoForm.dfm, so that a button added or moved there is
-# pressed where it is.
+# description, app/demo_form.json (read by tools/form_places.py), so that a
+# button added or moved there is pressed where it is.
+drive_dir=$(dirname "${BASH_SOURCE[0]}")
 
 # One line per button of the form description, in the order described:
 # "<centre x> <centre y> <caption>", in pixels of the form's client area.
 form_buttons() {
-  awk '
-    /^ *object [A-Za-z0-9_]+: *TButton *$/ { inside = 1; left = top = width = height = ""; caption = ""; next }
-    inside && /^ *Left = /    { left = $3 }
-    inside && /^ *Top = /     { top = $3 }
-    inside && /^ *Width = /   { width = $3 }
-    inside && /^ *Height = /  { height = $3 }
-    inside && /^ *Caption = / { sub(/^ *Caption = \047/, ""); sub(/\047 *$/, ""); caption = $0 }
-    inside && /^ *end *$/ {
-      if (left == "" || top == "" || width == "" || height == "") { print "a button without its place" > "/dev/stderr"; exit 1 }
-      printf "%d %d %s\n", left + int(width / 2), top + int(height / 2), caption
-      inside = 0
-    }' "$1"
+  python3 "$drive_dir/form_places.py" buttons "$1"
 }
 
 # The form's client size, "<width> <height>", from the form description.
 form_client_size() {
-  awk '/^ *ClientWidth = / && !w { w = $3 } /^ *ClientHeight = / && !h { h = $3 } END { if (!w || !h) exit 1; print w, h }' "$1"
+  python3 "$drive_dir/form_places.py" client-size "$1"
 }
 
 # A file-name part for a caption: "_Alloca Mixed Arith - 1" -> "mixed-arith-1".
@@ -44,7 +34,7 @@ caption_slug() {
 #              a screenshot, ...
 drive_buttons() {
   local tag=$1 window=$2 client_x=$3 client_y=$4 app_pid=$5 after=$6 x y caption n=0 buttons
-  buttons=$(form_buttons "${DRIVE_FORM:-app/DemoForm.dfm}") || { echo "$tag: cannot read the form description" >&2; return 1; }
+  buttons=$(form_buttons "${DRIVE_FORM:-app/demo_form.json}") || { echo "$tag: cannot read the form description" >&2; return 1; }
   [ -n "$buttons" ] || { echo "$tag: the form description has no button" >&2; return 1; }
   while read -r -u 3 x y caption; do
     n=$((n + 1))

@@ -29,7 +29,8 @@ work=$root/$build/log-growth
 mkdir -p "$work"
 export WINEPREFIX=$work/wineprefix
 
-xvfb_pid="" app_pid=""
+app_pid=""
+source tools/lib/display.sh
 stop_app() {
   [ -n "$app_pid" ] || return 0
   kill "$app_pid" 2>/dev/null || true
@@ -40,17 +41,11 @@ stop_app() {
 }
 cleanup() {
   stop_app
-  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  display_stop "$work/x-display"
 }
 trap cleanup EXIT
 
-rm -f "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start (see $work/xvfb.log)"
-DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-export DISPLAY
+display_start "$work/x-display" || fail "no virtual display"
 [ "$target" = linux ] || tools/wine-run.sh --prepare
 
 # The process's processor time (user + system, in clock ticks).
@@ -70,7 +65,16 @@ wait_idle() {
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status"; }
 
 title='64-bit _alloca'
-buttons=("92 330 26 _Alloca Mixed Arith - 1" "276 330 26 _Alloca Mixed Arith - 2" "448 330 0 _Alloca Recursive")
+# Each button of the form description, with the lines a click appends that
+# stay in the log (the recursive command's run is its own).
+buttons=()
+while read -r x y caption; do
+  case $caption in *Recursive*) lines=0 ;; *) lines=26 ;; esac
+  buttons+=("$x $y $lines $caption")
+done < <(python3 tools/form_places.py buttons app/demo_form.json)
+[ "${#buttons[@]}" -gt 0 ] || fail "cannot read the buttons of app/demo_form.json"
+read -r client_width client_height < <(python3 tools/form_places.py client-size app/demo_form.json) ||
+  fail "cannot read the client size of app/demo_form.json"
 summary=()
 for b in "${buttons[@]}"; do
   read -r x y lines caption <<<"$b"
@@ -83,11 +87,11 @@ for b in "${buttons[@]}"; do
   [ -n "$window" ] || fail "the window did not appear within 60 s (see $work/alloca64.log)"
   app_pid=$(xdotool getwindowpid "$window")
   sleep 1
-  # Wine draws the frame inside the X window: the client area (709 x 370)
-  # sits at its bottom, with the side border's width around it.
+  # Wine draws the frame inside the X window: the client area (its size in the
+  # form description) sits at its bottom, with the side border's width around it.
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  border=$(((WIDTH - 709) / 2))
-  xdotool mousemove --window "$window" $((border + x)) $((HEIGHT - 370 - border + y))
+  border=$(((WIDTH - client_width) / 2))
+  xdotool mousemove --window "$window" $((border + x)) $((HEIGHT - client_height - border + y))
   wait_idle
   start_kb=$(rss_kb)
   echo "$target \"$caption\": 0 clicks, resident $start_kb KB"

@@ -14,8 +14,8 @@ cd "$root"
 
 tools/deps.sh build windows window
 
-build=$root/build-windows
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DALLOCA64_BUILD_APP=ON
+build=$root/build-windows  # the binary directory of the preset windows
+cmake --preset windows
 cmake --build "$build" --target alloca64
 app=$build/app/alloca64.exe
 
@@ -54,7 +54,7 @@ sleep 1
 # size from the form description) sits at the bottom, with the side border's
 # width around it.
 source tools/drive.sh
-read -r client_width client_height < <(form_client_size app/DemoForm.dfm) || fail "cannot read the form description"
+read -r client_width client_height < <(form_client_size app/demo_form.json) || fail "cannot read the form description"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 border=$(((WIDTH - client_width) / 2))
 client_x=$border client_y=$((HEIGHT - client_height - border))

@@ -17,7 +17,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then headless=0; fi
 if ((headless)); then tools/deps.sh build window; else tools/deps.sh build; fi
 
 # --- Build: the program (the tests are configured, not built) ----------------
-cmake -S . -B build -G Ninja
+cmake --preset linux
 cmake --build build --target alloca64
 app=$root/build/app/alloca64
 
@@ -29,45 +29,25 @@ fi
 # --- No display: a virtual one, with a window manager ------------------------
 title='64-bit _alloca'
 screenshot=$root/build/screenshot.png
-xvfb_pid="" wm_pid="" app_pid=""
+display_dir=$root/build/run-display
+app_pid=""
+source tools/lib/display.sh
 cleanup() {
-  local pid
-  for pid in $app_pid $wm_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || continue
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  display_stop "$display_dir"
 }
 trap cleanup EXIT
 fail() { echo "run.sh: $*" >&2; exit 1; }
 
-# Xvfb picks a free display number and writes it to fd 3 once it accepts
-# connections.
-rm -f build/xvfb.display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>build/xvfb.display >build/xvfb.log 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s build/xvfb.display ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start (see build/xvfb.log)"
-  sleep 0.1
-done
-[ -s build/xvfb.display ] || fail "Xvfb did not start within 10 s (see build/xvfb.log)"
-DISPLAY=:$(tr -d '[:space:]' <build/xvfb.display)
-export DISPLAY
+# Openbox draws the window's frame and title bar, as a desktop would.
+display_start "$display_dir" || fail "no virtual display"
 echo "run.sh: no display; running on the virtual display $DISPLAY"
-
-# Openbox draws the window's frame and title bar, as a desktop would; it runs
-# its start-up command once it manages the screen.
-rm -f build/openbox.ready
-openbox --sm-disable --startup "touch $root/build/openbox.ready" >build/openbox.log 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-  [ -e build/openbox.ready ] && break
-  kill -0 "$wm_pid" 2>/dev/null || fail "openbox did not start (see build/openbox.log)"
-  sleep 0.1
-done
-[ -e build/openbox.ready ] || fail "openbox did not start within 10 s (see build/openbox.log)"
+display_start_wm "$display_dir" || fail "no window manager"
 
 QT_QPA_PLATFORM=xcb "$app" >build/alloca64.log 2>&1 &
 app_pid=$!

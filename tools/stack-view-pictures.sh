@@ -18,12 +18,14 @@ systems=("$@")
 
 tools/deps.sh build window windows
 source tools/drive.sh
+source tools/lib/display.sh
 title='64-bit _alloca' view_title='64-bit _alloca: the stack'
 work=$(mktemp -d)
 pids=()
 display_dir=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  display_stop "$work/display"
   [ -z "$display_dir" ] || tools/wine-display.sh stop "$display_dir" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -31,7 +33,7 @@ trap cleanup EXIT
 fail() { echo "stack-view-pictures.sh: $*" >&2; exit 1; }
 
 # The centre of "_Alloca Mixed Arith - 2" in the client area.
-read -r button_x button_y _ < <(form_buttons app/DemoForm.dfm | sed -n 2p) || fail "cannot read the form description"
+read -r button_x button_y _ < <(form_buttons app/demo_form.json | sed -n 2p) || fail "cannot read the form description"
 
 window_of() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
@@ -62,19 +64,15 @@ for system in "${systems[@]}"; do
     linux)
       cmake --preset linux >/dev/null
       cmake --build build --target alloca64
-      Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-      pids+=($!)
-      for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-      [ -s "$work/display" ] || fail "Xvfb did not start"
-      export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-      openbox --sm-disable --startup "touch $work/openbox.ready" >"$work/openbox.log" 2>&1 &
-      pids+=($!)
-      for _ in $(seq 100); do [ -e "$work/openbox.ready" ] && break; sleep 0.1; done
-      [ -e "$work/openbox.ready" ] || fail "openbox did not start"
+      display_start "$work/display" || fail "no virtual display"
+      display_start_wm "$work/display" || fail "no window manager"
       QT_QPA_PLATFORM=xcb build/app/alloca64 >"$work/alloca64.log" 2>&1 &
       pids+=($!)
       # openbox's frame lies outside the program's X window: import -frame.
       take docs/stack_view.png 0 0 -frame
+      for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+      pids=()
+      display_stop "$work/display"
       unset DISPLAY
       ;;
     windows)
@@ -90,7 +88,7 @@ for system in "${systems[@]}"; do
       # (its size from the form description) at its bottom.
       window=$(window_of "$title") || true
       [ -n "$window" ] || fail "the window \"$title\" did not appear under Wine"
-      read -r client_width client_height < <(form_client_size app/DemoForm.dfm)
+      read -r client_width client_height < <(form_client_size app/demo_form.json)
       eval "$(xdotool getwindowgeometry --shell "$window")"
       border=$(((WIDTH - client_width) / 2))
       take docs/stack_view_windows.png "$border" $((HEIGHT - client_height - border)) ""

@@ -5,7 +5,7 @@
 # (tools/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh build test window windows package
+tools/deps.sh build test window windows deb package
 cmake --preset linux
 cmake --build build
 # The soak (label soak) runs on its own in CI: .ci/run.
@@ -19,8 +19,4 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
 # the program.)
 cmake --preset windows
 cmake --build build-windows
-# Under parallel load Wine now and then fails to start a program at all (it
-# ends within some 30 ms, before the program's first line, with no message;
-# seen in 2 of 8 full runs, on different tests): a test that fails is run
-# once more, and one that fails twice fails the run.
-ctest --test-dir build-windows --output-on-failure -j "$(nproc)" --repeat until-pass:2
+ctest --test-dir build-windows --output-on-failure -j "$(nproc)"

@@ -3,7 +3,7 @@
 #
 #   wine-display.sh start DIR [PROGRAM.exe ARGS...]
 #                               a display: $DISPLAY when set, else an Xvfb
-#                               started here (process id in DIR/xvfb.pid); its
+#                               started here (tools/lib/display.sh); its
 #                               name goes to DIR/display. Then the prefix
 #                               DIR/wineprefix, made when missing, with its
 #                               Wine server kept running until stop, and
@@ -29,43 +29,21 @@ action=${1:-} dir=${2:-}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
+# shellcheck source=tools/lib/display.sh
+source "$here/lib/display.sh"
 stop() {
   if [ -d "$dir/wineprefix" ] && command -v wineserver >/dev/null; then
     WINEPREFIX=$dir/wineprefix timeout 30 wineserver -k >/dev/null 2>&1 || true
   fi
+  # The Xvfb that start started, if it did (it runs on detached from the
+  # test's output, which CTest waits for to close).
+  display_stop "$dir"
   rm -f "$dir/display"
-  [ -f "$dir/xvfb.pid" ] || return 0
-  local pid
-  pid=$(cat "$dir/xvfb.pid")
-  rm -f "$dir/xvfb.pid"
-  # Only the server this script started: the command name must still match.
-  [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = Xvfb ] || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
 }
 
 start_xvfb() {
-  command -v Xvfb >/dev/null || { echo "wine-display.sh: Xvfb is not installed (package xvfb)" >&2; return 1; }
-  rm -f "$dir/displayfd"
-  # Xvfb picks a free display number and writes it to fd 3 once it accepts
-  # connections. It runs on in a session of its own, detached from the
-  # test's output (CTest waits for that to close).
-  setsid Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset \
-    3>"$dir/displayfd" </dev/null >"$dir/xvfb.log" 2>&1 &
-  echo $! >"$dir/xvfb.pid"
-  for _ in $(seq 300); do
-    if [ -s "$dir/displayfd" ]; then
-      echo ":$(tr -d '[:space:]' <"$dir/displayfd")" >"$dir/display"
-      echo "wine-display.sh: Xvfb on $(cat "$dir/display") (process $(cat "$dir/xvfb.pid"))"
-      return 0
-    fi
-    kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "wine-display.sh: Xvfb did not start within 30 s:" >&2
-  cat "$dir/xvfb.log" >&2 || true
-  return 1
+  display_start "$dir" || return 1
+  echo "wine-display.sh: Xvfb on $DISPLAY (process $(cat "$dir/xvfb.pid"))"
 }
 
 shift 2 || true

@@ -13,12 +13,21 @@
 # window and the keyboard focus are the desktop's, and a window test that
 # activates its window would take them from another.
 #
+# A prefix's Wine server ends three seconds after its last program, and a
+# program that starts just as it ends is cut off at once ("wine client error:
+# recvmsg: Connection reset by peer"). The tests without a display therefore
+# keep one server running over the whole test run (a CTest fixture of
+# tests/CMakeLists.txt): --serve ends the prefix's server, if one runs, and
+# starts one that stays until --end-server.
+#
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
 #        wine-run.sh --prepare     (only makes the prefix)
+#        wine-run.sh --serve       (makes the prefix, starts its lasting server)
+#        wine-run.sh --end-server  (ends that server and the prefix's programs)
 set -euo pipefail
 program=${1:-}
 case $program in
-  *.exe | *.EXE | --prepare) ;;
+  *.exe | *.EXE | --prepare | --serve | --end-server) ;;
   *) echo "wine-run.sh: not a Windows program: $program" >&2; exit 2 ;;
 esac
 if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
@@ -29,13 +38,23 @@ if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
   export WINEPREFIX=${WINEPREFIX:-$ALLOCA64_DISPLAY_DIR/wineprefix}
 fi
 if [ -z "${WINEPREFIX:-}" ]; then
-  [ "$program" != --prepare ] || { echo "wine-run.sh: --prepare needs WINEPREFIX or ALLOCA64_DISPLAY_DIR" >&2; exit 2; }
+  case $program in --*) echo "wine-run.sh: $program needs WINEPREFIX or ALLOCA64_DISPLAY_DIR" >&2; exit 2 ;; esac
   dir=$(cd "$(dirname "$program")" && pwd)
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
   [ "$dir" != / ] || dir=$(cd "$(dirname "$program")" && pwd)
   export WINEPREFIX=$dir/wineprefix
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine runs with the address space laid out the same every time (setarch -R).
+# Debian's wine64 has no preloader to reserve the addresses Windows fixes in
+# advance: its loader is mapped at 0x7d000000 and the kernel places the C
+# heap at a random point up to 1 GiB above it, now and then over the page
+# where Wine must map the shared user data (0x7ffe0000). Such a start ends at
+# once with "failed to map the shared user data", before the program's first
+# line (silently under WINEDEBUG=-all): seen once in about a thousand starts
+# under parallel load. Without randomization the heap starts right after the
+# loader, some 47 MiB below that page.
+no_aslr=(setarch "$(uname -m)" -R)
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}  # no Mono or Gecko prompts
 # How the prefix's windows meet a window manager (ALLOCA64_WINE_WINDOWS):
 # "unmanaged" (the default) keeps them from it: a virtual display has none,
@@ -66,13 +85,13 @@ if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
         end_server
         rm -rf "$WINEPREFIX"
       fi
-      timeout 600 wineboot -i >/dev/null 2>&1 || { echo "wine-run.sh: wineboot could not make $WINEPREFIX" >&2; exit 1; }
+      timeout 600 "${no_aslr[@]}" wineboot -i >/dev/null 2>&1 || { echo "wine-run.sh: wineboot could not make $WINEPREFIX" >&2; exit 1; }
       timeout 120 wineserver -w || end_server
     elif [ "$(cat "$mark")" != "$windows" ]; then
       end_server
     fi
     if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
-      timeout 120 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1 ||
+      timeout 120 "${no_aslr[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1 ||
         { echo "wine-run.sh: could not set the window setting of $WINEPREFIX" >&2; exit 1; }
       timeout 120 wineserver -w || end_server
       echo "$windows" >"$mark"
@@ -88,10 +107,27 @@ if [ -d "$fonts" ]; then
     [ -e "$font" ] && [ ! -e "$fonts/${font##*/}" ] && ln -sf "$font" "$fonts/" 2>/dev/null
   done
 fi
-[ "$program" != --prepare ] || exit 0
+case $program in
+  --prepare) exit 0 ;;
+  --serve)
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    timeout 30 wineserver -w || true
+    # -p: no end after the last program. It detaches itself; its own
+    # session and no output keep it away from the test that started it.
+    setsid "${no_aslr[@]}" wineserver -p </dev/null >/dev/null 2>&1
+    # The first program starts the prefix's services, which then run as long
+    # as the server: started by a test, they would hold on to its output,
+    # and CTest waits for that to close. So one runs here, with no output.
+    timeout 120 setsid "${no_aslr[@]}" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 ||
+      { echo "wine-run.sh: no program would start in $WINEPREFIX" >&2; exit 1; }
+    exit 0 ;;
+  --end-server)
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    exit 0 ;;
+esac
 if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
   # -o: the programs Wine starts for the prefix (services, the desktop)
   # outlive this one and must not hold the lock.
-  exec flock -o "$ALLOCA64_DISPLAY_DIR/desktop.lock" wine "$@"
+  exec flock -o "$ALLOCA64_DISPLAY_DIR/desktop.lock" "${no_aslr[@]}" wine "$@"
 fi
-exec wine "$@"
+exec "${no_aslr[@]}" wine "$@"

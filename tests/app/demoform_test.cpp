@@ -570,7 +570,7 @@ std::vector<FaultInClick> AllFaultsInClicks() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
-                         [](const testing::TestParamInfo<FaultInClick>& Info) { return Name(Info.param); });
+                         [](const testing::TestParamInfo<FaultInClick>& info) { return Name(info.param); });
 
 }  // namespace
 
@@ -594,7 +594,9 @@ void ExpectOneBandPerBlock(const StackModel& model) {
     EXPECT_EQ(blocks[k]->low, r.address) << "block " << k;
     EXPECT_EQ(blocks[k]->high - blocks[k]->low, r.size) << "block " << k;
     EXPECT_EQ(blocks[k]->failed, !scenarios::last_run.finished);
-    if (k > 0) EXPECT_LE(blocks[k]->high, blocks[k - 1]->low) << "each block below the one before";
+    if (k > 0) {
+      EXPECT_LE(blocks[k]->high, blocks[k - 1]->low) << "each block below the one before";
+    }
   }
   // Drawn: one box per band.
   const std::vector<StackShape> shapes = LayOutStackView(model, StackView::kWidth, StackView::kHeight, StackView::TextWidth);
@@ -783,11 +785,16 @@ void ExpectTextsApartAndWhole(const StackModel& model, const std::vector<StackSh
     EXPECT_LE(t->y + t->height, size.height) << "past the bottom";
     EXPECT_GE(t->width, StackView::TextWidth(t->text)) << "narrower than it is drawn";
     EXPECT_FALSE(t->text.ends_with("...")) << "shortened";
-    for (const StackShape* other : texts)
-      if (other < t) EXPECT_FALSE(Meet(*t, *other)) << "meets \"" << other->text << "\"";
-    for (const StackShape* box : boxes)
-      if (box->kind == StackShape::Category::kBox)
+    for (const StackShape* other : texts) {
+      if (other < t) {
+        EXPECT_FALSE(Meet(*t, *other)) << "meets \"" << other->text << "\"";
+      }
+    }
+    for (const StackShape* box : boxes) {
+      if (box->kind == StackShape::Category::kBox) {
         EXPECT_FALSE(Meet(*t, *box)) << "lies on a box at (" << box->x << ", " << box->y << ")";
+      }
+    }
   }
   for (const StackBand& b : model.bands) {
     if (b.kind != Band::kFrame && b.kind != Band::kBlock && b.kind != Band::kRefused) continue;
@@ -802,9 +809,11 @@ void ExpectBlocksInView(const StackModel& model, const std::vector<StackShape>& 
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const StackShape& b = shapes[i];
     if (!b.whole || b.band < 0 || model.bands[b.band].kind != Band::kBlock) continue;
-    for (std::size_t k = i + 1; k < shapes.size(); ++k)
-      if (shapes[k].whole && shapes[k].band >= 0 && model.bands[shapes[k].band].kind == Band::kProbed && Meet(b, shapes[k]))
+    for (std::size_t k = i + 1; k < shapes.size(); ++k) {
+      if (shapes[k].whole && shapes[k].band >= 0 && model.bands[shapes[k].band].kind == Band::kProbed && Meet(b, shapes[k])) {
         EXPECT_GT(shapes[k].x, b.x) << "block " << model.bands[b.band].block << " is covered at its left";
+      }
+    }
   }
 }
 
@@ -812,11 +821,11 @@ void ExpectBlocksInView(const StackModel& model, const std::vector<StackShape>& 
 // drawn to one scale (within a pixel's rounding), and those with one taller
 // than that scale gives them.
 void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShape>& shapes) {
-  struct TDrawn {
+  struct Drawn {
     double height, bytes;
     bool marked;
   };
-  std::vector<TDrawn> drawn;
+  std::vector<Drawn> drawn;
   for (const StackShape& b : shapes) {
     if (b.whole || b.band < 0) continue;
     bool marked = false;
@@ -828,11 +837,16 @@ void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShap
   }
   ASSERT_FALSE(drawn.empty());
   double least = 1e300, most = 0, finest = 1e300;  // pixels a byte of the unmarked bands, their fewest bytes
-  for (const TDrawn& d : drawn)
+  for (const Drawn& d : drawn)
     if (!d.marked) least = std::min(least, d.height / d.bytes), most = std::max(most, d.height / d.bytes), finest = std::min(finest, d.bytes);
-  if (most > 0) EXPECT_LT(most - least, 1.0 / finest) << "the unmarked bands are not to one scale";
-  for (const TDrawn& d : drawn)
-    if (d.marked && most > 0) EXPECT_GT(d.height + 1, least * d.bytes) << "a marked band of " << d.bytes << " B is not drawn taller";
+  if (most > 0) {
+    EXPECT_LT(most - least, 1.0 / finest) << "the unmarked bands are not to one scale";
+  }
+  for (const Drawn& d : drawn) {
+    if (d.marked && most > 0) {
+      EXPECT_GT(d.height + 1, least * d.bytes) << "a marked band of " << d.bytes << " B is not drawn taller";
+    }
+  }
 }
 
 TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
@@ -847,7 +861,7 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
   EXPECT_EQ(shown.width, std::max(window.width, least.width));
   EXPECT_EQ(shown.height, std::max(window.height, least.height));
   const Rect area = window_test::WorkArea();
-  const TStackViewRect frame = StackView::Instance().FrameRect();
+  const StackViewRect frame = StackView::Instance().FrameRect();
   EXPECT_GE(frame.left, area.left) << "the view lies in the screen's available area " << area;
   EXPECT_GE(frame.top, area.top);
   EXPECT_LE(frame.left + frame.width, area.left + area.width);
@@ -923,9 +937,9 @@ TEST(StackViewModel, WritesKiBWithTheLogsDecimalSeparator) {
 // and no larger than it.
 struct Placing {
   const char* name;
-  TStackViewRect main;
+  StackViewRect main;
   StackViewSize view;
-  TStackViewRect area, want;
+  StackViewRect area, want;
 };
 void PrintTo(const Placing& p, std::ostream* out) { *out << p.name; }
 
@@ -933,7 +947,7 @@ class StackViewPlaceTest : public testing::TestWithParam<Placing> {};
 
 TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindow) {
   const Placing& p = GetParam();
-  const TStackViewRect at = PlaceStackView(p.main, p.view, p.area);
+  const StackViewRect at = PlaceStackView(p.main, p.view, p.area);
   EXPECT_EQ(at.left, p.want.left);
   EXPECT_EQ(at.top, p.want.top);
   EXPECT_EQ(at.width, p.want.width);

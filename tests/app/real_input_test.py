@@ -37,9 +37,9 @@ Exits 0 when every check passes, 1 with the reasons otherwise.
 """
 
 import argparse
+import json
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -47,32 +47,23 @@ import sys
 import tempfile
 import time
 
+# The virtual display and its window manager (started and stopped there).
+DISPLAY_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "lib", "display.sh")
+
 TITLE = "64-bit _alloca"
 VIEW_TITLE = "64-bit _alloca: the stack"
 BOX_TITLE = "alloca64"  # a message box's caption: the program file's name
 # The buttons' centres in the window's client area, read from the form
 # description, and the kind of output each command appends.
-FORM_DESCRIPTION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "DemoForm.dfm")
+FORM_DESCRIPTION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "demo_form.json")
 
 
 def form_buttons(path):
-    buttons, current = [], None
+    """(name, centre x, centre y) of each button of the description, in its order."""
     with open(path, encoding="utf-8") as description:
-        for line in description:
-            m = re.match(r"\s*object (\w+): TButton\s*$", line)
-            if m:
-                current = {"name": m.group(1)}
-                continue
-            if current is None:
-                continue
-            m = re.match(r"\s*(Left|Top|Width|Height) = (-?\d+)\s*$", line)
-            if m:
-                current[m.group(1)] = int(m.group(2))
-            elif re.match(r"\s*end\s*$", line):
-                buttons.append((current["name"], current["Left"] + current["Width"] // 2,
-                                current["Top"] + current["Height"] // 2))
-                current = None
-    return buttons
+        form = json.load(description)
+    return [(c["name"], c["left"] + c["width"] // 2, c["top"] + c["height"] // 2)
+            for c in form["controls"] if c["type"] == "TButton"]
 
 
 BUTTONS = [(name, x, y, "recursive" if name == "btRecursive" else "mixed")
@@ -99,6 +90,7 @@ class Session:
         self.env = dict(os.environ)
         self.processes = []
         self.prefix = None
+        self.display_started = False
 
     def spawn(self, argv, name, **kwargs):
         out = open(os.path.join(self.work, name + ".log"), "wb")
@@ -107,44 +99,33 @@ class Session:
         self.processes.append(p)
         return p
 
+    def display(self, action, *args):
+        """tools/lib/display.sh: the display (and window manager) of work/."""
+        r = subprocess.run([DISPLAY_SH, action, self.work, *args], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        if r.returncode != 0:
+            raise Failure("display.sh %s: %s" % (action, r.stderr.decode(errors="replace").strip()))
+
     def start_display(self, screen="1280x1024"):
-        read_end, write_end = os.pipe()
-        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen + "x24",
-                           "-nolisten", "tcp", "-noreset"], "xvfb", pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or xvfb.poll() is not None:
-                raise Failure("Xvfb did not start within 20 s (see %s/xvfb.log)" % self.work)
-            ready, _, _ = select.select([read_end], [], [], left)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    raise Failure("Xvfb closed its display descriptor without a number")
-                number += chunk
-        os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.display("start", screen)
+        self.display_started = True
+        with open(os.path.join(self.work, "display"), encoding="ascii") as f:
+            self.env["DISPLAY"] = f.read().strip()
         self.env.pop("WAYLAND_DISPLAY", None)
         log("Xvfb on display " + self.env["DISPLAY"])
 
     def start_window_manager(self, keep_alt_space=True):
-        ready = os.path.join(self.work, "openbox-ready")
-        argv = ["openbox", "--startup", "touch " + ready]
+        config = []
         if not keep_alt_space:
             # openbox's own configuration without its Alt+Space binding (its
             # window menu), so that the key reaches the program, whose window
             # system opens its own window menu with it, as on Windows.
             with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as f:
                 rc = re.sub(r'<keybind key="A-space">.*?</keybind>', "", f.read(), flags=re.S)
-            config = os.path.join(self.work, "openbox-rc.xml")
-            with open(config, "w", encoding="utf-8") as f:
+            config = [os.path.join(self.work, "openbox-rc.xml")]
+            with open(config[0], "w", encoding="utf-8") as f:
                 f.write(rc)
-            argv += ["--config-file", config]
-        # openbox runs the start-up command once it manages the screen.
-        wm = self.spawn(argv, "openbox")
-        self.wait(lambda: os.path.exists(ready), 20, "openbox did not start", wm)
+        self.display("wm", *config)
 
     def run(self, argv, timeout=10, check=True, **kwargs):
         try:
@@ -186,6 +167,11 @@ class Session:
             # The prefix's programs and server, which outlive the program.
             env = dict(self.env, WINEPREFIX=self.prefix)
             subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        if self.display_started:
+            try:
+                self.display("stop")
+            except (Failure, subprocess.TimeoutExpired) as e:
+                log("the display did not stop: %s" % e)
 
 
 # ---------------------------------------------------------------------------

@@ -38,12 +38,13 @@ inline std::string Hex(const void* p) { return platform::detail::HexAddress(p); 
 // bad. They are called through volatile pointers: Clang does not treat a load
 // or store as able to throw (it does not model non-call exceptions) and
 // would otherwise deduce that these routines never throw and drop the
-// handlers around their calls.
-[[gnu::noinline, gnu::no_sanitize("null")]] inline void WriteThroughImpl(int* p) {
+// handlers around their calls. (no_sanitize in the attribute syntax that
+// both GCC and Clang know: Clang has no gnu::no_sanitize.)
+[[gnu::noinline]] __attribute__((no_sanitize("null"))) inline void WriteThroughImpl(int* p) {
   asm volatile("" : "+r"(p));
   *p = 1;
 }
-[[gnu::noinline, gnu::no_sanitize("null")]] inline int ReadThroughImpl(const int* p) {
+[[gnu::noinline]] __attribute__((no_sanitize("null"))) inline int ReadThroughImpl(const int* p) {
   asm volatile("" : "+r"(p));
   return *static_cast<const volatile int*>(p);
 }

@@ -24,53 +24,37 @@ using window_test::Rect;
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_test::Environment);
 
-const char* const kDescription = R"(object TestForm: SampleForm
-  Caption = 'Layer test'
-  ClientWidth = 300
-  ClientHeight = 200
-  OnCreate = FormCreate
-  object Log: TMemo
-    Left = 10
-    Top = 10
-    Width = 280
-    Height = 130
-    Anchors = [kAnchorLeft, kAnchorTop, kAnchorRight, kAnchorBottom]
-    Lines.LineAt = (
-      'first'
-      'second')
-    ScrollBars = kVertical
-    TabOrder = 1
-  end
-  object Ok: TButton
-    Left = 10
-    Top = 150
-    Width = 80
-    Height = 30
-    Anchors = [kAnchorLeft, kAnchorBottom]
-    Caption = 'Ok'
-    TabOrder = 2
-    OnClick = OkClick
-  end
-  object Fail: TButton
-    Left = 210
-    Top = 150
-    Width = 80
-    Height = 30
-    Anchors = [kAnchorRight, kAnchorBottom]
-    Caption = 'Fail'
-    TabOrder = 0
-    OnClick = FailClick
-  end
-  object Stretch: TButton
-    Left = 100
-    Top = 150
-    Width = 100
-    Height = 30
-    Anchors = [kAnchorLeft, kAnchorRight]
-    Caption = 'Stretch'
-    TabOrder = 3
-  end
-end
+const char* const kDescription = R"({
+  "name": "TestForm", "type": "SampleForm",
+  "caption": "Layer test",
+  "client_width": 300, "client_height": 200,
+  "on_create": "FormCreate",
+  "controls": [
+    {"name": "Log", "type": "TMemo",
+     "left": 10, "top": 10, "width": 280, "height": 130,
+     "anchors": ["left", "top", "right", "bottom"],
+     "lines": ["first", "second"],
+     "scroll_bars": "vertical",
+     "tab_order": 1},
+    {"name": "Ok", "type": "TButton",
+     "left": 10, "top": 150, "width": 80, "height": 30,
+     "anchors": ["left", "bottom"],
+     "caption": "Ok",
+     "tab_order": 2,
+     "on_click": "OkClick"},
+    {"name": "Fail", "type": "TButton",
+     "left": 210, "top": 150, "width": 80, "height": 30,
+     "anchors": ["right", "bottom"],
+     "caption": "Fail",
+     "tab_order": 0,
+     "on_click": "FailClick"},
+    {"name": "Stretch", "type": "TButton",
+     "left": 100, "top": 150, "width": 100, "height": 30,
+     "anchors": ["left", "right"],
+     "caption": "Stretch",
+     "tab_order": 3}
+  ]
+}
 )";
 
 class SampleForm;
@@ -107,7 +91,7 @@ class SampleForm : public TForm {
   void FailClick(EventSource*) { fail_action(); }
 
  protected:
-  std::string_view Description() const override { return text; }
+  FormDescription Description() const override { return {"test_form.json", text}; }
   void Publish(FormBindings& b) override {
     b.SetTypeName("SampleForm");
     b.Field("Log", log);
@@ -251,7 +235,8 @@ TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
 
 TEST_F(FormTest, AMemoWithoutLinesStartsEmpty) {
   auto& text = SampleForm::text;
-  text.erase(text.find("    Lines.LineAt"), std::string("    Lines.LineAt = (\n      'first'\n      'second')\n").size());
+  const std::string given = "\"lines\": [\"first\", \"second\"],\n";
+  text.erase(text.find(given), given.size());
   ASSERT_NO_FATAL_FAILURE(Create());
   LineList* lines = test_form->log->Lines;
   EXPECT_EQ(lines->Count(), 0);
@@ -270,19 +255,19 @@ class FormResizeTest : public FormTest, public testing::WithParamInterface<Resiz
 // The window system resizes the window; every control follows its anchors.
 TEST_P(FormResizeTest, ControlsFollowTheirAnchors) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  const auto [W, H] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(test_form, W, H));
+  const auto [w, h] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(test_form, w, h));
   window_test::WindowFacts window = window_test::Window(test_form);
-  ASSERT_EQ(window.client_width, W);
-  ASSERT_EQ(window.client_height, H);
-  EXPECT_EQ(test_form->ClientWidth(), W);
-  EXPECT_EQ(test_form->ClientHeight(), H);
+  ASSERT_EQ(window.client_width, w);
+  ASSERT_EQ(window.client_height, h);
+  EXPECT_EQ(test_form->ClientWidth(), w);
+  EXPECT_EQ(test_form->ClientHeight(), h);
 
-  EXPECT_EQ(Geometry("Log"), (Rect{10, 10, W - 20, H - 70}));          // all four: grows
-  EXPECT_EQ(Geometry("Ok"), (Rect{10, H - 50, 80, 30}));               // left, bottom
-  EXPECT_EQ(Geometry("Fail"), (Rect{W - 90, H - 50, 80, 30}));         // right, bottom
-  EXPECT_EQ(Geometry("Stretch"), (Rect{100, (330 * H / 200 - 30) / 2,  // left, right; centred vertically
-                                       W - 200, 30}));
+  EXPECT_EQ(Geometry("Log"), (Rect{10, 10, w - 20, h - 70}));          // all four: grows
+  EXPECT_EQ(Geometry("Ok"), (Rect{10, h - 50, 80, 30}));               // left, bottom
+  EXPECT_EQ(Geometry("Fail"), (Rect{w - 90, h - 50, 80, 30}));         // right, bottom
+  EXPECT_EQ(Geometry("Stretch"), (Rect{100, (330 * h / 200 - 30) / 2,  // left, right; centred vertically
+                                       w - 200, 30}));
   UiControl* ok = test_form->ok;
   EXPECT_EQ((Rect{ok->Left(), ok->Top(), ok->Width(), ok->Height()}), Geometry("Ok"));
 
@@ -398,7 +383,7 @@ TEST_F(FormTest, ClickCalledFromCodePassesTheExceptionToTheCaller) {
 // How a failing click handler fails, and what the report must say.
 struct Failure {
   const char* name;
-  std::function<void()> Throw;
+  std::function<void()> raise;
   const char* message;
 };
 
@@ -413,7 +398,7 @@ TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   test_form->fail_action = [&how] {
     _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);  // every exception masked, every flag set
-    how.Throw();
+    how.raise();
   };
   std::vector<std::pair<EventSource*, std::string>> reported;
   if (use_on_exception)
@@ -454,9 +439,9 @@ INSTANTIATE_TEST_SUITE_P(
             Failure{"PlatformException", [] { throw StackOverflow("Stack overflow"); }, "Stack overflow"},
             Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
         testing::Bool()),
-    [](const auto& Info) {
-      return std::string(std::get<0>(Info.param).name) +
-             (std::get<1>(Info.param) ? "_OnException" : "_MessageBox");
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_OnException" : "_MessageBox");
     });
 
 TEST_F(FormTest, AnOnExceptionHandlerThatFailsHasItsOwnExceptionShown) {
@@ -488,8 +473,8 @@ TEST_P(HandleExceptionTest, RestoresTheStartupFloatingPointSetting) {
   EXPECT_EQ(reports + boxes_.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HandleExceptionTest, testing::Bool(), [](const auto& Info) {
-  return std::string(Info.param ? "OnException" : "MessageBox");
+INSTANTIATE_TEST_SUITE_P(Paths, HandleExceptionTest, testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "OnException" : "MessageBox");
 });
 
 TEST_F(FormTest, AFailingOnCreateIsReportedAndTheFormStillExists) {
@@ -563,37 +548,58 @@ TEST_P(BadDescriptionTest, FailsCreateFormWithAClearMessage) {
   EXPECT_FALSE(window_test::AnyFormWindow());
 }
 
+// Each message names the file, the place (a JSON pointer; a line and column
+// for text that is not JSON) and what is wrong.
 INSTANTIATE_TEST_SUITE_P(
     Table, BadDescriptionTest,
     testing::Values(
-        BadDescription{"Syntax", "Left = 10\n    Top = 10", "Left = ,\n    Top = 10",
-                       "line 7, column 12: expected a value, found ','"},
-        BadDescription{"OtherClass", "TestForm: SampleForm", "TestForm: TOtherForm",
-                       "line 1, column 1: the description is of class TOtherForm, the form of class SampleForm"},
-        BadDescription{"UnknownHandler", "OnClick = OkClick", "OnClick = OkPressed",
-                       "line 26, column 5: TestForm.Ok.OnClick: 'OkPressed' is not a handler of SampleForm"},
-        BadDescription{"HandlerNotAName", "OnClick = OkClick", "OnClick = 'OkClick'",
-                       "TestForm.Ok.OnClick: expected the name of a handler"},
-        BadDescription{"FieldOfAnotherClass", "object Ok: TButton", "object Ok: TMemo",
-                       "line 18, column 3: field Ok of SampleForm is a TButton, the description makes it a TMemo"},
-        BadDescription{"FieldWithoutObject", "object Fail: TButton", "object Failed: TButton",
-                       "line 1, column 1: field Fail of SampleForm has no object in the description"},
-        BadDescription{"UnknownClass", "object Stretch: TButton", "object Stretch: TEdit",
-                       "unknown class TEdit"},
-        BadDescription{"TwoOfOneName", "object Stretch: TButton", "object Ok: TButton",
-                       "line 38, column 3: a component named Ok already exists"},
-        BadDescription{"UnknownProperty", "Caption = 'Ok'", "Colour = 'Ok'",
-                       "TestForm.Ok.Colour: a TButton has no such property"},
-        BadDescription{"FormProperty", "ClientHeight = 200", "Height = 200",
-                       "TestForm.Height: a form has no such property"},
-        BadDescription{"WrongKind", "Width = 80", "Width = '80'", "TestForm.Ok.Width: expected an integer"},
-        BadDescription{"Negative", "Width = 80", "Width = -80", "TestForm.Ok.Width: -80 is outside 0 .. 1048576"},
-        BadDescription{"BadAnchor", "[kAnchorLeft, kAnchorBottom]", "[kAnchorLeft, akMiddle]",
-                       "'akMiddle' is not an anchor"},
-        BadDescription{"BadScrollStyle", "kVertical", "ssDiagonal",
-                       "expected one of kNone, kHorizontal, kVertical, kBoth"},
-        BadDescription{"NestedControl", "    TabOrder = 3\n  end", "    TabOrder = 3\n    object X: TButton\n    end\n  end",
-                       "a TButton cannot hold other objects"}),
-    [](const auto& Info) { return std::string(Info.param.name); });
+        BadDescription{"Syntax", "\"left\": 10, \"top\": 150", "\"left\": , \"top\": 150",
+                       "test_form.json: line 14, column 14: syntax error while parsing value - unexpected ','"},
+        BadDescription{"OtherClass", "\"type\": \"SampleForm\"", "\"type\": \"OtherForm\"",
+                       "test_form.json: /type: the description is of class OtherForm, the form of class SampleForm"},
+        BadDescription{"UnboundHandler", "\"on_click\": \"OkClick\"", "\"on_click\": \"OkPressed\"",
+                       "test_form.json: /controls/1/on_click: \"OkPressed\" is not a handler of SampleForm"},
+        BadDescription{"HandlerNotAName", "\"on_click\": \"OkClick\"", "\"on_click\": 1",
+                       "test_form.json: /controls/1/on_click: expected a string, found an integer"},
+        BadDescription{"FieldOfAnotherClass", "\"name\": \"Ok\", \"type\": \"TButton\"",
+                       "\"name\": \"Ok\", \"type\": \"TMemo\"",
+                       "test_form.json: /controls/1/type: field Ok of SampleForm is a TButton, the description makes it a "
+                       "TMemo"},
+        BadDescription{"FieldWithoutControl", "\"name\": \"Fail\"", "\"name\": \"Failed\"",
+                       "test_form.json: /: field Fail of SampleForm has no control in the description"},
+        BadDescription{"UnknownControlType", "\"name\": \"Stretch\", \"type\": \"TButton\"",
+                       "\"name\": \"Stretch\", \"type\": \"TextBox\"",
+                       "test_form.json: /controls/3/type: unknown control type TextBox (TMemo, TButton)"},
+        BadDescription{"TwoOfOneName", "\"name\": \"Stretch\"", "\"name\": \"Ok\"",
+                       "test_form.json: /controls/3/name: a control named Ok already exists"},
+        BadDescription{"UnknownProperty", "\"caption\": \"Ok\"", "\"colour\": \"Ok\"",
+                       "test_form.json: /controls/1/colour: a TButton has no property \"colour\""},
+        BadDescription{"FormProperty", "\"client_height\": 200", "\"client_height\": 200, \"height\": 200",
+                       "test_form.json: /height: a form has no property \"height\""},
+        BadDescription{"MissingName", "\"name\": \"Stretch\", ", "",
+                       "test_form.json: /controls/3: missing \"name\""},
+        BadDescription{"MissingPlace", "\"left\": 10, \"top\": 150, \"width\": 80", "\"left\": 10, \"top\": 150",
+                       "test_form.json: /controls/1: missing \"width\""},
+        BadDescription{"MissingClientSize", "\"client_width\": 300, ", "",
+                       "test_form.json: /: missing \"client_width\""},
+        BadDescription{"WrongKind", "\"width\": 80", "\"width\": \"80\"",
+                       "test_form.json: /controls/1/width: expected an integer, found a string"},
+        BadDescription{"Fraction", "\"width\": 80", "\"width\": 80.5",
+                       "test_form.json: /controls/1/width: expected an integer, a boolean, a string or a list of "
+                       "strings, found a number with a fraction"},
+        BadDescription{"Negative", "\"width\": 80", "\"width\": -80",
+                       "test_form.json: /controls/1/width: -80 is outside 0 .. 1048576"},
+        BadDescription{"BadAnchor", "[\"left\", \"bottom\"]", "[\"left\", \"middle\"]",
+                       "test_form.json: /controls/1/anchors: \"middle\" is not an edge (left, top, right, bottom)"},
+        BadDescription{"AnchorNotAString", "[\"left\", \"bottom\"]", "[\"left\", 8]",
+                       "test_form.json: /controls/1/anchors/1: expected a string, found an integer"},
+        BadDescription{"BadScrollBars", "\"vertical\"", "\"diagonal\"",
+                       "test_form.json: /controls/0/scroll_bars: \"diagonal\" is not a choice of scroll bars: (none, "
+                       "horizontal, vertical, both)"},
+        BadDescription{"BadColour", "\"caption\": \"Ok\"", "\"caption\": \"Ok\", \"color\": \"#12345\"",
+                       "test_form.json: /controls/1/color: \"#12345\" is not a colour \"#RRGGBB\""},
+        BadDescription{"NestedControl", "\"tab_order\": 3}", "\"tab_order\": 3, \"controls\": []}",
+                       "test_form.json: /controls/3/controls: a control cannot hold other controls"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

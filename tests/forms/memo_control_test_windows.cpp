@@ -28,50 +28,33 @@ using namespace platform;
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_test::Environment);
 
-const char* const kDescription = R"(object MemoForm: MemoTestForm
-  Caption = 'Memo control test'
-  ClientWidth = 420
-  ClientHeight = 320
-  object Log: TMemo
-    Left = 10
-    Top = 10
-    Width = 400
-    Height = 140
-    Color = kColorBlack
-    Font.Color = kColorAqua
-    Font.Height = -13
-    Font.Name = 'Tahoma'
-    ScrollBars = kBoth
-    WordWrap = False
-    TabOrder = 0
-  end
-  object Wrapped: TMemo
-    Left = 10
-    Top = 160
-    Width = 200
-    Height = 110
-    ScrollBars = kVertical
-    TabOrder = 1
-  end
-  object Fixed: TMemo
-    Left = 220
-    Top = 160
-    Width = 190
-    Height = 110
-    Lines.LineAt = (
-      'read only')
-    ReadOnly = True
-    TabOrder = 2
-  end
-  object Ok: TButton
-    Left = 10
-    Top = 280
-    Width = 80
-    Height = 30
-    Caption = 'Ok'
-    TabOrder = 3
-  end
-end
+const char* const kDescription = R"({
+  "name": "MemoForm", "type": "MemoTestForm",
+  "caption": "Memo control test",
+  "client_width": 420, "client_height": 320,
+  "controls": [
+    {"name": "Log", "type": "TMemo",
+     "left": 10, "top": 10, "width": 400, "height": 140,
+     "color": "black",
+     "font": {"color": "aqua", "height": -13, "name": "Tahoma"},
+     "scroll_bars": "both",
+     "word_wrap": false,
+     "tab_order": 0},
+    {"name": "Wrapped", "type": "TMemo",
+     "left": 10, "top": 160, "width": 200, "height": 110,
+     "scroll_bars": "vertical",
+     "tab_order": 1},
+    {"name": "Fixed", "type": "TMemo",
+     "left": 220, "top": 160, "width": 190, "height": 110,
+     "lines": ["read only"],
+     "read_only": true,
+     "tab_order": 2},
+    {"name": "Ok", "type": "TButton",
+     "left": 10, "top": 280, "width": 80, "height": 30,
+     "caption": "Ok",
+     "tab_order": 3}
+  ]
+}
 )";
 
 class MemoTestForm : public TForm {
@@ -82,7 +65,7 @@ class MemoTestForm : public TForm {
   TMemo* fixed = nullptr;
 
  protected:
-  std::string_view Description() const override { return kDescription; }
+  FormDescription Description() const override { return {"memo_form.json", kDescription}; }
   void Publish(FormBindings& b) override {
     b.SetTypeName("MemoTestForm");
     b.Field("Log", log);
@@ -512,7 +495,9 @@ TEST_F(MemoControlTest, AWrappingMemoBreaksLongLinesIntoRows) {
   int last_y = PosFromChar(wrapped, 0).y - 1;
   for (std::size_t i = 0; i < Long.size(); ++i) {
     const POINT p = PosFromChar(wrapped, i);
-    if (Long[i] != ' ') EXPECT_LT(p.x, client.right) << "character " << i;  // spaces may hang past the edge
+    if (Long[i] != ' ') {  // spaces may hang past the edge
+      EXPECT_LT(p.x, client.right) << "character " << i;
+    }
     if (p.y != last_y) {
       EXPECT_GT(p.y, last_y);
       row_starts.push_back(static_cast<int>(i));
@@ -539,13 +524,13 @@ void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND wnd, LONG object, LONG ch
   if (object == OBJID_CLIENT && child == CHILDID_SELF) events.push_back({event, wnd});
 }
 
-struct TAccessible {
+struct AccessibleObject {
   IAccessible* object = nullptr;
-  explicit TAccessible(HWND wnd) {
+  explicit AccessibleObject(HWND wnd) {
     ForeignCodeScope foreign;
     object = win32::NewMemoAccessible(wnd);
   }
-  ~TAccessible() {
+  ~AccessibleObject() {
     if (object) object->Release();
   }
   static VARIANT Self() {
@@ -587,7 +572,7 @@ struct TAccessible {
 
 TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
   SetText(log_, L"first line\r\nsecond");
-  const TAccessible memo(log_);
+  const AccessibleObject memo(log_);
   ASSERT_NE(memo.object, nullptr) << "no accessible object";
   EXPECT_EQ(memo.Role(), ROLE_SYSTEM_TEXT);
   EXPECT_EQ(memo.Value(), L"first line\r\nsecond");
@@ -606,7 +591,7 @@ TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
   EXPECT_EQ(where.right, client.right);
   EXPECT_EQ(where.bottom, client.bottom);
   HWND fixed_wnd = Native(form_->fixed);
-  const TAccessible fixed(fixed_wnd);
+  const AccessibleObject fixed(fixed_wnd);
   ASSERT_NE(fixed.object, nullptr);
   EXPECT_TRUE(fixed.State() & STATE_SYSTEM_READONLY);
   EXPECT_FALSE(fixed.State() & STATE_SYSTEM_FOCUSED);
@@ -614,7 +599,7 @@ TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
     // Setting the value: the text, unless read-only.
     ForeignCodeScope foreign;
     BSTR New = SysAllocString(L"set by a reader");
-    EXPECT_EQ(fixed.object->put_accValue(TAccessible::Self(), New), E_ACCESSDENIED);
+    EXPECT_EQ(fixed.object->put_accValue(AccessibleObject::Self(), New), E_ACCESSDENIED);
     SysFreeString(New);
   }
   EXPECT_EQ(TextOf(fixed_wnd), L"read only\r\n");

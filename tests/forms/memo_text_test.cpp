@@ -54,7 +54,7 @@ std::wstring Drawn(const MemoText& model) {
 struct EditCase {
   const char* name;
   std::wstring before;
-  std::function<void(MemoText&)> Do;
+  std::function<void(MemoText&)> edit;
   std::wstring after;
 };
 void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
@@ -64,7 +64,7 @@ class MemoTextEditTest : public testing::TestWithParam<EditCase> {};
 TEST_P(MemoTextEditTest, GivesTheTextCaretAndSelection) {
   const EditCase& c = GetParam();
   MemoText model = Parse(c.before);
-  c.Do(model);
+  c.edit(model);
   EXPECT_EQ(Drawn(model), c.after);
 }
 
@@ -91,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"EnterSplitsTheLine", L"ab|cd", Type(L"\r"), L"ab\n|cd"},
         EditCase{"ReplaceASelectionOverLines", L"a^b\ncd\ne|f", Type(L"-"), L"a-|f"},
         // Deleting
-        EditCase{"BackspaceJoinsWithTheLineBefore", L"ab\n|cd", [](MemoText& M) { M.DeleteBackward(); }, L"ab|cd"},
-        EditCase{"DeleteJoinsWithTheLineAfter", L"ab|\ncd", [](MemoText& M) { M.DeleteForward(); }, L"ab|cd"},
-        EditCase{"BackspaceAtTheStartDoesNothing", L"|ab", [](MemoText& M) { M.DeleteBackward(); }, L"|ab"},
-        EditCase{"DeleteAtTheEndDoesNothing", L"ab\n|", [](MemoText& M) { M.DeleteForward(); }, L"ab\n|"},
-        EditCase{"BackspaceTakesTheSelection", L"a^bc|d", [](MemoText& M) { M.DeleteBackward(); }, L"a|d"},
-        EditCase{"DeleteTakesTheSelection", L"a|b\nc^d", [](MemoText& M) { M.DeleteForward(); }, L"a|d"},
+        EditCase{"BackspaceJoinsWithTheLineBefore", L"ab\n|cd", [](MemoText& m) { m.DeleteBackward(); }, L"ab|cd"},
+        EditCase{"DeleteJoinsWithTheLineAfter", L"ab|\ncd", [](MemoText& m) { m.DeleteForward(); }, L"ab|cd"},
+        EditCase{"BackspaceAtTheStartDoesNothing", L"|ab", [](MemoText& m) { m.DeleteBackward(); }, L"|ab"},
+        EditCase{"DeleteAtTheEndDoesNothing", L"ab\n|", [](MemoText& m) { m.DeleteForward(); }, L"ab\n|"},
+        EditCase{"BackspaceTakesTheSelection", L"a^bc|d", [](MemoText& m) { m.DeleteBackward(); }, L"a|d"},
+        EditCase{"DeleteTakesTheSelection", L"a|b\nc^d", [](MemoText& m) { m.DeleteForward(); }, L"a|d"},
         // Moving
         EditCase{"LeftEndsASelectionAtItsStart", L"a^bc|d", Moving(Move::kCharLeft), L"a|bcd"},
         EditCase{"RightEndsASelectionAtItsEnd", L"a|bc^d", Moving(Move::kCharRight), L"abc|d"},
@@ -113,21 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"HomeGoesToTheLineStart", L"one\ntw|o", Moving(Move::kLineStart), L"one\n|two"},
         EditCase{"CtrlEndGoesToTheTextEnd", L"|a\nb", Moving(Move::kTextEnd), L"a\nb|"},
         EditCase{"CtrlShiftHomeSelectsToTheStart", L"a\nb|", Moving(Move::kTextStart, true), L"|a\nb^"},
-        EditCase{"SelectAll", L"a|b\nc", [](MemoText& M) { M.SelectAll(); }, L"^ab\nc|"},
+        EditCase{"SelectAll", L"a|b\nc", [](MemoText& m) { m.SelectAll(); }, L"^ab\nc|"},
         EditCase{"RightStepsOverASurrogatePair", L"a|" + kPair + L"b", Moving(Move::kCharRight), L"a" + kPair + L"|b"},
         EditCase{"LeftStepsOverASurrogatePair", L"a" + kPair + L"|b", Moving(Move::kCharLeft), L"a|" + kPair + L"b"},
-        EditCase{"BackspaceTakesASurrogatePair", L"a" + kPair + L"|b", [](MemoText& M) { M.DeleteBackward(); },
+        EditCase{"BackspaceTakesASurrogatePair", L"a" + kPair + L"|b", [](MemoText& m) { m.DeleteBackward(); },
                  L"a|b"},
-        EditCase{"NoPlaceInsideASurrogatePair", L"|a" + kPair + L"b", [](MemoText& M) { M.Select({0, 2}, {0, 2}); },
+        EditCase{"NoPlaceInsideASurrogatePair", L"|a" + kPair + L"b", [](MemoText& m) { m.Select({0, 2}, {0, 2}); },
                  L"a|" + kPair + L"b"},
-        EditCase{"SelectWordInsideAWord", L"one tw|o three", [](MemoText& M) { M.SelectWord(M.Caret()); },
+        EditCase{"SelectWordInsideAWord", L"one tw|o three", [](MemoText& m) { m.SelectWord(m.Caret()); },
                  L"one ^two| three"},
-        EditCase{"SelectWordOnSpaces", L"one |  two", [](MemoText& M) { M.SelectWord(M.Caret()); },
+        EditCase{"SelectWordOnSpaces", L"one |  two", [](MemoText& m) { m.SelectWord(m.Caret()); },
                  L"one^   |two"},
-        EditCase{"SelectWordAtTheLineEnd", L"one two|\nx", [](MemoText& M) { M.SelectWord(M.Caret()); },
+        EditCase{"SelectWordAtTheLineEnd", L"one two|\nx", [](MemoText& m) { m.SelectWord(m.Caret()); },
                  L"one ^two|\nx"},
-        EditCase{"MoveToIsClampedToTheText", L"|ab\nc", [](MemoText& M) { M.MoveTo({7, 9}, true); }, L"^ab\nc|"}),
-    [](const testing::TestParamInfo<EditCase>& Info) { return std::string(Info.param.name); });
+        EditCase{"MoveToIsClampedToTheText", L"|ab\nc", [](MemoText& m) { m.MoveTo({7, 9}, true); }, L"^ab\nc|"}),
+    [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 TEST(MemoTextTest, SelectedTextBreaksItsLinesWithCrLf) {
   MemoText model = Parse(L"a^b\n\ncd|e");
@@ -143,7 +143,7 @@ TEST(MemoTextTest, CharacterIndexesCountALineBreakAsTwo) {
   EXPECT_EQ(model.LineIndex(1), 4u);
   EXPECT_EQ(model.LineIndex(2), 6u);
   const std::pair<std::size_t, int> line_of_index[] = {{0, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 1}, {6, 2}, {9, 2}, {50, 2}};
-  for (auto [Index, Line] : line_of_index) EXPECT_EQ(model.LineFromIndex(Index), Line) << "index " << Index;
+  for (auto [index, line] : line_of_index) EXPECT_EQ(model.LineFromIndex(index), line) << "index " << index;
   EXPECT_EQ(model.PosOf(3), (TextPos{0, 2})) << "inside a line break: the line's end";
   EXPECT_EQ(model.PosOf(7), (TextPos{2, 1}));
   EXPECT_EQ(model.PosOf(50), (TextPos{2, 3})) << "past the text: its end";
@@ -228,37 +228,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemoTextUndoTest,
     testing::Values(
         UndoCase{"TypingOn", L"ab|",
-                 [](MemoText& M) {
-                   for (const wchar_t* C : {L"c", L"d", L"\r", L"e"}) M.Insert(C);
+                 [](MemoText& m) {
+                   for (const wchar_t* c : {L"c", L"d", L"\r", L"e"}) m.Insert(c);
                  },
                  L"ab|"},
         UndoCase{"TypingAndBackspacingIt", L"ab|",
-                 [](MemoText& M) {
-                   M.Insert(L"xyz");
-                   M.DeleteBackward();
-                   M.DeleteBackward();
+                 [](MemoText& m) {
+                   m.Insert(L"xyz");
+                   m.DeleteBackward();
+                   m.DeleteBackward();
                  },
                  L"ab|"},
         UndoCase{"BackspacingOn", L"abcd|e",
-                 [](MemoText& M) {
-                   for (int I = 0; I < 3; ++I) M.DeleteBackward();
+                 [](MemoText& m) {
+                   for (int i = 0; i < 3; ++i) m.DeleteBackward();
                  },
                  L"a^bcd|e"},
         UndoCase{"DeletingOn", L"a|b\ncd",
-                 [](MemoText& M) {
-                   for (int I = 0; I < 2; ++I) M.DeleteForward();
+                 [](MemoText& m) {
+                   for (int i = 0; i < 2; ++i) m.DeleteForward();
                  },
                  L"a^b\n|cd"},
-        UndoCase{"TypingOverASelection", L"a^bc|d", [](MemoText& M) { M.Insert(L"X"); }, L"a^bc|d"},
+        UndoCase{"TypingOverASelection", L"a^bc|d", [](MemoText& m) { m.Insert(L"X"); }, L"a^bc|d"},
         UndoCase{"OnlyTheLastOfTwoPlaces", L"|ab",
-                 [](MemoText& M) {
-                   M.Insert(L"1");
-                   M.Move(Move::kTextEnd, false);
-                   M.Insert(L"2");
+                 [](MemoText& m) {
+                   m.Insert(L"1");
+                   m.Move(Move::kTextEnd, false);
+                   m.Insert(L"2");
                  },
                  L"1ab|"},
-        UndoCase{"AnUndoableReplace", L"a|b", [](MemoText& M) { M.ReplaceSelection(L"\r\nnew", true); }, L"a|b"}),
-    [](const testing::TestParamInfo<UndoCase>& Info) { return std::string(Info.param.name); });
+        UndoCase{"AnUndoableReplace", L"a|b", [](MemoText& m) { m.ReplaceSelection(L"\r\nnew", true); }, L"a|b"}),
+    [](const testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.name); });
 
 TEST(MemoTextTest, WhatLeavesNothingToUndo) {
   const std::function<void(MemoText&)> ways[] = {

@@ -1,7 +1,6 @@
 # The program's Debian package, as Debian and its user meet it. Sourced by
 # package_test.sh, after cpack made it in $work/cpack.
-deb=$work/cpack/alloca64_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || { ls "$work/cpack"; fail "no $deb"; }
+deb=$program_deb
 step "the .deb: $(basename "$deb")"
 dpkg-deb --info "$deb"
 
@@ -9,7 +8,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = alloca64 ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
-[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "no Maintainer or Description"
+maintainer=$(cache ALLOCA64_PACKAGE_CONTACT)
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer), not the build's $maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 dependencies=$(tr ',' '\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
 for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
@@ -18,7 +19,10 @@ done
 
 same_lists "the files of the .deb" "./usr/bin/alloca64
 ./usr/share/applications/alloca64.desktop
-./usr/share/icons/hicolor/scalable/apps/alloca64.svg" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')"
+./usr/share/doc/alloca64/changelog.gz
+./usr/share/doc/alloca64/copyright
+./usr/share/icons/hicolor/scalable/apps/alloca64.svg
+./usr/share/man/man1/alloca64.1.gz" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -38,25 +42,33 @@ while read -r soname; do
   echo "links $soname from $owner: a dependency"
 done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
-# Installable on a Debian 12 that has nothing installed: apt resolves the
-# package and all it needs from the archive (simulated, against an empty
-# package state), and without recommended packages it still brings Qt's
-# platform plugins.
+# Both packages installable together on a Debian 12 that has nothing
+# installed: apt resolves them and all they need from the archive
+# (simulated, against an empty package state), and without recommended
+# packages it still brings Qt's platform plugins, and python3 and binutils
+# for the library's check.
 policy=$(apt-cache policy libqt6widgets6 2>/dev/null) || true
 if grep -q 'Candidate: [0-9]' <<<"$policy"; then
   : >"$work/empty-status"
   for recommends in true false; do
     apt-get install --simulate -o Dir::State::status="$work/empty-status" \
-      -o APT::Install-Recommends="$recommends" "$deb" >"$work/apt-$recommends.txt" 2>&1 ||
-      { cat "$work/apt-$recommends.txt"; fail "apt cannot install the .deb on an empty system"; }
-    for p in alloca64 libqt6widgets6 qt6-qpa-plugins; do
+      -o APT::Install-Recommends="$recommends" "$deb" "$dev_deb" >"$work/apt-$recommends.txt" 2>&1 ||
+      { cat "$work/apt-$recommends.txt"; fail "apt cannot install the two packages on an empty system"; }
+    for p in alloca64 liballoca64-dev libqt6widgets6 qt6-qpa-plugins python3 binutils; do
       grep -q "^Inst $p " "$work/apt-$recommends.txt" || { cat "$work/apt-$recommends.txt"; fail "apt would not install $p"; }
     done
-    echo "apt on an empty system (recommends $recommends): installs $(grep -c '^Inst ' "$work/apt-$recommends.txt") packages, alloca64 with them"
+    echo "apt on an empty system (recommends $recommends): installs $(grep -c '^Inst ' "$work/apt-$recommends.txt") packages, alloca64 and liballoca64-dev with them"
   done
 else
   echo "apt has no package lists (apt-get update was not run): the installation on an empty system is not simulated"
 fi
+
+# The manual page: man reads it without a complaint, and it names the
+# command.
+manual=$root/usr/share/man/man1/alloca64.1.gz
+MANWIDTH=200 man --warnings -l "$manual" >"$work/man.txt" 2>"$work/man-warnings.txt" || fail "man could not read $manual"
+[ ! -s "$work/man-warnings.txt" ] || { cat "$work/man-warnings.txt"; fail "man's warnings on $manual"; }
+expect_line "$work/man.txt" "alloca64 - aligned blocks on the machine stack" "the manual page"
 
 # The desktop entry: it names the program and the icon of the package.
 entry=$root/usr/share/applications/alloca64.desktop
@@ -76,23 +88,20 @@ icons=("$root"/usr/share/icons/hicolor/*/apps/"$(key Icon)".*)
 # of its three buttons and runs on.
 step "starting the package's program from its desktop entry"
 display_dir=$work/display
-mkdir -p "$display_dir"
-xvfb_pid="" app_pid=""
+app_pid=""
+# shellcheck source=tools/lib/display.sh
+source "$src/tools/lib/display.sh"
 stop_display() {
-  local pid
-  for pid in $app_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || continue
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
-  app_pid="" xvfb_pid=""
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$app_pid" 2>/dev/null || true
+  fi
+  app_pid=""
+  display_stop "$display_dir"
 }
 trap stop_display EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_dir/displayfd" </dev/null >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_dir/displayfd" ] && break; sleep 0.1; done
-[ -s "$display_dir/displayfd" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(tr -d '[:space:]' <"$display_dir/displayfd")
+display_start "$display_dir" || fail "Xvfb did not start"
 # The Exec line run as a desktop runs it (it has no field codes), with the
 # scratch root's programs first in the path.
 PATH=$root/usr/bin:$PATH QT_QPA_PLATFORM=xcb sh -c "exec $exec_line" >"$work/program.log" 2>&1 &
@@ -104,8 +113,9 @@ wm_class=$(key StartupWMClass)
 classed=$(xdotool search --class "^${wm_class}\$" 2>/dev/null) || true
 grep -qx "$window" <<<"$classed" ||
   fail "the window's class is not the desktop entry's StartupWMClass=$wm_class"
-for xy in "92 330" "276 330" "448 330"; do
-  read -r x y <<<"$xy"
+# The buttons' places come from the form description.
+buttons=$(python3 "$src/tools/form_places.py" buttons "$src/app/demo_form.json") || fail "cannot read the form description"
+while read -r -u 3 x y _; do
   timeout 10 xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "xdotool could not click"
   sleep 0.5
   kill -0 "$app_pid" 2>/dev/null || { cat "$work/program.log"; fail "the program ended after a click at $x,$y"; }

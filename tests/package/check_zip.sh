@@ -5,9 +5,15 @@ zip=$work/cpack/$name.zip
 [ -f "$zip" ] || { ls "$work/cpack"; fail "no $zip"; }
 step "the zip: $(basename "$zip")"
 unzip -l "$zip"
-same_lists "the files of the zip" "$name/bin/alloca64.exe" "$(unzip -Z1 "$zip" | grep -v '/$')"
+same_lists "the files of the zip" "$name/LICENSE.txt
+$name/README.txt
+$name/bin/alloca64.exe" "$(unzip -Z1 "$zip" | grep -v '/$')"
 unzip -q "$zip" -d "$work/unzipped"
 program=$work/unzipped/$name/bin/alloca64.exe
+# The licence is the tree's; the README names the version and the program.
+cmp "$src/LICENSE" "$work/unzipped/$name/LICENSE.txt" || fail "LICENSE.txt is not the tree's LICENSE"
+expect_line "$work/unzipped/$name/README.txt" "64-bit _alloca $version for Windows x64" "README.txt"
+expect_line "$work/unzipped/$name/README.txt" 'bin\alloca64.exe opens the window' "README.txt"
 
 # What it needs to run is in it: it imports only DLLs that every Windows
 # has (the toolchain's run-time is linked into it).
@@ -53,11 +59,16 @@ for _ in $(seq 120); do
 done
 [ -n "$window" ] || { cat "$work/program.log"; fail "the window \"$title\" did not appear within 60 s"; }
 sleep 1
-# Wine draws the frame inside the X window: the client area (709 x 370) sits
-# at the bottom, with the side border's width around it.
+# Wine draws the frame inside the X window: the client area (its size in the
+# form description) sits at the bottom, with the side border's width around
+# it. The first button of the description is pressed.
+read -r client_width client_height < <(python3 "$src/tools/form_places.py" client-size "$src/app/demo_form.json") ||
+  fail "cannot read the form description"
+read -r button_x button_y _ < <(python3 "$src/tools/form_places.py" buttons "$src/app/demo_form.json" | head -n 1) ||
+  fail "cannot read the form description"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-border=$(((WIDTH - 709) / 2))
-timeout 10 xdotool mousemove --window "$window" $((border + 92)) $((HEIGHT - 370 - border + 330)) click 1 ||
+border=$(((WIDTH - client_width) / 2))
+timeout 10 xdotool mousemove --window "$window" $((border + button_x)) $((HEIGHT - client_height - border + button_y)) click 1 ||
   fail "xdotool could not click"
 sleep 1
 if xdotool search --onlyvisible --name '^alloca64$' >/dev/null 2>&1; then

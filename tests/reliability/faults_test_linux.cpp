@@ -64,22 +64,20 @@ class FaultingForm : public platform::TForm {
   void btMisalignedClick(EventSource* sender);
 
  protected:
-  std::string_view Description() const override {
-    return R"(object FaultForm: FaultingForm
-  Caption = 'Faults'
-  ClientWidth = 200
-  ClientHeight = 60
-  object btMisaligned: TButton
-    Left = 8
-    Top = 8
-    Width = 150
-    Height = 30
-    Caption = 'Misaligned operand'
-    TabOrder = 0
-    OnClick = btMisalignedClick
-  end
-end
-)";
+  platform::FormDescription Description() const override {
+    return {"fault_form.json", R"({
+  "name": "FaultForm", "type": "FaultingForm",
+  "caption": "Faults",
+  "client_width": 200, "client_height": 60,
+  "controls": [
+    {"name": "btMisaligned", "type": "TButton",
+     "left": 8, "top": 8, "width": 150, "height": 30,
+     "caption": "Misaligned operand",
+     "tab_order": 0,
+     "on_click": "btMisalignedClick"}
+  ]
+}
+)"};
   }
   void Publish(platform::FormBindings& b) override {
     b.SetTypeName("FaultingForm");
@@ -90,7 +88,7 @@ end
 
 // Blocks from _alloca, as the scenarios get theirs, one of them then moved
 // off its alignment.
-ALLOCA_OWNER void FaultingForm::btMisalignedClick(EventSource* /*Sender*/) {
+ALLOCA_OWNER void FaultingForm::btMisalignedClick(EventSource* /*sender*/) {
   ALLOCA_FRAME();
   const std::uint32_t width = kernel == 2 ? 16 : 32;
   auto* blocks = static_cast<unsigned char*>(stack::_alloca(3 * 256, width, nullptr));
@@ -185,7 +183,9 @@ class Faults : public testing::TestWithParam<FaultCase> {
     EXPECT_EQ(around.after, around.before);
     std::vector<std::string> lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
     EXPECT_EQ(command == &TDemoForm::btRecursive ? RecursiveRunProblem(lines) : MixedRunProblem(lines), "");
-    if (command != &TDemoForm::btRecursive) EXPECT_EQ(lines.size(), 26u);
+    if (command != &TDemoForm::btRecursive) {
+      EXPECT_EQ(lines.size(), 26u);
+    }
     return lines;
   }
 
@@ -296,7 +296,9 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
     ASSERT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
     const std::vector<std::string> partial = test_support::LinesSince(*DemoForm->Memo->Lines, first);
     ASSERT_EQ(partial.size(), expected_lines);
-    if (expected_lines) ASSERT_EQ(MixedRunProblem(partial), "");
+    if (expected_lines) {
+      ASSERT_EQ(MixedRunProblem(partial), "");
+    }
     if (through_message_box) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_TRUE(boxes[0].visible);
@@ -342,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"ZeroDivisor_btAlloca1", Kind::kZeroDivisor, &TDemoForm::btAlloca1},
                     FaultCase{"ZeroDivisor_btAlloca2", Kind::kZeroDivisor, &TDemoForm::btAlloca2},
                     FaultCase{"MisalignedOperand", Kind::kMisaligned, nullptr}),
-    [](const testing::TestParamInfo<FaultCase>& Info) { return std::string(Info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace reliability

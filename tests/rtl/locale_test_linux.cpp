@@ -17,7 +17,7 @@ class UserLocale : public testing::Test {
   static void SetUpTestSuite() {
     // A German locale compiled into a private directory (LOCPATH), so the
     // test does not depend on the locales the machine has installed.
-    dir = new std::string(testing::TempDir() + "sysutils_locales");
+    dir = new std::string(testing::TempDir() + "runtime_locales");
     std::filesystem::create_directories(*dir);
     const std::string target = *dir + "/de_DE.UTF-8";
     if (!std::filesystem::exists(target + "/LC_NUMERIC")) {
@@ -106,9 +106,9 @@ TEST_F(GermanUserLocaleDeathTest, FormatSettingsIsReadAtStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const bool Comma = platform::number_format.decimal_separator == ',' &&
+        const bool comma = platform::number_format.decimal_separator == ',' &&
                            platform::Format("%.3f", {2.5}) == "2,500";
-        std::exit(Comma ? 0 : 1);
+        std::exit(comma ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

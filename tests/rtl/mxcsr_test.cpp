@@ -56,7 +56,7 @@ TEST(RestoreDefaultMXCSR, UndoesChangesAndClearsRaisedFlags) {
 // exception, writes back exactly what was there, whatever the inside did.
 struct ScopeCase {
   const char* name;
-  std::uint32_t Default;  // the mask the program's default was made with (rounding: the process's)
+  std::uint32_t default_mask;  // the mask the program's default was made with (rounding: the process's)
   std::uint32_t outside;  // MXCSR when the scope is entered
 };
 
@@ -71,10 +71,10 @@ TEST(BoundaryScopes, LoadTheirSideAndPutBackExactlyWhatWasThere) {
   for (const ScopeCase& c : cases) {
     SCOPED_TRACE(c.name);
     _mm_setcsr(c.outside & ~test_support::kMXCSRFlags);  // the default takes its rounding, DAZ, FTZ from here
-    SetMXCSRExceptionMask(c.Default);
-    const std::uint32_t Default = DefaultMXCSR();
-    EXPECT_EQ(ForeignMXCSR(), Default | (0x3Fu << 7));
-    for (bool Throw : {false, true}) {
+    SetMXCSRExceptionMask(c.default_mask);
+    const std::uint32_t default_value = DefaultMXCSR();
+    EXPECT_EQ(ForeignMXCSR(), default_value | (0x3Fu << 7));
+    for (bool throws : {false, true}) {
       std::uint32_t in_foreign = 0, in_program = 0, in_nested = 0;
       _mm_setcsr(c.outside);
       try {
@@ -92,15 +92,15 @@ TEST(BoundaryScopes, LoadTheirSideAndPutBackExactlyWhatWasThere) {
           _mm_setcsr(in_program ^ 0x2000);  // the program changes rounding
         }
         EXPECT_EQ(GetMXCSR(), in_foreign | 0x6000 | 0x3F) << "the foreign side's own setting and flags";
-        if (Throw) throw 1;
+        if (throws) throw 1;
       } catch (int) {
       }
       const std::uint32_t after = GetMXCSR();
       _mm_setcsr(0x1F80);
       EXPECT_EQ(in_foreign, ForeignMXCSR());
-      EXPECT_EQ(in_program, Default);
+      EXPECT_EQ(in_program, default_value);
       EXPECT_EQ(in_nested, ForeignMXCSR());
-      EXPECT_EQ(after, c.outside) << (Throw ? "left by an exception" : "left normally");
+      EXPECT_EQ(after, c.outside) << (throws ? "left by an exception" : "left normally");
     }
   }
 }

@@ -228,9 +228,10 @@ TEST_F(Scenarios, RecursiveReportsEveryLevelDeepestFirst) {
       const auto block = reinterpret_cast<std::uintptr_t>(recorder.levels[i].block);
       EXPECT_EQ(block % 16, 0u);
       EXPECT_EQ(recorder.levels[i].count * 4, e.size_by_level[e.n - static_cast<std::int32_t>(i)]);
-      if (i > 0)
+      if (i > 0) {
         EXPECT_LE(block + static_cast<std::uintptr_t>(recorder.levels[i].count) * 4,
                   reinterpret_cast<std::uintptr_t>(recorder.levels[i - 1].block));
+      }
     }
   }
 }
@@ -333,7 +334,9 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
     }
     EXPECT_EQ(scenarios::Padding(last_run.blocks[0]), 0u) << "40000 bytes from a multiple of 16";
     EXPECT_TRUE(moved == 40528 + 10 * kHomeArea || moved == 40544 + 10 * kHomeArea) << moved;
-    if (explicit_release) EXPECT_EQ(moved, recorder.values.at(Point::kTotalBeforeRelease)) << "the total";
+    if (explicit_release) {
+      EXPECT_EQ(moved, recorder.values.at(Point::kTotalBeforeRelease)) << "the total";
+    }
   }
 }
 
@@ -390,7 +393,9 @@ TEST_F(Scenarios, RecursiveRecordHasOneBlockPerLevelAsReturned) {
       EXPECT_EQ(b.size, static_cast<std::uint32_t>(recorder.levels[static_cast<std::size_t>(k)].count) * 4);
       EXPECT_EQ(b.alignment, 16u);
       ExpectAllocatorsRules(b);
-      if (k > 0) EXPECT_LT(b.stack_before, last_run.blocks[k - 1].address - kHomeArea) << "a level's frame between";
+      if (k > 0) {
+        EXPECT_LT(b.stack_before, last_run.blocks[k - 1].address - kHomeArea) << "a level's frame between";
+      }
     }
   }
 }

@@ -55,17 +55,35 @@ void OpenPage(int, siginfo_t* info, void*) {
   mprotect(reinterpret_cast<void*>(address & ~(kPage - 1)), kPage, PROT_READ | PROT_WRITE);
 }
 
-ALLOCA_OWNER std::uintptr_t Allocate(std::uint32_t size) {
+// The touches made during one _alloca call: g_touched[from, to). Only the
+// allocator runs between the two reads, so these are its own touches. Code
+// around the call may touch protected pages too, and does under the address
+// sanitizer: its owners' exits call the run-time library, whose first call
+// goes through lazy binding, and the dynamic linker's resolver saves the
+// processor's whole extended state (its size depends on the processor)
+// below the stack pointer, which lies in the block's lowest page.
+struct Touches {
+  std::uintptr_t block = 0;
+  std::size_t from = 0, to = 0;
+  std::size_t count() const { return to - from; }
+};
+
+ALLOCA_OWNER void Allocate(std::uint32_t size, Touches& touches) {
   ALLOCA_FRAME();
-  return reinterpret_cast<std::uintptr_t>(stack::_alloca(size, 16, nullptr));
+  touches.from = g_touched.size();
+  touches.block = reinterpret_cast<std::uintptr_t>(stack::_alloca(size, 16, nullptr));
+  touches.to = g_touched.size();
 }
 
 TEST(AllocaProbe, TouchesEachNewPageOnceHighestFirst) {
   std::vector<std::uintptr_t> expected, touched;
-  std::uintptr_t committed_after = 0, second_block = 0;
-  std::size_t touched_by_second = 0;
+  std::uintptr_t committed_after = 0;
+  Touches first, second;
   RunOnOwnStack(512 * 1024, 0, [&] {
     stack::StackRecord& record = stack::CurrentThreadRecord();
+    // One call while nothing is protected binds every routine the owner
+    // calls, so that no lazy binding runs on the protected pages later.
+    Allocate(16, first);
     // Pretend the thread has committed only down to four pages below here;
     // everything below that is protected.
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~(kPage - 1);
@@ -86,24 +104,23 @@ TEST(AllocaProbe, TouchesEachNewPageOnceHighestFirst) {
     sigaction(SIGSEGV, &action, &previous);
     mprotect(reinterpret_cast<void*>(g_protected_low), g_protected_high - g_protected_low, PROT_NONE);
 
-    const std::uintptr_t block = Allocate(40000);
-    touched = g_touched;
+    Allocate(40000, first);
+    touched.assign(g_touched.begin() + first.from, g_touched.begin() + first.to);
     committed_after = record.committed;
-    second_block = Allocate(100);  // inside what is committed now
-    touched_by_second = g_touched.size() - touched.size();
+    Allocate(100, second);  // inside what is committed now
 
     mprotect(reinterpret_cast<void*>(g_protected_low), g_protected_high - g_protected_low, PROT_READ | PROT_WRITE);
     sigaction(SIGSEGV, &previous, nullptr);
     alt.ss_flags = SS_DISABLE;
     sigaltstack(&alt, nullptr);
-    const std::uintptr_t lowest = (block - 8) & ~(kPage - 1);  // the return-address slot's page
+    const std::uintptr_t lowest = (first.block - 8) & ~(kPage - 1);  // the return-address slot's page
     for (std::uintptr_t p = limit - kPage; p >= lowest; p -= kPage) expected.push_back(p);
   });
   ASSERT_GE(expected.size(), 5u);
   EXPECT_EQ(touched, expected);
   EXPECT_EQ(committed_after, expected.back());
-  EXPECT_NE(second_block, 0u);
-  EXPECT_EQ(touched_by_second, 0u);
+  EXPECT_NE(second.block, 0u);
+  EXPECT_EQ(second.count(), 0u);
 }
 
 // Never probes above the stack pointer, even when the record lies above it

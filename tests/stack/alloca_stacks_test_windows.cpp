@@ -7,7 +7,9 @@
 // fiber's stack fields), and memory of our own that a small routine switches
 // to the way a fiber switch does, updating StackBase, StackLimit and
 // DeallocationStack (256 KiB, and 64 KiB, the smallest stack Windows gives a
-// thread). Our own memory is laid out like a thread's stack under Wine, which
+// thread), and a 64 KiB stack declared inside the thread's own (a buffer in
+// one of its frames, switched to without touching the thread environment
+// block), which bounds the blocks taken on it. Our own memory is laid out like a thread's stack under Wine, which
 // commits a thread's whole stack: the reservation's lowest page inaccessible,
 // the last guard page above it, StackLimit above that; and a canary page on
 // each side outside the stack.
@@ -26,6 +28,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -58,14 +61,23 @@ NT_TIB& Tib() { return *reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
 std::uintptr_t StackLimit() { return reinterpret_cast<std::uintptr_t>(Tib().StackLimit); }
 
 // The stack the calling code runs on, as the thread environment block says.
+// (Or, for a stack declared in the thread's, its bounds.)
 struct Bounds {
   std::uintptr_t low = 0;   // DeallocationStack, the reservation's low end
   std::uintptr_t high = 0;  // StackBase
+  bool declared = false;    // a declared stack [low, high)
   // The lowest address a block (with its home area and return slot) may reach.
-  std::uintptr_t End() const { return low + kLastPages + stack::OverflowMargin(high - low - kLastPages); }
+  std::uintptr_t End() const {
+    if (declared) return low + stack::OverflowMargin(high - low);
+    return low + kLastPages + stack::OverflowMargin(high - low - kLastPages);
+  }
 };
 
+// The declared stack the table's body runs on, while it does.
+const Bounds* declared_bounds = nullptr;
+
 Bounds CurrentBounds() {
+  if (declared_bounds != nullptr) return *declared_bounds;
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
   return {low, high};
@@ -80,9 +92,16 @@ std::uintptr_t ReturnSlot(std::uintptr_t new_top) { return new_top - kHomeArea -
 // on the stack, which a block owner must not do.
 [[gnu::noinline]] void Remember(std::string& message, const std::exception& e) { message = e.what(); }
 
+std::string Hex(std::uintptr_t address) {
+  char text[2 + 16 + 1];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
 std::string DoesNotFit(std::uint32_t size, const Bounds& b) {
   return "Stack overflow: a block of " + std::to_string(size) + " bytes at 16-byte alignment does not fit into the " +
-         std::to_string(b.high - b.low) + "-byte stack reservation of this thread";
+         std::to_string(b.high - b.low) +
+         (b.declared ? "-byte declared stack at " + Hex(b.low) : std::string("-byte stack reservation of this thread"));
 }
 
 // ---------------------------------------------------------------------------
@@ -272,12 +291,55 @@ bool RunOnOwnStack(const std::function<void()>& body) {
   return stack.UntouchedOutside();
 }
 
+// A 64 KiB stack that is a buffer in a frame of the thread's own stack,
+// with a canary page on each side, switched to without touching the thread
+// environment block and declared there: the declared stack, not the
+// thread's around it, bounds the blocks (and exceptions are dispatched, the
+// frames lying inside the thread's stack).
+struct alignas(4096) FrameStack {
+  static constexpr std::size_t kSize = 64 * 1024;
+  static constexpr unsigned char kCanary = 0x5C;
+  unsigned char below[kPage];
+  unsigned char stack[kSize];
+  unsigned char above[kPage];
+  bool Intact() const {
+    for (std::size_t i = 0; i < kPage; ++i)
+      if (below[i] != kCanary || above[i] != kCanary) return false;
+    return true;
+  }
+};
+
+[[gnu::noinline]] bool RunDeclaredInThreadStack(const std::function<void()>& body) {
+  FrameStack frame;
+  std::memset(frame.below, FrameStack::kCanary, kPage);
+  std::memset(frame.above, FrameStack::kCanary, kPage);
+  const auto low = reinterpret_cast<std::uintptr_t>(frame.stack);
+  const Bounds bounds{low, low + FrameStack::kSize, true};
+  struct Start {
+    const std::function<void()>* body;
+    std::uintptr_t low;
+  } start{&body, low};
+  const SwitchTo to{bounds.high, 0, 0, 0};
+  declared_bounds = &bounds;
+  alloca_test_run_on_stack(
+      &to,
+      [](void* arg) noexcept {
+        auto* s = static_cast<Start*>(arg);
+        stack::DeclaredStack here(reinterpret_cast<void*>(s->low), FrameStack::kSize);
+        (*s->body)();
+      },
+      &start);
+  declared_bounds = nullptr;
+  return frame.Intact();
+}
+
 const StackKind kStackKinds[] = {
     {"MainThread", RunOnMainThread},
     {"StdThread", RunOnStdThread},
     {"Fiber", RunOnFiber},
     {"OwnStack256KiB", RunOnOwnStack<256 * 1024>},
     {"OwnStack64KiB", RunOnOwnStack<64 * 1024>},
+    {"DeclaredInThreadStack", RunDeclaredInThreadStack},
 };
 
 // ---------------------------------------------------------------------------
@@ -372,6 +434,10 @@ struct Recursion {
   std::string message;
 };
 
+// Each level calls the next until the allocator refuses a block: the
+// recursion ends by that exception, which the compiler does not see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 ALLOCA_OWNER void Descend(Recursion& r, int level) {
   ALLOCA_FRAME();
   const std::uintptr_t before = HERE();
@@ -395,6 +461,7 @@ ALLOCA_OWNER void Descend(Recursion& r, int level) {
   Descend(r, level + 1);
   asm volatile("" ::: "memory");  // not a tail call: this level's block must stay
 }
+#pragma GCC diagnostic pop
 
 void RecurseUntilRefused(Recursion& r) {
   try {
@@ -456,7 +523,9 @@ TEST_P(Stacks, EveryBlockInsideTheStackOrTheErrorWithNothingChanged) {
     // The release gives everything back, and the next call works.
     EXPECT_EQ(f.released, f.start);
     EXPECT_EQ(f.total_released, 0u);
-    if (f.blocks > 0) EXPECT_EQ(f.again, NewTop(f.start, size));
+    if (f.blocks > 0) {
+      EXPECT_EQ(f.again, NewTop(f.start, size));
+    }
   }
   for (int round = 0; round < kRounds && size == 0; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -641,5 +710,32 @@ TEST_P(Refused, EndsTheProcessWithTheErrorInsteadOfServingABlock) {
 
 INSTANTIATE_TEST_SUITE_P(AllocaDeclaredStack, Refused, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A stack declared in the free part of the thread's stack, below the stack
+// pointer: the thread's blocks stop above it, with the thread's margin
+// between, and the call that would reach further is refused with nothing
+// changed.
+TEST(AllocaDeclaredStack, TheThreadsBlocksStopAboveADeclaredStackBelowThem) {
+  Filling f;
+  std::uintptr_t barrier = 0;
+  std::thread([&] {
+    const Bounds thread = CurrentBounds();
+    const std::uintptr_t low = (HERE() - 512 * 1024) & ~(kPage - 1);
+    stack::DeclaredStack below(reinterpret_cast<void*>(low), 64 * 1024);
+    barrier = low + 64 * 1024 + stack::OverflowMargin(thread.high - thread.low);
+    FillUntilRefused(f, 4096);
+  }).join();
+  ASSERT_TRUE(f.refused);
+  ASSERT_GT(f.blocks, 0);
+  EXPECT_GE(ReturnSlot(f.lowest), barrier) << "a block reached into the declared stack or its margin";
+  EXPECT_LT(ReturnSlot(NewTop(f.before, 4096)), barrier) << "refused before the declared stack was near";
+  EXPECT_EQ(f.after, f.before);
+  EXPECT_EQ(f.total_after, f.total_before);
+  EXPECT_EQ(f.released, f.start);
+}
 
 }  // namespace

@@ -3,14 +3,25 @@
 // thread library's, with no-access pages (or canary bytes, for the heap)
 // around it, so that any write outside it either faults or shows.
 //
+// Stacks also come in combination: a fiber's or a signal stack that is a
+// buffer in a frame of the thread, a declared stack inside a declared one
+// (in one of its frames, or below the stack pointer), threads whose stacks
+// the kernel sees as one mapping (a guard-less thread between two, two
+// stacks carved from one mapping), a signal stack given up and its memory
+// reused, a signal stack in a frame that has returned, and a child forked by
+// a thread that never took a block. There the innermost known stack bounds
+// the blocks, and the memory around it keeps its canaries.
+//
 // What every case checks: each block lies inside the stack the owner runs
-// on; an overflow arrives as platform::StackOverflow with the stack pointer
-// and the total as they were; the next call after it works; and on a stack
-// that is neither the thread's, its signal stack nor a declared one, every
-// call is refused.
+// on; a filling reaches that stack's low end (less the margin); an overflow
+// arrives as platform::StackOverflow with the stack pointer and the total
+// as they were; the next call after it works; and on a stack that is
+// neither the thread's, its signal stack nor a declared one, every call is
+// refused.
 //
 // The main thread under several stack limits runs in a child process started
-// with that limit (the limit shapes the start-up stack only at exec).
+// with that limit (the limit shapes the start-up stack only at exec), or
+// lowering its limit itself, before or after its first call.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -53,6 +64,8 @@ struct Outcome {
   bool overflowed = false;  // StackOverflow seen
   std::string error;        // its message
   bool next_call_works = false;
+  std::uintptr_t lowest = 0;  // the lowest block a filling reached
+  Bounds stack;               // the stack the case ran on
 };
 
 #define HERE() reinterpret_cast<std::uintptr_t>(::stack::_alloca(0, 16, nullptr))
@@ -130,6 +143,7 @@ ALLOCA_OWNER void Gradual(const Bounds& stack, std::uint32_t block, Outcome& out
       }
       std::memset(p, 0x3c, block);
       ++out.blocks;
+      out.lowest = a;
     }
   } catch (const platform::StackOverflow& e) {
     out.overflowed = true;
@@ -174,6 +188,7 @@ ALLOCA_OWNER bool TakeOne(std::uint32_t size) {
 
 void RunCase(Case c, const Bounds& stack, Outcome& out) {
   out.ran = true;
+  out.stack = stack;
   try {
     switch (c) {
       case Case::kSmall: Small(stack, out); break;
@@ -271,32 +286,35 @@ void OnThread(pthread_attr_t* attr, const std::function<void(const Bounds&)>& bo
 }
 
 // Runs `body` on a fiber whose stack is [low, low + size), switched to with
-// swapcontext from the calling thread, declared there when `declare`.
+// swapcontext from the calling code (a thread, or another fiber), declared
+// there when `declare`.
 struct Fiber {
-  static inline const std::function<void()>* body = nullptr;
-  static inline ucontext_t caller, fiber;
-  static inline void* low = nullptr;
-  static inline std::size_t size = 0;
-  static inline bool declare = false;
+  struct Start {
+    const std::function<void()>* body;
+    void* low;
+    std::size_t size;
+    bool declare;
+    ucontext_t caller, fiber;
+  };
+  static inline thread_local Start* starting = nullptr;
   static void Entry() {
-    if (declare) {
-      stack::DeclaredStack here(low, size);
-      (*body)();
+    Start* s = starting;
+    if (s->declare) {
+      stack::DeclaredStack here(s->low, s->size);
+      (*s->body)();
     } else {
-      (*body)();
+      (*s->body)();
     }
   }
   static void Run(void* stack_low, std::size_t stack_size, bool declared, const std::function<void()>& run) {
-    body = &run;
-    low = stack_low;
-    size = stack_size;
-    declare = declared;
-    getcontext(&fiber);
-    fiber.uc_stack.ss_sp = stack_low;
-    fiber.uc_stack.ss_size = stack_size;
-    fiber.uc_link = &caller;
-    makecontext(&fiber, Entry, 0);
-    swapcontext(&caller, &fiber);
+    Start s{&run, stack_low, stack_size, declared, {}, {}};
+    getcontext(&s.fiber);
+    s.fiber.uc_stack.ss_sp = stack_low;
+    s.fiber.uc_stack.ss_size = stack_size;
+    s.fiber.uc_link = &s.caller;
+    makecontext(&s.fiber, Entry, 0);
+    starting = &s;
+    swapcontext(&s.caller, &s.fiber);
   }
 };
 
@@ -332,6 +350,16 @@ enum class Kind {
   kHeapFiber,
   kSignalStackOnMainThread,
   kSignalStackOnThread,
+  // Stacks in combination.
+  kFiberInThreadFrame,
+  kSignalStackInThreadFrame,
+  kDeclaredInDeclared,
+  kGuardlessThreadBetweenTwo,
+  kTwoStacksFromOneMapping,
+  kFiberOnGivenUpSignalStack,
+  kSignalStackInReturnedFrame,
+  kForkFromColdThread,
+  kDeclaredBelowInDeclared,
 };
 
 const char* KindName(Kind k) {
@@ -345,6 +373,15 @@ const char* KindName(Kind k) {
     case Kind::kHeapFiber: return "HeapFiber";
     case Kind::kSignalStackOnMainThread: return "SignalStackOnMainThread";
     case Kind::kSignalStackOnThread: return "SignalStackOnThread";
+    case Kind::kFiberInThreadFrame: return "FiberInThreadFrame";
+    case Kind::kSignalStackInThreadFrame: return "SignalStackInThreadFrame";
+    case Kind::kDeclaredInDeclared: return "DeclaredInDeclared";
+    case Kind::kGuardlessThreadBetweenTwo: return "GuardlessThreadBetweenTwo";
+    case Kind::kTwoStacksFromOneMapping: return "TwoStacksFromOneMapping";
+    case Kind::kFiberOnGivenUpSignalStack: return "FiberOnGivenUpSignalStack";
+    case Kind::kSignalStackInReturnedFrame: return "SignalStackInReturnedFrame";
+    case Kind::kForkFromColdThread: return "ForkFromColdThread";
+    case Kind::kDeclaredBelowInDeclared: return "DeclaredBelowInDeclared";
   }
   return "?";
 }
@@ -358,10 +395,85 @@ void* FiberHint(bool above) {
   return reinterpret_cast<void*>(above ? here + (64u << 20) : here - (64u << 20));
 }
 
+// A stack of Size bytes that is a buffer in the frame of the routine that
+// makes it, with canary bytes on both sides.
+template <std::size_t Size>
+struct FrameStack {
+  static constexpr std::size_t kCanary = 16 * 1024;
+  static constexpr unsigned char kByte = 0x6b;
+  FrameStack() {
+    std::memset(bytes, kByte, kCanary);
+    std::memset(bytes + kCanary + Size, kByte, kCanary);
+  }
+  void* low() { return bytes + kCanary; }
+  Bounds bounds() { return {reinterpret_cast<std::uintptr_t>(low()), reinterpret_cast<std::uintptr_t>(low()) + Size}; }
+  bool Intact() const {
+    for (std::size_t i = 0; i < kCanary; ++i)
+      if (bytes[i] != kByte || bytes[kCanary + Size + i] != kByte) return false;
+    return true;
+  }
+  alignas(4096) unsigned char bytes[Size + 2 * kCanary];
+};
+
+bool AllBytes(const void* p, std::size_t n, unsigned char value) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < n; ++i)
+    if (b[i] != value) return false;
+  return true;
+}
+
+// A thread that keeps canary bytes in its own stack until told to check
+// them: a neighbour of the thread under test.
+struct Neighbour {
+  static constexpr std::size_t kCanary = 64 * 1024;
+  static constexpr unsigned char kByte = 0x4e;
+  pthread_t thread{};
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  bool ready = false, done = false, intact = false;
+
+  explicit Neighbour(const pthread_attr_t* attr) {
+    pthread_create(&thread, attr, [](void* arg) -> void* { static_cast<Neighbour*>(arg)->Keep(); return nullptr; }, this);
+    pthread_mutex_lock(&lock);
+    while (!ready) pthread_cond_wait(&changed, &lock);
+    pthread_mutex_unlock(&lock);
+  }
+  // Whether its canaries survived; ends the thread.
+  bool Finish() {
+    pthread_mutex_lock(&lock);
+    done = true;
+    pthread_cond_broadcast(&changed);
+    pthread_mutex_unlock(&lock);
+    pthread_join(thread, nullptr);
+    return intact;
+  }
+  void Keep() {
+    unsigned char canary[kCanary];
+    std::memset(canary, kByte, sizeof canary);
+    asm volatile("" : : "r"(canary) : "memory");
+    pthread_mutex_lock(&lock);
+    ready = true;
+    pthread_cond_broadcast(&changed);
+    while (!done) pthread_cond_wait(&changed, &lock);
+    pthread_mutex_unlock(&lock);
+    asm volatile("" : : "r"(canary) : "memory");
+    intact = AllBytes(canary, sizeof canary, kByte);
+  }
+};
+
+// What a forked child's case reports to its parent.
+struct Report {
+  bool ran, overflowed, next_call_works, intact;
+  long blocks;
+  std::uintptr_t lowest, low;
+  char problem[256], error[256];
+};
+
 // Runs `work` on a stack of kind `k`; `intact` reports whether the memory
-// around a heap stack kept its canaries. `declared` chooses, for fibers,
-// whether the fiber declares its stack.
-void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& work, bool& intact) {
+// around the stack kept its canaries. `declared` chooses, for fibers,
+// whether the fiber declares its stack. `out` is what `work` fills in (a
+// forked child hands it back to the parent).
+void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& work, bool& intact, Outcome& out) {
   intact = true;
   switch (k) {
     case Kind::kDefaultThread:
@@ -425,6 +537,211 @@ void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& wo
       });
       break;
     }
+    case Kind::kFiberInThreadFrame: {
+      // A 128 KiB fiber stack in a frame of a thread that has taken a block.
+      OnThread(nullptr, [&](const Bounds&) {
+        FrameStack<128 * 1024> fiber;
+        TakeOne(64);
+        Fiber::Run(fiber.low(), sizeof fiber.bytes - 2 * fiber.kCanary, declared, [&] { work(fiber.bounds()); });
+        intact = fiber.Intact();
+      });
+      break;
+    }
+    case Kind::kSignalStackInThreadFrame: {
+      OnThread(nullptr, [&](const Bounds&) {
+        FrameStack<64 * 1024> alternate;
+        TakeOne(64);
+        OnSignalStack(alternate.low(), 64 * 1024, [&] { work(alternate.bounds()); });
+        intact = alternate.Intact();
+      });
+      break;
+    }
+    case Kind::kDeclaredInDeclared: {
+      // A declared fiber that takes a block, then declares a coroutine stack
+      // in one of its frames and switches to it.
+      OnThread(nullptr, [&](const Bounds&) {
+        GuardedMemory memory(kFiberStack);
+        Fiber::Run(memory.low(), memory.size, /*declared=*/true, [&] {
+          FrameStack<64 * 1024> coroutine;
+          TakeOne(64);
+          Fiber::Run(coroutine.low(), 64 * 1024, declared, [&] { work(coroutine.bounds()); });
+          intact = coroutine.Intact();
+        });
+      });
+      break;
+    }
+    case Kind::kGuardlessThreadBetweenTwo: {
+      // Threads of 256 KiB made one after the other; the thread library maps
+      // each below the one before, so the middle one, without a guard, is
+      // one mapping with the stack below it.
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setstacksize(&attr, 256 * 1024);
+      Neighbour above(&attr);
+      pthread_attr_t guardless;
+      pthread_attr_init(&guardless);
+      pthread_attr_setstacksize(&guardless, 256 * 1024);
+      pthread_attr_setguardsize(&guardless, 0);
+      // Made before the thread under test runs, so that it lies below it.
+      struct Start {
+        const std::function<void(const Bounds&)>* work;
+        pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+        pthread_cond_t go = PTHREAD_COND_INITIALIZER;
+        bool running = false;
+      } start{&work};
+      pthread_t middle;
+      pthread_mutex_lock(&start.lock);
+      pthread_create(
+          &middle, &guardless,
+          [](void* arg) -> void* {
+            auto* s = static_cast<Start*>(arg);
+            pthread_mutex_lock(&s->lock);
+            while (!s->running) pthread_cond_wait(&s->go, &s->lock);
+            pthread_mutex_unlock(&s->lock);
+            pthread_attr_t own;
+            pthread_getattr_np(pthread_self(), &own);
+            void* low;
+            std::size_t size;
+            pthread_attr_getstack(&own, &low, &size);
+            pthread_attr_destroy(&own);
+            (*s->work)({reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size});
+            return nullptr;
+          },
+          &start);
+      pthread_mutex_unlock(&start.lock);
+      Neighbour below(&attr);
+      pthread_mutex_lock(&start.lock);
+      start.running = true;
+      pthread_cond_broadcast(&start.go);
+      pthread_mutex_unlock(&start.lock);
+      pthread_join(middle, nullptr);
+      const bool above_intact = above.Finish();  // both end, whatever the first found
+      const bool below_intact = below.Finish();
+      intact = above_intact && below_intact;
+      pthread_attr_destroy(&attr);
+      pthread_attr_destroy(&guardless);
+      break;
+    }
+    case Kind::kTwoStacksFromOneMapping: {
+      // One guarded mapping carved into two 256 KiB stacks; the thread runs
+      // on the upper one, the lower one holds canaries.
+      GuardedMemory memory(512 * 1024);
+      std::memset(memory.low(), 0x4c, 256 * 1024);
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setstack(&attr, memory.low() + 256 * 1024, 256 * 1024);
+      OnThread(&attr, work);
+      pthread_attr_destroy(&attr);
+      intact = AllBytes(memory.low(), 256 * 1024, 0x4c);
+      break;
+    }
+    case Kind::kFiberOnGivenUpSignalStack: {
+      // The thread's first block comes from a handler on a 128 KiB signal
+      // stack; then the thread gives the signal stack up and runs a fiber on
+      // the upper 64 KiB of that memory, the lower half holding canaries.
+      OnThread(nullptr, [&](const Bounds&) {
+        GuardedMemory memory(kSignalStack);
+        OnSignalStack(memory.low(), memory.size, [] { TakeOne(64); });
+        std::memset(memory.low(), 0x53, kSignalStack / 2);
+        Fiber::Run(memory.low() + kSignalStack / 2, kSignalStack / 2, declared, [&] {
+          const Bounds upper{reinterpret_cast<std::uintptr_t>(memory.low()) + kSignalStack / 2,
+                             reinterpret_cast<std::uintptr_t>(memory.low()) + kSignalStack};
+          work(upper);
+        });
+        intact = AllBytes(memory.low(), kSignalStack / 2, 0x53);
+      });
+      break;
+    }
+    case Kind::kSignalStackInReturnedFrame: {
+      // A handler takes a block on a 64 KiB signal stack in a frame, which
+      // gives the signal stack up and returns; then the thread's own stack
+      // serves an owner whose stack pointer lies where that frame was.
+      OnThread(nullptr, [&](const Bounds& thread) {
+        std::uintptr_t old_low = 0, old_high = 0;
+        [&]() __attribute__((noinline)) {
+          FrameStack<64 * 1024> alternate;
+          old_low = alternate.bounds().low;
+          old_high = alternate.bounds().high;
+          OnSignalStack(alternate.low(), 64 * 1024, [] { TakeOne(64); });
+          asm volatile("" : : "r"(&alternate) : "memory");
+        }();
+        [&]() __attribute__((noinline)) {
+          // Down to the middle of where the signal stack was.
+          const std::uintptr_t middle = old_low / 2 + old_high / 2;
+          auto* pad = static_cast<volatile unsigned char*>(__builtin_alloca(HereAddress() - middle));
+          pad[0] = 0;
+          [&]() __attribute__((noinline)) {
+            const std::uintptr_t here = HereAddress();
+            if (here <= old_low || here >= old_high)
+              PROBLEM("the owner's frame " + std::to_string(here) + " is not where the signal stack was: " +
+                      std::to_string(old_low) + ".." + std::to_string(old_high));
+            work(thread);
+          }();
+          asm volatile("" : : "r"(pad) : "memory");
+        }();
+      });
+      break;
+    }
+    case Kind::kDeclaredBelowInDeclared: {
+      // A declared 512 KiB fiber stack whose lowest 64 KiB are declared as a
+      // stack of their own (holding canaries): the fiber's blocks stop above
+      // that one, with the margin between.
+      OnThread(nullptr, [&](const Bounds&) {
+        constexpr std::size_t kOuter = 512 * 1024, kInner = 64 * 1024;
+        GuardedMemory memory(kOuter);
+        std::memset(memory.low(), 0x49, kInner);
+        Fiber::Run(memory.low(), kOuter, /*declared=*/true, [&] {
+          stack::DeclaredStack inner(memory.low(), kInner);
+          const auto low = reinterpret_cast<std::uintptr_t>(memory.low());
+          work({low + kInner, low + kOuter});
+        });
+        intact = AllBytes(memory.low(), kInner, 0x49);
+      });
+      break;
+    }
+    case Kind::kForkFromColdThread: {
+      // A thread that never called _alloca forks; the child's thread runs
+      // the case on its own stack and reports back through a pipe.
+      OnThread(nullptr, [&](const Bounds& thread) {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) std::abort();
+        const pid_t child = fork();
+        if (child == 0) {
+          work(thread);
+          Report r{};
+          r.ran = out.ran;
+          r.overflowed = out.overflowed;
+          r.next_call_works = out.next_call_works;
+          r.blocks = out.blocks;
+          r.lowest = out.lowest;
+          r.low = out.stack.low;
+          std::snprintf(r.problem, sizeof r.problem, "%s", out.problem.c_str());
+          std::snprintf(r.error, sizeof r.error, "%s", out.error.c_str());
+          const ssize_t written = write(pipe_ends[1], &r, sizeof r);
+          _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+        }
+        close(pipe_ends[1]);
+        Report r{};
+        const bool got = read(pipe_ends[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+        close(pipe_ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!got) {
+          out.ran = true;
+          PROBLEM("the child reported nothing (status " + std::to_string(status) + ")");
+          return;
+        }
+        out.ran = r.ran;
+        out.overflowed = r.overflowed;
+        out.next_call_works = r.next_call_works;
+        out.blocks = r.blocks;
+        out.lowest = r.lowest;
+        out.stack.low = r.low;
+        out.problem = r.problem;
+        out.error = r.error;
+      });
+      break;
+    }
   }
 }
 
@@ -435,7 +752,7 @@ TEST_P(StackKinds, BlocksStayInsideTheStackAndOverflowIsRaised) {
   const Case what = std::get<1>(GetParam());
   Outcome out;
   bool intact = false;
-  OnStack(kind, /*declared=*/true, [&](const Bounds& stack) { RunCase(what, stack, out); }, intact);
+  OnStack(kind, /*declared=*/true, [&](const Bounds& stack) { RunCase(what, stack, out); }, intact, out);
   ASSERT_TRUE(out.ran);
   EXPECT_EQ(out.problem, "");
   EXPECT_TRUE(intact) << "memory around the stack was written";
@@ -445,6 +762,11 @@ TEST_P(StackKinds, BlocksStayInsideTheStackAndOverflowIsRaised) {
     EXPECT_TRUE(out.overflowed);
     EXPECT_NE(out.error.find("does not fit"), std::string::npos) << out.error;
   }
+  if (what == Case::kGradual) {
+    // The whole stack serves: the filling ends within the margin (and a
+    // block, and the frames of the owner) of the stack's low end.
+    EXPECT_LT(out.lowest - out.stack.low, stack::kMaxOverflowMargin + 3 * 4096) << "the filling stopped short";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -452,7 +774,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(Kind::kDefaultThread, Kind::kMinimumThread, Kind::kUserStackThread,
                                      Kind::kGuardLargerThanStack, Kind::kFiberAboveThreadStack,
                                      Kind::kFiberBelowThreadStack, Kind::kHeapFiber, Kind::kSignalStackOnMainThread,
-                                     Kind::kSignalStackOnThread),
+                                     Kind::kSignalStackOnThread, Kind::kFiberInThreadFrame,
+                                     Kind::kSignalStackInThreadFrame, Kind::kDeclaredInDeclared,
+                                     Kind::kGuardlessThreadBetweenTwo, Kind::kTwoStacksFromOneMapping,
+                                     Kind::kFiberOnGivenUpSignalStack, Kind::kSignalStackInReturnedFrame,
+                                     Kind::kForkFromColdThread, Kind::kDeclaredBelowInDeclared),
                      testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion)),
     [](const testing::TestParamInfo<std::tuple<Kind, Case>>& info) {
       return std::string(KindName(std::get<0>(info.param))) + "_" + CaseName(std::get<1>(info.param));
@@ -485,7 +811,7 @@ class UndeclaredStacks : public testing::TestWithParam<Kind> {};
 TEST_P(UndeclaredStacks, AreRefused) {
   Outcome out;
   bool intact = false;
-  OnStack(GetParam(), /*declared=*/false, [&](const Bounds&) { Refused(out); }, intact);
+  OnStack(GetParam(), /*declared=*/false, [&](const Bounds&) { Refused(out); }, intact, out);
   ASSERT_TRUE(out.ran);
   EXPECT_EQ(out.problem, "");
   EXPECT_TRUE(intact) << "memory around the stack was written";
@@ -494,7 +820,8 @@ TEST_P(UndeclaredStacks, AreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, UndeclaredStacks,
-                         testing::Values(Kind::kFiberAboveThreadStack, Kind::kFiberBelowThreadStack, Kind::kHeapFiber),
+                         testing::Values(Kind::kFiberAboveThreadStack, Kind::kFiberBelowThreadStack, Kind::kHeapFiber,
+                                         Kind::kFiberOnGivenUpSignalStack),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(KindName(info.param)); });
 
 // On a stack low enough in memory, a 32-bit size reaches past address 0:
@@ -544,18 +871,43 @@ TEST(LowStack, RequestsPastAddressZeroAreRefused) {
 
 constexpr const char* kChildVariable = "ALLOCA_STACK_KINDS_CHILD";
 
-// In the child: every case on the main thread's own stack, before main()
-// runs; the exit status tells whether all held.
-[[gnu::constructor]] void MainThreadChild() {
-  if (std::getenv(kChildVariable) == nullptr) return;
+// In the child: every case on the main thread's own stack; the exit status
+// tells whether all held. With the variable "1", before main() runs (from
+// this constructor); otherwise from main(), in the environment below, which lowers
+// the child's stack limit first: "before:N" to N bytes before its first
+// call, "after:N" right after it.
+// Below the main thread's reservation (deeper than it, on a stack the limit
+// lets grow further), a call is refused as lying below that reservation.
+[[gnu::noinline]] std::string RefusalDeeperThan(std::size_t depth) {
+  volatile unsigned char frame[64 * 1024];
+  frame[0] = 1;
+  std::string message;
+  if (depth > sizeof frame) {
+    message = RefusalDeeperThan(depth - sizeof frame);
+  } else {
+    try {
+      TakeOne(64);
+      message = "served";
+    } catch (const platform::StackOverflow& e) {
+      message = e.what();
+    }
+  }
+  asm volatile("" : : "r"(frame) : "memory");
+  return message;
+}
+
+bool EveryCaseOnTheMainThread() {
   const stack::StackRecord& own = stack::CurrentThreadRecord();
-  const Bounds stack{own.low, own.top};
   bool held = true;
   for (Case c : {Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion}) {
     Outcome out;
-    RunCase(c, stack, out);
+    RunCase(c, {own.low, own.top}, out);
     if (!out.problem.empty() || !out.next_call_works || (c != Case::kSmall && !out.overflowed)) {
       std::fprintf(stderr, "%s: %s\n", CaseName(c), out.problem.c_str());
+      held = false;
+    }
+    if (c == Case::kGradual && out.lowest - own.low > stack::kMaxOverflowMargin + 3 * 4096) {
+      std::fprintf(stderr, "the filling stopped %zu bytes above the low end\n", static_cast<std::size_t>(out.lowest - own.low));
       held = false;
     }
   }
@@ -569,35 +921,86 @@ constexpr const char* kChildVariable = "ALLOCA_STACK_KINDS_CHILD";
                  static_cast<std::size_t>(expected));
     held = false;
   }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * stack::kMainThreadReservation) {
+    const std::string message = RefusalDeeperThan(stack::kMainThreadReservation + 128 * 1024);
+    if (message.find("below the 1048576-byte reservation of the main thread's stack") == std::string::npos) {
+      std::fprintf(stderr, "deeper than the reservation: %s\n", message.c_str());
+      held = false;
+    }
+  }
   std::fflush(stderr);
-  _exit(held ? 0 : 1);
+  return held;
 }
 
-class MainThreadUnderStackLimits : public testing::TestWithParam<rlim_t> {};
+[[gnu::constructor]] void MainThreadChild() {
+  const char* mode = std::getenv(kChildVariable);
+  if (mode != nullptr && std::strcmp(mode, "1") == 0) _exit(EveryCaseOnTheMainThread() ? 0 : 1);
+}
 
-TEST_P(MainThreadUnderStackLimits, EveryCaseHolds) {
+// The child's run from main(): an environment's set-up, which the test
+// program runs after every constructor.
+class MainThreadChildFromMain : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* mode = std::getenv(kChildVariable);
+    if (mode == nullptr) return;
+    const auto lower = [](const char* bytes) {
+      struct rlimit limit {};
+      getrlimit(RLIMIT_STACK, &limit);
+      limit.rlim_cur = std::strtoul(bytes, nullptr, 10);
+      setrlimit(RLIMIT_STACK, &limit);
+    };
+    if (std::strncmp(mode, "before:", 7) == 0) lower(mode + 7);
+    if (std::strncmp(mode, "after:", 6) == 0) {
+      TakeOne(64);
+      lower(mode + 6);
+    }
+    std::fflush(stdout);
+    _exit(EveryCaseOnTheMainThread() ? 0 : 1);
+  }
+};
+[[maybe_unused]] testing::Environment* const main_thread_child = testing::AddGlobalTestEnvironment(new MainThreadChildFromMain);
+
+// Starts this program again with stack limit `limit` and the child's mode;
+// returns its exit status, or -1 when it ended by a signal.
+int RunChild(rlim_t limit_at_exec, const char* mode) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -2;
   if (child == 0) {
     struct rlimit limit {};
     getrlimit(RLIMIT_STACK, &limit);
-    limit.rlim_cur = GetParam();
+    limit.rlim_cur = limit_at_exec;
     setrlimit(RLIMIT_STACK, &limit);
-    setenv(kChildVariable, "1", 1);
+    setenv(kChildVariable, mode, 1);
     execl("/proc/self/exe", "stack_tests", nullptr);
     _exit(127);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (waitpid(child, &status, 0) != child) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+class MainThreadUnderStackLimits : public testing::TestWithParam<rlim_t> {};
+
+TEST_P(MainThreadUnderStackLimits, EveryCaseHolds) { EXPECT_EQ(RunChild(GetParam(), "1"), 0); }
 
 INSTANTIATE_TEST_SUITE_P(Linux, MainThreadUnderStackLimits,
                          testing::Values(rlim_t{256 * 1024}, rlim_t{1024 * 1024}, rlim_t{8 * 1024 * 1024}, RLIM_INFINITY),
                          [](const testing::TestParamInfo<rlim_t>& info) {
                            return info.param == RLIM_INFINITY ? std::string("Unlimited")
                                                               : std::to_string(info.param / 1024) + "KiB";
+                         });
+
+// The main thread's limit lowered from 8 MiB to 256 KiB after start-up,
+// before or after its first call: its reservation follows, and no block
+// goes past the new limit (where the kernel would not grow the stack).
+class MainThreadLimitLowered : public testing::TestWithParam<const char*> {};
+
+TEST_P(MainThreadLimitLowered, TheReservationFollows) { EXPECT_EQ(RunChild(8u << 20, GetParam()), 0); }
+
+INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLowered, testing::Values("before:262144", "after:262144"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == 'b' ? "BeforeTheFirstCall" : "AfterTheFirstCall");
                          });
 
 }  // namespace

@@ -17,7 +17,7 @@ inline std::vector<std::string> Lines(const platform::LineList& log) {
   return out;
 }
 
-// The lines from index first on (none when first is past the end).
+// The lines from index First on (none when First is past the end).
 inline std::vector<std::string> LinesSince(const platform::LineList& log, std::size_t first) {
   std::vector<std::string> out;
   for (int i = static_cast<int>(std::min<std::size_t>(first, static_cast<std::size_t>(log.Count()))); i < log.Count(); ++i)

@@ -274,7 +274,7 @@ std::string Fixed3(double v) {
 }
 
 std::string Row(int number, const std::vector<double>& values) {
-  char head[8];
+  char head[12];  // any int
   std::snprintf(head, sizeof head, "%2d", number);
   std::string line = head;
   for (double v : values) line += "\t" + Fixed3(v);

@@ -119,7 +119,7 @@ bool LastLineInView(const platform::TMemo* memo);
 #endif
 
 // Where the memo's native control lays out the tab-separated fields of its
-// line Index: for each field the x of its first and past its last glyph, in
+// line index: for each field the x of its first and past its last glyph, in
 // pixels from the line's start (empty when there is no such line).
 struct Span {
   int begin = 0, end = 0;

@@ -298,7 +298,7 @@ std::vector<std::uint32_t> WindowPictureRedrawn(const UiControl* control) {
 
 namespace {
 
-// EM_POSFROMCHAR: the client coordinates of character Index (of the place
+// EM_POSFROMCHAR: the client coordinates of character index (of the place
 // after the text, for the text's length).
 POINT PosFromChar(HWND wnd, LRESULT index) {
   const LRESULT at = SendMessageW(wnd, EM_POSFROMCHAR, static_cast<WPARAM>(index), 0);

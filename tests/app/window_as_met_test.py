@@ -23,6 +23,7 @@ Exits 0 when every check passes, 1 with the reasons otherwise.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -93,17 +94,14 @@ def focus_main(session, window, wm):
 def client_offset(session, window, scale):
     """Where the main window's client area begins in its X window: Wine
     draws the frame of a window that no window manager manages inside it."""
-    client = {}
     with open(FORM_DESCRIPTION, encoding="utf-8") as description:
-        for line in description:
-            m = re.match(r"\s*(ClientWidth|ClientHeight) = (\d+)\s*$", line)
-            if m and m.group(1) not in client:
-                client[m.group(1)] = int(m.group(2)) * scale
+        form = json.load(description)
+    client_width, client_height = form["client_width"] * scale, form["client_height"] * scale
     out = session.run(["xwininfo", "-id", window]).stdout.decode()
     width = int(re.search(r"Width: (\d+)", out).group(1))
     height = int(re.search(r"Height: (\d+)", out).group(1))
-    border = max(0, (width - client["ClientWidth"]) // 2)
-    return border, max(0, height - client["ClientHeight"] - border)
+    border = max(0, (width - client_width) // 2)
+    return border, max(0, height - client_height - border)
 
 
 def keys_table(session, window, program, scale, expected):

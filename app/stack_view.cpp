@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rtl/runtime.h"
+
 namespace {
 
 using scenarios::BlockRecord;
@@ -14,11 +16,12 @@ std::string Hex(std::uintptr_t address) {
   return text;
 }
 
-std::string Bytes(std::uintptr_t n) {
-  char text[64];  // the widest: 20 digits, " B (", 17 digits and a tenth, " KiB)"
-  if (n >= 10 * 1024) std::snprintf(text, sizeof text, "%llu B (%.1f KiB)", static_cast<unsigned long long>(n), n / 1024.0);
-  else std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(n));
-  return text;
+// A size in bytes, and in KiB from 10 KiB up, with the decimal separator the
+// log's numbers are written with.
+std::string Bytes(std::uint64_t n) {
+  const auto count = static_cast<std::int64_t>(n);
+  return n >= 10 * 1024 ? platform::Format("%d B (%.1f KiB)", {count, double(n) / 1024.0})
+                        : platform::Format("%d B", {count});
 }
 
 const char* CommandName(scenarios::Command c) {
@@ -47,19 +50,21 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::Sta
   };
   add(Kind::kFrame, run.frame_top, run.stack_at_start, "handler's frame, top " + Hex(run.frame_top));
   std::uintptr_t below = run.stack_at_start;  // the stack pointer after the last block
-  std::uint64_t requested = 0;
   const int count = std::min(run.count, scenarios::kMaxRecordedBlocks);
+  // A recursive level's partial sum, as the log prints it: its own block and
+  // those of all deeper levels.
+  std::vector<std::uint64_t> partial(std::size_t(count) + 1, 0);
+  for (int i = count; i-- > 0;) partial[i] = partial[i + 1] + run.blocks[i].size;
   for (int i = 0; i < count; ++i) {
     const BlockRecord& b = run.blocks[i];
     if (b.stack_before < below) add(Kind::kLevelFrame, below, b.stack_before, "AllocateLevel frame");
     const std::uint32_t a = scenarios::EffectiveAlignment(b.alignment);
     const std::uintptr_t pad = scenarios::Padding(b);
     add(Kind::kPadding, b.stack_before, b.address + b.size, "padding " + Bytes(pad), i);
-    requested += b.size;
     std::string label = b.level >= 0 ? "level " + std::to_string(b.level) + ": " : "#" + std::to_string(i + 1) + ": ";
     label += Bytes(b.size) + " at " + Hex(b.address) + ", align " + std::to_string(b.alignment) + " -> " +
              std::to_string(a) + ", padding " + std::to_string(pad);
-    if (b.level >= 0) label += ", running total " + Bytes(requested);
+    if (b.level >= 0) label += ", partial accumulated " + Bytes(partial[i]);
     m.bands.push_back({Kind::kBlock, b.address + b.size, b.address, std::move(label), failed, i});
     add(Kind::kHomeArea, b.address, b.address - scenarios::kHomeAreaBelowBlock, "home area 32 B", i);
     below = b.address - scenarios::kHomeAreaBelowBlock;
@@ -109,6 +114,8 @@ constexpr int kMarkX = kColumnX + kColumnW + 16;  // the marks' labels; leader l
 constexpr int kBandW = 40, kBandLabelGap = 6;
 constexpr int kColumnGap = 20;           // between the marks' labels and the run's bands
 constexpr int kSwatch = 10, kSwatchGap = 4, kLegendGap = 14;
+constexpr int kBreakW = 12;              // left of the run's bands: the marks of bands drawn taller than to scale
+constexpr int kProbedW = 14;             // the probed pages: a strip at the whole stack column's right side
 
 bool Labelled(const StackBand& b) { return b.kind == Kind::kFrame || b.kind == Kind::kBlock || b.kind == Kind::kRefused; }
 
@@ -117,6 +124,41 @@ platform::ColorValue InkOf(const StackBand& b) { return b.failed && b.kind == Ki
 struct LegendItem {
   platform::ColorValue color;
   std::string name;
+  bool Break = false;  // the mark of a band drawn taller than to scale, not a colour
+};
+
+// The mark of a band drawn taller than to scale: two short slanted strokes
+// (a scale break) centred on Y, in the kBreakW pixels ending at Right.
+void BreakMark(std::vector<StackShape>& out, int right, int y) {
+  for (int k = 0; k < 2; ++k)
+    out.push_back({StackShape::Category::kLine, right - kBreakW + 2 + 4 * k, y + 3, 3, -6, kInk, {}, -1});
+}
+
+// The heights of the run's bands in Space pixels: each to scale (the same
+// pixels a byte for all) where that is at least its least height, and its
+// least height where it is not (Taller); the scale is the largest at which
+// they all fit.
+struct ColumnScale {
+  std::vector<int> heights;
+  std::vector<bool> taller;
+  ColumnScale(const std::vector<std::uint64_t>& bytes, const std::vector<int>& least, int space) {
+    auto fits = [&](double per_byte) {
+      long long sum = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) sum += std::max<long long>(least[i], (long long)(per_byte * double(bytes[i])));
+      return sum <= space;
+    };
+    double low = 0, high = 1;
+    while (fits(high) && high < 1e9) low = high, high *= 2;
+    for (int step = 0; step < 60; ++step) {
+      const double mid = (low + high) / 2;
+      (fits(mid) ? low : high) = mid;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto to_scale = (long long)(low * double(bytes[i]));
+      heights.push_back(int(std::max<long long>(least[i], to_scale)));
+      taller.push_back(to_scale < least[i]);
+    }
+  }
 };
 
 // Everything of the picture that does not depend on the client area's size:
@@ -128,8 +170,8 @@ struct LayoutPlan {
     std::string text;
   };
   std::vector<PlanMark> marks;  // empty when the stack is not known
-  int band_x = kColumnX;      // the run's bands; their labels at label_x
-  int label_x = kColumnX + kBandW + kBandLabelGap;
+  int band_x = kColumnX + kBreakW;  // the run's bands; their labels at label_x
+  int label_x = band_x + kBandW + kBandLabelGap;
   std::vector<LegendItem> legend;
   int least_width = 0;
   int fixed = 0;  // the run's bands at their least heights
@@ -147,12 +189,12 @@ struct LayoutPlan {
                {m.stack.reservation_end, "reservation's end " + Hex(m.stack.reservation_end)}};
       int widest = width(stack_heading) - (kMarkX - kColumnX);  // the heading begins at the column
       for (const PlanMark& mark : marks) widest = std::max(widest, width(mark.text));
-      band_x = kMarkX + widest + kColumnGap;
+      band_x = kMarkX + widest + kColumnGap + kBreakW;
       label_x = band_x + kBandW + kBandLabelGap;
       legend.push_back({kCommittedFill, "committed"});
       legend.push_back({kReservedFill, "reserved, not committed"});
     }
-    run_heading = "this run, blocks at least one line high";
+    run_heading = "this run, to scale where not marked";
     if (!m.finished) run_heading += "; marked red: a failed run";
     least_width = std::max(least_width, band_x + width(run_heading) + kMargin);
     bool seen[static_cast<int>(Kind::kProbed) + 1] = {};  // the kinds in the legend
@@ -174,6 +216,7 @@ struct LayoutPlan {
         case Kind::kProbed: legend.push_back({ColorOf(b), b.label}); break;
       }
     }
+    if (!m.bands.empty()) legend.push_back({platform::kColorWhite, "drawn taller than to scale", true});
     for (const LegendItem& item : legend) least_width = std::max(least_width, kMargin + ItemWidth(item) + kMargin);
   }
 
@@ -198,9 +241,9 @@ struct LayoutPlan {
 // that fits).
 std::string Fit(const std::string& text, int max_width, const TextWidthFunction& text_width) {
   if (text_width(text) <= max_width) return text;
-  std::string shortened = text;
-  while (!shortened.empty() && text_width(shortened + "...") > max_width) shortened.pop_back();
-  return shortened.empty() ? std::string() : shortened + "...";
+  std::string Short = text;
+  while (!Short.empty() && text_width(Short + "...") > max_width) Short.pop_back();
+  return Short.empty() ? std::string() : Short + "...";
 }
 
 }  // namespace
@@ -239,10 +282,17 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
     text(kColumnX, kTop, plan.stack_heading, kInk);
     out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
     out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, y(m.stack.committed) - kColumnsTop, kCommittedFill, {}, -1});
-    for (const StackBand& b : m.bands) {
-      const int top = y(b.high);
-      out.push_back({Shape::Category::kBox, kColumnX, top, kColumnW, std::max(1, y(b.low) - top), ColorOf(b), {}, -1});
-    }
+    // The run's bands, and over them at the side the pages the run probed,
+    // which lie among its blocks.
+    for (int probed = 0; probed < 2; ++probed)
+      for (std::size_t i = 0; i < m.bands.size(); ++i) {
+        const StackBand& b = m.bands[i];
+        if ((b.kind == Kind::kProbed) != bool(probed)) continue;
+        const int top = y(b.high);
+        const int x = probed ? kColumnX + kColumnW - kProbedW : kColumnX;
+        out.push_back({Shape::Category::kBox, x, top, probed ? kProbedW : kColumnW, std::max(1, y(b.low) - top), ColorOf(b), {},
+                       static_cast<int>(i), true});
+      }
     struct Placement {
       int at, top;
       const std::string* text;
@@ -263,21 +313,29 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
     }
   }
 
-  // Right: the run's bands, from the handler's frame down; each band's
-  // height is its share of the space left, on top of a text line (the
-  // labelled bands) or a thin strip (padding, home areas, frames between
-  // recursive levels).
+  // Right: the run's bands, from the handler's frame down, to one scale;
+  // a labelled band (the frame, a block, a refused request) is at least a
+  // text line high, the others (padding, home areas, frames between
+  // recursive levels) at least a strip, and a band that is drawn taller
+  // than to scale for that carries a mark at its left.
   text(plan.band_x, kTop, plan.run_heading, kInk);
-  std::uint64_t bytes = 0;
-  for (const StackBand& b : m.bands)
-    if (b.kind != Kind::kProbed) bytes += b.high - b.low;
-  const int free = std::max(0, bottom - kColumnsTop - plan.fixed);
-  int y = kColumnsTop;
+  std::vector<std::size_t> run;
+  std::vector<std::uint64_t> bytes;
+  std::vector<int> least;
   for (std::size_t i = 0; i < m.bands.size(); ++i) {
     const StackBand& b = m.bands[i];
     if (b.kind == Kind::kProbed) continue;
-    const int h = (Labelled(b) ? kLine : kThin) + (bytes ? int(double(b.high - b.low) / double(bytes) * free) : 0);
-    out.push_back({Shape::Category::kBox, plan.band_x, y, kBandW, h, ColorOf(b), {}, static_cast<int>(i)});
+    run.push_back(i);
+    bytes.push_back(b.high - b.low);
+    least.push_back(Labelled(b) ? kLine : kThin);
+  }
+  const ColumnScale column(bytes, least, bottom - kColumnsTop);
+  int y = kColumnsTop;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const StackBand& b = m.bands[run[k]];
+    const int h = column.heights[k];
+    out.push_back({Shape::Category::kBox, plan.band_x, y, kBandW, h, ColorOf(b), {}, static_cast<int>(run[k])});
+    if (column.taller[k]) BreakMark(out, plan.band_x, y + h / 2);
     if (Labelled(b)) text(plan.label_x, y, b.label, InkOf(b));
     y += h;
   }
@@ -288,6 +346,7 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
     if (x + plan.ItemWidth(item) > width - kMargin) x = kMargin, row += kLine;
     out.push_back({Shape::Category::kBox, x, row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
     out.push_back({Shape::Category::kBox, x + 1, row + (kLine - kSwatch) / 2, kSwatch, kSwatch, item.color, {}, -1});
+    if (item.Break) BreakMark(out, x + kSwatch + 2, row + kLine / 2);
     text(x + kSwatch + kSwatchGap, row, item.name, kInk);
     x += plan.ItemWidth(item) + kLegendGap;
   }
@@ -295,13 +354,47 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
 }
 
 std::vector<StackShape> StackView::Picture() const {
-  const StackViewSize size = ClientSize();
+  const StackViewSize size = PictureSize();
   return LayOutStackView(model_, size.width, size.height, TextWidth);
 }
 
-StackViewSize StackView::OpeningSize() const {
+StackViewSize StackView::PictureSize() const {
+  const StackViewSize client = ClientSize(), least = LeastStackViewSize(model_, TextWidth);
+  return {std::max(client.width, least.width), std::max(client.height, least.height)};
+}
+
+StackViewSize StackView::OpeningSize(StackViewSize most) const {
   const StackViewSize least = LeastStackViewSize(model_, TextWidth);
-  return {std::max(kWidth, least.width), std::max(kHeight, least.height)};
+  return {std::min(std::max(kWidth, least.width), most.width), std::min(std::max(kHeight, least.height), most.height)};
+}
+
+namespace {
+
+long long Overlap(const StackViewRect& a, const StackViewRect& b) {
+  const long long w = std::min(a.left + a.width, b.left + b.width) - std::max(a.left, b.left);
+  const long long h = std::min(a.top + a.height, b.top + b.height) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
+StackViewRect PlaceStackView(const StackViewRect& main, StackViewSize view, const StackViewRect& area) {
+  view.width = std::min(view.width, area.width);
+  view.height = std::min(view.height, area.height);
+  auto inside = [&](int left, int top) {
+    return StackViewRect{std::clamp(left, area.left, area.left + area.width - view.width),
+                          std::clamp(top, area.top, area.top + area.height - view.height), view.width, view.height};
+  };
+  const int right = area.left + area.width - view.width, bottom = area.top + area.height - view.height;
+  // Beside it (right, left), below, above; then the area's corners.
+  const StackViewRect candidates[] = {
+      inside(main.left + main.width, main.top), inside(main.left - view.width, main.top),
+      inside(main.left, main.top + main.height), inside(main.left, main.top - view.height),
+      inside(right, bottom),  inside(area.left, bottom), inside(right, area.top), inside(area.left, area.top)};
+  const StackViewRect* best = &candidates[0];
+  for (const StackViewRect& c : candidates)
+    if (Overlap(c, main) < Overlap(*best, main)) best = &c;
+  return *best;
 }
 
 StackView& StackView::Instance() {

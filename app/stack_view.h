@@ -53,7 +53,8 @@ struct StackShape {
   int x, y, width, height;
   platform::ColorValue color;  // the fill of a box, the ink of a text or line
   std::string text;
-  int band = -1;  // the band a box draws, or -1
+  int band = -1;       // the band a box draws, or -1
+  bool whole = false;  // a box of the whole stack's column (else of the run's)
 };
 
 // How wide a text is drawn in the view's font, in pixels.
@@ -72,24 +73,40 @@ struct StackViewSize {
 // high as the run's labels one below the other.
 StackViewSize LeastStackViewSize(const StackModel& model, const TextWidthFunction& text_width);
 
-// The picture of a model in a client area of Width x Height pixels: the
-// whole stack at the left (the run's part, the committed limit and the
-// reservation's end to scale) with its marks' labels beside it, moved apart
-// where they would meet and tied to their marks by leader lines; the run's
-// bands to scale at the right, each labelled band (the frame, the blocks,
-// a refused request) at least one text line high with its label, the thin
-// ones (padding, home areas, AllocateLevel frames) at least a strip; at the
-// bottom a legend of the colours. In an area of at least the least size no
-// text leaves the area or meets another text or a box; in a smaller one a
-// text too long for its line is shortened with "...".
+// The picture of a model in an area of Width x Height pixels: the whole
+// stack at the left (the run's part, the committed limit and the
+// reservation's end to scale, the pages the run probed as a strip at its
+// side) with its marks' labels beside it, moved apart where they would meet
+// and tied to their marks by leader lines; the run's bands at the right, to
+// one scale, each labelled band (the frame, the blocks, a refused request)
+// at least one text line high with its label, the thin ones (padding, home
+// areas, AllocateLevel frames) at least a strip, and every band drawn taller
+// than to scale for that marked with a scale break at its left; at the
+// bottom a legend. In an area of at least the least size no text leaves the
+// area or meets another text or a box; in a smaller one a text too long for
+// its line is shortened with "..." (the window never lays it out smaller:
+// it scrolls instead).
 std::vector<StackShape> LayOutStackView(const StackModel& model, int width, int height, const TextWidthFunction& text_width);
+
+struct StackViewRect {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+// Where the view's window, view (its outer size) opens: beside the main
+// window's frame Main, or where it covers the least of it, inside the
+// screen's available area area (and no larger than that).
+StackViewRect PlaceStackView(const StackViewRect& main, StackViewSize view, const StackViewRect& area);
 
 // Writes pixels (row by row, 0x00RRGGBB) as a PNG file; false when it
 // cannot be written.
 bool WritePNG(const std::string& path, int width, int height, const std::vector<std::uint32_t>& pixels);
 
 // The window. Opened from the main window (F2, and its system menu where
-// the window system has one); follows every command run after it.
+// the window system has one), beside it, no larger than the screen's
+// available area; brought back with the same when it is minimised; closed
+// with Escape. It follows every command run after it. When its client area
+// is smaller than the model's least size the picture, laid out at that size,
+// scrolls.
 class StackView {
  public:
   static StackView& Instance();
@@ -100,17 +117,22 @@ class StackView {
   const StackModel& Model() const { return model_; }
   // Saves the picture as a PNG file; false when it cannot be written.
   bool SaveToPNG(const std::string& path) const;
-  // The picture as the window draws it now, and the size of its client
-  // area (without a window, the size it opens with).
+  // The picture as the window draws it now (at PictureSize), and the size of
+  // its client area (without a window, the size it opens with on a screen
+  // large enough).
   std::vector<StackShape> Picture() const;
   StackViewSize ClientSize() const;
-  // The size it opens with for the model it holds: kWidth x kHeight, or the
-  // model's least size where that is larger.
-  StackViewSize OpeningSize() const;
+  // The client area's size, or the model's least size where that is larger.
+  StackViewSize PictureSize() const;
+  // The client size it opens with for the model it holds: kWidth x kHeight,
+  // or the model's least size where that is larger, and at most most.
+  StackViewSize OpeningSize(StackViewSize most = {1 << 20, 1 << 20}) const;
+  // Where the window is now, its frame included; all 0 when it is not open.
+  StackViewRect FrameRect() const;
   // How wide Text is drawn in the view's font, by the toolkit's metrics.
   static int TextWidth(const std::string& text);
   // The size the window opens with; it grows to the least size of a model
-  // that needs more, and cannot be made smaller than that.
+  // that needs more, as far as the screen allows.
   static constexpr int kWidth = 760, kHeight = 560;
 
  private:

@@ -3,9 +3,13 @@
 // floating-point boundary (rtl/runtime.h), as in the forms backend.
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <algorithm>
@@ -32,7 +36,7 @@ void Paint(QPainter& p, const std::vector<StackShape>& shapes) {
     switch (s.kind) {
       case StackShape::Category::kBox:
         p.fillRect(s.x, s.y, s.width, s.height, ToQColor(s.color));
-        if (s.band >= 0) {
+        if (s.band >= 0 && !s.whole) {
           p.setPen(QColor(0x40, 0x40, 0x40));
           p.drawRect(s.x, s.y, s.width - 1, s.height - 1);
         }
@@ -50,6 +54,8 @@ void Paint(QPainter& p, const std::vector<StackShape>& shapes) {
   }
 }
 
+// The picture, laid out at its own size: the viewport's, or the model's
+// least size where that is larger (its minimum size), and then scrolled.
 class ViewWidget final : public QWidget {
  public:
   explicit ViewWidget(const StackModel* model) : model_(model) {}
@@ -64,10 +70,55 @@ class ViewWidget final : public QWidget {
   const StackModel* model_;
 };
 
+// The window: a scroll area with a plain frame of its own around the
+// picture (so that it shows where it ends also where no window manager
+// draws one), closed with Escape.
+class ViewWindow final : public QScrollArea {
+ public:
+  explicit ViewWindow(const StackModel* model) : picture(new ViewWidget(model)) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(kFrame);
+    setWidgetResizable(true);
+    setWidget(picture);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+  ViewWidget* const picture;
+  static constexpr int kFrame = 2;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QScrollArea::keyPressEvent(e);
+  }
+};
+
+QWidget* MainWindow() {
+  if (!platform::application || !platform::application->MainForm()) return nullptr;
+  const QString name = QString::fromStdString(platform::application->MainForm()->Name());
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == name) return w;
+  return nullptr;
+}
+
+StackViewRect ToRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// The screen's available area where the main window is, and what a window
+// manager adds around a client area there (as it does around the main
+// window's).
+QRect AvailableArea(QSize* decoration) {
+  QWidget* main = MainWindow();
+  const QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
+  if (decoration) *decoration = main && main->isVisible() ? main->frameGeometry().size() - main->size() : QSize(0, 0);
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 20, 1 << 20);
+}
+
 }  // namespace
 
 struct StackView::NativeParts {
-  QPointer<ViewWidget> widget;
+  QPointer<ViewWindow> window;
 };
 
 int StackView::TextWidth(const std::string& text) {
@@ -75,52 +126,96 @@ int StackView::TextWidth(const std::string& text) {
   return static_cast<int>(std::ceil(QFontMetricsF(ViewFont()).horizontalAdvance(QString::fromStdString(text))));
 }
 
-// The window is never smaller than the model's least size, and grows to it.
+// The picture is never laid out smaller than the model's least size; the
+// window grows towards it as far as the screen's available area allows, and
+// stays inside that area.
 void StackView::Update() {
   model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::record::StackPointerNow()));
-  if (native_ && native_->widget) {
+  if (native_ && native_->window) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     platform::ForeignCodeScope foreign;
-    ViewWidget& widget = *native_->widget;
-    widget.setMinimumSize(least.width, least.height);
-    if (widget.width() < least.width || widget.height() < least.height)
-      widget.resize(std::max(widget.width(), least.width), std::max(widget.height(), least.height));
-    widget.update();
+    ViewWindow& window = *native_->window;
+    window.picture->setMinimumSize(least.width, least.height);
+    QSize decoration;
+    const QRect area = AvailableArea(&decoration);
+    const QSize chrome = window.size() - window.viewport()->size();
+    const QSize wanted = QSize(least.width, least.height) + chrome;
+    const QSize most = area.size() - decoration;
+    const QSize size = window.size().expandedTo(wanted.boundedTo(most)).boundedTo(most.expandedTo(window.size()));
+    if (size != window.size()) {
+      window.resize(size);
+      const QRect frame = window.frameGeometry();
+      const QPoint at(std::clamp(frame.x(), area.left(), std::max(area.left(), area.left() + area.width() - frame.width())),
+                      std::clamp(frame.y(), area.top(), std::max(area.top(), area.top() + area.height() - frame.height())));
+      if (at != frame.topLeft()) window.move(at);
+    }
+    window.picture->update();
   }
 }
 
+// Opened beside the main window, no larger than the screen's available
+// area; shown again, not minimised, in front and with the focus, when it is
+// open.
 void StackView::Show() {
   if (!native_) native_ = new NativeParts;
-  const bool opened = native_->widget;
+  const bool opened = native_->window;
   if (!opened) {
     platform::ForeignCodeScope foreign;
-    native_->widget = new ViewWidget(&model_);
-    native_->widget->setObjectName("StackView");
-    native_->widget->setWindowTitle("64-bit _alloca: the stack");
-    native_->widget->setAttribute(Qt::WA_DeleteOnClose);
-    native_->widget->resize(kWidth, kHeight);
+    native_->window = new ViewWindow(&model_);
+    native_->window->setObjectName("StackView");
+    native_->window->setWindowTitle("64-bit _alloca: the stack");
+    native_->window->setAttribute(Qt::WA_DeleteOnClose);
   }
   Update();
+  if (!opened) {
+    QSize decoration;
+    QRect area;
+    StackViewRect main;
+    {
+      platform::ForeignCodeScope foreign;
+      area = AvailableArea(&decoration);
+      if (const QWidget* w = MainWindow()) main = ToRect(w->frameGeometry());
+    }
+    const int chrome = 2 * ViewWindow::kFrame;
+    const StackViewSize client =
+        OpeningSize({area.width() - decoration.width() - chrome, area.height() - decoration.height() - chrome});
+    const StackViewRect at = PlaceStackView(
+        main, {client.width + chrome + decoration.width(), client.height + chrome + decoration.height()}, ToRect(area));
+    platform::ForeignCodeScope foreign;
+    native_->window->resize(client.width + chrome, client.height + chrome);
+    native_->window->move(at.left, at.top);
+  }
   platform::ForeignCodeScope foreign;
-  native_->widget->show();
-  native_->widget->raise();
+  ViewWindow& window = *native_->window;
+  if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  window.setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool StackView::Visible() const {
   platform::ForeignCodeScope foreign;
-  return native_ && native_->widget && native_->widget->isVisible();
+  return native_ && native_->window && native_->window->isVisible();
 }
 
 StackViewSize StackView::ClientSize() const {
-  if (native_ && native_->widget) {
+  if (native_ && native_->window) {
     platform::ForeignCodeScope foreign;
-    return {native_->widget->width(), native_->widget->height()};
+    const QSize size = native_->window->viewport()->size();
+    return {size.width(), size.height()};
   }
   return OpeningSize();
 }
 
+StackViewRect StackView::FrameRect() const {
+  if (!native_ || !native_->window) return {};
+  platform::ForeignCodeScope foreign;
+  return ToRect(native_->window->frameGeometry());
+}
+
 bool StackView::SaveToPNG(const std::string& path) const {
-  const StackViewSize size = ClientSize();
+  const StackViewSize size = PictureSize();
   const std::vector<StackShape> shapes = Picture();
   platform::ForeignCodeScope foreign;
   QImage image(size.width, size.height, QImage::Format_RGB32);

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "app/stack_view.h"
+#include "forms/backend_win32.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
 
 namespace {
 
 constexpr wchar_t kViewClass[] = L"alloca64.StackView";
-constexpr DWORD kViewStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kViewStyle = WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // the labels are ASCII
 
@@ -35,8 +36,10 @@ SIZE FrameFor(StackViewSize size) {
 }
 
 // Draws shapes into a bitmap of Width x Height; returns its pixels
-// (0x00RRGGBB), and copies it to target when given.
-std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int width, int height, HDC target) {
+// (0x00RRGGBB), and copies the part at Scroll of the client area's size
+// Client to target when given.
+std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int width, int height, HDC target,
+                                  POINT scroll = {}, SIZE client = {}) {
   platform::ForeignCodeScope foreign;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -63,7 +66,7 @@ std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int wid
         HBRUSH brush = CreateSolidBrush(s.color);
         FillRect(dc, &r, brush);
         DeleteObject(brush);
-        if (s.band >= 0) FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DKGRAY_BRUSH)));
+        if (s.band >= 0 && !s.whole) FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DKGRAY_BRUSH)));
         break;
       }
       case StackShape::Category::kLine: {
@@ -87,12 +90,60 @@ std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int wid
   const auto* source = static_cast<const std::uint32_t*>(bits);
   pixels.assign(source, source + std::size_t(width) * std::size_t(height));
   for (std::uint32_t& p : pixels) p &= 0xFFFFFFu;
-  if (target) BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+  if (target) {
+    // Beyond a picture smaller than the client area (never: it is laid out
+    // at least at the client area's size), white.
+    PatBlt(target, 0, 0, client.cx, client.cy, WHITENESS);
+    BitBlt(target, 0, 0, std::min<int>(width, client.cx), std::min<int>(height, client.cy), dc, scroll.x, scroll.y, SRCCOPY);
+  }
   SelectObject(dc, old_font);
   SelectObject(dc, old_bitmap);
   DeleteObject(bitmap);
   DeleteDC(dc);
   return pixels;
+}
+
+// The scroll bars follow the picture's least size against the client area;
+// their positions are the picture's offset.
+void UpdateScrollBars(HWND wnd) {
+  RECT client;
+  GetClientRect(wnd, &client);
+  StackViewSize least;
+  platform::CallProgram(nullptr, [&] { least = LeastStackViewSize(StackView::Instance().Model(), StackView::TextWidth); });
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_PAGE;
+  info.nMax = std::max<int>(least.width, client.right) - 1;
+  info.nPage = static_cast<UINT>(client.right);
+  SetScrollInfo(wnd, SB_HORZ, &info, TRUE);
+  info.nMax = std::max<int>(least.height, client.bottom) - 1;
+  info.nPage = static_cast<UINT>(client.bottom);
+  SetScrollInfo(wnd, SB_VERT, &info, TRUE);
+}
+
+POINT ScrollPosition(HWND wnd) { return {GetScrollPos(wnd, SB_HORZ), GetScrollPos(wnd, SB_VERT)}; }
+
+void Scroll(HWND wnd, int bar, WORD request, int line) {
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  GetScrollInfo(wnd, bar, &info);
+  int at = info.nPos;
+  switch (request) {
+    case SB_LINEUP: at -= line; break;
+    case SB_LINEDOWN: at += line; break;
+    case SB_PAGEUP: at -= static_cast<int>(info.nPage); break;
+    case SB_PAGEDOWN: at += static_cast<int>(info.nPage); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: at = info.nTrackPos; break;
+    case SB_TOP: at = info.nMin; break;
+    case SB_BOTTOM: at = info.nMax; break;
+    default: return;
+  }
+  info.fMask = SIF_POS;
+  info.nPos = at;
+  SetScrollInfo(wnd, bar, &info, TRUE);
+  InvalidateRect(wnd, nullptr, FALSE);
 }
 
 LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
@@ -102,24 +153,77 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
     RECT client;
     GetClientRect(wnd, &client);
     std::vector<StackShape> shapes;
+    StackViewSize size;
     platform::CallProgram(nullptr, [&] {
-      shapes = LayOutStackView(StackView::Instance().Model(), client.right, client.bottom, StackView::TextWidth);
+      size = StackView::Instance().PictureSize();
+      shapes = LayOutStackView(StackView::Instance().Model(), size.width, size.height, StackView::TextWidth);
     });
-    Render(shapes, client.right, client.bottom, dc);
+    Render(shapes, size.width, size.height, dc, ScrollPosition(wnd), {client.right, client.bottom});
     EndPaint(wnd, &paint);
     return 0;
   }
   if (msg == WM_GETMINMAXINFO) {
-    StackViewSize least;
-    platform::CallProgram(nullptr, [&] { least = LeastStackViewSize(StackView::Instance().Model(), StackView::TextWidth); });
-    const SIZE frame = FrameFor(least);
     auto* info = reinterpret_cast<MINMAXINFO*>(l);
-    info->ptMinTrackSize = {frame.cx, frame.cy};
+    const SIZE least = FrameFor({200, 120});
+    info->ptMinTrackSize = {least.cx, least.cy};
     return 0;
   }
   if (msg == WM_ERASEBKGND) return 1;
-  if (msg == WM_SIZE) InvalidateRect(wnd, nullptr, FALSE);
+  if (msg == WM_SIZE) {
+    UpdateScrollBars(wnd);
+    InvalidateRect(wnd, nullptr, FALSE);
+  }
+  if (msg == WM_HSCROLL || msg == WM_VSCROLL) {
+    Scroll(wnd, msg == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(w), 3 * kStackViewLine);
+    return 0;
+  }
+  if (msg == WM_MOUSEWHEEL) {
+    Scroll(wnd, SB_VERT, GET_WHEEL_DELTA_WPARAM(w) > 0 ? SB_LINEUP : SB_LINEDOWN, 3 * kStackViewLine);
+    return 0;
+  }
+  if (msg == WM_KEYDOWN) {
+    switch (w) {
+      case VK_ESCAPE: PostMessageW(wnd, WM_CLOSE, 0, 0); return 0;
+      case VK_UP: Scroll(wnd, SB_VERT, SB_LINEUP, kStackViewLine); return 0;
+      case VK_DOWN: Scroll(wnd, SB_VERT, SB_LINEDOWN, kStackViewLine); return 0;
+      case VK_PRIOR: Scroll(wnd, SB_VERT, SB_PAGEUP, 0); return 0;
+      case VK_NEXT: Scroll(wnd, SB_VERT, SB_PAGEDOWN, 0); return 0;
+      case VK_LEFT: Scroll(wnd, SB_HORZ, SB_LINEUP, kStackViewLine); return 0;
+      case VK_RIGHT: Scroll(wnd, SB_HORZ, SB_LINEDOWN, kStackViewLine); return 0;
+      default: break;
+    }
+  }
   return DefWindowProcW(wnd, msg, w, l);
+}
+
+// The main window: this thread's top-level window of the main form.
+HWND MainWindow() {
+  struct WindowSearch {
+    HWND found = nullptr;
+  } find;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND wnd, LPARAM data) -> BOOL {
+        if (platform::application && platform::win32::ControlOf(wnd) == platform::application->MainForm()) {
+          reinterpret_cast<WindowSearch*>(data)->found = wnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
+
+StackViewRect ToRect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+// The available area of the screen the main window is on.
+RECT WorkArea(HWND main) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &info)) return info.rcWork;
+  RECT r{0, 0, 1 << 20, 1 << 20};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return r;
 }
 
 }  // namespace
@@ -141,8 +245,8 @@ int StackView::TextWidth(const std::string& text) {
   return size.cx;
 }
 
-// The window is never smaller than the model's least size (WM_GETMINMAXINFO),
-// and grows to it.
+// The picture is never laid out smaller than the model's least size; the
+// window grows towards it as far as the screen's available area allows.
 void StackView::Update() {
   model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::record::StackPointerNow()));
   if (native_ && native_->wnd) {
@@ -150,34 +254,64 @@ void StackView::Update() {
     const StackViewSize now = ClientSize();
     platform::ForeignCodeScope foreign;
     if (now.width < least.width || now.height < least.height) {
-      const SIZE frame = FrameFor({std::max(now.width, least.width), std::max(now.height, least.height)});
-      SetWindowPos(native_->wnd, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      const RECT area = WorkArea(native_->wnd);
+      RECT frame;
+      GetWindowRect(native_->wnd, &frame);
+      const SIZE wanted = FrameFor({std::max(now.width, least.width), std::max(now.height, least.height)});
+      const int width = std::max<int>(frame.right - frame.left, std::min<int>(wanted.cx, area.right - area.left));
+      const int height = std::max<int>(frame.bottom - frame.top, std::min<int>(wanted.cy, area.bottom - area.top));
+      const int left = std::clamp<int>(frame.left, area.left, std::max<int>(area.left, area.right - width));
+      const int top = std::clamp<int>(frame.top, area.top, std::max<int>(area.top, area.bottom - height));
+      SetWindowPos(native_->wnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    UpdateScrollBars(native_->wnd);
     InvalidateRect(native_->wnd, nullptr, FALSE);
   }
 }
 
+// Opened beside the main window, no larger than the screen's available
+// area; shown again, restored from minimised, when it is open.
 void StackView::Show() {
   if (!native_) native_ = new NativeParts;
   Update();
-  const StackViewSize size = ClientSize();
-  platform::ForeignCodeScope foreign;
   if (!native_->wnd || !IsWindow(native_->wnd)) {
+    HWND main;
+    RECT area, main_frame{};
+    {
+      platform::ForeignCodeScope foreign;
+      main = MainWindow();
+      area = WorkArea(main);
+      if (main) GetWindowRect(main, &main_frame);
+    }
+    const SIZE decoration = FrameFor({0, 0});
+    const StackViewSize client = OpeningSize(
+        {static_cast<int>(area.right - area.left - decoration.cx), static_cast<int>(area.bottom - area.top - decoration.cy)});
+    const SIZE frame = FrameFor(client);
+    const StackViewRect at = PlaceStackView(ToRect(main_frame), {frame.cx, frame.cy}, ToRect(area));
+    platform::ForeignCodeScope foreign;
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
     if (!GetClassInfoExW(GetModuleHandleW(nullptr), kViewClass, &c)) {
       c.lpfnWndProc = ViewProc;
       c.hInstance = GetModuleHandleW(nullptr);
       c.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+      // The executable's main icon, as the main window's.
+      c.hIcon = static_cast<HICON>(LoadImageW(c.hInstance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                              GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+      c.hIconSm = static_cast<HICON>(LoadImageW(c.hInstance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+      if (!c.hIcon) c.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
       c.lpszClassName = kViewClass;
       RegisterClassExW(&c);
     }
-    const SIZE frame = FrameFor(size);
-    native_->wnd = CreateWindowExW(0, kViewClass, L"64-bit _alloca: the stack", kViewStyle, CW_USEDEFAULT,
-                                   CW_USEDEFAULT, frame.cx, frame.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    native_->wnd = CreateWindowExW(0, kViewClass, L"64-bit _alloca: the stack", kViewStyle, at.left, at.top, at.width,
+                                   at.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (native_->wnd) UpdateScrollBars(native_->wnd);
   }
+  platform::ForeignCodeScope foreign;
   if (native_->wnd) {
-    ShowWindow(native_->wnd, SW_SHOWNORMAL);
+    ShowWindow(native_->wnd, IsIconic(native_->wnd) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(native_->wnd);
     UpdateWindow(native_->wnd);
   }
 }
@@ -185,6 +319,14 @@ void StackView::Show() {
 bool StackView::Visible() const {
   platform::ForeignCodeScope foreign;
   return native_ && native_->wnd && IsWindowVisible(native_->wnd);
+}
+
+StackViewRect StackView::FrameRect() const {
+  if (!native_ || !native_->wnd || !IsWindow(native_->wnd)) return {};
+  platform::ForeignCodeScope foreign;
+  RECT r;
+  GetWindowRect(native_->wnd, &r);
+  return ToRect(r);
 }
 
 StackViewSize StackView::ClientSize() const {
@@ -198,6 +340,6 @@ StackViewSize StackView::ClientSize() const {
 }
 
 bool StackView::SaveToPNG(const std::string& path) const {
-  const StackViewSize size = ClientSize();
+  const StackViewSize size = PictureSize();
   return WritePNG(path, size.width, size.height, Render(Picture(), size.width, size.height, nullptr));
 }

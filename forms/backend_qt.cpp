@@ -28,7 +28,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "forms/backend.h"
 #include "forms/forms.h"
@@ -88,20 +91,92 @@ QWidget* WidgetOf(ControlHandle* h) { return h ? h->widget.data() : nullptr; }
 
 // A push button that Enter clicks as well as Space, as a focused button on
 // Windows does: QPushButton takes Enter only as a dialog's default button.
-// The click comes on the key press, as the Windows dialog manager gives it.
+// Enter clicks on its press, as the Windows dialog manager gives it; Space
+// on its release, as QPushButton (and a Windows button) does.
+//
+// Holding either key runs the command once. Qt marks the X server's
+// repeats as such (isAutoRepeat) only where it sees both halves of one
+// repeat together; where it does not, a repeat arrives as a release and a
+// press with (nearly) the same server time. So a press that comes less than
+// kRepeatGap ms after the release of the same key continues the hold, and
+// Space's click waits that long after a release (of an event with a server
+// time; a synthesized event has none, and clicks at once) for such a press.
 class PushButton final : public QPushButton {
  public:
-  using QPushButton::QPushButton;
+  explicit PushButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    setAutoRepeat(false);
+    pending_.setSingleShot(true);
+    pending_.setInterval(kRepeatGap);
+    QObject::connect(&pending_, &QTimer::timeout, this, [this] { SpaceClick(); });
+  }
+  static constexpr int kRepeatGap = 30;
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
-      if (!e->isAutoRepeat()) click();
-      e->accept();
+    const int key = e->key();
+    if (e->modifiers() != Qt::NoModifier || !(key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+      QPushButton::keyPressEvent(e);
       return;
     }
-    QPushButton::keyPressEvent(e);
+    e->accept();
+    if (e->isAutoRepeat()) return;  // held: its press was handled
+    const bool repeat =
+        key == released_ && e->timestamp() != 0 && released_at_ != 0 && e->timestamp() - released_at_ < ulong(kRepeatGap);
+    if (repeat) {
+      if (key == Qt::Key_Space) {
+        if (pending_.isActive()) pending_.stop();  // the release was a repeat's: still held
+        else swallow_release_ = true;                // its click came already: not another at the end
+        setDown(true);
+      }
+      return;
+    }
+    if (pending_.isActive()) {  // a new press after a real release: that one's click first
+      pending_.stop();
+      SpaceClick();
+    }
+    swallow_release_ = false;
+    if (key == Qt::Key_Space) QPushButton::keyPressEvent(e);
+    else click();
   }
+
+  void keyReleaseEvent(QKeyEvent* e) override {
+    const int key = e->key();
+    if (!(key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+      QPushButton::keyReleaseEvent(e);
+      return;
+    }
+    e->accept();
+    if (e->isAutoRepeat()) return;
+    released_ = key;
+    released_at_ = e->timestamp();
+    if (key != Qt::Key_Space || !isDown()) return;
+    if (swallow_release_) {
+      swallow_release_ = false;
+      setDown(false);
+      return;
+    }
+    if (e->timestamp() == 0) SpaceClick();
+    else pending_.start();
+  }
+
+  void focusOutEvent(QFocusEvent* e) override {
+    if (pending_.isActive()) {
+      pending_.stop();
+      SpaceClick();
+    }
+    QPushButton::focusOutEvent(e);
+  }
+
+ private:
+  void SpaceClick() {
+    setDown(false);
+    click();
+  }
+
+  QTimer pending_;
+  int released_ = 0;
+  ulong released_at_ = 0;
+  bool swallow_release_ = false;
 };
 
 class FormWindow final : public QWidget {
@@ -122,6 +197,32 @@ class FormWindow final : public QWidget {
 
  private:
   TForm* form_;
+};
+
+// Qt cannot start without a display: its platform plugin reports why in a
+// warning and then ends the process with a fatal message (an abort, with
+// advice to reinstall). While the application object is made, its messages
+// are held back; a fatal one is replaced by one line that says there is no
+// display, and the process ends with exit code 1. The messages held back
+// from a start that succeeds are written afterwards, as Qt writes them.
+struct StartMessages {
+  static inline std::vector<std::pair<QtMsgType, QString>>* held = nullptr;
+
+  static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+      if (held) held->emplace_back(type, qFormatLogMessage(type, context, message));
+      return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display && *display) || (wayland && *wayland))
+      std::fprintf(stderr, "%s: no display: cannot open a window on \"%s\"\n", program_invocation_short_name,
+                   display && *display ? display : wayland);
+    else
+      std::fprintf(stderr, "%s: no display: DISPLAY is not set, and the window needs one\n", program_invocation_short_name);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
 };
 
 }  // namespace
@@ -353,8 +454,15 @@ void TApplication::Initialize() {
   if (handle_) return;
   ForeignCodeScope foreign;
   handle_ = new ApplicationHandle;
-  if (!QApplication::instance())
+  if (!QApplication::instance()) {
+    std::vector<std::pair<QtMsgType, QString>> held;
+    StartMessages::held = &held;
+    const QtMessageHandler previous = qInstallMessageHandler(StartMessages::Handler);
     handle_->app = std::make_unique<QApplication>(handle_->argc, handle_->argv);
+    qInstallMessageHandler(previous);
+    StartMessages::held = nullptr;
+    for (const auto& [Type, Text] : held) std::fprintf(stderr, "%s\n", qPrintable(Text));
+  }
   QCoreApplication::setApplicationVersion(QString::fromUtf8(program_version));
   // The desktop entry and the icon are installed under the program's name.
   QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());

@@ -27,6 +27,8 @@
 
 #include "forms/forms.h"
 
+struct IAccessible;
+
 namespace platform {
 
 struct ControlHandle {
@@ -79,6 +81,10 @@ HFONT MakeFont(const FontSpec& f);
 // from its place on its form; the font a control shows, its own or its
 // parent's.
 void Attach(HWND wnd, UiControl* control, ControlHandle* h);
+
+// A new accessible object (one reference) for the memo's window Memo, as
+// WM_GETOBJECT hands it out (backend_win32_memo.cpp).
+IAccessible* NewMemoAccessible(HWND memo);
 HMENU ControlId(const UiControl* c);
 HFONT FontFor(ControlHandle* own, ControlHandle* parent);
 

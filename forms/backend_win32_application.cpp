@@ -32,6 +32,22 @@ void DispatchOne(MSG& msg) {
             return;
           }
     }
+    if (form && msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+      // Enter on a focused push button clicks it, once per press, however
+      // the button got the focus: the dialog manager clicks only the
+      // default button (which a button becomes when Tab reaches it, not
+      // when the mouse does), and again at every repeat of a held key.
+      HWND focus = GetFocus();
+      if (focus && IsChild(root, focus) &&
+          (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) &&
+          !(GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0)) {
+        const bool repeat = (msg.lParam & (1L << 30)) != 0;  // the key was down before this message
+        if (!repeat)
+          SendMessageW(GetParent(focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(focus));
+        return;
+      }
+    }
     if (form && IsDialogMessageW(root, &msg)) return;
   }
   TranslateMessage(&msg);

@@ -206,6 +206,7 @@ void MemoText::Undo() {
 }
 
 void MemoText::SetText(std::wstring_view text) {
+  ++revision_;
   lines_.clear();
   for (std::wstring_view piece : SplitLines(text)) lines_.push_back({std::wstring(piece), 0, 0, MeasureOf(piece)});
   Renumber(0);
@@ -223,35 +224,36 @@ void MemoText::Append(std::wstring_view lines) {
 }
 
 TextPos MemoText::Replace(TextPos from, TextPos to, std::wstring_view text) {
+  ++revision_;
   from = Clamped(from);
   to = Clamped(to);
   if (to < from) std::swap(from, to);
   const std::vector<std::wstring_view> pieces = SplitLines(text);
   const auto first = static_cast<std::size_t>(from.line), last = static_cast<std::size_t>(to.line);
 
-  std::vector<StoredLine> fresh(pieces.size());
-  fresh.front().text.assign(lines_[first].text, 0, static_cast<std::size_t>(from.column));
-  for (std::size_t i = 0; i < pieces.size(); ++i) fresh[i].text.append(pieces[i]);
-  const TextPos new_end{from.line + static_cast<int>(pieces.size()) - 1, static_cast<int>(fresh.back().text.size())};
-  fresh.back().text.append(lines_[last].text, static_cast<std::size_t>(to.column));
+  std::vector<StoredLine> New(pieces.size());
+  New.front().text.assign(lines_[first].text, 0, static_cast<std::size_t>(from.column));
+  for (std::size_t i = 0; i < pieces.size(); ++i) New[i].text.append(pieces[i]);
+  const TextPos new_end{from.line + static_cast<int>(pieces.size()) - 1, static_cast<int>(New.back().text.size())};
+  New.back().text.append(lines_[last].text, static_cast<std::size_t>(to.column));
 
   // The widest width goes only when a line that had it goes and no new line
   // is as wide: then the others' widths (kept, not measured again) are read.
   bool widest_gone = false;
   for (std::size_t l = first; l <= last; ++l) widest_gone |= widest_ > 0 && lines_[l].measure.width == widest_;
   int new_widest = 0;
-  for (StoredLine& l : fresh) {
+  for (StoredLine& l : New) {
     l.measure = MeasureOf(l.text);
     new_widest = std::max(new_widest, l.measure.width);
   }
 
   const auto at = lines_.begin() + static_cast<std::ptrdiff_t>(first);
-  if (last == first && fresh.size() == 1) {
-    *at = std::move(fresh.front());
+  if (last == first && New.size() == 1) {
+    *at = std::move(New.front());
   } else {
     lines_.erase(at, lines_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(fresh.begin()),
-                  std::make_move_iterator(fresh.end()));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(New.begin()),
+                  std::make_move_iterator(New.end()));
   }
   Renumber(first);
   if (widest_gone && new_widest < widest_) RecomputeWidest();

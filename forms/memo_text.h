@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ class MemoText {
   void EmptyUndo() { undo_ = {}; }
 
   bool Modified() const { return modified_; }
+  // Counts the changes of the text (not of the selection): another value
+  // after any change.
+  std::uint64_t Revision() const { return revision_; }
   void SetModified(bool modified) { modified_ = modified; }
 
   // WM_SETTEXT: the whole text replaced; caret at the start, nothing to
@@ -155,6 +159,7 @@ class MemoText {
   TextPos caret_, anchor_;
   UndoRecord undo_;
   bool modified_ = false;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace platform

@@ -98,6 +98,15 @@ if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# Wine's own fonts (Debian's fonts-wine: Tahoma, and Marlett, which draws
+# the title bars' buttons) in the prefix's font folder: this Wine looks for
+# them there, not in /usr/share/wine/fonts where the package puts them.
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+if [ -d "$fonts" ]; then
+  for font in /usr/share/wine/fonts/*.ttf; do
+    [ -e "$font" ] && [ ! -e "$fonts/${font##*/}" ] && ln -sf "$font" "$fonts/" 2>/dev/null
+  done
+fi
 case $program in
   --prepare) exit 0 ;;
   --serve)

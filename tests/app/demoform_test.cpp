@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Placement{"btAlloca1", {8, 311, 169, 39}, "_Alloca Mixed Arith - 1", kAnchorLeft | kAnchorBottom, 1},
                     Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", kAnchorLeft | kAnchorBottom, 2},
                     Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", kAnchorLeft | kAnchorBottom, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
   EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyTest,
                                          KeyOnButton{window_test::Key::kSpace, "btAlloca1", 1},
                                          KeyOnButton{window_test::Key::kSpace, "btAlloca2", 2},
                                          KeyOnButton{window_test::Key::kSpace, "btRecursive", 3}),
-                         [](const testing::TestParamInfo<KeyOnButton>& info) { return Name(info.param); });
+                         [](const testing::TestParamInfo<KeyOnButton>& Info) { return Name(Info.param); });
 
 TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
@@ -308,22 +308,22 @@ struct ClientSize {
 class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
 
 TEST_P(DemoResizeTest, LogGrowsAndShrinksButtonsStayBottomLeft) {
-  const auto [w, h] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, w, h));
+  const auto [W, H] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
   const window_test::WindowFacts window = window_test::Window(DemoForm);
-  ASSERT_EQ(window.client_width, w);
-  ASSERT_EQ(window.client_height, h);
-  EXPECT_EQ(window_test::Geometry(Control("Memo")), (Rect{8, 16, w - 16, h - 81}));
-  EXPECT_EQ(window_test::Geometry(Control("btAlloca1")), (Rect{8, h - 59, 169, 39}));
-  EXPECT_EQ(window_test::Geometry(Control("btAlloca2")), (Rect{192, h - 59, 169, 39}));
-  EXPECT_EQ(window_test::Geometry(Control("btRecursive")), (Rect{384, h - 59, 129, 39}));
+  ASSERT_EQ(window.client_width, W);
+  ASSERT_EQ(window.client_height, H);
+  EXPECT_EQ(window_test::Geometry(Control("Memo")), (Rect{8, 16, W - 16, H - 81}));
+  EXPECT_EQ(window_test::Geometry(Control("btAlloca1")), (Rect{8, H - 59, 169, 39}));
+  EXPECT_EQ(window_test::Geometry(Control("btAlloca2")), (Rect{192, H - 59, 169, 39}));
+  EXPECT_EQ(window_test::Geometry(Control("btRecursive")), (Rect{384, H - 59, 129, 39}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
                          testing::Values(ClientSize{1000, 700}, ClientSize{600, 300}, ClientSize{709, 800},
                                          ClientSize{1200, 370}),
-                         [](const testing::TestParamInfo<ClientSize>& info) {
-                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const testing::TestParamInfo<ClientSize>& Info) {
+                           return std::to_string(Info.param.width) + "x" + std::to_string(Info.param.height);
                          });
 
 // Shrunk by the window system as far as it will go, the window keeps the
@@ -332,11 +332,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DemoResizeTest,
 class DemoMinimumSizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
 
 TEST_P(DemoMinimumSizeTest, KeepsTheButtonsAndSomeOfTheLogInView) {
-  const auto [w, h] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, w, h));
+  const auto [W, H] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(window_test::ResizeByWindowSystem(DemoForm, W, H));
   const window_test::WindowFacts window = window_test::Window(DemoForm);
-  EXPECT_EQ(window.client_width, std::max(w, 521));
-  EXPECT_EQ(window.client_height, std::max(h, 200));
+  EXPECT_EQ(window.client_width, std::max(W, 521));
+  EXPECT_EQ(window.client_height, std::max(H, 200));
   for (const char* name : {"btAlloca1", "btAlloca2", "btRecursive"}) {
     const Rect b = window_test::Geometry(Control(name));
     EXPECT_EQ(b.width, name == std::string("btRecursive") ? 129 : 169) << name;
@@ -352,8 +352,8 @@ TEST_P(DemoMinimumSizeTest, KeepsTheButtonsAndSomeOfTheLogInView) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoMinimumSizeTest,
                          testing::Values(ClientSize{100, 50}, ClientSize{400, 370}, ClientSize{709, 120},
                                          ClientSize{521, 200}),
-                         [](const testing::TestParamInfo<ClientSize>& info) {
-                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const testing::TestParamInfo<ClientSize>& Info) {
+                           return std::to_string(Info.param.width) + "x" + std::to_string(Info.param.height);
                          });
 
 TEST_F(DemoFormTest, FormCreateSeedsTheRandomGenerator) {
@@ -601,7 +601,7 @@ void ExpectOneBandPerBlock(const StackModel& model) {
   // Drawn: one box per band.
   const std::vector<StackShape> shapes = LayOutStackView(model, StackView::kWidth, StackView::kHeight, StackView::TextWidth);
   std::size_t boxes = 0;
-  for (const StackShape& s : shapes) boxes += s.band >= 0;
+  for (const StackShape& s : shapes) boxes += s.band >= 0 && !s.whole;
   std::size_t drawn = 0;
   for (const StackBand& b : model.bands) drawn += b.kind != Band::kProbed;
   EXPECT_EQ(boxes, drawn);
@@ -667,6 +667,15 @@ TEST_F(StackViewTest, TheSystemMenuItemOpensIt) {
   // And it follows the commands run after it.
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   EXPECT_EQ(StackView::Instance().Model().which, scenarios::Command::kMixedArith2);
+}
+
+// The view's window carries the program's icon, as the main window does.
+TEST_F(StackViewTest, ItsWindowHasTheProgramsIcon) {
+  StackView::Instance().Show();
+  bool large = false, small = false;
+  ASSERT_TRUE(window_test::ClassIconOfWindowTitled("64-bit _alloca: the stack", large, small));
+  EXPECT_TRUE(large);
+  EXPECT_TRUE(small);
 }
 #endif
 
@@ -789,8 +798,54 @@ void ExpectTextsApartAndWhole(const StackModel& model, const std::vector<StackSh
   }
   for (const StackBand& b : model.bands) {
     if (b.kind != Band::kFrame && b.kind != Band::kBlock && b.kind != Band::kRefused) continue;
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&b](const StackShape* shape) { return shape->text == b.label; }))
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&b](const StackShape* T) { return T->text == b.label; }))
         << "the label \"" << b.label << "\" is not shown";
+  }
+}
+
+// In the whole stack's column every block of the run shows at least at its
+// left under the pages the run probed, which lie among them.
+void ExpectBlocksInView(const StackModel& model, const std::vector<StackShape>& shapes) {
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const StackShape& b = shapes[i];
+    if (!b.whole || b.band < 0 || model.bands[b.band].kind != Band::kBlock) continue;
+    for (std::size_t k = i + 1; k < shapes.size(); ++k) {
+      if (shapes[k].whole && shapes[k].band >= 0 && model.bands[shapes[k].band].kind == Band::kProbed && Meet(b, shapes[k])) {
+        EXPECT_GT(shapes[k].x, b.x) << "block " << model.bands[b.band].block << " is covered at its left";
+      }
+    }
+  }
+}
+
+// The run's column: the bands without a scale break at their left are all
+// drawn to one scale (within a pixel's rounding), and those with one taller
+// than that scale gives them.
+void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShape>& shapes) {
+  struct Drawn {
+    double height, bytes;
+    bool marked;
+  };
+  std::vector<Drawn> drawn;
+  for (const StackShape& b : shapes) {
+    if (b.whole || b.band < 0) continue;
+    bool marked = false;
+    for (const StackShape& l : shapes)
+      marked |= l.kind == StackShape::Category::kLine && l.x + l.width <= b.x && l.x >= b.x - 12 &&
+                std::min(l.y, l.y + l.height) >= b.y - 4 && std::max(l.y, l.y + l.height) <= b.y + b.height + 4 &&
+                (l.y + l.y + l.height) / 2 == b.y + b.height / 2;
+    drawn.push_back({double(b.height), double(model.bands[b.band].high - model.bands[b.band].low), marked});
+  }
+  ASSERT_FALSE(drawn.empty());
+  double least = 1e300, most = 0, finest = 1e300;  // pixels a byte of the unmarked bands, their fewest bytes
+  for (const Drawn& d : drawn)
+    if (!d.marked) least = std::min(least, d.height / d.bytes), most = std::max(most, d.height / d.bytes), finest = std::min(finest, d.bytes);
+  if (most > 0) {
+    EXPECT_LT(most - least, 1.0 / finest) << "the unmarked bands are not to one scale";
+  }
+  for (const Drawn& d : drawn) {
+    if (d.marked && most > 0) {
+      EXPECT_GT(d.height + 1, least * d.bytes) << "a marked band of " << d.bytes << " B is not drawn taller";
+    }
   }
 }
 
@@ -800,21 +855,129 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
   const StackModel& model = StackView::Instance().Model();
   ASSERT_NE(model.which, scenarios::Command::kNone);
   const StackViewSize least = LeastStackViewSize(model, StackView::TextWidth);
-  const StackViewSize window = StackView::Instance().ClientSize();
-  EXPECT_GE(window.width, least.width) << "the window grows to the least size";
-  EXPECT_GE(window.height, least.height);
+  const StackViewSize window = StackView::Instance().ClientSize(), shown = StackView::Instance().PictureSize();
+  EXPECT_GE(shown.width, least.width) << "the picture is laid out at least at the least size";
+  EXPECT_GE(shown.height, least.height);
+  EXPECT_EQ(shown.width, std::max(window.width, least.width));
+  EXPECT_EQ(shown.height, std::max(window.height, least.height));
+  const Rect area = window_test::WorkArea();
+  const StackViewRect frame = StackView::Instance().FrameRect();
+  EXPECT_GE(frame.left, area.left) << "the view lies in the screen's available area " << area;
+  EXPECT_GE(frame.top, area.top);
+  EXPECT_LE(frame.left + frame.width, area.left + area.width);
+  EXPECT_LE(frame.top + frame.height, area.top + area.height);
   {
-    SCOPED_TRACE("the window's size");
-    ExpectTextsApartAndWhole(model, StackView::Instance().Picture(), window);
+    SCOPED_TRACE("the window's picture");
+    const std::vector<StackShape> shapes = StackView::Instance().Picture();
+    ExpectTextsApartAndWhole(model, shapes, shown);
+    ExpectBlocksInView(model, shapes);
+    ExpectRunColumnToScale(model, shapes);
   }
   {
     SCOPED_TRACE("the least size");
-    ExpectTextsApartAndWhole(model, LayOutStackView(model, least.width, least.height, StackView::TextWidth), least);
+    const std::vector<StackShape> shapes = LayOutStackView(model, least.width, least.height, StackView::TextWidth);
+    ExpectTextsApartAndWhole(model, shapes, least);
+    ExpectBlocksInView(model, shapes);
+    ExpectRunColumnToScale(model, shapes);
+  }
+  {
+    SCOPED_TRACE("a tall window");  // room for the scale of most bands
+    const std::vector<StackShape> shapes = LayOutStackView(model, least.width, 3 * least.height, StackView::TextWidth);
+    ExpectBlocksInView(model, shapes);
+    ExpectRunColumnToScale(model, shapes);
   }
   EXPECT_TRUE(StackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_" + GetParam().name + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
-                         [](const testing::TestParamInfo<ViewRun>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ViewRun>& Info) { return std::string(Info.param.name); });
+
+// The view's figures against the log's: each recursive level's partial sum
+// is the log's "Partial Accumulated Allocation" of that level.
+TEST_F(StackViewTest, ALevelsPartialSumIsTheLogs) {
+  StackView::Instance().Show();
+  platform::random_state = SeedOfTheDeepestRecursion();
+  ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
+  const std::regex partial("Partial Level: (\\d+), Allocation Size:\\d+, Partial Accumulated Allocation=(\\d+)");
+  int levels = 0;
+  for (const std::string& line : Log()) {
+    std::smatch m;
+    if (!std::regex_match(line, m, partial)) continue;
+    ++levels;
+    const std::string prefix = "level " + m[1].str() + ": ";
+    const auto band = std::find_if(StackView::Instance().Model().bands.begin(), StackView::Instance().Model().bands.end(),
+                                   [&](const StackBand& b) { return b.label.starts_with(prefix); });
+    ASSERT_NE(band, StackView::Instance().Model().bands.end()) << line;
+    EXPECT_THAT(band->label, testing::HasSubstr(", partial accumulated " + m[2].str() + " B")) << line;
+  }
+  EXPECT_EQ(levels, 22);
+}
+
+// The view's numbers with the user's decimal separator, as the log's.
+TEST(StackViewModel, WritesKiBWithTheLogsDecimalSeparator) {
+  scenarios::RunRecord run;
+  run.which = scenarios::Command::kMixedArith1;
+  run.finished = true;
+  run.frame_top = 0x20000;
+  run.stack_at_start = 0x1ff00;
+  run.count = 1;
+  run.blocks[0] = {0x1ff00, 0x1ff00 - 40000, 40000, 16, -1};
+  const char kept = platform::number_format.decimal_separator;
+  for (const char separator : {',', '.'}) {
+    platform::number_format.decimal_separator = separator;
+    const StackModel model = BuildStackModel(run, {});
+    ASSERT_GE(model.bands.size(), 2u);
+    EXPECT_THAT(model.bands[1].label, testing::HasSubstr(std::string("40000 B (39") + separator + "1 KiB)"));
+  }
+  platform::number_format.decimal_separator = kept;
+}
+
+// Where the view opens: beside the main window where the screen has room,
+// else where it covers the least of it; always inside the available area,
+// and no larger than it.
+struct Placing {
+  const char* name;
+  StackViewRect main;
+  StackViewSize view;
+  StackViewRect area, want;
+};
+void PrintTo(const Placing& p, std::ostream* out) { *out << p.name; }
+
+class StackViewPlaceTest : public testing::TestWithParam<Placing> {};
+
+TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindow) {
+  const Placing& p = GetParam();
+  const StackViewRect at = PlaceStackView(p.main, p.view, p.area);
+  EXPECT_EQ(at.left, p.want.left);
+  EXPECT_EQ(at.top, p.want.top);
+  EXPECT_EQ(at.width, p.want.width);
+  EXPECT_EQ(at.height, p.want.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, StackViewPlaceTest,
+    testing::Values(
+        Placing{"RightOfItOnALargeScreen", {100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {825, 50, 770, 600}},
+        Placing{"LeftOfItWhenItStandsAtTheRight", {1100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {330, 50, 770, 600}},
+        Placing{"BelowItWhenNeitherSideHasRoom", {300, 0, 725, 409}, {770, 500}, {0, 0, 1280, 1024}, {300, 409, 770, 500}},
+        Placing{"ShiftedIntoTheAreaBesideIt", {0, 600, 725, 409}, {770, 600}, {0, 0, 1600, 1024}, {725, 424, 770, 600}},
+        // 800 x 600: no room anywhere; below it covers the least.
+        Placing{"SmallScreenCoversTheLeast", {0, 0, 709, 370}, {800, 560}, {0, 0, 800, 600}, {0, 40, 800, 560}},
+        Placing{"NoLargerThanTheArea", {0, 0, 709, 370}, {1006, 700}, {0, 24, 800, 576}, {0, 24, 800, 576}}),
+    [](const testing::TestParamInfo<Placing>& Info) { return std::string(Info.param.name); });
+
+// Escape closes the view; F2 brings it back.
+TEST_F(StackViewTest, EscapeClosesItAndF2OpensItAgain) {
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  DemoForm->btAlloca1->SetFocus();
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+  ASSERT_TRUE(StackView::Instance().Visible());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kEscape));
+  EXPECT_FALSE(StackView::Instance().Visible()) << "Escape did not close it";
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+  EXPECT_TRUE(StackView::Instance().Visible());
+  EXPECT_EQ(Log().size(), 1u) << "no key ran a command";
+}
 
 }  // namespace

@@ -106,8 +106,8 @@ class Session:
         if r.returncode != 0:
             raise Failure("display.sh %s: %s" % (action, r.stderr.decode(errors="replace").strip()))
 
-    def start_display(self):
-        self.display("start")
+    def start_display(self, screen="1280x1024"):
+        self.display("start", screen)
         self.display_started = True
         with open(os.path.join(self.work, "display"), encoding="ascii") as f:
             self.env["DISPLAY"] = f.read().strip()

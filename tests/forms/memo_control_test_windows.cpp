@@ -6,6 +6,8 @@
 // (Lean: winspool.h would rename TApplication::AddForm with its macro.)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <imm.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include "forms/forms.h"
 #include "rtl/runtime.h"
+#include "forms/backend_win32.h"
 #include "tests/support/window.h"
 #include "tests/support/window_windows.h"
 
@@ -211,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"CtrlASelectsAll", {Typed(L"a\rbc"), Pressed('A', true)}, L"a\r\nbc", {0, 5}},
         KeysCase{"CtrlZTakesBackTheTyping", {Typed(L"abc"), Pressed('Z', true)}, L"", {0, 0}},
         KeysCase{"CtrlZTwiceRedoes", {Typed(L"abc"), Pressed('Z', true), Pressed('Z', true)}, L"abc", {0, 3}}),
-    [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<KeysCase>& Info) { return std::string(Info.param.name); });
 
 TEST_F(MemoControlTest, UndoIsTheUsersOnly) {
   ASSERT_NO_FATAL_FAILURE(Give({Typed(L"typed")}));
@@ -310,7 +313,7 @@ TEST_F(MemoControlTest, AnswersTheEditControlsLineMessages) {
   const LRESULT starts[] = {0, 4, 6, -1};
   for (int l = 0; l < 4; ++l) EXPECT_EQ(Send(log_, EM_LINEINDEX, l), starts[l]) << "line " << l;
   const std::pair<WPARAM, LRESULT> line_of[] = {{0, 0}, {3, 0}, {4, 1}, {7, 2}};
-  for (auto [index, line] : line_of) EXPECT_EQ(Send(log_, EM_LINEFROMCHAR, index), line) << "index " << index;
+  for (auto [Index, Line] : line_of) EXPECT_EQ(Send(log_, EM_LINEFROMCHAR, Index), Line) << "index " << Index;
   EXPECT_EQ(Send(log_, EM_LINELENGTH, 0), 2);
   EXPECT_EQ(Send(log_, EM_LINELENGTH, 4), 0);
   EXPECT_EQ(Send(log_, EM_LINELENGTH, 7), 3);
@@ -510,6 +513,161 @@ TEST_F(MemoControlTest, AWrappingMemoBreaksLongLinesIntoRows) {
   Pump();
   EXPECT_LT(BarOf(wrapped, SB_VERT).info.nMax, v.info.nMax);
   EXPECT_EQ(TextOf(wrapped), std::wstring(Long.begin(), Long.end()) + L"\r\nnext\r\n");
+}
+
+// Assistive technology meets the log as it meets the system's edit control:
+// an accessible object of the text role whose value is the text, read-only
+// where the memo is, focused with the focus; the system caret where the
+// caret is; and the events of a changed value and a moved selection.
+std::vector<std::pair<DWORD, HWND>> events;
+void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND wnd, LONG object, LONG child, DWORD, DWORD) {
+  if (object == OBJID_CLIENT && child == CHILDID_SELF) events.push_back({event, wnd});
+}
+
+struct AccessibleObject {
+  IAccessible* object = nullptr;
+  explicit AccessibleObject(HWND wnd) {
+    ForeignCodeScope foreign;
+    object = win32::NewMemoAccessible(wnd);
+  }
+  ~AccessibleObject() {
+    if (object) object->Release();
+  }
+  static VARIANT Self() {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = CHILDID_SELF;
+    return v;
+  }
+  long Role() const {
+    ForeignCodeScope foreign;
+    VARIANT r;
+    VariantInit(&r);
+    object->get_accRole(Self(), &r);
+    return r.vt == VT_I4 ? r.lVal : -1;
+  }
+  long State() const {
+    ForeignCodeScope foreign;
+    VARIANT r;
+    VariantInit(&r);
+    object->get_accState(Self(), &r);
+    return r.vt == VT_I4 ? r.lVal : 0;
+  }
+  std::wstring Value() const {
+    ForeignCodeScope foreign;
+    BSTR text = nullptr;
+    if (FAILED(object->get_accValue(Self(), &text)) || !text) return L"(none)";
+    std::wstring out(text, SysStringLen(text));
+    SysFreeString(text);
+    return out;
+  }
+  RECT Location() const {
+    ForeignCodeScope foreign;
+    long x = 0, y = 0, w = 0, h = 0;
+    object->accLocation(&x, &y, &w, &h, Self());
+    return {x, y, x + w, y + h};
+  }
+};
+
+TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
+  SetText(log_, L"first line\r\nsecond");
+  const AccessibleObject memo(log_);
+  ASSERT_NE(memo.object, nullptr) << "no accessible object";
+  EXPECT_EQ(memo.Role(), ROLE_SYSTEM_TEXT);
+  EXPECT_EQ(memo.Value(), L"first line\r\nsecond");
+  EXPECT_TRUE(memo.State() & STATE_SYSTEM_FOCUSED);
+  EXPECT_TRUE(memo.State() & STATE_SYSTEM_FOCUSABLE);
+  EXPECT_FALSE(memo.State() & STATE_SYSTEM_READONLY);
+  RECT client;
+  {
+    ForeignCodeScope foreign;
+    GetClientRect(log_, &client);
+    MapWindowPoints(log_, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  }
+  const RECT where = memo.Location();
+  EXPECT_EQ(where.left, client.left);
+  EXPECT_EQ(where.top, client.top);
+  EXPECT_EQ(where.right, client.right);
+  EXPECT_EQ(where.bottom, client.bottom);
+  HWND fixed_wnd = Native(form_->fixed);
+  const AccessibleObject fixed(fixed_wnd);
+  ASSERT_NE(fixed.object, nullptr);
+  EXPECT_TRUE(fixed.State() & STATE_SYSTEM_READONLY);
+  EXPECT_FALSE(fixed.State() & STATE_SYSTEM_FOCUSED);
+  {
+    // Setting the value: the text, unless read-only.
+    ForeignCodeScope foreign;
+    BSTR New = SysAllocString(L"set by a reader");
+    EXPECT_EQ(fixed.object->put_accValue(AccessibleObject::Self(), New), E_ACCESSDENIED);
+    SysFreeString(New);
+  }
+  EXPECT_EQ(TextOf(fixed_wnd), L"read only\r\n");
+
+  // The caret is the system caret, where the character after it is drawn.
+  Send(log_, EM_SETSEL, 14, 14);
+  Pump();
+  POINT caret{};
+  {
+    ForeignCodeScope foreign;
+    ASSERT_TRUE(GetCaretPos(&caret));
+  }
+  const POINT at = PosFromChar(log_, 14);
+  EXPECT_EQ(caret.x, at.x);
+  EXPECT_EQ(caret.y, at.y);
+
+  // The events, as the user types and moves the caret.
+  HWINEVENTHOOK hook;
+  {
+    ForeignCodeScope foreign;
+    hook = SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_TEXTSELECTIONCHANGED, nullptr, OnEvent,
+                           GetCurrentProcessId(), GetCurrentThreadId(), WINEVENT_OUTOFCONTEXT);
+  }
+  ASSERT_NE(hook, nullptr);
+  events.clear();
+  ASSERT_NO_FATAL_FAILURE(Give({Typed(L"!")}));
+  Pump();
+  auto seen = [](DWORD event, HWND wnd) {
+    return std::find(events.begin(), events.end(), std::pair<DWORD, HWND>{event, wnd}) != events.end();
+  };
+  EXPECT_TRUE(seen(EVENT_OBJECT_VALUECHANGE, log_)) << "typing told no change of the value";
+  EXPECT_EQ(memo.Value(), L"first line\r\nse!cond");
+  events.clear();
+  ASSERT_NO_FATAL_FAILURE(Give({Pressed(VK_RIGHT, false, true)}));
+  Pump();
+  EXPECT_TRUE(seen(EVENT_OBJECT_TEXTSELECTIONCHANGED, log_)) << "Shift+Right told no change of the selection";
+  EXPECT_FALSE(seen(EVENT_OBJECT_VALUECHANGE, log_)) << "a move is not a change of the value";
+  {
+    ForeignCodeScope foreign;
+    UnhookWinEvent(hook);
+  }
+}
+
+// An input method's result arrives as WM_IME_CHAR and is typed (not into a
+// read-only memo); its composition window stands at the caret.
+TEST_F(MemoControlTest, TakesTextFromAnInputMethod) {
+  SetText(log_, L"ab");
+  Send(log_, EM_SETSEL, 1, 1);
+  for (wchar_t c : std::wstring(L"\u65e5\u672c")) Send(log_, WM_IME_CHAR, c, 1);
+  EXPECT_EQ(TextOf(log_), L"a\u65e5\u672cb");
+  EXPECT_EQ(SelectionOf(log_), (Selection{3, 3}));
+  Send(log_, WM_IME_STARTCOMPOSITION);
+  {
+    ForeignCodeScope foreign;
+    HIMC context = ImmGetContext(log_);
+    ASSERT_NE(context, nullptr);
+    COMPOSITIONFORM place{};
+    EXPECT_TRUE(ImmGetCompositionWindow(context, &place));
+    ImmReleaseContext(log_, context);
+    const POINT caret = PosFromChar(log_, 3);
+    EXPECT_EQ(place.dwStyle, static_cast<DWORD>(CFS_POINT));
+    EXPECT_EQ(place.ptCurrentPos.x, caret.x);
+    EXPECT_EQ(place.ptCurrentPos.y, caret.y);
+  }
+  HWND fixed = Native(form_->fixed);
+  form_->fixed->SetFocus();
+  Send(fixed, WM_IME_CHAR, L'x', 1);
+  EXPECT_EQ(TextOf(fixed), L"read only\r\n");
 }
 
 }  // namespace

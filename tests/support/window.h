@@ -65,6 +65,10 @@ struct WindowFacts {
 };
 WindowFacts Window(const platform::TForm* form);
 
+// The primary screen's area that windows may take (without task bars and
+// panels), in the window system's pixels.
+Rect WorkArea();
+
 // Whether any form has a native window in this process.
 bool AnyFormWindow();
 
@@ -197,6 +201,9 @@ void ChooseFromSystemMenu(const platform::TForm* form, unsigned id);
 // Closes the visible top-level window of this thread titled title, as its
 // close button does (WM_CLOSE); false when there is none.
 bool CloseWindowTitled(const std::string& title);
+// Whether the visible top-level window of this thread titled title has a
+// large and a small icon of its window class; false when there is none.
+bool ClassIconOfWindowTitled(const std::string& title, bool& large, bool& small);
 #endif
 
 }  // namespace window_test

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -69,6 +70,11 @@ WindowFacts Window(const platform::TForm* form) {
   f.minimize_button = flags.testFlag(Qt::WindowMinimizeButtonHint);
   f.maximize_button = flags.testFlag(Qt::WindowMaximizeButtonHint);
   return f;
+}
+
+Rect WorkArea() {
+  const QRect r = QGuiApplication::primaryScreen()->availableGeometry();
+  return {r.x(), r.y(), r.width(), r.height()};
 }
 
 bool AnyFormWindow() {

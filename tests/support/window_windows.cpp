@@ -525,6 +525,21 @@ BOOL CALLBACK FindTitled(HWND wnd, LPARAM l) {
 }
 }  // namespace
 
+bool ClassIconOfWindowTitled(const std::string& title, bool& large, bool& small) {
+  Titled t{Widen(title)};
+  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&t));
+  if (!t.found) return false;
+  large = GetClassLongPtrW(t.found, GCLP_HICON) != 0;
+  small = GetClassLongPtrW(t.found, GCLP_HICONSM) != 0;
+  return true;
+}
+
+Rect WorkArea() {
+  RECT r{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 bool CloseWindowTitled(const std::string& title) {
   Titled t{Widen(title)};
   EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&t));

@@ -5,8 +5,10 @@
 # caller's, so that one process can start a display and another stop it.
 #
 # Sourced (source tools/lib/display.sh), it defines:
-#   display_start DIR        starts Xvfb on a free display number and waits
-#                            until it accepts connections; exports DISPLAY.
+#   display_start DIR [WxH]  starts Xvfb on a free display number, with a
+#                            screen of W x H pixels (1600x1200 unless
+#                            given), and waits until it accepts
+#                            connections; exports DISPLAY.
 #                            DIR/display holds its name (":N"), DIR/xvfb.pid
 #                            its process id, DIR/xvfb.log its output.
 #   display_start_wm DIR [RC_XML]
@@ -18,13 +20,13 @@
 #                            DIR: those processes only (their ids kept in DIR,
 #                            their command names checked).
 # Run as a program, the same for callers that are not shell scripts:
-#   tools/lib/display.sh start|wm|stop DIR [RC_XML]
+#   tools/lib/display.sh start DIR [WxH] | wm DIR [RC_XML] | stop DIR
 #
 # Both run detached from the caller (a session of their own, no standard
 # input or output), so that a test's output closes when the test ends; every
 # wait has a time limit: a start fails, never hangs, and stops what it
-# started. The display is 1600x1200, 24-bit, local connections only, and is
-# not reset when its last client leaves.
+# started. The display is 24-bit, local connections only, and is not reset
+# when its last client leaves.
 
 # Waits up to 30 s for FILE to exist and be non-empty while process PID
 # runs; 1 when it does not come.
@@ -51,13 +53,13 @@ display_end_() {
 }
 
 display_start() {
-  local dir=$1
+  local dir=$1 screen=${2:-1600x1200}
   command -v Xvfb >/dev/null || { echo "display.sh: Xvfb is not installed (package xvfb)" >&2; return 1; }
   mkdir -p "$dir"
   display_stop "$dir"
   # Xvfb picks a free display number and writes it to fd 3 once it accepts
   # connections.
-  setsid Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset \
+  setsid Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset \
     3>"$dir/displayfd" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   if ! display_wait_for_ "$dir/displayfd" "$(cat "$dir/xvfb.pid")"; then
@@ -105,11 +107,12 @@ display_stop() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   action=${1:-} dir=${2:-}
-  [ -n "$dir" ] || { echo "usage: display.sh start|wm|stop DIR [RC_XML]" >&2; exit 2; }
+  usage="usage: display.sh start DIR [WxH] | wm DIR [RC_XML] | stop DIR"
+  [ -n "$dir" ] || { echo "$usage" >&2; exit 2; }
   case $action in
-    start) display_start "$dir" ;;
+    start) display_start "$dir" "${3:-}" ;;
     wm) display_start_wm "$dir" "${3:-}" ;;
     stop) display_stop "$dir" ;;
-    *) echo "usage: display.sh start|wm|stop DIR [RC_XML]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 fi

@@ -75,9 +75,13 @@ inline constexpr std::uintptr_t kPageSize = 4096;
 
 // The margin kept between a stack's lowest address and the lowest byte a
 // block may take: the room that raising platform::StackOverflow, unwinding
-// to the owner and catching it there needs: measured on Linux 2.2 KiB on a
-// thread, 3.7 KiB for the process's first throw, 4.8 KiB with the address
-// sanitizer; under Wine 6.4 KiB for a throw caught in the caller and
+// to the owner and catching it there needs. That room depends on the
+// machine (a first raise binds the unwinder lazily, and the resolver saves
+// the processor's vector state on the stack), so
+// tests/stack/overflow_room_test_linux.cpp measures it from the deepest
+// block of a stack with the least margin: on one AVX-512 machine 5.2 KiB for
+// a thread's first raise and 2.7 KiB for a later one, 5.6 KiB with the
+// address sanitizer; under Wine 6.4 KiB for a throw caught in the caller and
 // 11.3 KiB for a rethrow from a handler. An eighth of the stack, at least
 // kMinOverflowMargin (6 KiB; on Windows 16 KiB) and at most
 // kMaxOverflowMargin (32 KiB): a 1 MiB stack keeps 32 KiB, a 64 KiB one

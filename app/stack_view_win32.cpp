@@ -156,7 +156,7 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
     StackViewSize size;
     platform::CallProgram(nullptr, [&] {
       size = StackView::Instance().PictureSize();
-      shapes = LayOutStackView(StackView::Instance().Model(), size.width, size.height, StackView::TextWidth);
+      shapes = StackView::Instance().Picture();
     });
     Render(shapes, size.width, size.height, dc, ScrollPosition(wnd), {client.right, client.bottom});
     EndPaint(wnd, &paint);

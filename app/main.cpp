@@ -2,9 +2,9 @@
 #include <exception>
 
 #include "app/DemoForm.h"
-#include "rtl/errors.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
+#include "rtl/errors.h"
 #include "rtl/runtime.h"
 #include "simd/kernels.h"
 

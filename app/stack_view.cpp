@@ -353,6 +353,11 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
   return out;
 }
 
+void StackView::Update() {
+  model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::record::StackPointerNow()));
+  Redraw();
+}
+
 std::vector<StackShape> StackView::Picture() const {
   const StackViewSize size = PictureSize();
   return LayOutStackView(model_, size.width, size.height, TextWidth);

@@ -2,8 +2,9 @@
 // stack to scale for the last command run, from the record the commands keep
 // (scenarios/run_record.h) and the stack's bounds (scenarios/stack_bounds.h).
 //
-// The model (the bands, below) is portable; drawing it is the backend's
-// (StackView_<toolkit>.cpp), from the picture the model lays out.
+// The model (the bands, below) and its update are portable (stack_view.cpp);
+// drawing it is the backend's (stack_view_<toolkit>.cpp), from the picture
+// the model lays out.
 #pragma once
 
 #include <cstdint>
@@ -136,6 +137,9 @@ class StackView {
   static constexpr int kWidth = 760, kHeight = 560;
 
  private:
+  // Backend: when the window is open, grows it towards the model's least
+  // size and redraws it.
+  void Redraw();
   StackModel model_;
   struct NativeParts;
   NativeParts* native_ = nullptr;

@@ -129,8 +129,7 @@ int StackView::TextWidth(const std::string& text) {
 // The picture is never laid out smaller than the model's least size; the
 // window grows towards it as far as the screen's available area allows, and
 // stays inside that area.
-void StackView::Update() {
-  model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::record::StackPointerNow()));
+void StackView::Redraw() {
   if (native_ && native_->window) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     platform::ForeignCodeScope foreign;

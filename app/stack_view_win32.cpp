@@ -156,7 +156,7 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
     StackViewSize size;
     platform::CallProgram(nullptr, [&] {
       size = StackView::Instance().PictureSize();
-      shapes = LayOutStackView(StackView::Instance().Model(), size.width, size.height, StackView::TextWidth);
+      shapes = StackView::Instance().Picture();
     });
     Render(shapes, size.width, size.height, dc, ScrollPosition(wnd), {client.right, client.bottom});
     EndPaint(wnd, &paint);
@@ -247,8 +247,7 @@ int StackView::TextWidth(const std::string& text) {
 
 // The picture is never laid out smaller than the model's least size; the
 // window grows towards it as far as the screen's available area allows.
-void StackView::Update() {
-  model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::record::StackPointerNow()));
+void StackView::Redraw() {
   if (native_ && native_->wnd) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     const StackViewSize now = ClientSize();

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "rtl/errors.h"
 #include "faults/fault_model.h"
+#include "rtl/errors.h"
 
 namespace platform {
 namespace {

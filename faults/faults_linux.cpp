@@ -29,8 +29,8 @@
 #include <optional>
 #include <string>
 
-#include "rtl/errors.h"
 #include "faults/fault_model.h"
+#include "rtl/errors.h"
 
 namespace platform {
 namespace {

@@ -70,9 +70,9 @@
 #include <cstdint>
 #include <string>
 
-#include "rtl/errors.h"
 #include "faults/fault_model.h"
 #include "faults/faults_windows.h"
+#include "rtl/errors.h"
 
 extern "C" void platform_fault_trampoline();
 extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,

@@ -234,19 +234,47 @@ void TButton::Click() {
   if (on_click) on_click(this);
 }
 
-void TButton::UserClick() noexcept {
-  try {
-    Click();
-    TMemo::FlushAllLines();
-    if (application && application->on_command_done) application->on_command_done(this);
-  } catch (...) {
-    // The lines written before the failure are shown behind the report, and
-    // whatever follows the commands is told before it.
+namespace {
+
+// The end of a click, however the click ends: the lines it wrote are shown
+// and whatever follows the commands is told. Finish() does it on the normal
+// path, where a failure is reported as the click's own; the destructor does
+// it once more when the click or Finish() threw, before the report, so that
+// the lines written before the failure stand behind it.
+class ClickEnd {
+ public:
+  explicit ClickEnd(TButton* button) : button_(button) {}
+  ClickEnd(const ClickEnd&) = delete;
+  ClickEnd& operator=(const ClickEnd&) = delete;
+  ~ClickEnd() {
+    if (told_) return;
     try {
-      TMemo::FlushAllLines();
-      if (application && application->on_command_done) application->on_command_done(this);
+      Tell();
     } catch (...) {
     }
+  }
+  void Finish() {
+    Tell();
+    told_ = true;
+  }
+
+ private:
+  void Tell() {
+    TMemo::FlushAllLines();
+    if (application && application->on_command_done) application->on_command_done(button_);
+  }
+  TButton* button_;
+  bool told_ = false;
+};
+
+}  // namespace
+
+void TButton::UserClick() noexcept {
+  try {
+    ClickEnd end(this);
+    Click();
+    end.Finish();
+  } catch (...) {
     application->HandleException(this);
   }
 }

@@ -21,8 +21,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "rtl/errors.h"
 #include "forms/form_description.h"
+#include "rtl/errors.h"
+#include "rtl/line_list.h"
 #include "rtl/runtime.h"
 
 namespace platform {
@@ -144,22 +145,6 @@ class UiControl : public OwnedObject {
   int anchor_right_ = 0, anchor_bottom_ = 0;
   int original_parent_width_ = 0, original_parent_height_ = 0;
   int original_left_ = 0, original_top_ = 0;
-};
-
-class LineIndexError : public Error {
- public:
-  using Error::Error;
-};
-
-// A list of text lines.
-class LineList {
- public:
-  virtual ~LineList() = default;
-  // Appends one line; an empty text appends an empty line.
-  virtual void Add(const std::string& s) = 0;
-  virtual int Count() const = 0;
-  // Throws LineIndexError when index is outside 0 .. Count() - 1.
-  virtual std::string LineAt(int index) const = 0;
 };
 
 enum class ScrollBarChoice : std::uint8_t { kNone, kHorizontal, kVertical, kBoth };

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "forms/forms.h"
+#include "rtl/line_list.h"
 
 namespace scenarios {
 

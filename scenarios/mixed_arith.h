@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "forms/forms.h"
+#include "rtl/line_list.h"
 #include "rtl/runtime.h"
 #include "scenarios/observe.h"
 #include "scenarios/run_record.h"

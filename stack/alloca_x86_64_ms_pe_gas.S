@@ -88,7 +88,7 @@
  *  - on the thread's stack: a target below `end` is refused; else the pages
  *    from StackLimit down to the target's are probed, one byte per page,
  *    highest page first, so that the guard page commits them in turn;
- *  - elsewhere: stack_declared_record (which keeps every register but rdx)
+ *  - elsewhere: stack_select_cold (which keeps every register but rdx)
  *    looks up the declared stack that holds Top. None: refused. A target
  *    below the record's end: refused. Else the pages from the record's
  *    committed limit (or the page of the stack pointer, when that is lower)
@@ -160,7 +160,7 @@
         je      .Lslow_thread
         /* Declared stacks first: the innermost known stack that holds Top
          * bounds the block, and a declared one may lie in the thread's. */
-        call    stack_declared_record   /* rdx = its record, the refusal's, or null */
+        call    stack_select_cold       /* rdx = its record, the refusal's, or null */
         testq   %rdx, %rdx
         jnz     .Lon_declared
 .Lslow_thread:
@@ -197,7 +197,7 @@
         jmp     .Lcommit
 
 .Lother_stack:
-        call    stack_declared_record   /* rdx = the declared stack's record, or null */
+        call    stack_select_cold       /* rdx = the declared stack's record, or null */
         testq   %rdx, %rdx
         jz      .Loverflow              /* on no known stack */
 .Lon_declared:
@@ -281,11 +281,11 @@
         FUNCTION_END(stack_alloca_release)
 
 /*
- * stack_declared_record: the cold path of stack_alloca on a stack other than
+ * stack_select_cold: the cold path of stack_alloca on a stack other than
  * the thread's, or on any while a declaration lives. Returns in rdx the
  * record of the innermost declared stack that holds Top (r9), a record
  * whose end refuses any target when the target (r11) reaches into a
- * declared stack below Top, or null (C++: stack_find_declared_record), and
+ * declared stack below Top, or null (C++: stack_select_declared_record), and
  * keeps every other
  * register: the general registers that the callee may change, and the whole
  * vector, x87 and MXCSR state (XSAVE, or FXSAVE where the system has not
@@ -301,7 +301,7 @@
  *           │ XSAVE area      │
  *           │ home area (32)  │ ← rsp, 64-byte aligned
  */
-        LOCAL_FUNCTION_BEGIN(stack_declared_record)
+        LOCAL_FUNCTION_BEGIN(stack_select_cold)
         pushq   %rbp
         .seh_pushreg %rbp
         pushq   %rbx
@@ -336,7 +336,7 @@
         movq    %rsp, %rbx              /* rbx = the saved state (kept by the callee) */
         subq    $HOME_AREA, %rsp        /* the callee's home area */
         movq    %r11, %rdx              /* the probe target (after XSAVE, which takes edx:eax) */
-        call    stack_find_declared_record
+        call    stack_select_declared_record
         movq    %rax, %r8               /* (xrstor takes its mask in edx:eax) */
         XRSTOR_STATE %rbx
         movq    %r8, %rdx
@@ -346,7 +346,7 @@
         movq    %rsp, %rbx
         subq    $32, %rsp
         movq    %r11, %rdx              /* the probe target */
-        call    stack_find_declared_record
+        call    stack_select_declared_record
         movq    %rax, %rdx
         fxrstor64 (%rbx)
 .Lrestore:
@@ -361,7 +361,7 @@
         popq    %rbx
         popq    %rbp
         ret
-        FUNCTION_END(stack_declared_record)
+        FUNCTION_END(stack_select_cold)
 
         .bss
         .p2align 2

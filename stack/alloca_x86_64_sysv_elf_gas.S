@@ -57,7 +57,7 @@
  * path is two comparisons: a probe target at or above that record's
  * committed limit, below a Top at or below its ceiling, lies inside that
  * stack, in no stack nested in it, and is probed already. Otherwise the
- * cold path stack_find_record asks the C++ side (stack_select_record),
+ * cold path stack_select_cold asks the C++ side (stack_select_record),
  * which finds the innermost known stack that holds Top (declared, the
  * alternate signal stack as sigaltstack reports it now, the thread's own),
  * refuses a target below that stack's end (or reaching into a stack nested
@@ -129,7 +129,7 @@
         .cfi_restore_state
 
 .Lslow:
-        call    stack_find_record       /* r8 = the record to serve Top from, or 0; keeps the rest */
+        call    stack_select_cold       /* r8 = the record to serve Top from, or 0; keeps the rest */
         testq   %r8, %r8
         jz      .Lrefuse                /* on no stack we know, or the target is past its end */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
@@ -207,7 +207,7 @@
         FUNCTION_END(stack_alloca_release)
 
 /*
- * stack_find_record: the cold path of stack_alloca. Takes Top in r9 and the
+ * stack_select_cold: the cold path of stack_alloca. Takes Top in r9 and the
  * probe target in r11; returns in r8 the record of the innermost known
  * stack that holds Top, with the target inside its window (C++:
  * stack_select_record), or 0.
@@ -223,7 +223,7 @@
  *           │ (padding)       │
  *           │ XSAVE area      │ ← rsp, 64-byte aligned
  */
-        LOCAL_FUNCTION_BEGIN(stack_find_record)
+        LOCAL_FUNCTION_BEGIN(stack_select_cold)
         pushq   %rbp
         .cfi_adjust_cfa_offset 8
         .cfi_rel_offset %rbp, 0
@@ -290,6 +290,6 @@
         .cfi_def_cfa %rsp, 8
         .cfi_restore %rbp
         ret
-        FUNCTION_END(stack_find_record)
+        FUNCTION_END(stack_select_cold)
 
         .section .note.GNU-stack,"",@progbits

@@ -1,5 +1,7 @@
-// How _alloca's slow path finds the stack its caller runs on; each system's
-// file (stack_select_<os>.cpp) implements these.
+// How _alloca's slow path selects the stack its caller runs on. The
+// declarations (declared_stack.cpp) call these; each system implements them
+// beside its own selection: Windows in stack_select_windows.cpp, Linux in
+// thread_record_linux.cpp (which keeps the thread's records).
 #pragma once
 
 #include <cstdint>

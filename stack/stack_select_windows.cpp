@@ -54,12 +54,12 @@ constinit StackRecord refusal{0, ~std::uintptr_t{0}, 0, 0, 0, ~std::uintptr_t{0}
 
 }  // namespace
 
-// Called by the assembly's cold path (stack_declared_record), which keeps
+// Called by the assembly's cold path (stack_select_cold), which keeps
 // every register around it. The innermost declared stack that holds Top;
 // else, when target (the lowest byte the call would write) comes within the
 // margin of a declared stack below Top, the refusal; else null (the
 // thread's stack, or none, serves).
-extern "C" StackRecord* stack_find_declared_record(std::uintptr_t top, std::uintptr_t target) noexcept {
+extern "C" StackRecord* stack_select_declared_record(std::uintptr_t top, std::uintptr_t target) noexcept {
   if (StackRecord* declared = FindDeclaredStack(top)) return declared;
   const ThreadStack thread = CurrentThreadStack();
   if (top <= thread.low || top > thread.high) return nullptr;

@@ -351,7 +351,7 @@ std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
 
 void detail::DeclarationsChanged() noexcept { stack_current_record = &no_record; }
 
-// Called by stack_find_record, the assembly's cold path, which saves and
+// Called by stack_select_cold, the assembly's cold path, which saves and
 // restores every register around it. Returns the record to serve the call
 // from, or null to refuse it: on no known stack, or with the probe target
 // below the end of the window around Top.

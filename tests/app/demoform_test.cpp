@@ -14,9 +14,9 @@
 
 #include "app/DemoForm.h"
 #include "app/stack_view.h"
-#include "rtl/errors.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
+#include "rtl/errors.h"
 #include "rtl/runtime.h"
 #include "scenarios/log_columns.h"
 #include "scenarios/observer.h"

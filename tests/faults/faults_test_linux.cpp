@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "rtl/errors.h"
 #include "faults/faults.h"
+#include "rtl/errors.h"
 #include "tests/faults/fault_probes.h"
 #include "tests/faults/fault_test_support.h"
 #include "tests/support/startup.h"

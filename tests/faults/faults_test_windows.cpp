@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "rtl/errors.h"
 #include "faults/faults.h"
 #include "faults/faults_windows.h"
+#include "rtl/errors.h"
 #include "tests/faults/fault_probes.h"
 #include "tests/faults/fault_test_support.h"
 #include "tests/support/startup.h"

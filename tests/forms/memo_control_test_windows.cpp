@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "forms/backend_win32.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
-#include "forms/backend_win32.h"
 #include "tests/support/window.h"
 #include "tests/support/window_windows.h"
 

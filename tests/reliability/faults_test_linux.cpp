@@ -37,8 +37,8 @@
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
-#include "tests/support/run_output.h"
 #include "tests/support/log.h"
+#include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
 

@@ -31,8 +31,8 @@
 #include "app/DemoForm.h"
 #include "rtl/runtime.h"
 #include "tests/reliability/load.h"
-#include "tests/support/run_output.h"
 #include "tests/support/log.h"
+#include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
 

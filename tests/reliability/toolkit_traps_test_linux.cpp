@@ -30,8 +30,8 @@
 #include "rtl/errors.h"
 #include "rtl/runtime.h"
 #include "scenarios/observer.h"
-#include "tests/support/run_output.h"
 #include "tests/support/log.h"
+#include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
 

@@ -10,9 +10,9 @@
 
 #include "app/DemoForm.h"
 #include "scenarios/observer.h"
-#include "tests/support/window.h"
 #include "tests/scenarios/alloca_counter.h"
 #include "tests/support/run_output.h"
+#include "tests/support/window.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "rtl/errors.h"
 #include "faults/faults.h"
+#include "rtl/errors.h"
 #include "tests/faults/fault_test_support.h"
 #include "tests/support/startup.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "rtl/errors.h"
 #include "faults/faults.h"
+#include "rtl/errors.h"
 #include "stack/alloca.h"
 #include "tests/stack/alloca_harness.h"
 

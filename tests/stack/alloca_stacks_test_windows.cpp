@@ -42,6 +42,7 @@
 #include "stack/declared_stack.h"
 #include "stack/stack_record.h"
 #include "tests/stack/alloca_harness.h"
+#include "tests/stack/run_on_stack_windows.h"
 
 namespace {
 
@@ -105,85 +106,7 @@ std::string DoesNotFit(std::uint32_t size, const Bounds& b) {
 }
 
 // ---------------------------------------------------------------------------
-// Running code on a given stack.
-
-struct SwitchTo {
-  std::uintptr_t top, limit, deallocation;
-  std::uint64_t update_tib;  // nonzero: StackBase, StackLimit, DeallocationStack become top, limit, deallocation
-};
-
-}  // namespace
-
-// Calls fn(arg) with the stack pointer at to->top (less a home area), and
-// with the thread environment block's stack fields set from *to when
-// to->update_tib, as SwitchToFiber does (which also starts the new stack
-// with an empty list of frame-based handler records, NT_TIB.ExceptionList:
-// Wine's dispatcher walks the list it finds there); puts everything back on
-// return.
-// fn must not let an exception out.
-extern "C" void alloca_test_run_on_stack(const SwitchTo* to, void (*fn)(void*), void* arg);
-#define HOME_AREA_TEXT_(n) #n
-#define HOME_AREA_TEXT_OF(n) HOME_AREA_TEXT_(n)
-#define HOME_AREA_TEXT HOME_AREA_TEXT_OF(HOME_AREA)  // asm/x86_64.h's, as assembler text
-asm(R"(
-        .text
-        .globl  alloca_test_run_on_stack
-        .def    alloca_test_run_on_stack; .scl 2; .type 32; .endef
-        .p2align 4
-alloca_test_run_on_stack:
-        .seh_proc alloca_test_run_on_stack
-        pushq   %rbp
-        .seh_pushreg %rbp
-        pushq   %rbx
-        .seh_pushreg %rbx
-        pushq   %r12
-        .seh_pushreg %r12
-        pushq   %r13
-        .seh_pushreg %r13
-        pushq   %r14
-        .seh_pushreg %r14
-        pushq   %r15
-        .seh_pushreg %r15
-        subq    $8, %rsp
-        .seh_stackalloc 8
-        movq    %rsp, %rbp
-        .seh_setframe %rbp, 0
-        .seh_endprologue
-        movq    %gs:0x08, %r12          /* StackBase */
-        movq    %gs:0x10, %r13          /* StackLimit */
-        movq    %gs:0x1478, %r14        /* DeallocationStack */
-        movq    %gs:0x00, %r15          /* ExceptionList */
-        movq    %rcx, %rbx
-        cmpq    $0, 24(%rbx)
-        je      1f
-        movq    $-1, %gs:0x00           /* no handler records on the new stack */
-        movq    16(%rbx), %rax
-        movq    %rax, %gs:0x1478
-        movq    8(%rbx), %rax
-        movq    %rax, %gs:0x10
-        movq    0(%rbx), %rax
-        movq    %rax, %gs:0x08
-1:      movq    0(%rbx), %rsp
-)" "        subq    $" HOME_AREA_TEXT ", %rsp               /* fn's home area */" R"(
-        movq    %r8, %rcx
-        call    *%rdx
-        movq    %rbp, %rsp
-        movq    %r12, %gs:0x08
-        movq    %r13, %gs:0x10
-        movq    %r14, %gs:0x1478
-        movq    %r15, %gs:0x00
-        addq    $8, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rbx
-        popq    %rbp
-        ret
-        .seh_endproc
-)");
-
-namespace {
+// Running code on a given stack (alloca_test_run_on_stack).
 
 void CallBody(void* body) noexcept { (*static_cast<const std::function<void()>*>(body))(); }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "forms/forms.h"
+#include "rtl/line_list.h"
 
 namespace test_support {
 

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "scenarios/stack_pointer.h"
+
 namespace scenarios {
 
 enum class Command : std::uint8_t { kNone, kMixedArith1, kMixedArith2, kRecursive };
@@ -99,12 +101,6 @@ std::uintptr_t CallersFrameTop();
 #endif
 }
 
-[[gnu::always_inline]] inline std::uintptr_t StackPointerNow() {
-  std::uintptr_t sp;
-  asm volatile("mov %%rsp, %0" : "=r"(sp));
-  return sp;
-}
-
 // The start of a run: FrameTop is the owner's frame's upper end. Committed
 // is the committed limit before the first block.
 [[gnu::always_inline]] inline void Start(Command which, std::uintptr_t frame_top, std::uintptr_t committed) {
@@ -112,7 +108,7 @@ std::uintptr_t CallersFrameTop();
   last_run.finished = false;
   ++last_run.runs;
   last_run.frame_top = frame_top;
-  last_run.stack_at_start = StackPointerNow();
+  last_run.stack_at_start = StackPointer();
   last_run.committed_at_start = committed;
   last_run.count = 0;
   last_run.pending = false;
@@ -122,7 +118,7 @@ std::uintptr_t CallersFrameTop();
 [[gnu::always_inline]] inline void Request(std::uint32_t size, std::uint32_t alignment, std::int32_t level = -1) {
   if (last_run.count >= kMaxRecordedBlocks) return;
   BlockRecord& b = last_run.blocks[last_run.count];
-  b.stack_before = StackPointerNow();
+  b.stack_before = StackPointer();
   b.address = 0;
   b.size = size;
   b.alignment = alignment;

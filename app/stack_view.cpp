@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
+#include "app/DemoForm.h"
+#include "forms/form_description.h"
 #include "rtl/runtime.h"
+#include "scenarios/commands.h"
 
 namespace {
 
@@ -24,15 +29,22 @@ std::string Bytes(std::uint64_t n) {
                         : platform::Format("%d B", {count});
 }
 
-const char* CommandName(scenarios::Command c) {
-  switch (c) {
-    case scenarios::Command::kMixedArith1: return "_Alloca Mixed Arith - 1";
-    case scenarios::Command::kMixedArith2: return "_Alloca Mixed Arith - 2";
-    case scenarios::Command::kRecursive: return "_Alloca Recursive";
-    case scenarios::Command::kNone: break;
+}  // namespace
+
+// The caption of the command's button in the form description.
+std::string CommandCaption(scenarios::Command c) {
+  if (c == scenarios::Command::kNone) return "no command yet";
+  const scenarios::CommandEntry* command = scenarios::FindCommand(c);
+  if (!command) throw std::logic_error("a command missing from the table of commands");
+  static const platform::FormObject form = platform::ReadFormDescription(DemoFormDescription());
+  for (const platform::FormObject& control : form.children) {
+    if (control.name != command->button) continue;
+    if (const platform::FormProperty* caption = control.Find("caption")) return caption->value.text;
   }
-  return "no command yet";
+  throw std::logic_error("the button " + std::string(command->button) + " with no caption in the form description");
 }
+
+namespace {
 
 }  // namespace
 
@@ -41,7 +53,7 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::Sta
   m.which = run.which;
   m.finished = run.finished;
   m.stack = stack;
-  m.title = CommandName(run.which);
+  m.title = CommandCaption(run.which);
   if (run.which == scenarios::Command::kNone) return m;
   if (!run.finished) m.title += run.pending ? " (refused by the allocator)" : " (failed)";
   const bool failed = !run.finished;

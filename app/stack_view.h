@@ -44,6 +44,10 @@ struct StackModel {
 
 StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::StackBounds& stack);
 
+// The stack view's name of a command: its button's caption in the form
+// description, "no command yet" for none.
+std::string CommandCaption(scenarios::Command c);
+
 // What a backend draws: boxes, texts and lines in pixels. A text's box is
 // as wide as the text is drawn (StackView::TextWidth) and one text line
 // high; a line runs from (X, Y) to (X + Width, Y + Height).

@@ -18,6 +18,8 @@
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
+#include "forms/form_description.h"
+#include "scenarios/commands.h"
 #include "scenarios/log_columns.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
@@ -129,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", kAnchorLeft | kAnchorBottom, 2},
                     Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", kAnchorLeft | kAnchorBottom, 3}),
     [](const auto& Info) { return std::string(Info.param.name); });
+
+// The table of commands and the form description name the same buttons: a
+// command without its button, or a button that runs no command of the
+// table, fails here.
+TEST(CommandTable, EachCommandHasItsButtonAndEachButtonItsCommand) {
+  const platform::FormObject form = platform::ReadFormDescription(DemoFormDescription());
+  std::vector<std::string> buttons;
+  for (const platform::FormObject& control : form.children)
+    if (control.type_name == "TButton") buttons.push_back(control.name);
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) {
+    SCOPED_TRACE(std::string(command.button));
+    EXPECT_NE(command.id, scenarios::Command::kNone);
+    EXPECT_EQ(scenarios::FindCommand(command.id), &command) << "one entry per command";
+    EXPECT_EQ(scenarios::FindCommand(command.button), &command) << "one command per button";
+    EXPECT_NE(std::find(buttons.begin(), buttons.end(), command.button), buttons.end())
+        << "no button of this name in the form description";
+  }
+  for (const std::string& button : buttons) EXPECT_NE(scenarios::FindCommand(button), nullptr) << button << " runs no command";
+}
 
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
   EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
@@ -615,14 +636,14 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
   ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
   EXPECT_TRUE(StackView::Instance().Visible());
   EXPECT_EQ(Log().size(), 1u) << "F2 ran no command";
-  for (const char* button : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) {
+    const std::string button(command.button);
     SCOPED_TRACE(button);
-    ASSERT_NO_FATAL_FAILURE(RealClick(button));
+    ASSERT_NO_FATAL_FAILURE(RealClick(button.c_str()));
     const StackModel& model = StackView::Instance().Model();
     EXPECT_TRUE(model.finished);
-    EXPECT_EQ(model.which, std::string(button) == "btRecursive" ? scenarios::Command::kRecursive
-                           : std::string(button) == "btAlloca2" ? scenarios::Command::kMixedArith2
-                                                                : scenarios::Command::kMixedArith1);
+    EXPECT_EQ(model.which, command.id);
+    EXPECT_EQ(model.title, window_test::Text(Control(button.c_str()))) << "named by its button's caption";
     ASSERT_TRUE(model.stack.known);
     EXPECT_LE(model.stack.reservation_end, model.stack.end);
     EXPECT_LE(model.stack.reservation_end, model.stack.committed);  // (Windows may have committed below End)

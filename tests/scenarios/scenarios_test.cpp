@@ -1,4 +1,4 @@
-// The three commands run over a log of the test's own, without a window (the
+// The commands run over a log of the test's own, without a window (the
 // owners over a log alone, scenarios/commands.h, inline the bodies that the
 // window's handlers inline): the lines they append, computed here
 // independently from the same random draws; the blocks they hand to the
@@ -350,24 +350,16 @@ ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, platform::LineLi
   return at;
 }
 
-struct CommandCase {
-  const char* name;
-  Command run;
-  scenarios::Command which;
-};
 
 // The record's frame top is exactly the stack pointer the command's owner was
 // called with, for each command, run after run (the recursive command at
 // varying depths).
 TEST_F(Scenarios, RecordedFrameTopIsTheStackPointerTheOwnerWasCalledWith) {
-  const CommandCase commands[] = {{"btAlloca1", scenarios::RunMixedArith1, scenarios::Command::kMixedArith1},
-                                  {"btAlloca2", scenarios::RunMixedArith2, scenarios::Command::kMixedArith2},
-                                  {"btRecursive", scenarios::RunRecursive, scenarios::Command::kRecursive}};
-  for (const CommandCase& c : commands) {
-    SCOPED_TRACE(c.name);
+  for (const scenarios::CommandEntry& c : scenarios::kCommands) {
+    SCOPED_TRACE(std::string(c.button));
     for (int run = 0; run < 5; ++run) {
       const std::uintptr_t at = StackPointerAtCall(c.run, log_);
-      ASSERT_EQ(last_run.which, c.which);
+      ASSERT_EQ(last_run.which, c.id);
       EXPECT_TRUE(last_run.finished);
       EXPECT_EQ(last_run.frame_top, at);
       EXPECT_LT(last_run.stack_at_start, last_run.frame_top);

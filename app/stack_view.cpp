@@ -9,6 +9,7 @@
 #include "forms/form_description.h"
 #include "rtl/runtime.h"
 #include "scenarios/commands.h"
+#include "stack/stack_record.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::Sta
   for (int i = 0; i < count; ++i) {
     const BlockRecord& b = run.blocks[i];
     if (b.stack_before < below) add(Kind::kLevelFrame, below, b.stack_before, "AllocateLevel frame");
-    const std::uint32_t a = scenarios::EffectiveAlignment(b.alignment);
+    const std::uint32_t a = stack::EffectiveAlignment(b.alignment);
     const std::uintptr_t pad = scenarios::Padding(b);
     add(Kind::kPadding, b.stack_before, b.address + b.size, "padding " + Bytes(pad), i);
     std::string label = b.level >= 0 ? "level " + std::to_string(b.level) + ": " : "#" + std::to_string(i + 1) + ": ";
@@ -78,8 +79,8 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::Sta
              std::to_string(a) + ", padding " + std::to_string(pad);
     if (b.level >= 0) label += ", partial accumulated " + Bytes(partial[i]);
     m.bands.push_back({Kind::kBlock, b.address + b.size, b.address, std::move(label), failed, i});
-    add(Kind::kHomeArea, b.address, b.address - scenarios::kHomeAreaBelowBlock, "home area 32 B", i);
-    below = b.address - scenarios::kHomeAreaBelowBlock;
+    add(Kind::kHomeArea, b.address, b.address - stack::kGapBelowBlock, platform::Format("home area %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)}), i);
+    below = b.address - stack::kGapBelowBlock;
   }
   if (run.pending && !run.finished && count < scenarios::kMaxRecordedBlocks) {
     const BlockRecord& b = run.blocks[count];
@@ -223,7 +224,7 @@ struct LayoutPlan {
         case Kind::kLevelFrame: legend.push_back({ColorOf(b), "AllocateLevel frame"}); break;
         case Kind::kPadding: legend.push_back({ColorOf(b), "padding"}); break;
         case Kind::kBlock: legend.push_back({ColorOf(b), b.failed ? "block of the failed run" : "block"}); break;
-        case Kind::kHomeArea: legend.push_back({ColorOf(b), "home area, 32 B"}); break;
+        case Kind::kHomeArea: legend.push_back({ColorOf(b), platform::Format("home area, %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)})}); break;
         case Kind::kRefused: legend.push_back({ColorOf(b), "refused request"}); break;
         case Kind::kProbed: legend.push_back({ColorOf(b), b.label}); break;
       }

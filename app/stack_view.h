@@ -22,7 +22,7 @@ struct StackBand {
     kLevelFrame,  // a recursive level's own frame, between two blocks
     kPadding,     // what the alignment cost above a block
     kBlock,       // a block the command took
-    kHomeArea,    // the 32 bytes below a block on Windows: the home area of the owner's next call
+    kHomeArea,    // stack::kGapBelowBlock below a block on Windows: the home area of the owner's next call
     kRefused,     // the request the allocator refused, as far as it would have reached
     kProbed,      // the pages this run probed (committed)
   };

@@ -18,18 +18,11 @@
 #include <cstdint>
 
 #include "scenarios/stack_pointer.h"
+#include "stack/stack_record.h"
 
 namespace scenarios {
 
 enum class Command : std::uint8_t { kNone, kMixedArith1, kMixedArith2, kRecursive };
-
-// Bytes between a block and the stack pointer _alloca leaves below it: the
-// home area of the owner's next call on Windows x64.
-#if defined(_WIN32)
-inline constexpr std::uintptr_t kHomeAreaBelowBlock = 32;
-#else
-inline constexpr std::uintptr_t kHomeAreaBelowBlock = 0;
-#endif
 
 struct BlockRecord {
   std::uintptr_t stack_before = 0;  // the owner's stack pointer before the call
@@ -39,17 +32,14 @@ struct BlockRecord {
   std::int32_t level = -1;         // the recursive command's level, else -1
 };
 
-// The effective alignment: the requested one limited to 16 .. 4096.
-constexpr std::uint32_t EffectiveAlignment(std::uint32_t asked) {
-  return asked < 16 ? 16 : asked > 4096 ? 4096 : asked;
-}
 // The bytes the call moved the stack pointer by, and of those the padding
-// the alignment cost (neither the block nor the home area).
+// the alignment cost (neither the block nor the gap below it,
+// stack::kGapBelowBlock).
 constexpr std::uintptr_t Displacement(const BlockRecord& b) {
-  return b.stack_before - (b.address - kHomeAreaBelowBlock);
+  return b.stack_before - (b.address - stack::kGapBelowBlock);
 }
 constexpr std::uintptr_t Padding(const BlockRecord& b) {
-  return Displacement(b) - b.size - kHomeAreaBelowBlock;
+  return Displacement(b) - b.size - stack::kGapBelowBlock;
 }
 
 inline constexpr int kMaxRecordedBlocks = 32;  // 10 for the mixed commands, at most 22 levels

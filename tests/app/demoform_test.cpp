@@ -656,7 +656,7 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
     EXPECT_EQ(model.bands.front().low, scenarios::last_run.stack_at_start);
     std::size_t homes = 0;
     for (const StackBand& b : model.bands) homes += b.kind == Band::kHomeArea;
-    EXPECT_EQ(homes, scenarios::kHomeAreaBelowBlock ? static_cast<std::size_t>(scenarios::last_run.count) : 0u);
+    EXPECT_EQ(homes, stack::kGapBelowBlock ? static_cast<std::size_t>(scenarios::last_run.count) : 0u);
   }
   const std::string path = testing::TempDir() + "stack_view.png";
   ASSERT_TRUE(StackView::Instance().SaveToPNG(path));

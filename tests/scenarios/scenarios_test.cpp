@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "asm/x86_64.h"
 #include "rtl/exception.h"
 #include "rtl/runtime.h"
 #include "scenarios/commands.h"
@@ -24,6 +23,7 @@
 #include "scenarios/run_record.h"
 #include "scenarios/stack_pointer.h"
 #include "stack/alloca.h"
+#include "stack/stack_record.h"
 #if !defined(_WIN32)
 #include "stack/thread_record.h"
 #endif
@@ -38,11 +38,7 @@ using test_support::ExpectedMixedLines;
 using test_support::ExpectedRecursion;
 using test_support::ExpectRecursion;
 
-#if defined(_WIN32)
-constexpr std::uintptr_t kHomeArea = HOME_AREA;  // kept below every block on Windows
-#else
-constexpr std::uintptr_t kHomeArea = 0;
-#endif
+constexpr std::uintptr_t kHomeArea = stack::kGapBelowBlock;  // kept below every block on Windows
 
 // ---------------------------------------------------------------------------
 
@@ -300,7 +296,7 @@ constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {
 // For every recorded block: aligned to its effective alignment, the block
 // and its home area inside a displacement of less than one alignment more.
 void ExpectAllocatorsRules(const BlockRecord& b) {
-  const std::uint32_t a = scenarios::EffectiveAlignment(b.alignment);
+  const std::uint32_t a = stack::EffectiveAlignment(b.alignment);
   EXPECT_EQ(b.address % a, 0u);
   EXPECT_GE(scenarios::Displacement(b), b.size + kHomeArea);
   EXPECT_LT(scenarios::Displacement(b), b.size + kHomeArea + a);

@@ -27,7 +27,10 @@ namespace {
 using std::uint32_t;
 using std::uint64_t;
 
-uint64_t EffectiveAlignment(uint32_t alignment) { return std::clamp<uint64_t>(alignment, 16, 4096); }
+using stack::EffectiveAlignment;
+static_assert(EffectiveAlignment(0) == 16 && EffectiveAlignment(4) == 16 && EffectiveAlignment(16) == 16 &&
+              EffectiveAlignment(48) == 48 && EffectiveAlignment(4096) == 4096 && EffectiveAlignment(8192) == 4096 &&
+              EffectiveAlignment(0xFFFFFFFFu) == 4096);
 
 // A harness call with recognisable values in every register it checks.
 HarnessCall MakeCall(uint64_t size, uint64_t alignment, uint32_t* total, uint64_t top_offset, std::mt19937_64& rng) {

@@ -49,7 +49,7 @@ namespace {
 
 }  // namespace
 
-StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::StackBounds& stack) {
+StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<stack::StackRecord>& stack) {
   StackModel m;
   m.which = run.which;
   m.finished = run.finished;
@@ -84,13 +84,13 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::Sta
   }
   if (run.pending && !run.finished && count < scenarios::kMaxRecordedBlocks) {
     const BlockRecord& b = run.blocks[count];
-    const std::uintptr_t floor = stack.known ? stack.reservation_end : 0;
+    const std::uintptr_t floor = stack ? stack->low : 0;
     const std::uintptr_t reach = b.stack_before - floor > b.size ? b.stack_before - b.size : floor;
     add(Kind::kRefused, b.stack_before, reach, "refused: " + Bytes(b.size) + ", align " + std::to_string(b.alignment), count);
   }
-  if (stack.known && run.committed_at_start > stack.committed)
-    add(Kind::kProbed, run.committed_at_start, stack.committed,
-        "probed by this run: " + std::to_string((run.committed_at_start - stack.committed) / 4096) + " pages");
+  if (stack && run.committed_at_start > stack->committed)
+    add(Kind::kProbed, run.committed_at_start, stack->committed,
+        "probed by this run: " + std::to_string((run.committed_at_start - stack->committed) / stack::kPageSize) + " pages");
   return m;
 }
 
@@ -194,12 +194,12 @@ struct LayoutPlan {
     title = "Stack of the last command: " + m.title;
     least_width = kMargin + width(title) + kMargin;
     if (m.which == scenarios::Command::kNone) return;
-    if (m.stack.known && m.stack.top > m.stack.reservation_end) {
+    if (m.stack && m.stack->top > m.stack->low) {
       stack_heading = "whole stack";
-      marks = {{m.stack.top, "top " + Hex(m.stack.top)},
-               {m.stack.committed, "committed limit " + Hex(m.stack.committed)},
-               {m.stack.end, "lowest a block may reach " + Hex(m.stack.end)},
-               {m.stack.reservation_end, "reservation's end " + Hex(m.stack.reservation_end)}};
+      marks = {{m.stack->top, "top " + Hex(m.stack->top)},
+               {m.stack->committed, "committed limit " + Hex(m.stack->committed)},
+               {m.stack->end, "lowest a block may reach " + Hex(m.stack->end)},
+               {m.stack->low, "reservation's end " + Hex(m.stack->low)}};
       int widest = width(stack_heading) - (kMarkX - kColumnX);  // the heading begins at the column
       for (const PlanMark& mark : marks) widest = std::max(widest, width(mark.text));
       band_x = kMarkX + widest + kColumnGap + kBreakW;
@@ -288,13 +288,13 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
   // centred on its mark where it can be; labels that would meet are moved
   // apart (down, then up from the bottom), each tied to its mark by a line.
   if (!plan.marks.empty()) {
-    const double scale = double(bottom - kColumnsTop) / double(m.stack.top - m.stack.reservation_end);
+    const double scale = double(bottom - kColumnsTop) / double(m.stack->top - m.stack->low);
     auto y = [&](std::uintptr_t a) {
-      return kColumnsTop + int((m.stack.top - std::clamp(a, m.stack.reservation_end, m.stack.top)) * scale);
+      return kColumnsTop + int((m.stack->top - std::clamp(a, m.stack->low, m.stack->top)) * scale);
     };
     text(kColumnX, kTop, plan.stack_heading, kInk);
     out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
-    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, y(m.stack.committed) - kColumnsTop, kCommittedFill, {}, -1});
+    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, y(m.stack->committed) - kColumnsTop, kCommittedFill, {}, -1});
     // The run's bands, and over them at the side the pages the run probed,
     // which lie among its blocks.
     for (int probed = 0; probed < 2; ++probed)

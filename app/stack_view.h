@@ -1,6 +1,6 @@
 // The stack view: a window of its own that draws the user-interface thread's
 // stack to scale for the last command run, from the record the commands keep
-// (scenarios/run_record.h) and the stack's bounds (scenarios/stack_bounds.h).
+// (scenarios/run_record.h) and the stack's bounds (stack::KnownStackHolding).
 //
 // The model (the bands, below) is portable; drawing it is the backend's
 // (StackView_<toolkit>.cpp), from the picture the model lays out.
@@ -8,12 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "forms/forms.h"
 #include "scenarios/run_record.h"
-#include "scenarios/stack_bounds.h"
+#include "stack/stack_record.h"
 
 // One band of the stack, [Low, high).
 struct StackBand {
@@ -38,11 +39,11 @@ struct StackModel {
   scenarios::Command which = scenarios::Command::kNone;
   bool finished = false;
   std::vector<StackBand> bands;
-  scenarios::StackBounds stack;
+  std::optional<stack::StackRecord> stack;  // the stack the command ran on, if known
   std::string title;
 };
 
-StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::StackBounds& stack);
+StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<stack::StackRecord>& stack);
 
 // The stack view's name of a command: its button's caption in the form
 // description, "no command yet" for none.

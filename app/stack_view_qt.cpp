@@ -130,7 +130,7 @@ int StackView::TextWidth(const std::string& text) {
 // window grows towards it as far as the screen's available area allows, and
 // stays inside that area.
 void StackView::Update() {
-  model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::StackPointer()));
+  model_ = BuildStackModel(scenarios::last_run, stack::KnownStackHolding(scenarios::StackPointer()));
   if (native_ && native_->window) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     platform::ForeignCodeScope foreign;

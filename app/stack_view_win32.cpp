@@ -248,7 +248,7 @@ int StackView::TextWidth(const std::string& text) {
 // The picture is never laid out smaller than the model's least size; the
 // window grows towards it as far as the screen's available area allows.
 void StackView::Update() {
-  model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::StackPointer()));
+  model_ = BuildStackModel(scenarios::last_run, stack::KnownStackHolding(scenarios::StackPointer()));
   if (native_ && native_->wnd) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     const StackViewSize now = ClientSize();

@@ -17,7 +17,6 @@
 #include "scenarios/block.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
-#include "scenarios/stack_bounds.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 
@@ -47,9 +46,7 @@ inline constexpr const char* kXmmLines[4] = {
   using platform::Format;
   using detail::Operand;
 
-  record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1,
-                record::OwnerFrameTop(),
-                StackBoundsAt(StackPointer()).committed);
+  record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1, record::OwnerFrameTop());
 
   // 1. A large integer array at the minimum alignment.
   log.Add(Format("1. Allocate an array of %d integers (4-byte alignment).", {10000}));

@@ -16,7 +16,6 @@
 #include "scenarios/block.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
-#include "scenarios/stack_bounds.h"
 #include "stack/alloca.h"
 
 namespace scenarios {
@@ -44,8 +43,7 @@ template <class Deeper>
 template <class Levels>
 inline void Recursive(platform::LineList& log, Levels&& allocate_level) {
   using platform::Format;
-  record::Start(Command::kRecursive, record::OwnerFrameTop(),
-                StackBoundsAt(StackPointer()).committed);
+  record::Start(Command::kRecursive, record::OwnerFrameTop());
   const auto n = static_cast<std::int32_t>(platform::Round(platform::RandomDraw() * 20) + 1);  // 1 to 21
   const std::int64_t total = allocate_level(n);
   log.Add(Format("Levels %d, Accumulated: %d", {n, total * 4}));

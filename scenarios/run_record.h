@@ -10,12 +10,14 @@
 // when the allocator refused it, and finished false.
 //
 // The stack's bounds and its committed limit are not read here: they belong
-// to the thread and are read when the record is drawn (stack_bounds.h),
+// to the thread and are read when the record is drawn
+// (stack::KnownStackHolding),
 // except the committed limit at the start of the run, which tells the pages
 // that run probed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "scenarios/stack_pointer.h"
 #include "stack/stack_record.h"
@@ -91,15 +93,16 @@ std::uintptr_t CallersFrameTop();
 #endif
 }
 
-// The start of a run: FrameTop is the owner's frame's upper end. Committed
-// is the committed limit before the first block.
-[[gnu::always_inline]] inline void Start(Command which, std::uintptr_t frame_top, std::uintptr_t committed) {
+// The start of a run: FrameTop is the owner's frame's upper end. The
+// committed limit is read before the first block.
+[[gnu::always_inline]] inline void Start(Command which, std::uintptr_t frame_top) {
+  const std::optional<stack::StackRecord> stack = stack::KnownStackHolding(StackPointer());
   last_run.which = which;
   last_run.finished = false;
   ++last_run.runs;
   last_run.frame_top = frame_top;
   last_run.stack_at_start = StackPointer();
-  last_run.committed_at_start = committed;
+  last_run.committed_at_start = stack ? stack->committed : 0;
   last_run.count = 0;
   last_run.pending = false;
 }

@@ -67,7 +67,7 @@
 #define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
 #define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
 #define PAGE            4096
-#define BOTTOM          (2 * PAGE)      /* the reservation's last guard page and never-used page */
+#define BOTTOM          STACK_WINDOWS_RESERVATION_BOTTOM  /* the reservation's last guard page and never-used page */
 
         .text
 

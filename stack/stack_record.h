@@ -47,6 +47,11 @@
 #endif
 #define STACK_MAX_OVERFLOW_MARGIN 0x8000
 
+/* Windows: the bytes at the low end of a thread's reservation that no block
+ * reaches, its last guard page and the page never used; the overflow margin
+ * lies above them. */
+#define STACK_WINDOWS_RESERVATION_BOTTOM (2 * 4096)
+
 /* The alignment a block gets: the one asked for, limited to
  * STACK_MIN_ALIGNMENT .. STACK_MAX_ALIGNMENT (EffectiveAlignment below). */
 #define STACK_MIN_ALIGNMENT 16
@@ -66,6 +71,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace stack {
 
@@ -126,6 +132,15 @@ constexpr StackRecord MakeStackRecord(std::uintptr_t low, std::uintptr_t top, st
   if (committed < end_page) committed = end_page;
   return {committed, end, top, low, top, end};
 }
+
+// The innermost known stack that holds Address on the calling thread (a
+// declared one; on Linux also its alternate signal stack; its own), as
+// _alloca serves blocks from it: `low` the lowest address of its
+// reservation, `end` the lowest a block may reach, `committed` the lowest
+// page probed so far, `top` its highest address. None when no known stack
+// holds Address. No allocation and no lock: a command reads it while it
+// runs.
+std::optional<StackRecord> KnownStackHolding(std::uintptr_t address) noexcept;
 
 }  // namespace stack
 

@@ -644,11 +644,11 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
     EXPECT_TRUE(model.finished);
     EXPECT_EQ(model.which, command.id);
     EXPECT_EQ(model.title, window_test::Text(Control(button.c_str()))) << "named by its button's caption";
-    ASSERT_TRUE(model.stack.known);
-    EXPECT_LE(model.stack.reservation_end, model.stack.end);
-    EXPECT_LE(model.stack.reservation_end, model.stack.committed);  // (Windows may have committed below End)
-    EXPECT_LT(model.stack.committed, scenarios::last_run.blocks[0].address) << "the blocks lie in committed pages";
-    EXPECT_LT(scenarios::last_run.blocks[0].address, model.stack.top);
+    ASSERT_TRUE(model.stack);
+    EXPECT_LE(model.stack->low, model.stack->end);
+    EXPECT_LE(model.stack->low, model.stack->committed);  // (Windows may have committed below End)
+    EXPECT_LT(model.stack->committed, scenarios::last_run.blocks[0].address) << "the blocks lie in committed pages";
+    EXPECT_LT(scenarios::last_run.blocks[0].address, model.stack->top);
     ExpectOneBandPerBlock(model);
     ASSERT_FALSE(model.bands.empty());
     EXPECT_EQ(model.bands.front().kind, Band::kFrame) << "the handler's frame, on top";

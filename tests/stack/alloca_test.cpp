@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 
 #include "rtl/errors.h"
 #include "stack/alloca.h"
+#include "stack/stack_record.h"
 #include "tests/stack/alloca_harness.h"
 
 namespace {
@@ -386,5 +389,23 @@ TEST_P(Overflow, IsRaisedBeforeTheStackPointerOrTotalChanges) {
 
 // 2 MiB is past the main thread's 1 MiB reservation; 4 GiB - 1 past any.
 INSTANTIATE_TEST_SUITE_P(Alloca, Overflow, testing::Values(2u << 20, 0xFFFFFFFFu));
+
+// The known stack that holds an address, on both systems: the thread's own
+// stack holds its locals, within the bounds the allocator keeps; memory off
+// every stack is on none.
+TEST(KnownStackHolding, HoldsTheThreadsLocalsAndNotTheHeap) {
+  volatile int local = 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(&local);
+  const std::optional<stack::StackRecord> s = stack::KnownStackHolding(here);
+  ASSERT_TRUE(s);
+  EXPECT_LT(s->low, s->end);
+  EXPECT_LE(s->end, here) << "the local lies above the lowest a block may reach";
+  EXPECT_LE(s->committed, here) << "in committed pages";
+  EXPECT_EQ(s->committed % stack::kPageSize, 0u);
+  EXPECT_LT(here, s->top);
+  EXPECT_GE(s->end - s->low, stack::kMinOverflowMargin);
+  const std::vector<char> heap(64);
+  EXPECT_FALSE(stack::KnownStackHolding(reinterpret_cast<std::uintptr_t>(heap.data())));
+}
 
 }  // namespace

@@ -28,6 +28,7 @@
 #if !defined(_WIN32)
 #include "stack/thread_record.h"
 #endif
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
@@ -276,23 +277,18 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   // Runs of the commands as they print, the first with row 4 of its float
   // table set to the largest operand over a divisor that gives a quotient
   // just inside the column's bound.
-  constexpr float kDividend = -5, kDivisor = 5 / static_cast<float>(scenarios::kQuotientBound - 1);
+  static constexpr float kDividend = -5, kDivisor = 5 / static_cast<float>(scenarios::kQuotientBound - 1);
   const std::string quotient = Format("%.3f", {double{kDividend / kDivisor}});
   ASSERT_EQ(quotient.size(), scenarios::WidestQuotient().size()) << quotient;
   class WideQuotient final : public scenarios::Observer {
    public:
-    void At(scenarios::Point p, std::uintptr_t value, void* data) override {
-      if (p == scenarios::Point::kBlock && value == 2) a = static_cast<float*>(data);
-      if (p == scenarios::Point::kOperandsFilled && value == 2) {
-        a[3] = kDividend;
-        static_cast<float*>(data)[3] = kDivisor;
-      }
-    }
-    float* a = nullptr;
+    void At(scenarios::Point p, std::uintptr_t value, void* data) override { division.At(p, value, data); }
+    test_support::SectionTwoDivision division{3, kDivisor, kDividend};
   } wide;
-  scenarios::observer = &wide;
-  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
-  scenarios::observer = nullptr;
+  {
+    const test_support::ObserverScope scope(&wide);
+    ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  }
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   bool printed = false;
   for (int i = first; i < log.Count(); ++i) printed |= log.LineAt(i).find("\t" + quotient + "\t") != std::string::npos;
@@ -497,16 +493,17 @@ void PrintTo(const FaultInClick& c, std::ostream* out) { *out << Name(c); }
 // section 2's operands (a zero into B[3]) or a recursive level's block.
 class ForceFault final : public scenarios::Observer {
  public:
-  explicit ForceFault(FaultKind k) : kind(k) { scenarios::observer = this; }
-  ~ForceFault() { scenarios::observer = nullptr; }
+  explicit ForceFault(FaultKind k) : kind(k) {}
   void At(scenarios::Point p, std::uintptr_t value, void* data) override {
     if (p == scenarios::Point::kTotalBeforeRelease) released = true;
+    if (kind == FaultKind::kZeroDivisor) division.At(p, value, data);
     const bool mixed = p == scenarios::Point::kOperandsFilled && value == 2;
-    if (kind == FaultKind::kZeroDivisor && mixed) static_cast<float*>(data)[3] = 0.0f;
     if (kind == FaultKind::kStackOverflow && (mixed || p == scenarios::Point::kLevelFilled)) ExhaustTheStack();
   }
   FaultKind kind;
   bool released = false;
+  test_support::SectionTwoDivision division{3, 0.0f};
+  test_support::ObserverScope scope{this};
 };
 
 class FaultInClickTest : public DemoFormTest, public testing::WithParamInterface<FaultInClick> {};
@@ -777,9 +774,10 @@ const ViewRun kViewRuns[] = {
          }
        } cut;
        platform::random_state = SeedOfTheDeepestRecursion();
-       scenarios::observer = &cut;
-       Click("btRecursive");
-       scenarios::observer = nullptr;
+       {
+         const test_support::ObserverScope scope(&cut);
+         Click("btRecursive");
+       }
        stack::SetReservationEndForTesting(cut.kept_end);
        ASSERT_TRUE(scenarios::last_run.pending);
        StackView::Instance().Update();  // drawn with the stack's real end

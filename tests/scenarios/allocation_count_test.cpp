@@ -11,6 +11,7 @@
 #include "scenarios/observer.h"
 #include "tests/support/window.h"
 #include "tests/scenarios/alloca_counter.h"
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST_F(AllocationCount, WithoutAProbeEachCommandCallsTheAllocatorOnlyForItsBlock
 TEST_F(AllocationCount, WithAProbeTheCallsAreTheSame) {
   ASSERT_NE(DemoForm, nullptr);
   NoOpObserver probe;
-  scenarios::observer = &probe;
+  const test_support::ObserverScope scope(&probe);
   EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{10, 0}));
   EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{10, 1}));
 }

@@ -28,6 +28,7 @@
 #include "stack/thread_record.h"
 #endif
 #include "tests/support/log.h"
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 
@@ -46,8 +47,6 @@ constexpr std::uintptr_t kHomeArea = stack::kGapBelowBlock;  // kept below every
 // test act there.
 class Recorder final : public scenarios::Observer {
  public:
-  Recorder() { scenarios::observer = this; }
-  ~Recorder() { scenarios::observer = nullptr; }
   void At(Point point, std::uintptr_t value, void* data) override {
     if (point == Point::kBlock) blocks[static_cast<int>(value)] = reinterpret_cast<std::uintptr_t>(data);
     else if (point == Point::kLevelFilled) levels.push_back({static_cast<std::int32_t>(value), data});
@@ -62,6 +61,7 @@ class Recorder final : public scenarios::Observer {
   };
   std::vector<Level> levels;
   std::function<void(Point, std::uintptr_t, void*)> action;
+  test_support::ObserverScope scope{this};
 };
 
 // Each test under the program's start-up floating-point setting, with a log

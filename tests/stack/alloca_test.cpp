@@ -391,11 +391,11 @@ TEST_P(Overflow, IsRaisedBeforeTheStackPointerOrTotalChanges) {
 INSTANTIATE_TEST_SUITE_P(Alloca, Overflow, testing::Values(2u << 20, 0xFFFFFFFFu));
 
 // The known stack that holds an address, on both systems: the thread's own
-// stack holds its locals, within the bounds the allocator keeps; memory off
-// every stack is on none.
-TEST(KnownStackHolding, HoldsTheThreadsLocalsAndNotTheHeap) {
-  volatile int local = 0;
-  const auto here = reinterpret_cast<std::uintptr_t>(&local);
+// stack holds the test's frame, within the bounds the allocator keeps;
+// memory off every stack is on none. (The frame, not a local: the address
+// sanitizer may keep locals on a stack of its own, in the heap.)
+TEST(KnownStackHolding, HoldsTheThreadsFrameAndNotTheHeap) {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const std::optional<stack::StackRecord> s = stack::KnownStackHolding(here);
   ASSERT_TRUE(s);
   EXPECT_LT(s->low, s->end);

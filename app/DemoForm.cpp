@@ -13,7 +13,9 @@ TDemoForm* DemoForm = nullptr;
 // demo_form.json, embedded by the build (see app/CMakeLists.txt).
 extern const std::string_view kDemoFormDescription;
 
-platform::FormDescription TDemoForm::Description() const { return {"demo_form.json", kDemoFormDescription}; }
+platform::FormDescription DemoFormDescription() { return {"demo_form.json", kDemoFormDescription}; }
+
+platform::FormDescription TDemoForm::Description() const { return DemoFormDescription(); }
 
 void TDemoForm::Publish(platform::FormBindings& b) {
   b.SetTypeName("TDemoForm");

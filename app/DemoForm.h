@@ -1,4 +1,4 @@
-// The program's one window: a log and the three commands.
+// The program's one window: a log and the commands (scenarios/commands.h).
 #pragma once
 
 #include <cstdint>
@@ -30,3 +30,6 @@ class TDemoForm : public platform::TForm {
 };
 
 extern TDemoForm* DemoForm;
+
+// The window's form description (app/demo_form.json, embedded by the build).
+platform::FormDescription DemoFormDescription();

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
+#include "app/DemoForm.h"
+#include "forms/form_description.h"
 #include "rtl/runtime.h"
+#include "scenarios/commands.h"
+#include "stack/stack_record.h"
 
 namespace {
 
@@ -24,24 +30,31 @@ std::string Bytes(std::uint64_t n) {
                         : platform::Format("%d B", {count});
 }
 
-const char* CommandName(scenarios::Command c) {
-  switch (c) {
-    case scenarios::Command::kMixedArith1: return "_Alloca Mixed Arith - 1";
-    case scenarios::Command::kMixedArith2: return "_Alloca Mixed Arith - 2";
-    case scenarios::Command::kRecursive: return "_Alloca Recursive";
-    case scenarios::Command::kNone: break;
+}  // namespace
+
+// The caption of the command's button in the form description.
+std::string CommandCaption(scenarios::Command c) {
+  if (c == scenarios::Command::kNone) return "no command yet";
+  const scenarios::CommandEntry* command = scenarios::FindCommand(c);
+  if (!command) throw std::logic_error("a command missing from the table of commands");
+  static const platform::FormObject form = platform::ReadFormDescription(DemoFormDescription());
+  for (const platform::FormObject& control : form.children) {
+    if (control.name != command->button) continue;
+    if (const platform::FormProperty* caption = control.Find("caption")) return caption->value.text;
   }
-  return "no command yet";
+  throw std::logic_error("the button " + std::string(command->button) + " with no caption in the form description");
 }
+
+namespace {
 
 }  // namespace
 
-StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::StackBounds& stack) {
+StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<stack::StackRecord>& stack) {
   StackModel m;
   m.which = run.which;
   m.finished = run.finished;
   m.stack = stack;
-  m.title = CommandName(run.which);
+  m.title = CommandCaption(run.which);
   if (run.which == scenarios::Command::kNone) return m;
   if (!run.finished) m.title += run.pending ? " (refused by the allocator)" : " (failed)";
   const bool failed = !run.finished;
@@ -58,7 +71,7 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::Sta
   for (int i = 0; i < count; ++i) {
     const BlockRecord& b = run.blocks[i];
     if (b.stack_before < below) add(Kind::kLevelFrame, below, b.stack_before, "AllocateLevel frame");
-    const std::uint32_t a = scenarios::EffectiveAlignment(b.alignment);
+    const std::uint32_t a = stack::EffectiveAlignment(b.alignment);
     const std::uintptr_t pad = scenarios::Padding(b);
     add(Kind::kPadding, b.stack_before, b.address + b.size, "padding " + Bytes(pad), i);
     std::string label = b.level >= 0 ? "level " + std::to_string(b.level) + ": " : "#" + std::to_string(i + 1) + ": ";
@@ -66,18 +79,18 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::Sta
              std::to_string(a) + ", padding " + std::to_string(pad);
     if (b.level >= 0) label += ", partial accumulated " + Bytes(partial[i]);
     m.bands.push_back({Kind::kBlock, b.address + b.size, b.address, std::move(label), failed, i});
-    add(Kind::kHomeArea, b.address, b.address - scenarios::kHomeAreaBelowBlock, "home area 32 B", i);
-    below = b.address - scenarios::kHomeAreaBelowBlock;
+    add(Kind::kHomeArea, b.address, b.address - stack::kGapBelowBlock, platform::Format("home area %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)}), i);
+    below = b.address - stack::kGapBelowBlock;
   }
   if (run.pending && !run.finished && count < scenarios::kMaxRecordedBlocks) {
     const BlockRecord& b = run.blocks[count];
-    const std::uintptr_t floor = stack.known ? stack.reservation_end : 0;
+    const std::uintptr_t floor = stack ? stack->low : 0;
     const std::uintptr_t reach = b.stack_before - floor > b.size ? b.stack_before - b.size : floor;
     add(Kind::kRefused, b.stack_before, reach, "refused: " + Bytes(b.size) + ", align " + std::to_string(b.alignment), count);
   }
-  if (stack.known && run.committed_at_start > stack.committed)
-    add(Kind::kProbed, run.committed_at_start, stack.committed,
-        "probed by this run: " + std::to_string((run.committed_at_start - stack.committed) / 4096) + " pages");
+  if (stack && run.committed_at_start > stack->committed)
+    add(Kind::kProbed, run.committed_at_start, stack->committed,
+        "probed by this run: " + std::to_string((run.committed_at_start - stack->committed) / stack::kPageSize) + " pages");
   return m;
 }
 
@@ -181,12 +194,12 @@ struct LayoutPlan {
     title = "Stack of the last command: " + m.title;
     least_width = kMargin + width(title) + kMargin;
     if (m.which == scenarios::Command::kNone) return;
-    if (m.stack.known && m.stack.top > m.stack.reservation_end) {
+    if (m.stack && m.stack->top > m.stack->low) {
       stack_heading = "whole stack";
-      marks = {{m.stack.top, "top " + Hex(m.stack.top)},
-               {m.stack.committed, "committed limit " + Hex(m.stack.committed)},
-               {m.stack.end, "lowest a block may reach " + Hex(m.stack.end)},
-               {m.stack.reservation_end, "reservation's end " + Hex(m.stack.reservation_end)}};
+      marks = {{m.stack->top, "top " + Hex(m.stack->top)},
+               {m.stack->committed, "committed limit " + Hex(m.stack->committed)},
+               {m.stack->end, "lowest a block may reach " + Hex(m.stack->end)},
+               {m.stack->low, "reservation's end " + Hex(m.stack->low)}};
       int widest = width(stack_heading) - (kMarkX - kColumnX);  // the heading begins at the column
       for (const PlanMark& mark : marks) widest = std::max(widest, width(mark.text));
       band_x = kMarkX + widest + kColumnGap + kBreakW;
@@ -211,7 +224,7 @@ struct LayoutPlan {
         case Kind::kLevelFrame: legend.push_back({ColorOf(b), "AllocateLevel frame"}); break;
         case Kind::kPadding: legend.push_back({ColorOf(b), "padding"}); break;
         case Kind::kBlock: legend.push_back({ColorOf(b), b.failed ? "block of the failed run" : "block"}); break;
-        case Kind::kHomeArea: legend.push_back({ColorOf(b), "home area, 32 B"}); break;
+        case Kind::kHomeArea: legend.push_back({ColorOf(b), platform::Format("home area, %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)})}); break;
         case Kind::kRefused: legend.push_back({ColorOf(b), "refused request"}); break;
         case Kind::kProbed: legend.push_back({ColorOf(b), b.label}); break;
       }
@@ -275,13 +288,13 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
   // centred on its mark where it can be; labels that would meet are moved
   // apart (down, then up from the bottom), each tied to its mark by a line.
   if (!plan.marks.empty()) {
-    const double scale = double(bottom - kColumnsTop) / double(m.stack.top - m.stack.reservation_end);
+    const double scale = double(bottom - kColumnsTop) / double(m.stack->top - m.stack->low);
     auto y = [&](std::uintptr_t a) {
-      return kColumnsTop + int((m.stack.top - std::clamp(a, m.stack.reservation_end, m.stack.top)) * scale);
+      return kColumnsTop + int((m.stack->top - std::clamp(a, m.stack->low, m.stack->top)) * scale);
     };
     text(kColumnX, kTop, plan.stack_heading, kInk);
     out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
-    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, y(m.stack.committed) - kColumnsTop, kCommittedFill, {}, -1});
+    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, y(m.stack->committed) - kColumnsTop, kCommittedFill, {}, -1});
     // The run's bands, and over them at the side the pages the run probed,
     // which lie among its blocks.
     for (int probed = 0; probed < 2; ++probed)
@@ -354,7 +367,7 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
 }
 
 void StackView::Update() {
-  model_ = BuildStackModel(scenarios::last_run, scenarios::StackBoundsAt(scenarios::record::StackPointerNow()));
+  model_ = BuildStackModel(scenarios::last_run, stack::KnownStackHolding(scenarios::StackPointer()));
   Redraw();
 }
 

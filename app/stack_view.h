@@ -1,6 +1,6 @@
 // The stack view: a window of its own that draws the user-interface thread's
 // stack to scale for the last command run, from the record the commands keep
-// (scenarios/run_record.h) and the stack's bounds (scenarios/stack_bounds.h).
+// (scenarios/run_record.h) and the stack's bounds (stack::KnownStackHolding).
 //
 // The model (the bands, below) and its update are portable (stack_view.cpp);
 // drawing it is the backend's (stack_view_<toolkit>.cpp), from the picture
@@ -9,12 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "forms/forms.h"
 #include "scenarios/run_record.h"
-#include "scenarios/stack_bounds.h"
+#include "stack/stack_record.h"
 
 // One band of the stack, [Low, high).
 struct StackBand {
@@ -23,7 +24,7 @@ struct StackBand {
     kLevelFrame,  // a recursive level's own frame, between two blocks
     kPadding,     // what the alignment cost above a block
     kBlock,       // a block the command took
-    kHomeArea,    // the 32 bytes below a block on Windows: the home area of the owner's next call
+    kHomeArea,    // stack::kGapBelowBlock below a block on Windows: the home area of the owner's next call
     kRefused,     // the request the allocator refused, as far as it would have reached
     kProbed,      // the pages this run probed (committed)
   };
@@ -39,11 +40,15 @@ struct StackModel {
   scenarios::Command which = scenarios::Command::kNone;
   bool finished = false;
   std::vector<StackBand> bands;
-  scenarios::StackBounds stack;
+  std::optional<stack::StackRecord> stack;  // the stack the command ran on, if known
   std::string title;
 };
 
-StackModel BuildStackModel(const scenarios::RunRecord& run, const scenarios::StackBounds& stack);
+StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<stack::StackRecord>& stack);
+
+// The stack view's name of a command: its button's caption in the form
+// description, "no command yet" for none.
+std::string CommandCaption(scenarios::Command c);
 
 // What a backend draws: boxes, texts and lines in pixels. A text's box is
 // as wide as the text is drawn (StackView::TextWidth) and one text line

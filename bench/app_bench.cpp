@@ -25,6 +25,7 @@
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
+#include "scenarios/commands.h"
 #include "simd/kernels.h"
 
 namespace {
@@ -54,14 +55,18 @@ void KeepLogShort() {
   }
 }
 
-using Handler = void (TDemoForm::*)(platform::EventSource*);
 
-void BM_Scenario(benchmark::State& state, Handler handler, platform::TButton* TDemoForm::*button) {
+void BM_Scenario(benchmark::State& state, const char* name) {
+  auto* button = dynamic_cast<platform::TButton*>(DemoForm->FindChild(name));
+  if (!button) {
+    state.SkipWithError("no such button");
+    return;
+  }
   for (auto _ : state) {
     KeepLogShort();
     const auto t0 = Clock::now();
     try {
-      (DemoForm->*handler)(DemoForm->*button);
+      button->Click();  // its handler, with the button as sender
     } catch (const std::exception&) {
       ++g_errors;
     }
@@ -165,18 +170,13 @@ int main(int argc, char** argv) {
   application->ProcessPendingEvents();
   platform::random_state = 20240601;  // the same draws in every run
 
-  struct Command {
-    const char* name;
-    Handler handler;
-    platform::TButton* TDemoForm::*button;
-  };
-  for (const Command& c : {Command{"btAlloca1", &TDemoForm::btAlloca1Click, &TDemoForm::btAlloca1},
-                           Command{"btAlloca2", &TDemoForm::btAlloca2Click, &TDemoForm::btAlloca2},
-                           Command{"btRecursive", &TDemoForm::btRecursiveClick, &TDemoForm::btRecursive}}) {
-    benchmark::RegisterBenchmark((std::string("scenario/") + c.name).c_str(), BM_Scenario, c.handler, c.button)
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) {
+    const std::string name(command.button);
+    const char* c_name = command.button.data();  // a literal of the table: ends in a null
+    benchmark::RegisterBenchmark(("scenario/" + name).c_str(), BM_Scenario, c_name)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("click/") + c.name).c_str(), BM_Click, c.name)
+    benchmark::RegisterBenchmark(("click/" + name).c_str(), BM_Click, c_name)
         ->Arg(1000)
         ->Arg(100000)
         ->UseManualTime()

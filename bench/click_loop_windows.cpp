@@ -13,7 +13,7 @@
 // of a length is the median over
 // all its clicks; OUT.json holds them in the shape of Google Benchmark's
 // JSON output (ns), named click/windows/<command>/<lines>, and
-// click/windows/all/<lines> over the three commands.
+// click/windows/all/<lines> over every command (scenarios/commands.h).
 //
 // And what each command pays for recording the top of its handler's frame:
 // one call of scenarios::record::CallersFrameTop (two frames unwound by the
@@ -36,6 +36,7 @@
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
+#include "scenarios/commands.h"
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
 
@@ -138,8 +139,9 @@ int main(int argc, char** argv) {
   application->ProcessPendingEvents();
   platform::random_state = 20240601;  // the same draws in every run
 
-  const std::pair<const char*, platform::TButton*> commands[] = {
-      {"btAlloca1", DemoForm->btAlloca1}, {"btAlloca2", DemoForm->btAlloca2}, {"btRecursive", DemoForm->btRecursive}};
+  std::vector<std::pair<std::string, platform::TButton*>> commands;
+  for (const scenarios::CommandEntry& command : scenarios::kCommands)
+    commands.emplace_back(command.button, dynamic_cast<platform::TButton*>(DemoForm->FindChild(command.button)));
   std::map<std::string, std::vector<double>> clicks;  // "<command>/<lines>" and "all/<lines>"
   for (int lines : kLengths) {
     const auto t0 = Clock::now();

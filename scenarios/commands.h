@@ -1,12 +1,16 @@
-// The three commands as routines over a log alone, each the owner of its
-// blocks: what the tests and benchmarks run without a window. The window's
-// handlers (app/DemoForm.cpp) inline the same bodies and own their blocks
-// themselves.
+// The commands, in one table: each command's identity (the stack view's
+// record names it), its button's name in the form description
+// (app/demo_form.json, where its caption is too), and its body as a routine
+// over a log alone, the owner of its blocks. The tests, the benchmarks and
+// the stack view iterate this table; the window's handlers (app/DemoForm.cpp)
+// inline the same bodies and own their blocks themselves.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "rtl/line_list.h"
+#include "scenarios/run_record.h"
 
 namespace scenarios {
 
@@ -16,5 +20,29 @@ void RunRecursive(platform::LineList& log);    // "_Alloca Recursive"
 
 // One level of the recursive command and the deeper ones.
 std::int64_t AllocateLevel(platform::LineList& log, std::int32_t level);
+
+struct CommandEntry {
+  Command id;
+  std::string_view button;             // the name of its button in the form description
+  void (*run)(platform::LineList& log);  // its body over a log, as an owner of its own
+};
+
+inline constexpr CommandEntry kCommands[] = {
+    {Command::kMixedArith1, "btAlloca1", RunMixedArith1},
+    {Command::kMixedArith2, "btAlloca2", RunMixedArith2},
+    {Command::kRecursive, "btRecursive", RunRecursive},
+};
+
+// The entry of a command, or of the command of a button; null if none.
+constexpr const CommandEntry* FindCommand(Command id) {
+  for (const CommandEntry& c : kCommands)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+constexpr const CommandEntry* FindCommand(std::string_view button) {
+  for (const CommandEntry& c : kCommands)
+    if (c.button == button) return &c;
+  return nullptr;
+}
 
 }  // namespace scenarios

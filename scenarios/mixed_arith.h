@@ -14,9 +14,9 @@
 
 #include "rtl/line_list.h"
 #include "rtl/runtime.h"
-#include "scenarios/observe.h"
+#include "scenarios/block.h"
+#include "scenarios/observer.h"
 #include "scenarios/run_record.h"
-#include "scenarios/stack_bounds.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 
@@ -46,17 +46,12 @@ inline constexpr const char* kXmmLines[4] = {
   using platform::Format;
   using detail::Operand;
 
-  record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1,
-                record::OwnerFrameTop(),
-                StackBoundsAt(record::StackPointerNow()).committed);
+  record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1, record::OwnerFrameTop());
 
   // 1. A large integer array at the minimum alignment.
   log.Add(Format("1. Allocate an array of %d integers (4-byte alignment).", {10000}));
   ObserveStackPointer(Point::kStackBeforeFirstBlock);
-  record::Request(10000 * sizeof(std::int32_t), 4);
-  auto* numbers = static_cast<std::int32_t*>(stack::_alloca(10000 * sizeof(std::int32_t), 4, total));
-  record::Got(numbers);
-  Observe(Point::kBlock, 1, numbers);
+  auto* numbers = Block<std::int32_t>(1, 10000, 4, total);
   for (std::int32_t i = 0; i < 10000; ++i) numbers[i] = i;
   std::int32_t sum = 0;
   for (std::int32_t i = 0; i < 10000; ++i) sum += numbers[i];
@@ -64,18 +59,9 @@ inline constexpr const char* kXmmLines[4] = {
   log.Add("");
 
   // 2. 256-bit single-precision arithmetic.
-  record::Request(8 * sizeof(float), 32);
-  auto* a = static_cast<float*>(stack::_alloca(8 * sizeof(float), 32, total));
-  record::Got(a);
-  Observe(Point::kBlock, 2, a);
-  record::Request(8 * sizeof(float), 32);
-  auto* b = static_cast<float*>(stack::_alloca(8 * sizeof(float), 32, total));
-  record::Got(b);
-  Observe(Point::kBlock, 3, b);
-  record::Request(6 * 8 * sizeof(float), 32);
-  auto* out = static_cast<float*>(stack::_alloca(6 * 8 * sizeof(float), 32, total));
-  record::Got(out);
-  Observe(Point::kBlock, 4, out);
+  auto* a = Block<float>(2, 8, 32, total);
+  auto* b = Block<float>(3, 8, 32, total);
+  auto* out = Block<float>(4, 6 * 8, 32, total);
   for (int i = 0; i < 8; ++i) {
     a[i] = static_cast<float>(Operand());
     b[i] = static_cast<float>(Operand());
@@ -93,18 +79,9 @@ inline constexpr const char* kXmmLines[4] = {
   log.Add("");
 
   // 3. 256-bit double-precision arithmetic.
-  record::Request(4 * sizeof(double), 32);
-  auto* da = static_cast<double*>(stack::_alloca(4 * sizeof(double), 32, total));
-  record::Got(da);
-  Observe(Point::kBlock, 5, da);
-  record::Request(4 * sizeof(double), 32);
-  auto* db = static_cast<double*>(stack::_alloca(4 * sizeof(double), 32, total));
-  record::Got(db);
-  Observe(Point::kBlock, 6, db);
-  record::Request(5 * 4 * sizeof(double), 32);
-  auto* d_out = static_cast<double*>(stack::_alloca(5 * 4 * sizeof(double), 32, total));
-  record::Got(d_out);
-  Observe(Point::kBlock, 7, d_out);
+  auto* da = Block<double>(5, 4, 32, total);
+  auto* db = Block<double>(6, 4, 32, total);
+  auto* d_out = Block<double>(7, 5 * 4, 32, total);
   for (int i = 0; i < 4; ++i) {
     da[i] = Operand();
     db[i] = Operand();
@@ -122,18 +99,9 @@ inline constexpr const char* kXmmLines[4] = {
 
   // 4. 128-bit single-precision subtraction.
   log.Add("4. Subtract 2 XMM vectors (16-byte alignment)");
-  record::Request(4 * sizeof(float), 16);
-  auto* v1 = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, total));
-  record::Got(v1);
-  Observe(Point::kBlock, 8, v1);
-  record::Request(4 * sizeof(float), 16);
-  auto* v2 = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, total));
-  record::Got(v2);
-  Observe(Point::kBlock, 9, v2);
-  record::Request(4 * sizeof(float), 16);
-  auto* res = static_cast<float*>(stack::_alloca(4 * sizeof(float), 16, total));
-  record::Got(res);
-  Observe(Point::kBlock, 10, res);
+  auto* v1 = Block<float>(8, 4, 16, total);
+  auto* v2 = Block<float>(9, 4, 16, total);
+  auto* res = Block<float>(10, 4, 16, total);
   for (int k = 0; k < 4; ++k) v1[k] = static_cast<float>(Operand());
   for (int k = 0; k < 4; ++k) v2[k] = static_cast<float>(Operand());
   Observe(Point::kOperandsFilled, 4, v2);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "scenarios/stack_pointer.h"
+
 namespace scenarios {
 
 enum class Point : std::uint8_t {
@@ -30,5 +32,16 @@ class Observer {
 
 // Null unless a test has set it.
 extern Observer* observer;
+
+// What the scenarios call at each point: nothing at all unless a test has
+// set an observer.
+inline void Observe(Point p, std::uintptr_t value, void* data = nullptr) {
+  if (observer) observer->At(p, value, data);
+}
+
+// An observation of the owner's stack pointer.
+[[gnu::always_inline]] inline void ObserveStackPointer(Point p) {
+  if (observer) observer->At(p, StackPointer(), nullptr);
+}
 
 }  // namespace scenarios

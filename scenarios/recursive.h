@@ -13,9 +13,9 @@
 
 #include "rtl/line_list.h"
 #include "rtl/runtime.h"
-#include "scenarios/observe.h"
+#include "scenarios/block.h"
+#include "scenarios/observer.h"
 #include "scenarios/run_record.h"
-#include "scenarios/stack_bounds.h"
 #include "stack/alloca.h"
 
 namespace scenarios {
@@ -29,9 +29,7 @@ template <class Deeper>
   using platform::RandomDraw;
   using platform::Round;
   const auto count = static_cast<std::int32_t>(Round(RandomDraw() * 10000) + 100);  // 100 to 10100
-  record::Request(static_cast<std::uint32_t>(count) * 4, 16, level);
-  auto* block = static_cast<std::int32_t*>(stack::_alloca(static_cast<std::uint32_t>(count) * 4, 16, nullptr));
-  record::Got(block);
+  auto* block = RecordedBlock<std::int32_t>(static_cast<std::uint32_t>(count), 16, nullptr, level);
   for (std::int32_t i = 0; i < count; ++i) block[i] = i;
   Observe(Point::kLevelFilled, static_cast<std::uintptr_t>(count), block);
   const std::int64_t result = level == 0 ? count : allocate_level(level - 1) + count;
@@ -45,8 +43,7 @@ template <class Deeper>
 template <class Levels>
 inline void Recursive(platform::LineList& log, Levels&& allocate_level) {
   using platform::Format;
-  record::Start(Command::kRecursive, record::OwnerFrameTop(),
-                StackBoundsAt(record::StackPointerNow()).committed);
+  record::Start(Command::kRecursive, record::OwnerFrameTop());
   const auto n = static_cast<std::int32_t>(platform::Round(platform::RandomDraw() * 20) + 1);  // 1 to 21
   const std::int64_t total = allocate_level(n);
   log.Add(Format("Levels %d, Accumulated: %d", {n, total * 4}));

@@ -10,24 +10,21 @@
 // when the allocator refused it, and finished false.
 //
 // The stack's bounds and its committed limit are not read here: they belong
-// to the thread and are read when the record is drawn (stack_bounds.h),
+// to the thread and are read when the record is drawn
+// (stack::KnownStackHolding),
 // except the committed limit at the start of the run, which tells the pages
 // that run probed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "scenarios/stack_pointer.h"
+#include "stack/stack_record.h"
 
 namespace scenarios {
 
 enum class Command : std::uint8_t { kNone, kMixedArith1, kMixedArith2, kRecursive };
-
-// Bytes between a block and the stack pointer _alloca leaves below it: the
-// home area of the owner's next call on Windows x64.
-#if defined(_WIN32)
-inline constexpr std::uintptr_t kHomeAreaBelowBlock = 32;
-#else
-inline constexpr std::uintptr_t kHomeAreaBelowBlock = 0;
-#endif
 
 struct BlockRecord {
   std::uintptr_t stack_before = 0;  // the owner's stack pointer before the call
@@ -37,17 +34,14 @@ struct BlockRecord {
   std::int32_t level = -1;         // the recursive command's level, else -1
 };
 
-// The effective alignment: the requested one limited to 16 .. 4096.
-constexpr std::uint32_t EffectiveAlignment(std::uint32_t asked) {
-  return asked < 16 ? 16 : asked > 4096 ? 4096 : asked;
-}
 // The bytes the call moved the stack pointer by, and of those the padding
-// the alignment cost (neither the block nor the home area).
+// the alignment cost (neither the block nor the gap below it,
+// stack::kGapBelowBlock).
 constexpr std::uintptr_t Displacement(const BlockRecord& b) {
-  return b.stack_before - (b.address - kHomeAreaBelowBlock);
+  return b.stack_before - (b.address - stack::kGapBelowBlock);
 }
 constexpr std::uintptr_t Padding(const BlockRecord& b) {
-  return Displacement(b) - b.size - kHomeAreaBelowBlock;
+  return Displacement(b) - b.size - stack::kGapBelowBlock;
 }
 
 inline constexpr int kMaxRecordedBlocks = 32;  // 10 for the mixed commands, at most 22 levels
@@ -99,21 +93,16 @@ std::uintptr_t CallersFrameTop();
 #endif
 }
 
-[[gnu::always_inline]] inline std::uintptr_t StackPointerNow() {
-  std::uintptr_t sp;
-  asm volatile("mov %%rsp, %0" : "=r"(sp));
-  return sp;
-}
-
-// The start of a run: FrameTop is the owner's frame's upper end. Committed
-// is the committed limit before the first block.
-[[gnu::always_inline]] inline void Start(Command which, std::uintptr_t frame_top, std::uintptr_t committed) {
+// The start of a run: FrameTop is the owner's frame's upper end. The
+// committed limit is read before the first block.
+[[gnu::always_inline]] inline void Start(Command which, std::uintptr_t frame_top) {
+  const std::optional<stack::StackRecord> stack = stack::KnownStackHolding(StackPointer());
   last_run.which = which;
   last_run.finished = false;
   ++last_run.runs;
   last_run.frame_top = frame_top;
-  last_run.stack_at_start = StackPointerNow();
-  last_run.committed_at_start = committed;
+  last_run.stack_at_start = StackPointer();
+  last_run.committed_at_start = stack ? stack->committed : 0;
   last_run.count = 0;
   last_run.pending = false;
 }
@@ -122,7 +111,7 @@ std::uintptr_t CallersFrameTop();
 [[gnu::always_inline]] inline void Request(std::uint32_t size, std::uint32_t alignment, std::int32_t level = -1) {
   if (last_run.count >= kMaxRecordedBlocks) return;
   BlockRecord& b = last_run.blocks[last_run.count];
-  b.stack_before = StackPointerNow();
+  b.stack_before = StackPointer();
   b.address = 0;
   b.size = size;
   b.alignment = alignment;

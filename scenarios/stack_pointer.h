@@ -1,23 +1,23 @@
-// The caller's stack pointer, read exactly: a block of 0 bytes starts there,
-// and released at once it leaves the stack pointer where it was (on Windows
-// x64 even a 0-byte block moves it, by the home area below the block, which
-// the release takes back). At a call the stack pointer is a multiple of 16.
+// The stack pointer of the routine that reads it, the one reader of the
+// tree: the scenarios' record and observations, the stack view, the tests.
+// One move, no call: reading it changes nothing the allocator sees, and is
+// allowed while blocks are live. In an owner (stack/alloca.h, "Callers") the
+// stack pointer moves only with _alloca and _alloca_release, so a reading
+// there is where the owner's next block starts (on Windows x64 with the home
+// area of the next call below it). At a call it is a multiple of 16.
 //
 // Inlined always, so that the routine whose stack pointer is read is the one
-// that calls _alloca: it must keep the caller rules of stack/alloca.h.
+// that reads it.
 #pragma once
 
 #include <cstdint>
 
-#include "stack/alloca.h"
-
 namespace scenarios {
 
 [[gnu::always_inline]] inline std::uintptr_t StackPointer() {
-  std::uint32_t reading = 0;
-  const auto top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, &reading));
-  stack::_alloca_release(&reading);
-  return top;
+  std::uintptr_t sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+  return sp;
 }
 
 }  // namespace scenarios

@@ -59,11 +59,15 @@
 
 #include "stack/stack_record.h"
 
+#if STACK_GAP_BELOW_BLOCK != HOME_AREA
+#error "the gap below a block is the home area of the caller's next call"
+#endif
+
 #define TIB_STACK_BASE          0x08    /* NT_TIB.StackBase */
 #define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
 #define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
 #define PAGE            4096
-#define BOTTOM          (2 * PAGE)      /* the reservation's last guard page and never-used page */
+#define BOTTOM          STACK_WINDOWS_RESERVATION_BOTTOM  /* the reservation's last guard page and never-used page */
 
         .text
 
@@ -113,8 +117,8 @@
         .seh_endprologue
         movl    %ecx, %eax              /* rax = Size, widened without sign */
         movl    %edx, %ecx              /* rcx = Alignment, widened without sign */
-        leal    -16(%rdx), %r11d
-        cmpl    $PAGE-16, %r11d
+        leal    -STACK_MIN_ALIGNMENT(%rdx), %r11d
+        cmpl    $STACK_MAX_ALIGNMENT-STACK_MIN_ALIGNMENT, %r11d
         ja      .Lclamp                 /* outside 16..4096 (below 16, it wraps) */
 .Lclamped:                              /* rcx = A */
 
@@ -226,10 +230,10 @@
         jmp     .Lcommit
 
 .Lclamp:
-        movl    $16, %ecx               /* below 16: 16 */
-        cmpl    $16, %edx
+        movl    $STACK_MIN_ALIGNMENT, %ecx  /* below 16: 16 */
+        cmpl    $STACK_MIN_ALIGNMENT, %edx
         jb      .Lclamped
-        movl    $PAGE, %ecx             /* above 4096: 4096 */
+        movl    $STACK_MAX_ALIGNMENT, %ecx  /* above 4096: 4096 */
         jmp     .Lclamped
 
 .Loverflow:

@@ -89,8 +89,8 @@
         FUNCTION_BEGIN(stack_alloca)
         movl    %edi, %eax              /* rax = Size, widened without sign */
         movl    %esi, %ecx              /* rcx = Alignment, widened without sign */
-        leal    -16(%rsi), %r8d
-        cmpl    $PAGE-16, %r8d
+        leal    -STACK_MIN_ALIGNMENT(%rsi), %r8d
+        cmpl    $STACK_MAX_ALIGNMENT-STACK_MIN_ALIGNMENT, %r8d
         ja      .Lclamp                 /* outside 16..4096 (below 16, it wraps) */
 .Lclamped:                              /* rcx = A */
 
@@ -159,10 +159,10 @@
         jmp     .Lcommit
 
 .Lclamp:
-        movl    $16, %ecx               /* below 16: 16 */
-        cmpl    $16, %esi
+        movl    $STACK_MIN_ALIGNMENT, %ecx  /* below 16: 16 */
+        cmpl    $STACK_MIN_ALIGNMENT, %esi
         jb      .Lclamped
-        movl    $PAGE, %ecx             /* above 4096: 4096 */
+        movl    $STACK_MAX_ALIGNMENT, %ecx  /* above 4096: 4096 */
         jmp     .Lclamped
 
 .Lrefuse:

@@ -47,10 +47,31 @@
 #endif
 #define STACK_MAX_OVERFLOW_MARGIN 0x8000
 
+/* Windows: the bytes at the low end of a thread's reservation that no block
+ * reaches, its last guard page and the page never used; the overflow margin
+ * lies above them. */
+#define STACK_WINDOWS_RESERVATION_BOTTOM (2 * 4096)
+
+/* The alignment a block gets: the one asked for, limited to
+ * STACK_MIN_ALIGNMENT .. STACK_MAX_ALIGNMENT (EffectiveAlignment below). */
+#define STACK_MIN_ALIGNMENT 16
+#define STACK_MAX_ALIGNMENT 4096
+
+/* The bytes _alloca leaves between a block and its caller's new stack
+ * pointer: on Windows x64 the home area of the caller's next call (the
+ * assembly checks it against asm/x86_64.h's HOME_AREA); none elsewhere. The
+ * total and the displacement count them. */
+#if defined(_WIN32)
+#define STACK_GAP_BELOW_BLOCK 32
+#else
+#define STACK_GAP_BELOW_BLOCK 0
+#endif
+
 #ifndef __ASSEMBLER__
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace stack {
 
@@ -72,6 +93,14 @@ static_assert(offsetof(StackRecord, base_end) == STACK_RECORD_BASE_END);
 static_assert(sizeof(StackRecord) == STACK_RECORD_SIZE);
 
 inline constexpr std::uintptr_t kPageSize = 4096;
+
+inline constexpr std::uintptr_t kGapBelowBlock = STACK_GAP_BELOW_BLOCK;
+
+// The alignment a block gets for the one asked for.
+constexpr std::uint32_t EffectiveAlignment(std::uint32_t asked) {
+  return asked < STACK_MIN_ALIGNMENT ? STACK_MIN_ALIGNMENT : asked > STACK_MAX_ALIGNMENT ? STACK_MAX_ALIGNMENT : asked;
+}
+static_assert(STACK_MAX_ALIGNMENT == kPageSize, "the alignment stops at a page: a block never needs more");
 
 // The margin kept between a stack's lowest address and the lowest byte a
 // block may take: the room that raising platform::StackOverflow, unwinding
@@ -107,6 +136,15 @@ constexpr StackRecord MakeStackRecord(std::uintptr_t low, std::uintptr_t top, st
   if (committed < end_page) committed = end_page;
   return {committed, end, top, low, top, end};
 }
+
+// The innermost known stack that holds Address on the calling thread (a
+// declared one; on Linux also its alternate signal stack; its own), as
+// _alloca serves blocks from it: `low` the lowest address of its
+// reservation, `end` the lowest a block may reach, `committed` the lowest
+// page probed so far, `top` its highest address. None when no known stack
+// holds Address. No allocation and no lock: a command reads it while it
+// runs.
+std::optional<StackRecord> KnownStackHolding(std::uintptr_t address) noexcept;
 
 }  // namespace stack
 

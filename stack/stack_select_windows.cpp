@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "rtl/exception.h"
@@ -53,6 +54,28 @@ std::string Hex(std::uintptr_t address) {
 constinit StackRecord refusal{0, ~std::uintptr_t{0}, 0, 0, 0, ~std::uintptr_t{0}};
 
 }  // namespace
+
+// The thread's own stack from the thread environment block, as the assembly
+// reads it: NT_TIB's StackBase (the top) and StackLimit (the committed
+// limit), and the low end of the reservation; blocks stay above the
+// reservation's last pages (STACK_WINDOWS_RESERVATION_BOTTOM) and the
+// overflow margin.
+std::optional<StackRecord> KnownStackHolding(std::uintptr_t address) noexcept {
+  if (const StackRecord* declared = FindDeclaredStack(address)) return *declared;
+  const ThreadStack thread = CurrentThreadStack();
+  if (address >= thread.high || address < thread.low) return std::nullopt;
+  const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+  const std::uintptr_t usable = thread.low + STACK_WINDOWS_RESERVATION_BOTTOM;
+  const std::uintptr_t base_end = usable + OverflowMargin(thread.high - usable);
+  StackRecord r{};
+  r.committed = reinterpret_cast<std::uintptr_t>(tib->StackLimit);
+  r.end = base_end;
+  r.ceiling = thread.high;
+  r.low = thread.low;
+  r.top = thread.high;
+  r.base_end = base_end;
+  return r;
+}
 
 // Called by the assembly's cold path (stack_select_cold), which keeps
 // every register around it. The innermost declared stack that holds Top;

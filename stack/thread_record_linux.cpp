@@ -340,6 +340,11 @@ const StackRecord* KnownStackAt(std::uintptr_t address) noexcept {
   return record;
 }
 
+std::optional<StackRecord> KnownStackHolding(std::uintptr_t address) noexcept {
+  if (const StackRecord* record = KnownStackAt(address)) return *record;
+  return std::nullopt;
+}
+
 std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
   StackRecord& record = OwnRecord();
   const std::uintptr_t previous = record.base_end;

@@ -22,6 +22,8 @@ import shutil
 import subprocess
 import sys
 
+import form_places  # tools/form_places.py: the buttons of the form description
+
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 # bench/contenders.h: the sizes and alignments, and the contenders.
 SIZES = [32, 192, 1024, 4000, 4096, 4160, 8192, 16384, 40000, 65536, 131072, 262144]
@@ -441,8 +443,8 @@ def release(r, res):
 
 
 def commands(r, res):
-    cmds = (("btAlloca1", "_Alloca Mixed Arith - 1"), ("btAlloca2", "_Alloca Mixed Arith - 2"),
-            ("btRecursive", "_Alloca Recursive"))
+    # Every button of the form description, with its caption.
+    cmds = [(name, caption) for name, _, _, caption in form_places.buttons(form_places.load())]
     rows = []
     for cmd, caption in cmds:
         row = [caption, ns(get(res, "scenario/" + cmd))]

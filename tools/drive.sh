@@ -1,4 +1,4 @@
-# The three-button drive of the program's window from outside, shared by
+# The drive of the program's window from outside, shared by
 # tools/run.sh (the Linux program) and tools/run-windows.sh (the Windows one
 # under Wine). Sourced, not run.
 #

@@ -4,7 +4,7 @@
 #
 # With a display ($DISPLAY), starts the program and waits until its window is
 # closed. Without one, runs it on a virtual X display (Xvfb), takes a
-# screenshot of the window at start and after each of its three commands
+# screenshot of the window at start and after each of its commands
 # (pressed from outside with xdotool, as a user would), closes it with
 # Alt+F4, checks that it ended with exit code 0, and says where the
 # screenshots are. Every wait has a time limit.

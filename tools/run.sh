@@ -4,7 +4,7 @@
 #
 # With a display ($DISPLAY or $WAYLAND_DISPLAY), starts the program and waits
 # until its window is closed. Without one, runs it on a virtual X display
-# (Xvfb) under a small window manager (openbox), presses its three buttons
+# (Xvfb) under a small window manager (openbox), presses its buttons
 # from outside (xdotool), saves a screenshot of its window to
 # build/screenshot.png and ends. Every wait has a time limit.
 set -euo pipefail

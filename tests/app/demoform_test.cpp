@@ -18,6 +18,8 @@
 #include "forms/forms.h"
 #include "rtl/errors.h"
 #include "rtl/runtime.h"
+#include "forms/form_description.h"
+#include "scenarios/commands.h"
 #include "scenarios/log_columns.h"
 #include "scenarios/observer.h"
 #include "scenarios/run_record.h"
@@ -26,6 +28,7 @@
 #if !defined(_WIN32)
 #include "stack/thread_record.h"
 #endif
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
@@ -129,6 +132,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", kAnchorLeft | kAnchorBottom, 2},
                     Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", kAnchorLeft | kAnchorBottom, 3}),
     [](const auto& Info) { return std::string(Info.param.name); });
+
+// The table of commands and the form description name the same buttons: a
+// command without its button, or a button that runs no command of the
+// table, fails here.
+TEST(CommandTable, EachCommandHasItsButtonAndEachButtonItsCommand) {
+  const platform::FormObject form = platform::ReadFormDescription(DemoFormDescription());
+  std::vector<std::string> buttons;
+  for (const platform::FormObject& control : form.children)
+    if (control.type_name == "TButton") buttons.push_back(control.name);
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) {
+    SCOPED_TRACE(std::string(command.button));
+    EXPECT_NE(command.id, scenarios::Command::kNone);
+    EXPECT_EQ(scenarios::FindCommand(command.id), &command) << "one entry per command";
+    EXPECT_EQ(scenarios::FindCommand(command.button), &command) << "one command per button";
+    EXPECT_NE(std::find(buttons.begin(), buttons.end(), command.button), buttons.end())
+        << "no button of this name in the form description";
+  }
+  for (const std::string& button : buttons) EXPECT_NE(scenarios::FindCommand(button), nullptr) << button << " runs no command";
+}
 
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
   EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
@@ -255,23 +277,18 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   // Runs of the commands as they print, the first with row 4 of its float
   // table set to the largest operand over a divisor that gives a quotient
   // just inside the column's bound.
-  constexpr float kDividend = -5, kDivisor = 5 / static_cast<float>(scenarios::kQuotientBound - 1);
+  static constexpr float kDividend = -5, kDivisor = 5 / static_cast<float>(scenarios::kQuotientBound - 1);
   const std::string quotient = Format("%.3f", {double{kDividend / kDivisor}});
   ASSERT_EQ(quotient.size(), scenarios::WidestQuotient().size()) << quotient;
   class WideQuotient final : public scenarios::Observer {
    public:
-    void At(scenarios::Point p, std::uintptr_t value, void* data) override {
-      if (p == scenarios::Point::kBlock && value == 2) a = static_cast<float*>(data);
-      if (p == scenarios::Point::kOperandsFilled && value == 2) {
-        a[3] = kDividend;
-        static_cast<float*>(data)[3] = kDivisor;
-      }
-    }
-    float* a = nullptr;
+    void At(scenarios::Point p, std::uintptr_t value, void* data) override { division.At(p, value, data); }
+    test_support::SectionTwoDivision division{3, kDivisor, kDividend};
   } wide;
-  scenarios::observer = &wide;
-  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
-  scenarios::observer = nullptr;
+  {
+    const test_support::ObserverScope scope(&wide);
+    ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  }
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   bool printed = false;
   for (int i = first; i < log.Count(); ++i) printed |= log.LineAt(i).find("\t" + quotient + "\t") != std::string::npos;
@@ -476,16 +493,17 @@ void PrintTo(const FaultInClick& c, std::ostream* out) { *out << Name(c); }
 // section 2's operands (a zero into B[3]) or a recursive level's block.
 class ForceFault final : public scenarios::Observer {
  public:
-  explicit ForceFault(FaultKind k) : kind(k) { scenarios::observer = this; }
-  ~ForceFault() { scenarios::observer = nullptr; }
+  explicit ForceFault(FaultKind k) : kind(k) {}
   void At(scenarios::Point p, std::uintptr_t value, void* data) override {
     if (p == scenarios::Point::kTotalBeforeRelease) released = true;
+    if (kind == FaultKind::kZeroDivisor) division.At(p, value, data);
     const bool mixed = p == scenarios::Point::kOperandsFilled && value == 2;
-    if (kind == FaultKind::kZeroDivisor && mixed) static_cast<float*>(data)[3] = 0.0f;
     if (kind == FaultKind::kStackOverflow && (mixed || p == scenarios::Point::kLevelFilled)) ExhaustTheStack();
   }
   FaultKind kind;
   bool released = false;
+  test_support::SectionTwoDivision division{3, 0.0f};
+  test_support::ObserverScope scope{this};
 };
 
 class FaultInClickTest : public DemoFormTest, public testing::WithParamInterface<FaultInClick> {};
@@ -615,19 +633,19 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
   ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
   EXPECT_TRUE(StackView::Instance().Visible());
   EXPECT_EQ(Log().size(), 1u) << "F2 ran no command";
-  for (const char* button : {"btAlloca1", "btAlloca2", "btRecursive"}) {
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) {
+    const std::string button(command.button);
     SCOPED_TRACE(button);
-    ASSERT_NO_FATAL_FAILURE(RealClick(button));
+    ASSERT_NO_FATAL_FAILURE(RealClick(button.c_str()));
     const StackModel& model = StackView::Instance().Model();
     EXPECT_TRUE(model.finished);
-    EXPECT_EQ(model.which, std::string(button) == "btRecursive" ? scenarios::Command::kRecursive
-                           : std::string(button) == "btAlloca2" ? scenarios::Command::kMixedArith2
-                                                                : scenarios::Command::kMixedArith1);
-    ASSERT_TRUE(model.stack.known);
-    EXPECT_LE(model.stack.reservation_end, model.stack.end);
-    EXPECT_LE(model.stack.reservation_end, model.stack.committed);  // (Windows may have committed below End)
-    EXPECT_LT(model.stack.committed, scenarios::last_run.blocks[0].address) << "the blocks lie in committed pages";
-    EXPECT_LT(scenarios::last_run.blocks[0].address, model.stack.top);
+    EXPECT_EQ(model.which, command.id);
+    EXPECT_EQ(model.title, window_test::Text(Control(button.c_str()))) << "named by its button's caption";
+    ASSERT_TRUE(model.stack);
+    EXPECT_LE(model.stack->low, model.stack->end);
+    EXPECT_LE(model.stack->low, model.stack->committed);  // (Windows may have committed below End)
+    EXPECT_LT(model.stack->committed, scenarios::last_run.blocks[0].address) << "the blocks lie in committed pages";
+    EXPECT_LT(scenarios::last_run.blocks[0].address, model.stack->top);
     ExpectOneBandPerBlock(model);
     ASSERT_FALSE(model.bands.empty());
     EXPECT_EQ(model.bands.front().kind, Band::kFrame) << "the handler's frame, on top";
@@ -635,7 +653,7 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
     EXPECT_EQ(model.bands.front().low, scenarios::last_run.stack_at_start);
     std::size_t homes = 0;
     for (const StackBand& b : model.bands) homes += b.kind == Band::kHomeArea;
-    EXPECT_EQ(homes, scenarios::kHomeAreaBelowBlock ? static_cast<std::size_t>(scenarios::last_run.count) : 0u);
+    EXPECT_EQ(homes, stack::kGapBelowBlock ? static_cast<std::size_t>(scenarios::last_run.count) : 0u);
   }
   const std::string path = testing::TempDir() + "stack_view.png";
   ASSERT_TRUE(StackView::Instance().SaveToPNG(path));
@@ -756,9 +774,10 @@ const ViewRun kViewRuns[] = {
          }
        } cut;
        platform::random_state = SeedOfTheDeepestRecursion();
-       scenarios::observer = &cut;
-       Click("btRecursive");
-       scenarios::observer = nullptr;
+       {
+         const test_support::ObserverScope scope(&cut);
+         Click("btRecursive");
+       }
        stack::SetReservationEndForTesting(cut.kept_end);
        ASSERT_TRUE(scenarios::last_run.pending);
        StackView::Instance().Update();  // drawn with the stack's real end

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The built program as a user meets it: its window on an X display of its own
-(Xvfb) under a window manager (openbox), its three buttons clicked with the
+(Xvfb) under a window manager (openbox), its buttons clicked with the
 mouse (xdotool), its log read back through the clipboard (Ctrl+A, Ctrl+C in
 the log, then xclip).
 
@@ -66,11 +66,24 @@ def form_buttons(path):
             for c in form["controls"] if c["type"] == "TButton"]
 
 
-BUTTONS = [(name, x, y, "recursive" if name == "btRecursive" else "mixed")
-           for name, x, y in form_buttons(FORM_DESCRIPTION)]
+# The kind of each command's output, by its button (check_log): a button of
+# the description with no kind here stops the test before it starts.
+KINDS = {"btAlloca1": "mixed", "btAlloca2": "mixed", "btRecursive": "recursive"}
+
+
+def described_buttons():
+    buttons = form_buttons(FORM_DESCRIPTION)
+    missing = [name for name, _, _ in buttons if name not in KINDS]
+    if missing:
+        sys.exit("real_input_test: no kind of output for the button(s) %s" % ", ".join(missing))
+    return [(name, x, y, KINDS[name]) for name, x, y in buttons]
+
+
+BUTTONS = described_buttons()
 IN_LOG = (350, 150)
-# The keys that press the buttons reached with Tab, one per button.
-KEYS = ["Return", "space", "Return"]
+# The keys that press the buttons reached with Tab, in turn: every button
+# is pressed, Enter and Space alternating.
+KEYS = ["Return", "space"]
 
 
 class Failure(Exception):
@@ -387,12 +400,13 @@ def main():
         # with Enter or Space.
         session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0]), str(IN_LOG[1]), "click", "1",
                      "sleep", "0.2"])
-        for (name, _, _, kind), key in zip(BUTTONS, KEYS):
+        for i, (name, _, _, kind) in enumerate(BUTTONS):
+            key = KEYS[i % len(KEYS)]
             session.run(["xdotool", "key", "--clearmodifiers", "--delay", "100", "Tab", key])
             expected.append(kind)
             if program.poll() is not None:
                 raise Failure("the program ended (exit code %s) after %s on %s" % (program.returncode, key, name))
-        log("Tab and %s on the three buttons" % "/".join(KEYS))
+        log("Tab and %s on the %d buttons" % ("/".join(KEYS), len(BUTTONS)))
 
         # The log, once every click has been handled: the keys come after the
         # clicks in the program's input.

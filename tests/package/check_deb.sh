@@ -85,7 +85,7 @@ icons=("$root"/usr/share/icons/hicolor/*/apps/"$(key Icon)".*)
 
 # Started from the desktop entry, as a desktop does, on a virtual display:
 # the window appears under the entry's window class, takes a click on each
-# of its three buttons and runs on.
+# of its buttons and runs on.
 step "starting the package's program from its desktop entry"
 display_dir=$work/display
 app_pid=""
@@ -123,6 +123,6 @@ while read -r -u 3 x y _; do
     fail "a message box opened after a click at $x,$y: the command failed"
   fi
 done
-echo "the window \"$title\" (class $wm_class) ran the three commands"
+echo "the window \"$title\" (class $wm_class) ran its commands"
 stop_display
 trap - EXIT

@@ -38,6 +38,7 @@
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
 #include "tests/support/log.h"
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
@@ -119,12 +120,12 @@ FaultingForm* fault_form = nullptr;
 // Calls Action at every observation point while it lives.
 class Hook final : public scenarios::Observer {
  public:
-  explicit Hook(std::function<void(Point, std::uintptr_t, void*)> a) : action_(std::move(a)) { scenarios::observer = this; }
-  ~Hook() { scenarios::observer = nullptr; }
+  explicit Hook(std::function<void(Point, std::uintptr_t, void*)> a) : action_(std::move(a)) {}
   void At(Point p, std::uintptr_t value, void* data) override { action_(p, value, data); }
 
  private:
   std::function<void(Point, std::uintptr_t, void*)> action_;
+  test_support::ObserverScope scope_{this};
 };
 
 enum class Kind { kStackOverflow, kZeroDivisor, kMisaligned };
@@ -265,14 +266,9 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       expected_lines = 0;  // lines are written on the way back
     } else if (c.fault == Kind::kZeroDivisor) {
       const int lane = static_cast<int>(rng() % 8);
-      float* a = nullptr;
-      Hook h([&](Point p, std::uintptr_t value, void* data) {
-        if (p == Point::kBlock && value == 2) a = static_cast<float*>(data);
-        if (p == Point::kOperandsFilled && value == 2) {
-          static_cast<float*>(data)[lane] = 0.0f;
-          if (a[lane] == 0.0f) a[lane] = 1.0f;  // 0 / 0 would be a masked invalid operation
-        }
-      });
+      // 1 / 0: 0 / 0 would be a masked invalid operation.
+      test_support::SectionTwoDivision division(lane, 0.0f, 1.0f);
+      Hook h([&division](Point p, std::uintptr_t value, void* data) { division.At(p, value, data); });
       button = DemoForm->*c.button;
       around = window_test::ClickMeasuringStack(button);
       expected = "Floating point division by zero";

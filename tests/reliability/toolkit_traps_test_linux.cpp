@@ -31,6 +31,7 @@
 #include "rtl/runtime.h"
 #include "scenarios/observer.h"
 #include "tests/support/log.h"
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
@@ -65,18 +66,11 @@ class VelocityWatch final : public QObject {
 // lives.
 class ZeroDivisor final : public scenarios::Observer {
  public:
-  ZeroDivisor() { scenarios::observer = this; }
-  ~ZeroDivisor() { scenarios::observer = nullptr; }
-  void At(scenarios::Point p, std::uintptr_t value, void* data) override {
-    if (p == scenarios::Point::kBlock && value == 2) a_ = static_cast<float*>(data);
-    if (p == scenarios::Point::kOperandsFilled && value == 2) {
-      static_cast<float*>(data)[3] = 0.0f;
-      a_[3] = 1.0f;  // 1 / 0: a division by zero, not a 0 / 0
-    }
-  }
+  void At(scenarios::Point p, std::uintptr_t value, void* data) override { division_.At(p, value, data); }
 
  private:
-  float* a_ = nullptr;
+  test_support::SectionTwoDivision division_{3, 0.0f, 1.0f};  // 1 / 0: a division by zero, not a 0 / 0
+  test_support::ObserverScope scope_{this};
 };
 
 TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {

@@ -1,7 +1,6 @@
 // The allocator calls of each command, counted (alloca_counter.h): a run
 // makes exactly the calls of its blocks (and the explicit release of
-// "_Alloca Mixed Arith - 2"), and nothing more when no observer is set; the
-// observer's readings of the stack pointer come only with an observer.
+// "_Alloca Mixed Arith - 2"), and nothing more, with an observer set or not.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "app/DemoForm.h"
 #include "scenarios/observer.h"
 #include "tests/scenarios/alloca_counter.h"
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/window.h"
 
@@ -60,14 +60,14 @@ TEST_F(AllocationCount, WithoutAProbeEachCommandCallsTheAllocatorOnlyForItsBlock
   }
 }
 
-// The counter sees the readings: with an observer set, one block of 0 bytes and
-// its release per reading of the stack pointer.
-TEST_F(AllocationCount, WithAProbeTheStackPointerReadingsAreAllocatorCalls) {
+// An observer changes nothing the allocator sees: its readings of the stack
+// pointer are no allocator calls.
+TEST_F(AllocationCount, WithAProbeTheCallsAreTheSame) {
   ASSERT_NE(DemoForm, nullptr);
   NoOpObserver probe;
-  scenarios::observer = &probe;
-  EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{11, 1}));
-  EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{12, 3}));
+  const test_support::ObserverScope scope(&probe);
+  EXPECT_EQ(Run(DemoForm->btAlloca1), (Calls{10, 0}));
+  EXPECT_EQ(Run(DemoForm->btAlloca2), (Calls{10, 1}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The three commands run over a log of the test's own, without a window (the
+// The commands run over a log of the test's own, without a window (the
 // owners over a log alone, scenarios/commands.h, inline the bodies that the
 // window's handlers inline): the lines they append, computed here
 // independently from the same random draws; the blocks they hand to the
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "asm/x86_64.h"
 #include "rtl/exception.h"
 #include "rtl/runtime.h"
 #include "scenarios/commands.h"
@@ -24,10 +23,12 @@
 #include "scenarios/run_record.h"
 #include "scenarios/stack_pointer.h"
 #include "stack/alloca.h"
+#include "stack/stack_record.h"
 #if !defined(_WIN32)
 #include "stack/thread_record.h"
 #endif
 #include "tests/support/log.h"
+#include "tests/support/observer.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 
@@ -38,11 +39,7 @@ using test_support::ExpectedMixedLines;
 using test_support::ExpectedRecursion;
 using test_support::ExpectRecursion;
 
-#if defined(_WIN32)
-constexpr std::uintptr_t kHomeArea = HOME_AREA;  // kept below every block on Windows
-#else
-constexpr std::uintptr_t kHomeArea = 0;
-#endif
+constexpr std::uintptr_t kHomeArea = stack::kGapBelowBlock;  // kept below every block on Windows
 
 // ---------------------------------------------------------------------------
 
@@ -50,8 +47,6 @@ constexpr std::uintptr_t kHomeArea = 0;
 // test act there.
 class Recorder final : public scenarios::Observer {
  public:
-  Recorder() { scenarios::observer = this; }
-  ~Recorder() { scenarios::observer = nullptr; }
   void At(Point point, std::uintptr_t value, void* data) override {
     if (point == Point::kBlock) blocks[static_cast<int>(value)] = reinterpret_cast<std::uintptr_t>(data);
     else if (point == Point::kLevelFilled) levels.push_back({static_cast<std::int32_t>(value), data});
@@ -66,6 +61,7 @@ class Recorder final : public scenarios::Observer {
   };
   std::vector<Level> levels;
   std::function<void(Point, std::uintptr_t, void*)> action;
+  test_support::ObserverScope scope{this};
 };
 
 // Each test under the program's start-up floating-point setting, with a log
@@ -300,7 +296,7 @@ constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {
 // For every recorded block: aligned to its effective alignment, the block
 // and its home area inside a displacement of less than one alignment more.
 void ExpectAllocatorsRules(const BlockRecord& b) {
-  const std::uint32_t a = scenarios::EffectiveAlignment(b.alignment);
+  const std::uint32_t a = stack::EffectiveAlignment(b.alignment);
   EXPECT_EQ(b.address % a, 0u);
   EXPECT_GE(scenarios::Displacement(b), b.size + kHomeArea);
   EXPECT_LT(scenarios::Displacement(b), b.size + kHomeArea + a);
@@ -350,24 +346,16 @@ ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, platform::LineLi
   return at;
 }
 
-struct CommandCase {
-  const char* name;
-  Command run;
-  scenarios::Command which;
-};
 
 // The record's frame top is exactly the stack pointer the command's owner was
 // called with, for each command, run after run (the recursive command at
 // varying depths).
 TEST_F(Scenarios, RecordedFrameTopIsTheStackPointerTheOwnerWasCalledWith) {
-  const CommandCase commands[] = {{"btAlloca1", scenarios::RunMixedArith1, scenarios::Command::kMixedArith1},
-                                  {"btAlloca2", scenarios::RunMixedArith2, scenarios::Command::kMixedArith2},
-                                  {"btRecursive", scenarios::RunRecursive, scenarios::Command::kRecursive}};
-  for (const CommandCase& c : commands) {
-    SCOPED_TRACE(c.name);
+  for (const scenarios::CommandEntry& c : scenarios::kCommands) {
+    SCOPED_TRACE(std::string(c.button));
     for (int run = 0; run < 5; ++run) {
       const std::uintptr_t at = StackPointerAtCall(c.run, log_);
-      ASSERT_EQ(last_run.which, c.which);
+      ASSERT_EQ(last_run.which, c.id);
       EXPECT_TRUE(last_run.finished);
       EXPECT_EQ(last_run.frame_top, at);
       EXPECT_LT(last_run.stack_at_start, last_run.frame_top);

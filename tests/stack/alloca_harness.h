@@ -10,17 +10,18 @@
 #include <cstdint>
 
 #include "asm/x86_64.h"
+#include "stack/stack_record.h"
 #include "tests/stack/alloca_harness_layout.h"
 
 #if defined(_WIN32)
 // Microsoft x64: _alloca leaves the caller's stack pointer this far below the
 // block, as the home area of the caller's next call; the displacement and
 // the total count it.
-inline constexpr std::uint64_t kHomeArea = HOME_AREA;
+inline constexpr std::uint64_t kHomeArea = stack::kGapBelowBlock;
 // rbx, r12, r13, r14, r15, rdi, rsi (and xmm6..xmm15 among the vectors).
 inline constexpr int kSavedRegisters = HARNESS_SAVED_REGISTERS;
 #else
-inline constexpr std::uint64_t kHomeArea = 0;
+inline constexpr std::uint64_t kHomeArea = stack::kGapBelowBlock;  // none
 // rbx, r12, r13, r14, r15.
 inline constexpr int kSavedRegisters = HARNESS_SAVED_REGISTERS;
 #endif

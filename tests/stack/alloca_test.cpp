@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 
 #include "rtl/errors.h"
 #include "stack/alloca.h"
+#include "stack/stack_record.h"
 #include "tests/stack/alloca_harness.h"
 
 namespace {
@@ -27,7 +30,10 @@ namespace {
 using std::uint32_t;
 using std::uint64_t;
 
-uint64_t EffectiveAlignment(uint32_t alignment) { return std::clamp<uint64_t>(alignment, 16, 4096); }
+using stack::EffectiveAlignment;
+static_assert(EffectiveAlignment(0) == 16 && EffectiveAlignment(4) == 16 && EffectiveAlignment(16) == 16 &&
+              EffectiveAlignment(48) == 48 && EffectiveAlignment(4096) == 4096 && EffectiveAlignment(8192) == 4096 &&
+              EffectiveAlignment(0xFFFFFFFFu) == 4096);
 
 // A harness call with recognisable values in every register it checks.
 HarnessCall MakeCall(uint64_t size, uint64_t alignment, uint32_t* total, uint64_t top_offset, std::mt19937_64& rng) {
@@ -383,5 +389,23 @@ TEST_P(Overflow, IsRaisedBeforeTheStackPointerOrTotalChanges) {
 
 // 2 MiB is past the main thread's 1 MiB reservation; 4 GiB - 1 past any.
 INSTANTIATE_TEST_SUITE_P(Alloca, Overflow, testing::Values(2u << 20, 0xFFFFFFFFu));
+
+// The known stack that holds an address, on both systems: the thread's own
+// stack holds the test's frame, within the bounds the allocator keeps;
+// memory off every stack is on none. (The frame, not a local: the address
+// sanitizer may keep locals on a stack of its own, in the heap.)
+TEST(KnownStackHolding, HoldsTheThreadsFrameAndNotTheHeap) {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::optional<stack::StackRecord> s = stack::KnownStackHolding(here);
+  ASSERT_TRUE(s);
+  EXPECT_LT(s->low, s->end);
+  EXPECT_LE(s->end, here) << "the local lies above the lowest a block may reach";
+  EXPECT_LE(s->committed, here) << "in committed pages";
+  EXPECT_EQ(s->committed % stack::kPageSize, 0u);
+  EXPECT_LT(here, s->top);
+  EXPECT_GE(s->end - s->low, stack::kMinOverflowMargin);
+  const std::vector<char> heap(64);
+  EXPECT_FALSE(stack::KnownStackHolding(reinterpret_cast<std::uintptr_t>(heap.data())));
+}
 
 }  // namespace

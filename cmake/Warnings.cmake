@@ -37,6 +37,14 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND alloca64_warning_options $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
+# GCC 12 with the sanitizers' instrumentation takes the std::function
+# members of std::regex's own state (libstdc++, instantiated by the tests
+# that match the log's lines) for possibly uninitialised
+# (-Wmaybe-uninitialized). In those builds only, that warning is off; the
+# plain builds keep it.
+if(ALLOCA64_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND alloca64_warning_options $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+endif()
 # The assembly goes through the C preprocessor: -Wundef there catches an
 # #if on a layout constant that is not defined.
 set(alloca64_asm_warning_options -Wall -Wundef)

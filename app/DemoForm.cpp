@@ -17,7 +17,7 @@ platform::FormDescription DemoFormDescription() { return {"demo_form.json", kDem
 
 platform::FormDescription TDemoForm::Description() const { return DemoFormDescription(); }
 
-void TDemoForm::Publish(platform::FormBindings& b) {
+void TDemoForm::BindFields(platform::FormBindings& b) {
   b.SetTypeName("TDemoForm");
   b.Field("Memo", Memo);
   b.Field("btAlloca1", btAlloca1);
@@ -32,7 +32,7 @@ void TDemoForm::Publish(platform::FormBindings& b) {
 // The log's columns: tab stops as wide as the widest field the commands print in
 // each column, in the font the log is drawn with, and a gap. The stack view: F2
 // (and an item of the system menu), following every command.
-void TDemoForm::Loaded() {
+void TDemoForm::AfterLoad() {
   Memo->SetTabStops(scenarios::WidestLogColumns(), scenarios::kLogColumnGap);
   AddWindowCommand("Stack view\tF2", platform::kKeyF2, [](platform::EventSource*) { StackView::Instance().Show(); });
   platform::application->on_command_done = [](platform::EventSource*) { StackView::Instance().Update(); };

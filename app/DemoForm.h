@@ -22,8 +22,8 @@ class TDemoForm : public platform::TForm {
 
  protected:
   platform::FormDescription Description() const override;
-  void Publish(platform::FormBindings& bindings) override;
-  void Loaded() override;
+  void BindFields(platform::FormBindings& bindings) override;
+  void AfterLoad() override;
 
  private:
   std::int64_t AllocateLevel(std::int32_t level);

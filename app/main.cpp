@@ -35,10 +35,10 @@ int Run() {
     platform::application->CreateForm(DemoForm);
     platform::application->Run();
   } catch (const std::exception& e) {
-    platform::application->ShowException(e);
+    platform::application->ShowErrorMessage(e);
     return 1;
   } catch (...) {
-    platform::application->ShowException(platform::Error("an exception of unknown type"));
+    platform::application->ShowErrorMessage(platform::Error("an exception of unknown type"));
     return 1;
   }
   return 0;

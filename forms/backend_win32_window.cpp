@@ -172,7 +172,7 @@ LRESULT CALLBACK FormWindowProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
   } catch (...) {
     // The report is the program's.
     ProgramCodeScope program;
-    application->HandleException(form);
+    application->ReportError(form);
     return 0;
   }
 }

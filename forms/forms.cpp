@@ -275,7 +275,7 @@ void TButton::UserClick() noexcept {
     Click();
     end.Finish();
   } catch (...) {
-    application->HandleException(this);
+    application->ReportError(this);
   }
 }
 
@@ -324,7 +324,7 @@ void TForm::ClientResized(int client_width, int client_height) {
 
 void TForm::Load() {
   FormBindings bindings;
-  Publish(bindings);
+  BindFields(bindings);
   const FormDescription description = Description();
   const std::string_view file = description.file;
   FormObject root = ReadFormDescription(description);
@@ -375,13 +375,13 @@ void TForm::Load() {
 
   CreateHandle();
   for (UiControl* c : controls_) c->RecordAnchorDistances(client_width_, client_height_);
-  Loaded();
+  AfterLoad();
 
   if (on_create) {
     try {
       on_create(this);
     } catch (...) {
-      application->HandleException(this);
+      application->ReportError(this);
     }
   }
 }
@@ -407,7 +407,7 @@ void TApplication::AddForm(TForm* form) {
   form->Load();
 }
 
-void TApplication::HandleException(EventSource* sender) noexcept {
+void TApplication::ReportError(EventSource* sender) noexcept {
   RestoreDefaultMXCSR();  // what runs from here on (the report) runs under the start-up setting
   std::exception_ptr current = std::current_exception();
   if (!current) return;
@@ -417,12 +417,12 @@ void TApplication::HandleException(EventSource* sender) noexcept {
         on_exception(sender, e);
         return;
       } catch (const std::exception& inner) {
-        ShowException(inner);
+        ShowErrorMessage(inner);
         return;
       } catch (...) {
       }
     }
-    ShowException(e);
+    ShowErrorMessage(e);
   };
   try {
     try {
@@ -438,6 +438,6 @@ void TApplication::HandleException(EventSource* sender) noexcept {
   RestoreDefaultMXCSR();
 }
 
-void TApplication::ShowException(const std::exception& e) { ShowMessageBox(e.what()); }
+void TApplication::ShowErrorMessage(const std::exception& e) { ShowMessageBox(e.what()); }
 
 }  // namespace platform

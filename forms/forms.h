@@ -302,11 +302,11 @@ class TForm : public UiControl {
  protected:
   // Each form class names its description and what the description may bind.
   virtual FormDescription Description() const = 0;
-  virtual void Publish(FormBindings& bindings) = 0;
+  virtual void BindFields(FormBindings& bindings) = 0;
   // Called once the description has been read and the native window and its
   // controls exist, before on_create: what a form class sets up on its
   // controls beyond the description.
-  virtual void Loaded() {}
+  virtual void AfterLoad() {}
 
   bool ReadProperty(const FormProperty& p, FormLoader& loader) override;
   void CreateHandle() override;  // backend
@@ -326,7 +326,7 @@ class TForm : public UiControl {
   std::vector<UiControl*> controls_;
 };
 
-// A message box on screen, as ShowException put it there.
+// A message box on screen, as ShowErrorMessage put it there.
 struct ShownMessageBox {
   std::string caption;
   std::string text;
@@ -376,9 +376,9 @@ class TApplication : public OwnedObject {
   // to OnException when set, else shows its message in an error message box;
   // then sets the floating-point control back to its start-up value with the
   // exception flags cleared. Never throws.
-  void HandleException(EventSource* sender) noexcept;
+  void ReportError(EventSource* sender) noexcept;
   // Shows E's message in an error message box (modal; returns when closed).
-  void ShowException(const std::exception& e);
+  void ShowErrorMessage(const std::exception& e);
 
   ExceptionHandler on_exception;
   // After each click of a button by the user has run: its lines are shown,
@@ -415,7 +415,7 @@ void CallProgram(EventSource* sender, F&& body) noexcept {
   try {
     body();
   } catch (...) {
-    if (application) application->HandleException(sender);
+    if (application) application->ReportError(sender);
   }
 }
 

@@ -92,7 +92,7 @@ class SampleForm : public TForm {
 
  protected:
   FormDescription Description() const override { return {"test_form.json", text}; }
-  void Publish(FormBindings& b) override {
+  void BindFields(FormBindings& b) override {
     b.SetTypeName("SampleForm");
     b.Field("Log", log);
     b.Field("Ok", ok);
@@ -456,9 +456,9 @@ TEST_F(FormTest, AnOnExceptionHandlerThatFailsHasItsOwnExceptionShown) {
 
 // Called directly (no event processing after it), the handler leaves MXCSR
 // exactly at the start-up value: masks back, every flag cleared.
-class HandleExceptionTest : public FormTest, public testing::WithParamInterface<bool> {};
+class ReportErrorTest : public FormTest, public testing::WithParamInterface<bool> {};
 
-TEST_P(HandleExceptionTest, RestoresTheStartupFloatingPointSetting) {
+TEST_P(ReportErrorTest, RestoresTheStartupFloatingPointSetting) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   int reports = 0;
   if (GetParam()) application->on_exception = [&](EventSource*, const std::exception&) { ++reports; };
@@ -466,14 +466,14 @@ TEST_P(HandleExceptionTest, RestoresTheStartupFloatingPointSetting) {
     _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);
     throw StackOverflow("Stack overflow");
   } catch (...) {
-    application->HandleException(test_form);
+    application->ReportError(test_form);
   }
   EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
   EXPECT_EQ(platform::GetMXCSR() & test_support::kMXCSRFlags, 0u);
   EXPECT_EQ(reports + boxes_.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HandleExceptionTest, testing::Bool(), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Paths, ReportErrorTest, testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "OnException" : "MessageBox");
 });
 
@@ -489,9 +489,9 @@ TEST_F(FormTest, AFailingOnCreateIsReportedAndTheFormStillExists) {
   EXPECT_NE(test_form->ok, nullptr);
 }
 
-TEST_F(FormTest, HandleExceptionOutsideACatchBlockDoesNothing) {
+TEST_F(FormTest, ReportErrorOutsideACatchBlockDoesNothing) {
   _mm_setcsr(0x1F80);
-  application->HandleException(nullptr);
+  application->ReportError(nullptr);
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
 }

@@ -66,7 +66,7 @@ class MemoTestForm : public TForm {
 
  protected:
   FormDescription Description() const override { return {"memo_form.json", kDescription}; }
-  void Publish(FormBindings& b) override {
+  void BindFields(FormBindings& b) override {
     b.SetTypeName("MemoTestForm");
     b.Field("Log", log);
     b.Field("Wrapped", wrapped);

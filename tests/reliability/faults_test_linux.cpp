@@ -80,7 +80,7 @@ class FaultingForm : public platform::TForm {
 }
 )"};
   }
-  void Publish(platform::FormBindings& b) override {
+  void BindFields(platform::FormBindings& b) override {
     b.SetTypeName("FaultingForm");
     b.Field("btMisaligned", bt_misaligned);
     b.Handler("btMisalignedClick", this, &FaultingForm::btMisalignedClick);

@@ -13,11 +13,11 @@ TDemoForm* DemoForm = nullptr;
 // demo_form.json, embedded by the build (see app/CMakeLists.txt).
 extern const std::string_view kDemoFormDescription;
 
-platform::FormDescription DemoFormDescription() { return {"demo_form.json", kDemoFormDescription}; }
+forms::FormDescription DemoFormDescription() { return {"demo_form.json", kDemoFormDescription}; }
 
-platform::FormDescription TDemoForm::Description() const { return DemoFormDescription(); }
+forms::FormDescription TDemoForm::Description() const { return DemoFormDescription(); }
 
-void TDemoForm::BindFields(platform::FormBindings& b) {
+void TDemoForm::BindFields(forms::FormBindings& b) {
   b.SetTypeName("TDemoForm");
   b.Field("Memo", Memo);
   b.Field("btAlloca1", btAlloca1);
@@ -34,30 +34,30 @@ void TDemoForm::BindFields(platform::FormBindings& b) {
 // (and an item of the system menu), following every command.
 void TDemoForm::AfterLoad() {
   Memo->SetTabStops(scenarios::WidestLogColumns(), scenarios::kLogColumnGap);
-  AddWindowCommand("Stack view\tF2", platform::kKeyF2, [](platform::EventSource*) { StackView::Instance().Show(); });
-  platform::application->on_command_done = [](platform::EventSource*) { StackView::Instance().Update(); };
+  AddWindowCommand("Stack view\tF2", forms::kKeyF2, [](forms::EventSource*) { StackView::Instance().Show(); });
+  forms::application->on_command_done = [](forms::EventSource*) { StackView::Instance().Update(); };
 }
 
-void TDemoForm::FormCreate(platform::EventSource* /*sender*/) { platform::SeedRandomFromClock(); }
+void TDemoForm::FormCreate(forms::EventSource* /*sender*/) { rtl::SeedRandomFromClock(); }
 
 // The commands. Each handler that calls _alloca (through the scenario body
 // inlined into it) owns the blocks: it follows the rules in stack/alloca.h
 // ("Callers").
 
 // The blocks go when the handler returns.
-ALLOCA_OWNER void TDemoForm::btAlloca1Click(platform::EventSource* /*sender*/) {
+ALLOCA_OWNER void TDemoForm::btAlloca1Click(forms::EventSource* /*sender*/) {
   ALLOCA_FRAME();
   scenarios::MixedArith1(*Memo->Lines);
 }
 
 // The blocks are counted in the handler's own total and released explicitly
 // after the last line.
-ALLOCA_OWNER void TDemoForm::btAlloca2Click(platform::EventSource* /*sender*/) {
+ALLOCA_OWNER void TDemoForm::btAlloca2Click(forms::EventSource* /*sender*/) {
   ALLOCA_FRAME();
   scenarios::MixedArith2(*Memo->Lines);
 }
 
-void TDemoForm::btRecursiveClick(platform::EventSource* /*sender*/) {
+void TDemoForm::btRecursiveClick(forms::EventSource* /*sender*/) {
   scenarios::Recursive(*Memo->Lines, [this](std::int32_t n) { return AllocateLevel(n); });
 }
 

@@ -6,23 +6,23 @@
 
 #include "forms/forms.h"
 
-class TDemoForm : public platform::TForm {
+class TDemoForm : public forms::TForm {
  public:
-  explicit TDemoForm(platform::OwnedObject* owner) : platform::TForm(owner) {}
+  explicit TDemoForm(forms::OwnedObject* owner) : forms::TForm(owner) {}
 
-  platform::TMemo* Memo = nullptr;
-  platform::TButton* btAlloca1 = nullptr;
-  platform::TButton* btAlloca2 = nullptr;
-  platform::TButton* btRecursive = nullptr;
+  forms::TMemo* Memo = nullptr;
+  forms::TButton* btAlloca1 = nullptr;
+  forms::TButton* btAlloca2 = nullptr;
+  forms::TButton* btRecursive = nullptr;
 
-  void FormCreate(platform::EventSource* sender);
-  void btAlloca1Click(platform::EventSource* sender);
-  void btAlloca2Click(platform::EventSource* sender);
-  void btRecursiveClick(platform::EventSource* sender);
+  void FormCreate(forms::EventSource* sender);
+  void btAlloca1Click(forms::EventSource* sender);
+  void btAlloca2Click(forms::EventSource* sender);
+  void btRecursiveClick(forms::EventSource* sender);
 
  protected:
-  platform::FormDescription Description() const override;
-  void BindFields(platform::FormBindings& bindings) override;
+  forms::FormDescription Description() const override;
+  void BindFields(forms::FormBindings& bindings) override;
   void AfterLoad() override;
 
  private:
@@ -32,4 +32,4 @@ class TDemoForm : public platform::TForm {
 extern TDemoForm* DemoForm;
 
 // The window's form description (app/demo_form.json, embedded by the build).
-platform::FormDescription DemoFormDescription();
+forms::FormDescription DemoFormDescription();

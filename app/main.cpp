@@ -19,10 +19,10 @@ namespace {
 // fault inside the vector kernels is a misaligned operand.
 struct ProgramStartup {
   ProgramStartup() {
-    platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM |
-                                    platform::kMXCSR_PM);
-    platform::InstallFaultHandlers();
-    platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+    rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM |
+                                    rtl::kMXCSR_PM);
+    faults::InstallFaultHandlers();
+    faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   }
 };
 const ProgramStartup startup;
@@ -30,15 +30,15 @@ const ProgramStartup startup;
 // The start-up block: any exception that escapes the event loop is reported.
 int Run() {
   try {
-    platform::application->Initialize();
-    platform::application->MainFormOnTaskBar = true;
-    platform::application->CreateForm(DemoForm);
-    platform::application->Run();
+    forms::application->Initialize();
+    forms::application->MainFormOnTaskBar = true;
+    forms::application->CreateForm(DemoForm);
+    forms::application->Run();
   } catch (const std::exception& e) {
-    platform::application->ShowErrorMessage(e);
+    forms::application->ShowErrorMessage(e);
     return 1;
   } catch (...) {
-    platform::application->ShowErrorMessage(platform::Error("an exception of unknown type"));
+    forms::application->ShowErrorMessage(rtl::Error("an exception of unknown type"));
     return 1;
   }
   return 0;
@@ -48,6 +48,6 @@ int Run() {
 
 int main() {
   const int code = Run();
-  platform::LeaveProgramCode();
+  rtl::LeaveProgramCode();
   return code;
 }

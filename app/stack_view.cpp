@@ -26,8 +26,8 @@ std::string Hex(std::uintptr_t address) {
 // log's numbers are written with.
 std::string Bytes(std::uint64_t n) {
   const auto count = static_cast<std::int64_t>(n);
-  return n >= 10 * 1024 ? platform::Format("%d B (%.1f KiB)", {count, double(n) / 1024.0})
-                        : platform::Format("%d B", {count});
+  return n >= 10 * 1024 ? rtl::Format("%d B (%.1f KiB)", {count, double(n) / 1024.0})
+                        : rtl::Format("%d B", {count});
 }
 
 }  // namespace
@@ -37,10 +37,10 @@ std::string CommandCaption(scenarios::Command c) {
   if (c == scenarios::Command::kNone) return "no command yet";
   const scenarios::CommandEntry* command = scenarios::FindCommand(c);
   if (!command) throw std::logic_error("a command missing from the table of commands");
-  static const platform::FormObject form = platform::ReadFormDescription(DemoFormDescription());
-  for (const platform::FormObject& control : form.children) {
+  static const forms::FormObject form = forms::ReadFormDescription(DemoFormDescription());
+  for (const forms::FormObject& control : form.children) {
     if (control.name != command->button) continue;
-    if (const platform::FormProperty* caption = control.Find("caption")) return caption->value.text;
+    if (const forms::FormProperty* caption = control.Find("caption")) return caption->value.text;
   }
   throw std::logic_error("the button " + std::string(command->button) + " with no caption in the form description");
 }
@@ -79,7 +79,7 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<
              std::to_string(a) + ", padding " + std::to_string(pad);
     if (b.level >= 0) label += ", partial accumulated " + Bytes(partial[i]);
     m.bands.push_back({Kind::kBlock, b.address + b.size, b.address, std::move(label), failed, i});
-    add(Kind::kHomeArea, b.address, b.address - stack::kGapBelowBlock, platform::Format("home area %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)}), i);
+    add(Kind::kHomeArea, b.address, b.address - stack::kGapBelowBlock, rtl::Format("home area %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)}), i);
     below = b.address - stack::kGapBelowBlock;
   }
   if (run.pending && !run.finished && count < scenarios::kMaxRecordedBlocks) {
@@ -96,7 +96,7 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<
 
 namespace {
 
-platform::ColorValue ColorOf(const StackBand& b) {
+forms::ColorValue ColorOf(const StackBand& b) {
   if (b.kind == Kind::kBlock && b.failed) return 0x004060E0;  // 0x00BBGGRR
   switch (b.kind) {
     case Kind::kFrame: return 0x00D8D8D8;
@@ -107,7 +107,7 @@ platform::ColorValue ColorOf(const StackBand& b) {
     case Kind::kRefused: return 0x000000C0;
     case Kind::kProbed: return 0x0080E080;
   }
-  return platform::kColorBlack;
+  return forms::kColorBlack;
 }
 
 }  // namespace
@@ -115,8 +115,8 @@ platform::ColorValue ColorOf(const StackBand& b) {
 namespace {
 
 using Shape = StackShape;
-constexpr platform::ColorValue kInk = platform::kColorBlack, kFailedInk = 0x000000C0;
-constexpr platform::ColorValue kCommittedFill = 0x00E0D0C0, kReservedFill = 0x00F0F0F0;
+constexpr forms::ColorValue kInk = forms::kColorBlack, kFailedInk = 0x000000C0;
+constexpr forms::ColorValue kCommittedFill = 0x00E0D0C0, kReservedFill = 0x00F0F0F0;
 constexpr int kLine = kStackViewLine;
 constexpr int kMargin = 10;              // around the picture
 constexpr int kThin = 3;                 // the least height of an unlabelled band
@@ -132,10 +132,10 @@ constexpr int kProbedW = 14;             // the probed pages: a strip at the who
 
 bool Labelled(const StackBand& b) { return b.kind == Kind::kFrame || b.kind == Kind::kBlock || b.kind == Kind::kRefused; }
 
-platform::ColorValue InkOf(const StackBand& b) { return b.failed && b.kind == Kind::kBlock ? kFailedInk : kInk; }
+forms::ColorValue InkOf(const StackBand& b) { return b.failed && b.kind == Kind::kBlock ? kFailedInk : kInk; }
 
 struct LegendItem {
-  platform::ColorValue color;
+  forms::ColorValue color;
   std::string name;
   bool Break = false;  // the mark of a band drawn taller than to scale, not a colour
 };
@@ -224,12 +224,12 @@ struct LayoutPlan {
         case Kind::kLevelFrame: legend.push_back({ColorOf(b), "AllocateLevel frame"}); break;
         case Kind::kPadding: legend.push_back({ColorOf(b), "padding"}); break;
         case Kind::kBlock: legend.push_back({ColorOf(b), b.failed ? "block of the failed run" : "block"}); break;
-        case Kind::kHomeArea: legend.push_back({ColorOf(b), platform::Format("home area, %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)})}); break;
+        case Kind::kHomeArea: legend.push_back({ColorOf(b), rtl::Format("home area, %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)})}); break;
         case Kind::kRefused: legend.push_back({ColorOf(b), "refused request"}); break;
         case Kind::kProbed: legend.push_back({ColorOf(b), b.label}); break;
       }
     }
-    if (!m.bands.empty()) legend.push_back({platform::kColorWhite, "drawn taller than to scale", true});
+    if (!m.bands.empty()) legend.push_back({forms::kColorWhite, "drawn taller than to scale", true});
     for (const LegendItem& item : legend) least_width = std::max(least_width, kMargin + ItemWidth(item) + kMargin);
   }
 
@@ -275,11 +275,11 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
   const LayoutPlan plan(m, text_width);
   // A text at (X, Y), as wide as it is drawn, shortened to end by the right
   // margin.
-  auto text = [&](int x, int y, const std::string& what, platform::ColorValue ink) {
+  auto text = [&](int x, int y, const std::string& what, forms::ColorValue ink) {
     const std::string shown = Fit(what, width - kMargin - x, text_width);
     if (!shown.empty()) out.push_back({Shape::Category::kText, x, y, text_width(shown), kLine, ink, shown, -1});
   };
-  out.push_back({Shape::Category::kBox, 0, 0, width, height, platform::kColorWhite, {}, -1});
+  out.push_back({Shape::Category::kBox, 0, 0, width, height, forms::kColorWhite, {}, -1});
   text(kMargin, 8, plan.title, kInk);
   if (m.which == scenarios::Command::kNone) return out;
   const int bottom = plan.ColumnsBottom(width, height);

@@ -57,7 +57,7 @@ struct StackShape {
   enum class Category : std::uint8_t { kBox, kText, kLine };
   Category kind;
   int x, y, width, height;
-  platform::ColorValue color;  // the fill of a box, the ink of a text or line
+  forms::ColorValue color;  // the fill of a box, the ink of a text or line
   std::string text;
   int band = -1;       // the band a box draws, or -1
   bool whole = false;  // a box of the whole stack's column (else of the run's)

@@ -20,7 +20,7 @@
 
 namespace {
 
-QColor ToQColor(platform::ColorValue c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+QColor ToQColor(forms::ColorValue c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
 // The application's face, 11 pixels high: the one font the view measures
 // and draws its texts with.
@@ -96,8 +96,8 @@ class ViewWindow final : public QScrollArea {
 };
 
 QWidget* MainWindow() {
-  if (!platform::application || !platform::application->MainForm()) return nullptr;
-  const QString name = QString::fromStdString(platform::application->MainForm()->Name());
+  if (!forms::application || !forms::application->MainForm()) return nullptr;
+  const QString name = QString::fromStdString(forms::application->MainForm()->Name());
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == name) return w;
   return nullptr;
@@ -122,7 +122,7 @@ struct StackView::NativeParts {
 };
 
 int StackView::TextWidth(const std::string& text) {
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   return static_cast<int>(std::ceil(QFontMetricsF(ViewFont()).horizontalAdvance(QString::fromStdString(text))));
 }
 
@@ -132,7 +132,7 @@ int StackView::TextWidth(const std::string& text) {
 void StackView::Redraw() {
   if (native_ && native_->window) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     ViewWindow& window = *native_->window;
     window.picture->setMinimumSize(least.width, least.height);
     QSize decoration;
@@ -159,7 +159,7 @@ void StackView::Show() {
   if (!native_) native_ = new NativeParts;
   const bool opened = native_->window;
   if (!opened) {
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     native_->window = new ViewWindow(&model_);
     native_->window->setObjectName("StackView");
     native_->window->setWindowTitle("64-bit _alloca: the stack");
@@ -171,7 +171,7 @@ void StackView::Show() {
     QRect area;
     StackViewRect main;
     {
-      platform::ForeignCodeScope foreign;
+      rtl::ForeignCodeScope foreign;
       area = AvailableArea(&decoration);
       if (const QWidget* w = MainWindow()) main = ToRect(w->frameGeometry());
     }
@@ -180,11 +180,11 @@ void StackView::Show() {
         OpeningSize({area.width() - decoration.width() - chrome, area.height() - decoration.height() - chrome});
     const StackViewRect at = PlaceStackView(
         main, {client.width + chrome + decoration.width(), client.height + chrome + decoration.height()}, ToRect(area));
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     native_->window->resize(client.width + chrome, client.height + chrome);
     native_->window->move(at.left, at.top);
   }
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   ViewWindow& window = *native_->window;
   if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
@@ -194,13 +194,13 @@ void StackView::Show() {
 }
 
 bool StackView::Visible() const {
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   return native_ && native_->window && native_->window->isVisible();
 }
 
 StackViewSize StackView::ClientSize() const {
   if (native_ && native_->window) {
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     const QSize size = native_->window->viewport()->size();
     return {size.width(), size.height()};
   }
@@ -209,14 +209,14 @@ StackViewSize StackView::ClientSize() const {
 
 StackViewRect StackView::FrameRect() const {
   if (!native_ || !native_->window) return {};
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   return ToRect(native_->window->frameGeometry());
 }
 
 bool StackView::SaveToPNG(const std::string& path) const {
   const StackViewSize size = PictureSize();
   const std::vector<StackShape> shapes = Picture();
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   QImage image(size.width, size.height, QImage::Format_RGB32);
   {
     QPainter p(&image);

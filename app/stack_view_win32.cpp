@@ -40,7 +40,7 @@ SIZE FrameFor(StackViewSize size) {
 // Client to target when given.
 std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int width, int height, HDC target,
                                   POINT scroll = {}, SIZE client = {}) {
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -109,7 +109,7 @@ void UpdateScrollBars(HWND wnd) {
   RECT client;
   GetClientRect(wnd, &client);
   StackViewSize least;
-  platform::CallProgram(nullptr, [&] { least = LeastStackViewSize(StackView::Instance().Model(), StackView::TextWidth); });
+  forms::CallProgram(nullptr, [&] { least = LeastStackViewSize(StackView::Instance().Model(), StackView::TextWidth); });
   SCROLLINFO info{};
   info.cbSize = sizeof info;
   info.fMask = SIF_RANGE | SIF_PAGE;
@@ -154,7 +154,7 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
     GetClientRect(wnd, &client);
     std::vector<StackShape> shapes;
     StackViewSize size;
-    platform::CallProgram(nullptr, [&] {
+    forms::CallProgram(nullptr, [&] {
       size = StackView::Instance().PictureSize();
       shapes = StackView::Instance().Picture();
     });
@@ -204,7 +204,7 @@ HWND MainWindow() {
   EnumThreadWindows(
       GetCurrentThreadId(),
       [](HWND wnd, LPARAM data) -> BOOL {
-        if (platform::application && platform::win32::ControlOf(wnd) == platform::application->MainForm()) {
+        if (forms::application && forms::win32::ControlOf(wnd) == forms::application->MainForm()) {
           reinterpret_cast<WindowSearch*>(data)->found = wnd;
           return FALSE;
         }
@@ -233,7 +233,7 @@ struct StackView::NativeParts {
 };
 
 int StackView::TextWidth(const std::string& text) {
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   static const HDC dc = [] {
     HDC memory = CreateCompatibleDC(nullptr);
     SelectObject(memory, ViewFont());
@@ -251,7 +251,7 @@ void StackView::Redraw() {
   if (native_ && native_->wnd) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     const StackViewSize now = ClientSize();
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     if (now.width < least.width || now.height < least.height) {
       const RECT area = WorkArea(native_->wnd);
       RECT frame;
@@ -277,7 +277,7 @@ void StackView::Show() {
     HWND main;
     RECT area, main_frame{};
     {
-      platform::ForeignCodeScope foreign;
+      rtl::ForeignCodeScope foreign;
       main = MainWindow();
       area = WorkArea(main);
       if (main) GetWindowRect(main, &main_frame);
@@ -287,7 +287,7 @@ void StackView::Show() {
         {static_cast<int>(area.right - area.left - decoration.cx), static_cast<int>(area.bottom - area.top - decoration.cy)});
     const SIZE frame = FrameFor(client);
     const StackViewRect at = PlaceStackView(ToRect(main_frame), {frame.cx, frame.cy}, ToRect(area));
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
     if (!GetClassInfoExW(GetModuleHandleW(nullptr), kViewClass, &c)) {
@@ -307,7 +307,7 @@ void StackView::Show() {
                                    at.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (native_->wnd) UpdateScrollBars(native_->wnd);
   }
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (native_->wnd) {
     ShowWindow(native_->wnd, IsIconic(native_->wnd) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(native_->wnd);
@@ -316,13 +316,13 @@ void StackView::Show() {
 }
 
 bool StackView::Visible() const {
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   return native_ && native_->wnd && IsWindowVisible(native_->wnd);
 }
 
 StackViewRect StackView::FrameRect() const {
   if (!native_ || !native_->wnd || !IsWindow(native_->wnd)) return {};
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   RECT r;
   GetWindowRect(native_->wnd, &r);
   return ToRect(r);
@@ -330,7 +330,7 @@ StackViewRect StackView::FrameRect() const {
 
 StackViewSize StackView::ClientSize() const {
   if (native_ && native_->wnd && IsWindow(native_->wnd)) {
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     RECT client;
     GetClientRect(native_->wnd, &client);
     return {client.right, client.bottom};

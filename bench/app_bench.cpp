@@ -30,7 +30,7 @@
 
 namespace {
 
-using platform::application;
+using forms::application;
 using Clock = std::chrono::steady_clock;
 
 template <class W>
@@ -57,7 +57,7 @@ void KeepLogShort() {
 
 
 void BM_Scenario(benchmark::State& state, const char* name) {
-  auto* button = dynamic_cast<platform::TButton*>(DemoForm->FindChild(name));
+  auto* button = dynamic_cast<forms::TButton*>(DemoForm->FindChild(name));
   if (!button) {
     state.SkipWithError("no such button");
     return;
@@ -143,7 +143,7 @@ void BM_LogAppend(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     DemoForm->Memo->Lines->Add(kLine);
-    platform::TMemo::FlushAllLines();  // the line reaches the control (a click does this at its end)
+    forms::TMemo::FlushAllLines();  // the line reaches the control (a click does this at its end)
     const auto t1 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     RemoveLastLine();
@@ -160,15 +160,15 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // As the program starts: the floating-point setting, processor faults as
   // exceptions, then the application and its window.
-  platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
-  platform::InstallFaultHandlers();
-  platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+  rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM);
+  faults::InstallFaultHandlers();
+  faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   application->Initialize();
-  application->on_exception = [](platform::EventSource*, const std::exception&) { ++g_errors; };
+  application->on_exception = [](forms::EventSource*, const std::exception&) { ++g_errors; };
   application->CreateForm(DemoForm);
   DemoForm->Show();
   application->ProcessPendingEvents();
-  platform::random_state = 20240601;  // the same draws in every run
+  rtl::random_state = 20240601;  // the same draws in every run
 
   for (const scenarios::CommandEntry& command : scenarios::kCommands) {
     const std::string name(command.button);

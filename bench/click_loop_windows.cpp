@@ -42,7 +42,7 @@
 
 namespace {
 
-using platform::application;
+using forms::application;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClicks = 15;  // of each command at each length
@@ -59,14 +59,14 @@ struct Search {
 
 BOOL CALLBACK Match(HWND wnd, LPARAM l) {
   auto* s = reinterpret_cast<Search*>(l);
-  if (GetPropW(wnd, L"platform.UiControl") == s->control) {
+  if (GetPropW(wnd, L"forms.UiControl") == s->control) {
     s->found = wnd;
     return FALSE;
   }
   return TRUE;
 }
 
-HWND Native(const platform::UiControl* c) {
+HWND Native(const forms::UiControl* c) {
   Search s{static_cast<const void*>(c)};
   if (c->Parent())
     EnumChildWindows(Native(c->Parent()), Match, reinterpret_cast<LPARAM>(&s));
@@ -86,9 +86,9 @@ void GrowLogTo(int lines) {
   SendMessageW(memo, WM_SETREDRAW, FALSE, 0);
   for (int i = DemoForm->Memo->Lines->Count(); i < lines; ++i) {
     DemoForm->Memo->Lines->Add(kLine);
-    if (i % 200 == 199) platform::TMemo::FlushAllLines();
+    if (i % 200 == 199) forms::TMemo::FlushAllLines();
   }
-  platform::TMemo::FlushAllLines();
+  forms::TMemo::FlushAllLines();
   SendMessageW(memo, WM_SETREDRAW, TRUE, 0);
   RedrawWindow(memo, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
   application->ProcessPendingEvents();
@@ -129,19 +129,19 @@ using bench::Median;
 int main(int argc, char** argv) {
   // As the program starts: the floating-point setting, processor faults as
   // exceptions, then the application and its window.
-  platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
-  platform::InstallFaultHandlers();
-  platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+  rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM);
+  faults::InstallFaultHandlers();
+  faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   application->Initialize();
-  application->on_exception = [](platform::EventSource*, const std::exception&) { ++errors; };
+  application->on_exception = [](forms::EventSource*, const std::exception&) { ++errors; };
   application->CreateForm(DemoForm);
   DemoForm->Show();
   application->ProcessPendingEvents();
-  platform::random_state = 20240601;  // the same draws in every run
+  rtl::random_state = 20240601;  // the same draws in every run
 
-  std::vector<std::pair<std::string, platform::TButton*>> commands;
+  std::vector<std::pair<std::string, forms::TButton*>> commands;
   for (const scenarios::CommandEntry& command : scenarios::kCommands)
-    commands.emplace_back(command.button, dynamic_cast<platform::TButton*>(DemoForm->FindChild(command.button)));
+    commands.emplace_back(command.button, dynamic_cast<forms::TButton*>(DemoForm->FindChild(command.button)));
   std::map<std::string, std::vector<double>> clicks;  // "<command>/<lines>" and "all/<lines>"
   for (int lines : kLengths) {
     const auto t0 = Clock::now();

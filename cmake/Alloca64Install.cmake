@@ -1,7 +1,7 @@
 # The allocator as a package for other projects (component "library"):
 #
 #   <prefix>/include/alloca64/stack/alloca.h, declared_stack.h, stack_record.h
-#   <prefix>/include/alloca64/rtl/exception.h        platform::StackOverflow
+#   <prefix>/include/alloca64/rtl/exception.h        rtl::StackOverflow
 #   <prefix>/<libdir>/liballoca64_stack.a             the allocator for the ABI built here
 #   <prefix>/<libdir>/cmake/alloca64/                 find_package(alloca64 CONFIG)
 #   <prefix>/<libdir>/pkgconfig/alloca64.pc           pkg-config alloca64
@@ -13,7 +13,7 @@
 # calls _alloca) and the function alloca64_check_callers(<target>).
 #
 # Nothing else of the run-time library is needed: the allocator finds the
-# stacks it serves and throws platform::StackOverflow itself, on both
+# stacks it serves and throws rtl::StackOverflow itself, on both
 # systems, without any handler to install.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

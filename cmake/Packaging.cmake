@@ -141,7 +141,7 @@ if(OS_SUFFIX STREQUAL "linux")
     "stack::_alloca allocates a block with an alignment chosen per request"
     "on the calling routine's machine stack, and stack::_alloca_release or the"
     "routine's return frees it; a block that does not fit raises"
-    "platform::StackOverflow. This package holds the headers, the static"
+    "rtl::StackOverflow. This package holds the headers, the static"
     "library, its CMake package (find_package(alloca64)) and pkg-config file,"
     "and alloca64-check-callers, which checks the generated code of the"
     "routines that call the allocator after every build.")

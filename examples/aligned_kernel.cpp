@@ -100,7 +100,7 @@ ALLOCA_OWNER unsigned ReleasedRounds(const Choice* kernel, unsigned n, unsigned 
   return wrong;
 }
 
-// A block larger than any stack here: refused with platform::StackOverflow
+// A block larger than any stack here: refused with rtl::StackOverflow
 // before the stack pointer moves. Nothing needs installing for that.
 ALLOCA_OWNER std::uintptr_t OneHugeBlock(std::uint32_t size) {
   ALLOCA_FRAME();
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   try {
     OneHugeBlock(64u << 20);
     good &= Check(false, "a 64 MiB block was refused");
-  } catch (const platform::StackOverflow& e) {
+  } catch (const rtl::StackOverflow& e) {
     std::printf("a 64 MiB block: %s\n", e.what());
     good &= Check(true, "a 64 MiB block was refused");
   }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform::fault_model {
+namespace faults::fault_model {
 
 // MXCSR: exception flags in bits 0 to 5, their masks in bits 7 to 12. The x87
 // status and control words use the same order in bits 0 to 5.
@@ -75,4 +75,4 @@ std::optional<FaultReport> MisalignedOperandFault(const std::uint8_t* ip, const 
 // Throws the exception of Report, raised by the instruction at CodeAddress.
 [[noreturn]] void ThrowFault(const FaultReport& report, const void* code_address);
 
-}  // namespace platform::fault_model
+}  // namespace faults::fault_model

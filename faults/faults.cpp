@@ -11,7 +11,7 @@
 #include "faults/fault_model.h"
 #include "rtl/errors.h"
 
-namespace platform {
+namespace faults {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -34,7 +34,7 @@ std::mutex g_register_mutex;
 void RegisterAlignedVectorCode(const void* code_begin, const void* code_end) {
   const auto begin = reinterpret_cast<std::uintptr_t>(code_begin);
   const auto end = reinterpret_cast<std::uintptr_t>(code_end);
-  if (begin >= end) throw Error("Aligned vector code range is empty");
+  if (begin >= end) throw rtl::Error("Aligned vector code range is empty");
   std::lock_guard lock(g_register_mutex);
   const std::size_t n = g_range_count.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < n; ++i) {
@@ -43,7 +43,7 @@ void RegisterAlignedVectorCode(const void* code_begin, const void* code_end) {
       return;  // registered already
     }
   }
-  if (n == kMaxRanges) throw Error("Too many aligned vector code ranges");
+  if (n == kMaxRanges) throw rtl::Error("Too many aligned vector code ranges");
   g_ranges[n].begin.store(begin, std::memory_order_relaxed);
   g_ranges[n].end.store(end, std::memory_order_relaxed);
   g_range_count.store(n + 1, std::memory_order_release);
@@ -184,18 +184,18 @@ std::optional<FaultReport> MisalignedOperandFault(const std::uint8_t* ip, const 
 void ThrowFault(const FaultReport& report, const void* code_address) {
   const void* address = reinterpret_cast<const void*>(report.address);
   switch (report.kind) {
-    case FaultKind::kZeroDivide: throw DivisionByZero(code_address);
-    case FaultKind::kOverflow: throw FloatingPointOverflow(code_address);
-    case FaultKind::kUnderflow: throw FloatingPointUnderflow(code_address);
-    case FaultKind::kInvalidOp: throw InvalidFloatingPointOperation(code_address);
-    case FaultKind::kDivByZero: throw IntegerDivisionByZero(code_address);
-    case FaultKind::kInvalidInstruction: throw InvalidInstruction(code_address);
-    case FaultKind::kMisalignedOperand: throw MisalignedOperand(code_address, address, report.detail);
+    case FaultKind::kZeroDivide: throw rtl::DivisionByZero(code_address);
+    case FaultKind::kOverflow: throw rtl::FloatingPointOverflow(code_address);
+    case FaultKind::kUnderflow: throw rtl::FloatingPointUnderflow(code_address);
+    case FaultKind::kInvalidOp: throw rtl::InvalidFloatingPointOperation(code_address);
+    case FaultKind::kDivByZero: throw rtl::IntegerDivisionByZero(code_address);
+    case FaultKind::kInvalidInstruction: throw rtl::InvalidInstruction(code_address);
+    case FaultKind::kMisalignedOperand: throw rtl::MisalignedOperand(code_address, address, report.detail);
     case FaultKind::kAccessViolation:
-      throw InvalidAccess(code_address, address, static_cast<InvalidAccess::AccessKind>(report.detail));
+      throw rtl::InvalidAccess(code_address, address, static_cast<rtl::InvalidAccess::AccessKind>(report.detail));
   }
-  throw ProcessorFault("Processor fault", code_address);
+  throw rtl::ProcessorFault("Processor fault", code_address);
 }
 
 }  // namespace fault_model
-}  // namespace platform
+}  // namespace faults

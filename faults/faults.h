@@ -1,7 +1,7 @@
 // Processor faults as C++ exceptions.
 //
-//   platform::InstallFaultHandlers();
-//   platform::RegisterAlignedVectorCode(simd::KernelCodeBegin, simd::KernelCodeEnd);
+//   faults::InstallFaultHandlers();
+//   faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
 //
 // After this, a fault raised by an instruction of the program is thrown as an
 // exception of rtl/errors.h from that instruction, and unwinds its
@@ -31,7 +31,7 @@
 // are turned into exceptions; the system's libraries keep handling their own.
 #pragma once
 
-namespace platform {
+namespace faults {
 
 // Installs the handlers for the process. Calling it again does nothing more.
 void InstallFaultHandlers();
@@ -42,4 +42,4 @@ void InstallFaultHandlers();
 // for the life of the process; up to 16 can be registered.
 void RegisterAlignedVectorCode(const void* code_begin, const void* code_end);
 
-}  // namespace platform
+}  // namespace faults

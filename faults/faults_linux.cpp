@@ -32,7 +32,7 @@
 #include "faults/fault_model.h"
 #include "rtl/errors.h"
 
-namespace platform {
+namespace faults {
 namespace {
 
 // Page-fault error code (REG_ERR): write access, instruction fetch.
@@ -85,13 +85,13 @@ void RestoreFloatingPointControl(const ucontext_t& uc) {
       fault_model::ThrowFault(*misaligned, ip);
     }
     // Outside registered code, or aligned after all (a non-canonical address).
-    throw InvalidAccess(ip, nullptr, InvalidAccess::AccessKind::kUnknown);
+    throw rtl::InvalidAccess(ip, nullptr, rtl::InvalidAccess::AccessKind::kUnknown);
   }
   const greg_t error = uc.uc_mcontext.gregs[REG_ERR];
-  const auto access = (error & kPageFaultFetch)   ? InvalidAccess::AccessKind::kExecute
-                      : (error & kPageFaultWrite) ? InvalidAccess::AccessKind::kWrite
-                                                  : InvalidAccess::AccessKind::kRead;
-  throw InvalidAccess(ip, info.si_addr, access);
+  const auto access = (error & kPageFaultFetch)   ? rtl::InvalidAccess::AccessKind::kExecute
+                      : (error & kPageFaultWrite) ? rtl::InvalidAccess::AccessKind::kWrite
+                                                  : rtl::InvalidAccess::AccessKind::kRead;
+  throw rtl::InvalidAccess(ip, info.si_addr, access);
 }
 
 void OnFault(int signal_number, siginfo_t* info, void* context) {
@@ -109,7 +109,7 @@ void OnFault(int signal_number, siginfo_t* info, void* context) {
     case SIGFPE: ThrowMathError(*info, uc, ip);
     case SIGSEGV:
     case SIGBUS: ThrowAccessViolation(*info, uc, ip);
-    default: throw InvalidInstruction(ip);
+    default: throw rtl::InvalidInstruction(ip);
   }
 }
 
@@ -124,10 +124,10 @@ void InstallFaultHandlers() {
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
       if (sigaction(signal_number, &action, nullptr) != 0) {
-        throw Error(std::string("Cannot install the handler of ") + sigabbrev_np(signal_number));
+        throw rtl::Error(std::string("Cannot install the handler of ") + sigabbrev_np(signal_number));
       }
     }
   });
 }
 
-}  // namespace platform
+}  // namespace faults

@@ -84,7 +84,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 // redirected context with the faulting Rip as return address at [rsp]; rcx,
 // rdx, r8 and r9 hold the arguments of platform_raise_fault.
 
-namespace platform {
+namespace faults {
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
@@ -226,7 +226,7 @@ std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& record, con
           return misaligned;
         }
       }
-      using AccessKind = InvalidAccess::AccessKind;
+      using AccessKind = rtl::InvalidAccess::AccessKind;
       if (!has_address) return FaultReport{FaultKind::kAccessViolation, 0, static_cast<std::uint32_t>(AccessKind::kUnknown)};
       const AccessKind access = record.ExceptionInformation[0] == 1   ? AccessKind::kWrite
                              : record.ExceptionInformation[0] == 8 ? AccessKind::kExecute
@@ -245,18 +245,18 @@ void InstallFaultHandlers() {
   static_cast<void>(handler);
 }
 
-}  // namespace platform
+}  // namespace faults
 
 // Runs on the faulting thread's stack, entered from the trampoline.
 extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
                                                  std::uint32_t detail) {
-  using platform::StackOverflow;
-  using platform::fault_model::FaultKind;
-  if (kind != platform::kStackOverflowKind) {
-    platform::fault_model::ThrowFault({static_cast<FaultKind>(kind), address, detail},
+  using rtl::StackOverflow;
+  using faults::fault_model::FaultKind;
+  if (kind != faults::kStackOverflowKind) {
+    faults::fault_model::ThrowFault({static_cast<FaultKind>(kind), address, detail},
                                       reinterpret_cast<const void*>(code_address));
   }
-  platform::RearmStackGuard();
+  faults::RearmStackGuard();
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
   throw StackOverflow("Stack overflow: the " + std::to_string(high - low) +

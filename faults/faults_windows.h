@@ -8,7 +8,7 @@
 
 #include "faults/fault_model.h"
 
-namespace platform::fault_model {
+namespace faults::fault_model {
 
 // The fault that an exception raised by an instruction stands for, from its
 // record and the interrupted context, when it is one that the handler turns
@@ -16,4 +16,4 @@ namespace platform::fault_model {
 // handling). Stack exhaustion is not classified here.
 std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& record, const CONTEXT& context);
 
-}  // namespace platform::fault_model
+}  // namespace faults::fault_model

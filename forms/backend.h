@@ -9,7 +9,7 @@
 
 #include "forms/forms.h"
 
-namespace platform {
+namespace forms {
 
 // The memo's native control, as its line queue (memo_lines.cpp) uses it.
 // Each but Exists is called on the toolkit's side of the floating-point
@@ -43,4 +43,4 @@ void FlushQueuedLines(TMemo& memo);
 // of Controls kept among equals (forms.cpp).
 std::vector<UiControl*> InTabOrder(const std::vector<UiControl*>& controls);
 
-}  // namespace platform
+}  // namespace forms

@@ -36,7 +36,7 @@
 #include "forms/backend.h"
 #include "forms/forms.h"
 
-namespace platform {
+namespace forms {
 
 // Overridden by the program's own definition.
 [[gnu::weak]] const char* program_version = "";
@@ -232,7 +232,7 @@ struct StartMessages {
 
 void UiControl::DestroyHandle() {
   if (!handle_) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   delete handle_->widget.data();
   delete handle_;
   handle_ = nullptr;
@@ -241,7 +241,7 @@ void UiControl::DestroyHandle() {
 void UiControl::UpdateHandleBounds() {
   QWidget* w = WidgetOf(handle_);
   if (!w) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (w->isWindow()) {
     auto* form = static_cast<TForm*>(this);
     w->resize(form->ClientWidth(), form->ClientHeight());
@@ -251,13 +251,13 @@ void UiControl::UpdateHandleBounds() {
 }
 
 bool UiControl::Focused() const {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   QWidget* w = WidgetOf(handle_);
   return w && w->hasFocus();
 }
 
 void UiControl::SetFocus() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (QWidget* w = WidgetOf(handle_)) w->setFocus(Qt::OtherFocusReason);
 }
 
@@ -311,7 +311,7 @@ void MemoControl::ScheduleFlush(TMemo& memo) {
 }
 
 void TMemo::CreateHandle() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   auto* edit = new QPlainTextEdit(WidgetOf(HandleOf(parent_)));
   handle_ = new ControlHandle{edit};
   edit->setObjectName(ToQString(Name()));
@@ -351,7 +351,7 @@ void TMemo::CreateHandle() {
 void TMemo::ApplyTabStops() {
   QPlainTextEdit* edit = EditOf(*this);
   if (!edit || tab_columns_.empty()) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const QFontMetricsF metrics(edit->font());
   QList<QTextOption::Tab> tabs;
   qreal at = 0, column = 0;
@@ -373,7 +373,7 @@ void TMemo::ApplyTabStops() {
 std::vector<int> TMemo::TabStops() const {
   QPlainTextEdit* edit = EditOf(*this);
   if (!edit) return {};
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   std::vector<int> stops;
   for (const QTextOption::Tab& tab : edit->document()->defaultTextOption().tabs())
     stops.push_back(static_cast<int>(std::lround(tab.position)));
@@ -384,7 +384,7 @@ std::vector<int> TMemo::TabStops() const {
 // TButton
 
 void TButton::CreateHandle() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   auto* button = new PushButton(ToQString(caption_), WidgetOf(HandleOf(parent_)));
   handle_ = new ControlHandle{button};
   button->setObjectName(ToQString(Name()));
@@ -398,7 +398,7 @@ void TButton::CreateHandle() {
 // TForm
 
 void TForm::CreateHandle() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   auto* window = new FormWindow(this);
   handle_ = new ControlHandle{window};
   window->setObjectName(ToQString(Name()));
@@ -415,19 +415,19 @@ void TForm::CreateHandle() {
 }
 
 void TForm::ApplyTabOrder() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const std::vector<UiControl*> order = InTabOrder(controls_);
   for (std::size_t i = 1; i < order.size(); ++i)
     QWidget::setTabOrder(WidgetOf(order[i - 1]->handle_), WidgetOf(order[i]->handle_));
 }
 
 void TForm::Show() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (QWidget* w = WidgetOf(handle_)) w->show();
 }
 
 void TForm::Close() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (QWidget* w = WidgetOf(handle_)) w->close();
 }
 
@@ -435,14 +435,14 @@ void TForm::AddWindowCommand(const std::string& /*Caption*/, int key, EventHandl
   // An X window's menu is the window manager's: only the key.
   QWidget* w = WidgetOf(handle_);
   if (!w || key < 0x70 || key > 0x7B) return;  // F1 to F12
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + (key - 0x70)), w);
   shortcut->setContext(Qt::WindowShortcut);
   QObject::connect(shortcut, &QShortcut::activated, w, [this, action] { CallProgram(this, [this, &action] { action(this); }); });
 }
 
 bool TForm::Visible() const {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   QWidget* w = WidgetOf(handle_);
   return w && w->isVisible();
 }
@@ -452,7 +452,7 @@ bool TForm::Visible() const {
 
 void TApplication::Initialize() {
   if (handle_) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   handle_ = new ApplicationHandle;
   if (!QApplication::instance()) {
     std::vector<std::pair<QtMsgType, QString>> held;
@@ -472,7 +472,7 @@ void TApplication::Initialize() {
 }
 
 void TApplication::DestroyHandle() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   delete handle_;
   handle_ = nullptr;
 }
@@ -483,7 +483,7 @@ void TApplication::Run() {
   main_form_->Show();
   {
     // Qt's event loop, which calls the program back through CallProgram.
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     QApplication::exec();
   }
   // The program ends: the forms first, then the native application.
@@ -493,7 +493,7 @@ void TApplication::Run() {
 
 void TApplication::ProcessPendingEvents() {
   if (!handle_) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
@@ -502,7 +502,7 @@ void TApplication::ShowMessageBox(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return;
   }
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   QWidget* parent = QApplication::activeWindow();
   if (!parent && main_form_) parent = WidgetOf(main_form_->handle_);
   QString caption = title.empty() ? QCoreApplication::applicationName() : ToQString(title);
@@ -514,7 +514,7 @@ void TApplication::ShowMessageBox(const std::string& text) {
       {
         // A probe's failure is its test's to report: reported here, it
         // would open another box with the same probe.
-        ProgramCodeScope program;
+        rtl::ProgramCodeScope program;
         try {
           message_box_probe(shown);
         } catch (...) {
@@ -526,4 +526,4 @@ void TApplication::ShowMessageBox(const std::string& text) {
   box.exec();
 }
 
-}  // namespace platform
+}  // namespace forms

@@ -29,7 +29,7 @@
 
 struct IAccessible;
 
-namespace platform {
+namespace forms {
 
 struct ControlHandle {
   HWND wnd = nullptr;
@@ -49,11 +49,11 @@ struct ApplicationHandle {};
 
 namespace win32 {
 
-inline constexpr wchar_t kFormClass[] = L"platform.TForm";
-inline constexpr wchar_t kControlProp[] = L"platform.UiControl";
-inline constexpr wchar_t kHandleProp[] = L"platform.ControlHandle";
+inline constexpr wchar_t kFormClass[] = L"forms.TForm";
+inline constexpr wchar_t kControlProp[] = L"forms.UiControl";
+inline constexpr wchar_t kHandleProp[] = L"forms.ControlHandle";
 // On a form: the child that had the focus when the form was last deactivated.
-inline constexpr wchar_t kFocusProp[] = L"platform.Focus";
+inline constexpr wchar_t kFocusProp[] = L"forms.Focus";
 
 inline HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
@@ -96,4 +96,4 @@ extern bool run_loop_active;
 
 }  // namespace win32
 
-}  // namespace platform
+}  // namespace forms

@@ -8,7 +8,7 @@
 
 #include "forms/backend_win32.h"
 
-namespace platform {
+namespace forms {
 
 using namespace win32;
 
@@ -79,7 +79,7 @@ std::wstring ProgramName() {
 
 void TApplication::Initialize() {
   if (handle_) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   RegisterFormClass();
@@ -90,7 +90,7 @@ void TApplication::Initialize() {
 
 void TApplication::DestroyHandle() {
   if (!handle_) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   UnregisterClassW(kFormClass, Instance());
   delete handle_;
   handle_ = nullptr;
@@ -103,7 +103,7 @@ void TApplication::Run() {
   run_loop_active = true;
   {
     // The message loop, which calls the program back through CallProgram.
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
   }
@@ -114,7 +114,7 @@ void TApplication::Run() {
 }
 
 void TApplication::ProcessPendingEvents() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
@@ -164,7 +164,7 @@ void CALLBACK ProbeTimer(HWND, UINT, UINT_PTR, DWORD) {
   {
     // A probe's failure is its test's to report: reported here, it would
     // open another box with the same probe.
-    ProgramCodeScope program;
+    rtl::ProgramCodeScope program;
     try {
       if (p->app->message_box_probe) p->app->message_box_probe(shown);
     } catch (...) {
@@ -176,7 +176,7 @@ void CALLBACK ProbeTimer(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 void TApplication::ShowMessageBox(const std::string& text) {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const std::wstring caption = title.empty() ? ProgramName() : Widen(title);
   HWND owner = GetActiveWindow();
   if (!owner && main_form_) owner = WndOf(main_form_->handle_);
@@ -192,4 +192,4 @@ void TApplication::ShowMessageBox(const std::string& text) {
   active_probe = outer;
 }
 
-}  // namespace platform
+}  // namespace forms

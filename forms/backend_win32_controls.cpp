@@ -6,7 +6,7 @@
 
 #include "forms/backend_win32.h"
 
-namespace platform {
+namespace forms {
 
 using namespace win32;
 
@@ -40,7 +40,7 @@ HFONT win32::FontFor(ControlHandle* own, ControlHandle* parent) {
 
 void UiControl::DestroyHandle() {
   if (!handle_) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (handle_->wnd) {
     // Messages sent while the window goes no longer reach this control.
     RemovePropW(handle_->wnd, kControlProp);
@@ -57,7 +57,7 @@ void UiControl::DestroyHandle() {
 void UiControl::UpdateHandleBounds() {
   HWND wnd = WndOf(handle_);
   if (!wnd) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (auto* form = dynamic_cast<TForm*>(this)) {
     RECT r{0, 0, form->ClientWidth(), form->ClientHeight()};
     AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_STYLE)), FALSE,
@@ -70,13 +70,13 @@ void UiControl::UpdateHandleBounds() {
 }
 
 bool UiControl::Focused() const {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   HWND wnd = WndOf(handle_);
   return wnd && GetFocus() == wnd;
 }
 
 void UiControl::SetFocus() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (HWND wnd = WndOf(handle_)) ::SetFocus(wnd);
 }
 
@@ -84,7 +84,7 @@ void UiControl::SetFocus() {
 // TButton
 
 void TButton::CreateHandle() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   ControlHandle* parent = HandleOf(parent_);
   HWND button = CreateWindowExW(0, L"BUTTON", Widen(caption_).c_str(),
                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, left_, top_, width_, height_,
@@ -96,4 +96,4 @@ void TButton::CreateHandle() {
   SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(handle_, parent)), FALSE);
 }
 
-}  // namespace platform
+}  // namespace forms

@@ -1,5 +1,5 @@
 // The Win32 backend's memo: a text control of the backend's own (window
-// class "platform.TMemo") over the text model of memo_text.h, with its line
+// class "forms.TMemo") over the text model of memo_text.h, with its line
 // queue's native side (MemoControl).
 //
 // Neither system control can hold the program's log under Wine: the plain
@@ -46,13 +46,13 @@
 #include "forms/backend_win32.h"
 #include "forms/memo_text.h"
 
-namespace platform {
+namespace forms {
 
 using namespace win32;
 
 namespace {
 
-constexpr wchar_t kMemoClass[] = L"platform.TMemo";
+constexpr wchar_t kMemoClass[] = L"forms.TMemo";
 // Posted to a memo's window: write the queued lines.
 constexpr UINT kFlushLinesMessage = WM_APP + 1;
 constexpr int kMargin = 2;  // pixels left and right of the text, as the edit control leaves
@@ -1082,7 +1082,7 @@ void MemoControl::ScheduleFlush(TMemo& memo) {
 // TMemo
 
 void TMemo::CreateHandle() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   RegisterMemoClass();
   ControlHandle* parent = HandleOf(parent_);
   const bool h = scroll_bars_ == ScrollBarChoice::kHorizontal || scroll_bars_ == ScrollBarChoice::kBoth;
@@ -1110,7 +1110,7 @@ void TMemo::CreateHandle() {
 void TMemo::ApplyTabStops() {
   HWND wnd = WndOf(handle_);
   if (!wnd || tab_columns_.empty()) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   std::vector<int> widest(tab_columns_.size(), 0);
   if (HDC dc = GetDC(wnd)) {
     const HGDIOBJ old = SelectObject(dc, FontFor(handle_, HandleOf(parent_)));
@@ -1138,4 +1138,4 @@ std::vector<int> TMemo::TabStops() const {
   return ViewOf(*this).TabStops();
 }
 
-}  // namespace platform
+}  // namespace forms

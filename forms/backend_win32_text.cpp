@@ -5,7 +5,7 @@
 
 #include "forms/backend_win32.h"
 
-namespace platform::win32 {
+namespace forms::win32 {
 
 std::wstring Widen(const std::string& s) {
   if (s.empty()) return {};
@@ -53,7 +53,7 @@ std::wstring WithCrLf(const std::string& s) {
     message = what + ": " + reason;
     LocalFree(text);
   }
-  throw Error(message);
+  throw rtl::Error(message);
 }
 
 COLORREF ToColorRef(ColorValue c) {
@@ -81,4 +81,4 @@ HFONT MakeFont(const FontSpec& f) {
   return font;
 }
 
-}  // namespace platform::win32
+}  // namespace forms::win32

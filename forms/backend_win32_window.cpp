@@ -9,7 +9,7 @@
 #include "forms/backend.h"
 #include "forms/backend_win32.h"
 
-namespace platform {
+namespace forms {
 
 using namespace win32;
 
@@ -171,7 +171,7 @@ LRESULT CALLBACK FormWindowProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
     return FormMessage(form, HandleOfWnd(wnd), wnd, msg, w, l);
   } catch (...) {
     // The report is the program's.
-    ProgramCodeScope program;
+    rtl::ProgramCodeScope program;
     application->ReportError(form);
     return 0;
   }
@@ -180,7 +180,7 @@ LRESULT CALLBACK FormWindowProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
 }  // namespace
 
 void TForm::CreateHandle() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (application) application->Initialize();
   RegisterFormClass();
   RECT r{0, 0, client_width_, client_height_};
@@ -204,7 +204,7 @@ void TForm::CreateHandle() {
 }
 
 void TForm::ApplyTabOrder() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const std::vector<UiControl*> order = InTabOrder(controls_);
   // The dialog manager moves through the children in their z-order.
   HWND after = HWND_TOP;
@@ -217,7 +217,7 @@ void TForm::ApplyTabOrder() {
 }
 
 void TForm::Show() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   HWND wnd = WndOf(handle_);
   if (!wnd) return;
   ShowWindow(wnd, SW_SHOWNORMAL);
@@ -227,14 +227,14 @@ void TForm::Show() {
 }
 
 void TForm::Close() {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (HWND wnd = WndOf(handle_)) SendMessageW(wnd, WM_CLOSE, 0, 0);
 }
 
 void TForm::AddWindowCommand(const std::string& caption, int key, EventHandler action) {
   HWND wnd = WndOf(handle_);
   if (!wnd) return;
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   HMENU menu = GetSystemMenu(wnd, FALSE);
   if (menu) {
     if (handle_->commands.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -244,9 +244,9 @@ void TForm::AddWindowCommand(const std::string& caption, int key, EventHandler a
 }
 
 bool TForm::Visible() const {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   HWND wnd = WndOf(handle_);
   return wnd && IsWindowVisible(wnd);
 }
 
-}  // namespace platform
+}  // namespace forms

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace platform {
+namespace forms {
 
 namespace {
 
@@ -143,4 +143,4 @@ const char* KindName(FormValue::Kind kind) {
   return "a value";
 }
 
-}  // namespace platform
+}  // namespace forms

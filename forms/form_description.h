@@ -26,7 +26,7 @@
 
 #include "rtl/errors.h"
 
-namespace platform {
+namespace forms {
 
 // A description: the name of the file it was read from (for messages) and its
 // text.
@@ -39,9 +39,9 @@ struct FormDescription {
 // hold. The message is "FILE: PLACE: what is wrong", PLACE being the JSON
 // pointer of the value ("/controls/1/on_click") or, for text that is not
 // JSON, "line L, column C".
-class FormDescriptionError : public Error {
+class FormDescriptionError : public rtl::Error {
  public:
-  using Error::Error;
+  using rtl::Error::Error;
 };
 
 struct FormValue {
@@ -80,4 +80,4 @@ FormObject ReadFormDescription(const FormDescription& description);
 // The name of a value's kind, for messages: "an integer", "a string" ...
 const char* KindName(FormValue::Kind kind);
 
-}  // namespace platform
+}  // namespace forms

@@ -9,7 +9,7 @@
 #include "forms/forms.h"
 #include "rtl/runtime.h"
 
-namespace platform {
+namespace forms {
 
 // ---------------------------------------------------------------------------
 // OwnedObject
@@ -408,7 +408,7 @@ void TApplication::AddForm(TForm* form) {
 }
 
 void TApplication::ReportError(EventSource* sender) noexcept {
-  RestoreDefaultMXCSR();  // what runs from here on (the report) runs under the start-up setting
+  rtl::RestoreDefaultMXCSR();  // what runs from here on (the report) runs under the start-up setting
   std::exception_ptr current = std::current_exception();
   if (!current) return;
   auto report = [&](const std::exception& e) {
@@ -430,14 +430,14 @@ void TApplication::ReportError(EventSource* sender) noexcept {
     } catch (const std::exception& e) {
       report(e);
     } catch (...) {
-      report(Error("an exception of unknown type"));
+      report(rtl::Error("an exception of unknown type"));
     }
   } catch (...) {
     // The report itself failed; there is nothing left to tell it to.
   }
-  RestoreDefaultMXCSR();
+  rtl::RestoreDefaultMXCSR();
 }
 
 void TApplication::ShowErrorMessage(const std::exception& e) { ShowMessageBox(e.what()); }
 
-}  // namespace platform
+}  // namespace forms

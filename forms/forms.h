@@ -26,7 +26,7 @@
 #include "rtl/line_list.h"
 #include "rtl/runtime.h"
 
-namespace platform {
+namespace forms {
 
 struct FormLoader;
 
@@ -158,7 +158,7 @@ class TMemo : public UiControl {
   ~TMemo() override;
   static const char* TypeName() { return "TMemo"; }
 
-  LineList* Lines;
+  rtl::LineList* Lines;
 
   // Writes the lines queued in every memo into its native control.
   static void FlushAllLines();
@@ -188,7 +188,7 @@ class TMemo : public UiControl {
  private:
   friend class MemoLineList;
   friend struct MemoControl;  // backend: the native control (backend.h)
-  LineList* NewLines();
+  rtl::LineList* NewLines();
   std::vector<std::string> pending_lines_;  // lines given before the native control exists
   std::vector<std::vector<std::string>> tab_columns_;
   int tab_gap_ = 0;
@@ -411,7 +411,7 @@ extern TApplication* application;
 // toolkit's frames.
 template <class F>
 void CallProgram(EventSource* sender, F&& body) noexcept {
-  ProgramCodeScope program;
+  rtl::ProgramCodeScope program;
   try {
     body();
   } catch (...) {
@@ -425,4 +425,4 @@ void CallProgram(EventSource* sender, F&& body) noexcept {
 // compiler folds the default into the backend.
 extern const char* program_version;
 
-}  // namespace platform
+}  // namespace forms

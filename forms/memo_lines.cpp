@@ -20,9 +20,9 @@
 #include "forms/forms.h"
 #include "rtl/runtime.h"
 
-namespace platform {
+namespace forms {
 
-class MemoLineList final : public LineList {
+class MemoLineList final : public rtl::LineList {
  public:
   explicit MemoLineList(TMemo* memo) : memo_(memo) {}
   ~MemoLineList() override { std::erase(Queued(), this); }
@@ -35,21 +35,21 @@ class MemoLineList final : public LineList {
     queue_.push_back(s);
     if (queue_.size() == 1) {
       Queued().push_back(this);
-      ForeignCodeScope foreign;
+      rtl::ForeignCodeScope foreign;
       MemoControl::ScheduleFlush(*memo_);
     }
   }
 
   int Count() const override {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     if (!MemoControl::Exists(*memo_)) return static_cast<int>(memo_->pending_lines_.size());
     return MemoControl::LineCount(*memo_) + static_cast<int>(queue_.size());
   }
 
   std::string LineAt(int index) const override {
     if (index < 0 || index >= Count())
-      throw LineIndexError("list index out of bounds (" + std::to_string(index) + ")");
-    ForeignCodeScope foreign;
+      throw rtl::LineIndexError("list index out of bounds (" + std::to_string(index) + ")");
+    rtl::ForeignCodeScope foreign;
     if (!MemoControl::Exists(*memo_)) return memo_->pending_lines_[static_cast<std::size_t>(index)];
     const int in_control = MemoControl::LineCount(*memo_);
     if (index >= in_control) return queue_[static_cast<std::size_t>(index - in_control)];
@@ -60,7 +60,7 @@ class MemoLineList final : public LineList {
   void Flush() {
     std::erase(Queued(), this);
     if (queue_.empty() || !MemoControl::Exists(*memo_)) return;
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     std::size_t bytes = 0;
     for (const std::string& line : queue_) bytes += line.size() + 1;
     std::string text;
@@ -84,7 +84,7 @@ class MemoLineList final : public LineList {
   std::vector<std::string> queue_;
 };
 
-LineList* TMemo::NewLines() { return new MemoLineList(this); }
+rtl::LineList* TMemo::NewLines() { return new MemoLineList(this); }
 
 void TMemo::FlushAllLines() {
   while (!MemoLineList::Queued().empty()) MemoLineList::Queued().back()->Flush();
@@ -92,4 +92,4 @@ void TMemo::FlushAllLines() {
 
 void FlushQueuedLines(TMemo& memo) { static_cast<MemoLineList*>(memo.Lines)->Flush(); }
 
-}  // namespace platform
+}  // namespace forms

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-namespace platform {
+namespace forms {
 
 namespace {
 
@@ -307,4 +307,4 @@ void MemoText::RecomputeWidest() {
   for (const StoredLine& l : lines_) widest_ = std::max(widest_, l.measure.width);
 }
 
-}  // namespace platform
+}  // namespace forms

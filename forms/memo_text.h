@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace forms {
 
 // A place in the text: before character column of line Line.
 struct TextPos {
@@ -162,4 +162,4 @@ class MemoText {
   std::uint64_t revision_ = 0;
 };
 
-}  // namespace platform
+}  // namespace forms

@@ -10,11 +10,11 @@
 
 #include "rtl/exception.h"  // Error, and StackOverflow (raised by stack::_alloca)
 
-namespace platform {
+namespace rtl {
 
 // ---------------------------------------------------------------------------
-// Faults raised by the processor. The platform layer (faults/faults.h)
-// turns each into one of these, thrown as if by the faulting instruction.
+// Faults raised by the processor. The fault handlers (faults/faults.h)
+// turn each into one of these, thrown as if by the faulting instruction.
 // ---------------------------------------------------------------------------
 
 namespace detail {
@@ -89,7 +89,7 @@ class InvalidInstruction : public ProcessorFault {
 };
 
 // A vector operand that is not aligned to the width its instruction needs,
-// raised by code registered with platform::RegisterAlignedVectorCode.
+// raised by code registered with faults::RegisterAlignedVectorCode.
 // OperandAddress is null when the handler could not decode the instruction.
 class MisalignedOperand : public ProcessorFault {
  public:
@@ -135,9 +135,9 @@ class InvalidAccess : public ProcessorFault {
   AccessKind access_;
 };
 
-}  // namespace platform
+}  // namespace rtl
 
-namespace platform {
+namespace rtl {
 
 // A format text that Format cannot apply to its arguments: an unknown
 // conversion, a missing or surplus argument, or an argument of the wrong kind.
@@ -146,4 +146,4 @@ class FormatTextError : public Error {
   using Error::Error;
 };
 
-}  // namespace platform
+}  // namespace rtl

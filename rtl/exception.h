@@ -1,11 +1,11 @@
 // The base of every error of the run-time library stand-in, and the error
 // that stack::_alloca raises. The allocator needs nothing else of the
-// platform layer: this header is all of it that its library carries.
+// run-time library: this header is all of it that its library carries.
 #pragma once
 
 #include <stdexcept>
 
-namespace platform {
+namespace rtl {
 
 class Error : public std::runtime_error {
  public:
@@ -18,4 +18,4 @@ class StackOverflow : public Error {
   using Error::Error;
 };
 
-}  // namespace platform
+}  // namespace rtl

@@ -7,7 +7,7 @@
 
 #include "rtl/exception.h"  // Error
 
-namespace platform {
+namespace rtl {
 
 class LineIndexError : public Error {
  public:
@@ -25,4 +25,4 @@ class LineList {
   virtual std::string LineAt(int index) const = 0;
 };
 
-}  // namespace platform
+}  // namespace rtl

@@ -13,7 +13,7 @@
 #include "rtl/errors.h"
 #include "rtl/runtime_os.h"
 
-namespace platform {
+namespace rtl {
 
 // The platform's initializers run before the program's own (which run at the
 // default priority), whatever the link order.
@@ -213,4 +213,4 @@ ProgramCodeScope::~ProgramCodeScope() { _mm_setcsr(saved_); }
 
 void LeaveProgramCode() { _mm_setcsr(ForeignMXCSR()); }
 
-}  // namespace platform
+}  // namespace rtl

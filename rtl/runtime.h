@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace platform {
+namespace rtl {
 
 // One formatting argument: a 32- or 64-bit signed integer or a double. A float
 // converts to double (a promotion, so it never picks an integer constructor).
@@ -40,7 +40,7 @@ struct FormatArg {
 //   %%          one percent sign, consuming nothing.
 // N and P are at most 1024. The output does not depend on the C library's
 // global locale.
-// Throws platform::FormatTextError on a conversion it does not know, on an
+// Throws rtl::FormatTextError on a conversion it does not know, on an
 // argument of the wrong kind (a Double for %d, an integer for %f), when an
 // argument is missing, and when arguments are left over once fmt is done.
 std::string Format(const char* fmt, std::initializer_list<FormatArg> args);
@@ -156,4 +156,4 @@ inline constexpr std::uint32_t kMXCSR_OM = 1u << 10;  // overflow
 inline constexpr std::uint32_t kMXCSR_UM = 1u << 11;  // underflow
 inline constexpr std::uint32_t kMXCSR_PM = 1u << 12;  // precision
 
-}  // namespace platform
+}  // namespace rtl

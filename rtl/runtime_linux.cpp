@@ -8,7 +8,7 @@
 #include "rtl/runtime.h"
 #include "rtl/runtime_os.h"
 
-namespace platform {
+namespace rtl {
 
 char UserDecimalSeparator() {
   // A private locale object for LC_NUMERIC as the environment names it;
@@ -37,4 +37,4 @@ std::uint64_t SeedClock() {
 }
 
 }  // namespace os
-}  // namespace platform
+}  // namespace rtl

@@ -4,16 +4,16 @@
 //   runtime_windows.cpp  QueryPerformanceCounter with GetTickCount64 as
 //                         fallback; GetLocaleInfoEx with
 //                         LOCALE_NAME_USER_DEFAULT and LOCALE_SDECIMAL
-// platform::UserDecimalSeparator() (declared in runtime.h) is defined there
+// rtl::UserDecimalSeparator() (declared in runtime.h) is defined there
 // as well.
 #pragma once
 
 #include <cstdint>
 
-namespace platform::os {
+namespace rtl::os {
 
 // A count from the high-resolution clock (nanoseconds on Linux), or a
 // millisecond count when that clock is unavailable. Used only as a seed.
 std::uint64_t SeedClock();
 
-}  // namespace platform::os
+}  // namespace rtl::os

@@ -6,7 +6,7 @@
 #include "rtl/runtime.h"
 #include "rtl/runtime_os.h"
 
-namespace platform {
+namespace rtl {
 
 char UserDecimalSeparator() {
   wchar_t separator[8] = {};
@@ -26,4 +26,4 @@ std::uint64_t SeedClock() {
 }
 
 }  // namespace os
-}  // namespace platform
+}  // namespace rtl

@@ -6,22 +6,22 @@
 
 namespace scenarios {
 
-ALLOCA_OWNER void RunMixedArith1(platform::LineList& log) {
+ALLOCA_OWNER void RunMixedArith1(rtl::LineList& log) {
   ALLOCA_FRAME();
   MixedArith1(log);
 }
 
-ALLOCA_OWNER void RunMixedArith2(platform::LineList& log) {
+ALLOCA_OWNER void RunMixedArith2(rtl::LineList& log) {
   ALLOCA_FRAME();
   MixedArith2(log);
 }
 
-ALLOCA_OWNER std::int64_t AllocateLevel(platform::LineList& log, std::int32_t level) {
+ALLOCA_OWNER std::int64_t AllocateLevel(rtl::LineList& log, std::int32_t level) {
   ALLOCA_FRAME();
   return OneLevel(log, level, [&log](std::int32_t deeper) { return AllocateLevel(log, deeper); });
 }
 
-void RunRecursive(platform::LineList& log) {
+void RunRecursive(rtl::LineList& log) {
   Recursive(log, [&log](std::int32_t n) { return AllocateLevel(log, n); });
 }
 

@@ -14,17 +14,17 @@
 
 namespace scenarios {
 
-void RunMixedArith1(platform::LineList& log);  // "_Alloca Mixed Arith - 1"
-void RunMixedArith2(platform::LineList& log);  // "_Alloca Mixed Arith - 2"
-void RunRecursive(platform::LineList& log);    // "_Alloca Recursive"
+void RunMixedArith1(rtl::LineList& log);  // "_Alloca Mixed Arith - 1"
+void RunMixedArith2(rtl::LineList& log);  // "_Alloca Mixed Arith - 2"
+void RunRecursive(rtl::LineList& log);    // "_Alloca Recursive"
 
 // One level of the recursive command and the deeper ones.
-std::int64_t AllocateLevel(platform::LineList& log, std::int32_t level);
+std::int64_t AllocateLevel(rtl::LineList& log, std::int32_t level);
 
 struct CommandEntry {
   Command id;
   std::string_view button;             // the name of its button in the form description
-  void (*run)(platform::LineList& log);  // its body over a log, as an owner of its own
+  void (*run)(rtl::LineList& log);  // its body over a log, as an owner of its own
 };
 
 inline constexpr CommandEntry kCommands[] = {

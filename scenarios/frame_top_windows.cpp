@@ -15,7 +15,7 @@ namespace scenarios::record {
 // the caller's frame. The unwinding is system code, run under the setting
 // foreign code runs under.
 [[gnu::noinline]] std::uintptr_t CallersFrameTop() {
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   CONTEXT context;
   RtlCaptureContext(&context);
   for (int frame = 0; frame < 2; ++frame) {

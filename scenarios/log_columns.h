@@ -36,7 +36,7 @@ inline constexpr int kQuotientColumn = 6;
 inline constexpr double kQuotientBound = 100000;
 
 // The widest quotient the column holds: "-99999.999".
-inline std::string WidestQuotient() { return platform::Format("%.3f", {-(kQuotientBound - 0.001)}); }
+inline std::string WidestQuotient() { return rtl::Format("%.3f", {-(kQuotientBound - 0.001)}); }
 
 // For each column of the tables, its widest fields; the last stands for
 // every column after it.
@@ -45,9 +45,9 @@ inline std::vector<std::vector<std::string>> WidestLogColumns() {
   // Every digit in both places, each in its own field: the face decides
   // which digit is widest.
   for (int digit = 0; digit <= 9; ++digit)
-    fields.push_back(platform::Format("%.3f", {-digit * 11.111}));
-  fields.push_back(platform::Format("%.3f", {-std::numeric_limits<double>::quiet_NaN()}));
-  fields.push_back(platform::Format("%.3f", {-std::numeric_limits<double>::infinity()}));
+    fields.push_back(rtl::Format("%.3f", {-digit * 11.111}));
+  fields.push_back(rtl::Format("%.3f", {-std::numeric_limits<double>::quiet_NaN()}));
+  fields.push_back(rtl::Format("%.3f", {-std::numeric_limits<double>::infinity()}));
   for (const char* header : {detail::kFloatHeader, detail::kDoubleHeader}) {
     std::string line = header;
     for (std::size_t from = 0, tab; from <= line.size(); from = tab + 1) {
@@ -56,7 +56,7 @@ inline std::vector<std::vector<std::string>> WidestLogColumns() {
       fields.push_back(line.substr(from, tab - from));
     }
   }
-  fields.push_back(platform::Format("%2d", {8}));
+  fields.push_back(rtl::Format("%2d", {8}));
   std::vector<std::vector<std::string>> columns(kQuotientColumn + 2, fields);
   // The widest quotient's shape with every digit in it.
   const std::string quotient = WidestQuotient();

@@ -25,7 +25,7 @@ namespace scenarios {
 namespace detail {
 
 // A random operand in [-5, 5), drawn in double precision.
-inline double Operand() { return platform::RandomDraw() * 10 - 5; }
+inline double Operand() { return rtl::RandomDraw() * 10 - 5; }
 
 // The column headers of sections 2 and 3.
 inline constexpr const char* kFloatHeader = "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg";
@@ -42,8 +42,8 @@ inline constexpr const char* kXmmLines[4] = {
 
 // The four sections, appended to Log. Total is null for the command that
 // frees its blocks by returning.
-[[gnu::always_inline]] inline void MixedArithmetic(platform::LineList& log, std::uint32_t* total) {
-  using platform::Format;
+[[gnu::always_inline]] inline void MixedArithmetic(rtl::LineList& log, std::uint32_t* total) {
+  using rtl::Format;
   using detail::Operand;
 
   record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1, record::OwnerFrameTop());
@@ -110,14 +110,14 @@ inline constexpr const char* kXmmLines[4] = {
 }
 
 // "_Alloca Mixed Arith - 1": the blocks go when the owner returns.
-[[gnu::always_inline]] inline void MixedArith1(platform::LineList& log) {
+[[gnu::always_inline]] inline void MixedArith1(rtl::LineList& log) {
   MixedArithmetic(log, nullptr);
   record::Finish();
 }
 
 // "_Alloca Mixed Arith - 2": the blocks are counted in a total of the
 // owner's own and released explicitly after the last line.
-[[gnu::always_inline]] inline void MixedArith2(platform::LineList& log) {
+[[gnu::always_inline]] inline void MixedArith2(rtl::LineList& log) {
   std::uint32_t total = 0;
   MixedArithmetic(log, &total);
   Observe(Point::kTotalBeforeRelease, total);

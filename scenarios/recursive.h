@@ -24,10 +24,10 @@ namespace scenarios {
 // Deeper(Level - 1) runs, and its line appended on the way back. Returns the
 // number of elements held by this level and all deeper ones.
 template <class Deeper>
-[[gnu::always_inline]] inline std::int64_t OneLevel(platform::LineList& log, std::int32_t level, Deeper&& allocate_level) {
-  using platform::Format;
-  using platform::RandomDraw;
-  using platform::Round;
+[[gnu::always_inline]] inline std::int64_t OneLevel(rtl::LineList& log, std::int32_t level, Deeper&& allocate_level) {
+  using rtl::Format;
+  using rtl::RandomDraw;
+  using rtl::Round;
   const auto count = static_cast<std::int32_t>(Round(RandomDraw() * 10000) + 100);  // 100 to 10100
   auto* block = RecordedBlock<std::int32_t>(static_cast<std::uint32_t>(count), 16, nullptr, level);
   for (std::int32_t i = 0; i < count; ++i) block[i] = i;
@@ -41,10 +41,10 @@ template <class Deeper>
 // The command: N from one draw (1 to 21), the levels N down to 0, then the
 // summary line.
 template <class Levels>
-inline void Recursive(platform::LineList& log, Levels&& allocate_level) {
-  using platform::Format;
+inline void Recursive(rtl::LineList& log, Levels&& allocate_level) {
+  using rtl::Format;
   record::Start(Command::kRecursive, record::OwnerFrameTop());
-  const auto n = static_cast<std::int32_t>(platform::Round(platform::RandomDraw() * 20) + 1);  // 1 to 21
+  const auto n = static_cast<std::int32_t>(rtl::Round(rtl::RandomDraw() * 20) + 1);  // 1 to 21
   const std::int64_t total = allocate_level(n);
   log.Add(Format("Levels %d, Accumulated: %d", {n, total * 4}));
   record::Finish();

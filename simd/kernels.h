@@ -12,19 +12,19 @@
 // Alignment is the point: an A, B or Out that is not a multiple of the vector
 // width (32 bytes for the AVX kernels, 16 for XmmSubtract) makes the
 // processor raise a general-protection fault at the instruction that touches
-// it; the platform layer turns that into platform::MisalignedOperand once the
-// kernels' code has been registered with it:
+// it; the fault handlers (faults/faults.h) turn that into rtl::MisalignedOperand once the
+// kernels' code has been registered with them:
 //
-//   platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+//   faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
 //
 // Floating-point exceptions follow MXCSR. A trapping one (unmasked) arrives
-// as the matching platform exception (DivisionByZero, FloatingPointOverflow, FloatingPointUnderflow,
+// as the matching exception of rtl/errors.h (DivisionByZero, FloatingPointOverflow, FloatingPointUnderflow,
 // InvalidFloatingPointOperation); a masked one gives the IEEE default result. Each kernel
 // computes all its results before its first store, so a floating-point trap
 // or a misaligned operand leaves Out untouched.
 //
 // The AVX kernels do not check for AVX: on a processor without it their
-// first instruction raises platform::InvalidInstruction.
+// first instruction raises rtl::InvalidInstruction.
 #pragma once
 
 #include <cstdint>

@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "rtl/exception.h"  // platform::StackOverflow
+#include "rtl/exception.h"  // rtl::StackOverflow
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -137,7 +137,7 @@ namespace stack {
 //  * One rule bounds every block: it lies inside the innermost known stack
 //    that holds the caller's stack pointer, above that stack's overflow
 //    margin and never in another known stack nested in it; otherwise the
-//    call raises platform::StackOverflow before the stack pointer or
+//    call raises rtl::StackOverflow before the stack pointer or
 //    *total has changed. That is so when the block does not fit into the
 //    rest of that stack (or Size exceeds the stack pointer itself), and when
 //    the caller runs on no stack the allocator knows. The known stacks are
@@ -183,7 +183,7 @@ void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total)
 // block counted in total ends. Total must not be null; this is not checked:
 // a null total faults on its first read, before the stack pointer has moved
 // (a read of address 0; in this project's program, whose fault handlers
-// turn faults into exceptions, platform::InvalidAccess). Total must count
+// turn faults into exceptions, rtl::InvalidAccess). Total must count
 // only blocks of the calling routine, whose stack pointer has not otherwise
 // changed since the first of them.
 void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");

@@ -33,10 +33,10 @@
  *
  * end = low + OverflowMargin(StackBase - low) (stack/stack_record.h). A block
  * whose return-address slot would lie below `end` is refused: _alloca jumps to
- * stack_raise_overflow, which throws platform::StackOverflow as if called by
+ * stack_raise_overflow, which throws rtl::StackOverflow as if called by
  * our caller, before anything has changed. So _alloca never probes into the
  * last pages, and the guard page's STATUS_STACK_OVERFLOW (turned into the
- * same exception by the platform layer's fault handlers) is only the backstop
+ * same exception by the fault handlers of faults/) is only the backstop
  * for other code that runs out of stack.
  *
  * Other stacks. A stack pointer outside the thread's stack (DeallocationStack

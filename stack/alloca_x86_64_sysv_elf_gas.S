@@ -70,7 +70,7 @@
  * end, so that the fast path cannot pass a target there).
  *
  * A refusal jumps to stack_raise_overflow, which throws
- * platform::StackOverflow as if called by our caller: nothing has changed.
+ * rtl::StackOverflow as if called by our caller: nothing has changed.
  *
  *   entry                              return
  *   Top     ┌─────────────────┐        Top     ┌─────────────────┐

@@ -4,7 +4,7 @@
 // caller runs on. It knows a thread's own stack (and, on Linux, the thread's
 // alternate signal stack) by itself; a stack that the program allocated and
 // switched to (with swapcontext, say, or a context-switch library) it cannot
-// know, and a call there is refused with platform::StackOverflow. To take
+// know, and a call there is refused with rtl::StackOverflow. To take
 // blocks on such a stack, declare it for as long as code runs on it:
 //
 //   void FiberMain(void* low, std::size_t size) {
@@ -16,7 +16,7 @@
 // [Low, Low + Size) takes its blocks from that range, down to Low plus the
 // overflow margin (stack/stack_record.h: an eighth of the stack, at least
 // 6 KiB, on Windows 16 KiB, at most 32 KiB), and raises
-// platform::StackOverflow below that. The pages of a
+// rtl::StackOverflow below that. The pages of a
 // declared stack are probed like those of a thread's stack, one byte per
 // page from the highest down, so on Linux a stack with a guard page below it
 // works as well as committed memory.

@@ -103,7 +103,7 @@ constexpr std::uint32_t EffectiveAlignment(std::uint32_t asked) {
 static_assert(STACK_MAX_ALIGNMENT == kPageSize, "the alignment stops at a page: a block never needs more");
 
 // The margin kept between a stack's lowest address and the lowest byte a
-// block may take: the room that raising platform::StackOverflow, unwinding
+// block may take: the room that raising rtl::StackOverflow, unwinding
 // to the owner and catching it there needs. That room depends on the
 // machine (a first raise binds the unwinder lazily, and the resolver saves
 // the processor's vector state on the stack), so

@@ -41,7 +41,7 @@
 // of the window already probed are not looked at.)
 //
 // A call whose stack pointer lies on none of these is refused with
-// platform::StackOverflow. Finding a record reads two words of the thread
+// rtl::StackOverflow. Finding a record reads two words of the thread
 // descriptor, /proc/self/maps (main thread) with open/read into a small
 // fixed buffer, getrlimit and sigaltstack: no allocation and no lock, so
 // the first call of a thread may come from a signal handler.

@@ -395,15 +395,15 @@ extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint6
   char address[2 + 16 + 1];
   std::snprintf(address, sizeof address, "0x%016" PRIxPTR, top);
   if (record == nullptr && BelowMainReservation(top)) {
-    throw platform::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
+    throw rtl::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
                                    " lies below the " + std::to_string(own_record.top - own_record.low) +
                                    "-byte reservation of the main thread's stack");
   }
   if (record == nullptr) {
-    throw platform::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
+    throw rtl::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
                                    " lies on no stack known to _alloca (declare it with stack::DeclaredStack)");
   }
-  throw platform::StackOverflow("Stack overflow: a block of " + std::to_string(size) + " bytes at " +
+  throw rtl::StackOverflow("Stack overflow: a block of " + std::to_string(size) + " bytes at " +
                                  std::to_string(alignment) + "-byte alignment does not fit into the " +
                                  std::to_string(record->top - record->low) + "-byte stack");
 }

@@ -35,7 +35,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace forms;
 using testing::StartsWith;
 using window_test::Rect;
 
@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
 // command without its button, or a button that runs no command of the
 // table, fails here.
 TEST(CommandTable, EachCommandHasItsButtonAndEachButtonItsCommand) {
-  const platform::FormObject form = platform::ReadFormDescription(DemoFormDescription());
+  const forms::FormObject form = forms::ReadFormDescription(DemoFormDescription());
   std::vector<std::string> buttons;
-  for (const platform::FormObject& control : form.children)
+  for (const forms::FormObject& control : form.children)
     if (control.type_name == "TButton") buttons.push_back(control.name);
   for (const scenarios::CommandEntry& command : scenarios::kCommands) {
     SCOPED_TRACE(std::string(command.button));
@@ -258,19 +258,19 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   constexpr int kApart = 4;  // pixels at least between two fields
   const std::vector<int> stops = DemoForm->Memo->TabStops();
   ASSERT_GE(stops.size(), 9u);
-  LineList& log = *DemoForm->Memo->Lines;
+  rtl::LineList& log = *DemoForm->Memo->Lines;
   // A table of the widest values of every digit, and of the words.
   const char* const row = "%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f";
   std::vector<std::string> table = {"i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
   for (int digit = 0; digit <= 9; ++digit) {
     const double v = -digit * 11.111;
-    table.push_back(Format(row, {8, v, v, v, v, v, v, v, v}));
+    table.push_back(rtl::Format(row, {8, v, v, v, v, v, v, v, v}));
   }
   const double na_n = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  table.push_back(Format(row, {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n, -inf}));
+  table.push_back(rtl::Format(row, {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n, -inf}));
   table.push_back("");
   table.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
-  table.push_back(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n}));
+  table.push_back(rtl::Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n}));
   const int first = log.Count();
   for (const std::string& line : table) log.Add(line);
   TMemo::FlushAllLines();
@@ -278,7 +278,7 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   // table set to the largest operand over a divisor that gives a quotient
   // just inside the column's bound.
   static constexpr float kDividend = -5, kDivisor = 5 / static_cast<float>(scenarios::kQuotientBound - 1);
-  const std::string quotient = Format("%.3f", {double{kDividend / kDivisor}});
+  const std::string quotient = rtl::Format("%.3f", {double{kDividend / kDivisor}});
   ASSERT_EQ(quotient.size(), scenarios::WidestQuotient().size()) << quotient;
   class WideQuotient final : public scenarios::Observer {
    public:
@@ -375,9 +375,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DemoMinimumSizeTest,
 
 TEST_F(DemoFormTest, FormCreateSeedsTheRandomGenerator) {
   delete DemoForm;
-  random_state = 0;
+  rtl::random_state = 0;
   application->CreateForm(DemoForm);
-  EXPECT_NE(random_state, 0u);
+  EXPECT_NE(rtl::random_state, 0u);
 }
 
 TEST_F(DemoFormTest, RecursiveButtonAppendsARunBelowTheEarlierOutput) {
@@ -521,8 +521,8 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
   std::vector<Reported> reports;
   if (c.report == ReportedBy::kOnException)
     application->on_exception = [&](EventSource* sender, const std::exception& e) {
-      reports.push_back({sender, e.what(), dynamic_cast<const DivisionByZero*>(&e) != nullptr,
-                         dynamic_cast<const StackOverflow*>(&e) != nullptr});
+      reports.push_back({sender, e.what(), dynamic_cast<const rtl::DivisionByZero*>(&e) != nullptr,
+                         dynamic_cast<const rtl::StackOverflow*>(&e) != nullptr});
     };
   const std::string message =
       c.kind == FaultKind::kZeroDivisor ? "Floating point division by zero" : "Stack overflow";
@@ -562,11 +562,11 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
                                                    "Sum=49995000", ""}));
     }
     // (As read back after the start-up setting: valgrind keeps no masks.)
-    EXPECT_EQ(GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
-    EXPECT_EQ(GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
+    EXPECT_EQ(rtl::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
+    EXPECT_EQ(rtl::GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
   }
 
-  random_state = 99;
+  rtl::random_state = 99;
   const std::size_t first = Log().size();
   const std::vector<std::string> expected = recursive ? std::vector<std::string>{} : test_support::ExpectedMixedLines();
   ASSERT_NO_FATAL_FAILURE(RealClick(c.button));
@@ -737,8 +737,8 @@ void PrintTo(const ViewRun& r, std::ostream* out) { *out << r.name; }
 // A seed whose run of "_Alloca Recursive" has its most levels (21 to 0).
 std::uint64_t SeedOfTheDeepestRecursion() {
   for (std::uint64_t seed = 0;; ++seed) {
-    platform::random_state = seed;
-    if (platform::RandomDraw() >= 0.975) return seed;  // N = round(20 x) + 1 = 21
+    rtl::random_state = seed;
+    if (rtl::RandomDraw() >= 0.975) return seed;  // N = round(20 x) + 1 = 21
   }
 }
 
@@ -748,7 +748,7 @@ const ViewRun kViewRuns[] = {
     {"MixedArith1", [] { Click("btAlloca1"); }},
     {"MixedArith2", [] { Click("btAlloca2"); }},
     {"Recursive", [] {
-       platform::random_state = SeedOfTheDeepestRecursion();
+       rtl::random_state = SeedOfTheDeepestRecursion();
        Click("btRecursive");
        ASSERT_EQ(scenarios::last_run.count, 22);
      }},
@@ -757,7 +757,7 @@ const ViewRun kViewRuns[] = {
        Click("btAlloca1");
      }},
     {"RecursiveStoppedByAStackOverflow", [] {
-       platform::random_state = SeedOfTheDeepestRecursion();
+       rtl::random_state = SeedOfTheDeepestRecursion();
        ForceFault force(FaultKind::kStackOverflow);
        Click("btRecursive");
      }},
@@ -773,7 +773,7 @@ const ViewRun kViewRuns[] = {
              kept_end = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - 64);
          }
        } cut;
-       platform::random_state = SeedOfTheDeepestRecursion();
+       rtl::random_state = SeedOfTheDeepestRecursion();
        {
          const test_support::ObserverScope scope(&cut);
          Click("btRecursive");
@@ -915,7 +915,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
 // is the log's "Partial Accumulated Allocation" of that level.
 TEST_F(StackViewTest, ALevelsPartialSumIsTheLogs) {
   StackView::Instance().Show();
-  platform::random_state = SeedOfTheDeepestRecursion();
+  rtl::random_state = SeedOfTheDeepestRecursion();
   ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
   const std::regex partial("Partial Level: (\\d+), Allocation Size:\\d+, Partial Accumulated Allocation=(\\d+)");
   int levels = 0;
@@ -941,14 +941,14 @@ TEST(StackViewModel, WritesKiBWithTheLogsDecimalSeparator) {
   run.stack_at_start = 0x1ff00;
   run.count = 1;
   run.blocks[0] = {0x1ff00, 0x1ff00 - 40000, 40000, 16, -1};
-  const char kept = platform::number_format.decimal_separator;
+  const char kept = rtl::number_format.decimal_separator;
   for (const char separator : {',', '.'}) {
-    platform::number_format.decimal_separator = separator;
+    rtl::number_format.decimal_separator = separator;
     const StackModel model = BuildStackModel(run, {});
     ASSERT_GE(model.bands.size(), 2u);
     EXPECT_THAT(model.bands[1].label, testing::HasSubstr(std::string("40000 B (39") + separator + "1 KiB)"));
   }
-  platform::number_format.decimal_separator = kept;
+  rtl::number_format.decimal_separator = kept;
 }
 
 // Where the view opens: beside the main window where the screen has room,

@@ -32,7 +32,7 @@ std::optional<E> Raised(F&& f) {
   return std::nullopt;
 }
 
-inline std::string Hex(const void* p) { return platform::detail::HexAddress(p); }
+inline std::string Hex(const void* p) { return rtl::detail::HexAddress(p); }
 
 // A stray write and a read through pointers the compiler cannot see to be
 // bad. They are called through volatile pointers: Clang does not treat a load

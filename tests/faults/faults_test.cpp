@@ -1,4 +1,4 @@
-// Processor faults arrive as the matching platform exception, name the
+// Processor faults arrive as the matching exception of rtl/errors.h, name the
 // faulting instruction (and address), leave the floating-point control as it
 // was, and can happen again. What only one OS has is tested in
 // faults_test_<os>.cpp.
@@ -22,7 +22,7 @@
 
 namespace {
 
-using platform::InvalidAccess;
+using rtl::InvalidAccess;
 using test_support::kMXCSRFlags;
 using test_support::kStartupMXCSR;
 
@@ -48,27 +48,27 @@ struct MathCase {
   const char* message;
 };
 
-constexpr std::uint32_t kIM = platform::kMXCSR_IM;
+constexpr std::uint32_t kIM = rtl::kMXCSR_IM;
 constexpr std::uint32_t kFlagIE = 1;
 
 const MathCase kMathCases[] = {
-    {"DivideByZero", kStartupMXCSR, [] { return fault_probe_divss(1.0f, 0.0f); }, typeid(platform::DivisionByZero),
+    {"DivideByZero", kStartupMXCSR, [] { return fault_probe_divss(1.0f, 0.0f); }, typeid(rtl::DivisionByZero),
      "Floating point division by zero"},
     {"NegativeByNegativeZero", kStartupMXCSR, [] { return fault_probe_divss(-3.0f, -0.0f); },
-     typeid(platform::DivisionByZero), "Floating point division by zero"},
-    {"Overflow", kStartupMXCSR, [] { return fault_probe_mulss(FLT_MAX, 2.0f); }, typeid(platform::FloatingPointOverflow),
+     typeid(rtl::DivisionByZero), "Floating point division by zero"},
+    {"Overflow", kStartupMXCSR, [] { return fault_probe_mulss(FLT_MAX, 2.0f); }, typeid(rtl::FloatingPointOverflow),
      "Floating point overflow"},
-    {"Underflow", kStartupMXCSR, [] { return fault_probe_mulss(1e-30f, 1e-10f); }, typeid(platform::FloatingPointUnderflow),
+    {"Underflow", kStartupMXCSR, [] { return fault_probe_mulss(1e-30f, 1e-10f); }, typeid(rtl::FloatingPointUnderflow),
      "Floating point underflow"},
     // Only the unmasked flags count: an invalid-operation flag left set by an
     // earlier, masked exception does not make a division by zero invalid.
     {"ZeroDivideWithStickyInvalidFlag", kStartupMXCSR | kFlagIE, [] { return fault_probe_divss(1.0f, 0.0f); },
-     typeid(platform::DivisionByZero), "Floating point division by zero"},
+     typeid(rtl::DivisionByZero), "Floating point division by zero"},
     {"InvalidWhenUnmasked", kStartupMXCSR & ~kIM, [] { return fault_probe_sqrtss(-1.0f); },
-     typeid(platform::InvalidFloatingPointOperation), "Invalid floating point operation"},
+     typeid(rtl::InvalidFloatingPointOperation), "Invalid floating point operation"},
     // 0/0 is an invalid operation, not a division by zero.
     {"ZeroByZeroIsInvalid", kStartupMXCSR & ~kIM, [] { return fault_probe_divss(0.0f, 0.0f); },
-     typeid(platform::InvalidFloatingPointOperation), "Invalid floating point operation"},
+     typeid(rtl::InvalidFloatingPointOperation), "Invalid floating point operation"},
 };
 
 void PrintTo(const MathCase& c, std::ostream* os) { *os << c.name; }
@@ -81,7 +81,7 @@ TEST_P(MathTraps, RaiseTheMatchingExceptionAndKeepTheControl) {
   try {
     (void)c.op();
     ADD_FAILURE() << "raised nothing";
-  } catch (const platform::FloatingPointError& e) {
+  } catch (const rtl::FloatingPointError& e) {
     EXPECT_EQ(typeid(e), c.expected) << typeid(e).name();
     EXPECT_STREQ(e.what(), c.message);
   }
@@ -100,7 +100,7 @@ TEST_F(Faults, MaskedExceptionsDoNotTrap) {
 }
 
 TEST_F(Faults, MathTrapNamesTheFaultingInstruction) {
-  const auto e = Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); });
+  const auto e = Raised<rtl::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->CodeAddress(), Addr(fault_probe_divss_insn));
 }
@@ -113,7 +113,7 @@ TEST_F(Faults, TrapKeepsRoundingFlushAndX87Control) {
   asm volatile("fnstcw %0" : "=m"(x87_before));
   asm volatile("fldcw %0" : : "m"(x87));
   _mm_setcsr(mxcsr);
-  EXPECT_TRUE(Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+  EXPECT_TRUE(Raised<rtl::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
   std::uint16_t x87_after = 0;
   asm volatile("fnstcw %0" : "=m"(x87_after));
   asm volatile("fldcw %0" : : "m"(x87_before));
@@ -126,17 +126,17 @@ TEST_F(Faults, TrapKeepsRoundingFlushAndX87Control) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Faults, IntegerDivisionByZero) {
-  const auto e = Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(7, 0); });
+  const auto e = Raised<rtl::IntegerDivisionByZero>([] { (void)fault_probe_idiv(7, 0); });
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->what(), "Integer division by zero");
   EXPECT_EQ(e->CodeAddress(), Addr(fault_probe_idiv_insn));
   // The processor raises the same fault for a quotient that does not fit.
-  EXPECT_TRUE(Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(INT_MIN, -1); }));
+  EXPECT_TRUE(Raised<rtl::IntegerDivisionByZero>([] { (void)fault_probe_idiv(INT_MIN, -1); }));
   EXPECT_EQ(fault_probe_idiv(7, 2), 3);
 }
 
 TEST_F(Faults, InvalidInstruction) {
-  const auto e = Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); });
+  const auto e = Raised<rtl::InvalidInstruction>([] { fault_probe_ud2(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->CodeAddress(), Addr(fault_probe_ud2_insn));
   EXPECT_EQ(e->what(), "Invalid instruction at address " + Hex(fault_probe_ud2_insn));
@@ -198,13 +198,13 @@ class MisalignedOperands : public test_support::StartupMXCSR,
  protected:
   void SetUp() override {
     StartupMXCSR::SetUp();
-    platform::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
+    faults::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
   }
 };
 
 TEST_P(MisalignedOperands, NameOperandAndInstruction) {
   alignas(64) unsigned char buffer[128] = {};
-  const auto e = Raised<platform::MisalignedOperand>([&] { GetParam().run(buffer); });
+  const auto e = Raised<rtl::MisalignedOperand>([&] { GetParam().run(buffer); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->OperandAddress(), Addr(buffer + 4));
   EXPECT_EQ(e->Alignment(), GetParam().alignment);
@@ -221,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisalignedOperands, ::testing::ValuesIn(kMisali
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Faults, MisalignedRipRelativeOperand) {
-  platform::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
-  const auto e = Raised<platform::MisalignedOperand>([] { fault_probe_vex128_rip(); });
+  faults::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
+  const auto e = Raised<rtl::MisalignedOperand>([] { fault_probe_vex128_rip(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->OperandAddress(), Addr(fault_probe_odd_data));
   EXPECT_EQ(e->Alignment(), 16u);
@@ -239,7 +239,7 @@ TEST_F(Faults, MisalignedOutsideRegisteredCodeIsAnAccessViolation) {
 TEST_F(Faults, NonCanonicalAddressInRegisteredCodeIsAnAccessViolation) {
   // Aligned but not canonical: a general-protection fault that is not about
   // alignment.
-  platform::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
+  faults::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
   const auto* p = reinterpret_cast<const void*>(std::uintptr_t{0x8000000000000000});
   const auto e = Raised<InvalidAccess>([&] { fault_probe_sse_rex(p); });
   ASSERT_TRUE(e);
@@ -247,8 +247,8 @@ TEST_F(Faults, NonCanonicalAddressInRegisteredCodeIsAnAccessViolation) {
 }
 
 TEST_F(Faults, EmptyRangeIsRefused) {
-  EXPECT_THROW(platform::RegisterAlignedVectorCode(fault_probe_aligned_end, fault_probe_aligned_begin),
-               platform::Error);
+  EXPECT_THROW(faults::RegisterAlignedVectorCode(fault_probe_aligned_end, fault_probe_aligned_begin),
+               rtl::Error);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,9 +258,9 @@ TEST_F(Faults, EmptyRangeIsRefused) {
 TEST_F(Faults, FaultsRepeat) {
   for (int round = 0; round < 3; ++round) {
     EXPECT_TRUE(Raised<InvalidAccess>([] { write_through(nullptr); }));
-    EXPECT_TRUE(Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
-    EXPECT_TRUE(Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
-    EXPECT_TRUE(Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); }));
+    EXPECT_TRUE(Raised<rtl::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+    EXPECT_TRUE(Raised<rtl::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
+    EXPECT_TRUE(Raised<rtl::InvalidInstruction>([] { fault_probe_ud2(); }));
   }
   EXPECT_EQ(_mm_getcsr(), kStartupMXCSR);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using platform::InvalidAccess;
+using rtl::InvalidAccess;
 using testing_support::Raised;
 using testing_support::read_through;
 using testing_support::write_through;
@@ -42,9 +42,9 @@ TEST_F(LinuxFaults, BusErrorIsAnAccessViolation) {
 TEST_F(LinuxFaults, FaultsLeaveNoSignalBlocked) {
   for (int round = 0; round < 2; ++round) {
     EXPECT_TRUE(Raised<InvalidAccess>([] { write_through(nullptr); }));
-    EXPECT_TRUE(Raised<platform::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
-    EXPECT_TRUE(Raised<platform::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
-    EXPECT_TRUE(Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); }));
+    EXPECT_TRUE(Raised<rtl::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+    EXPECT_TRUE(Raised<rtl::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
+    EXPECT_TRUE(Raised<rtl::InvalidInstruction>([] { fault_probe_ud2(); }));
   }
   sigset_t blocked;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);

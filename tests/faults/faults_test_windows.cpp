@@ -32,10 +32,10 @@ void fault_probe_touch_stack(std::uintptr_t low);
 
 namespace {
 
-using platform::InvalidAccess;
-using platform::fault_model::ClassifyException;
-using platform::fault_model::FaultKind;
-using platform::fault_model::FaultReport;
+using rtl::InvalidAccess;
+using faults::fault_model::ClassifyException;
+using faults::fault_model::FaultKind;
+using faults::fault_model::FaultReport;
 using test_support::kStartupMXCSR;
 using testing_support::ProtectedPage;
 using testing_support::Raised;
@@ -85,7 +85,7 @@ const ClassifyCase kClassifyCases[] = {
     {"MultipleTrapsUnderflow", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0}, kStartupMXCSR | kUE | kPE, 0, kX87AllMasked,
      FaultKind::kUnderflow, 0, 0},
     {"MultipleTrapsInvalidWhenUnmasked", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0},
-     (kStartupMXCSR & ~platform::kMXCSR_IM) | kIE, 0, kX87AllMasked, FaultKind::kInvalidOp, 0, 0},
+     (kStartupMXCSR & ~rtl::kMXCSR_IM) | kIE, 0, kX87AllMasked, FaultKind::kInvalidOp, 0, 0},
     // A masked flag left set from before does not count.
     {"MultipleTrapsStickyMaskedInvalid", STATUS_FLOAT_MULTIPLE_TRAPS, {0, 0}, kStartupMXCSR | kIE | kZE, 0,
      kX87AllMasked, FaultKind::kZeroDivide, 0, 0},
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(WindowsFaults, Classify, ::testing::ValuesIn(kClassifyC
 // An access violation in registered aligned vector code: the operand of
 // `movaps 0x1000(%r9), %xmm5` decides.
 TEST(ClassifyAlignedVectorCode, MisalignedOperandOnlyWhenTheOperandIsMisaligned) {
-  platform::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
+  faults::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
   auto classify = [](std::uintptr_t operand, std::vector<ULONG_PTR> info) {
     Error e(EXCEPTION_ACCESS_VIOLATION, std::move(info));
     e.context.Rip = reinterpret_cast<DWORD64>(&fault_probe_sse_rex_insn);
@@ -211,7 +211,7 @@ TEST_F(WindowsFaults, FaultWithoutUnwindInformationGoesOnToTheSystem) {
   RemoveVectoredExceptionHandler(handler);
   EXPECT_EQ(g_stepped_over, 1);
   // The same instruction in a routine with unwind information is thrown.
-  EXPECT_TRUE(Raised<platform::InvalidInstruction>([] { fault_probe_ud2(); }));
+  EXPECT_TRUE(Raised<rtl::InvalidInstruction>([] { fault_probe_ud2(); }));
 }
 
 // Code that runs out of stack (here, by probing its pages down to the end of
@@ -219,19 +219,19 @@ TEST_F(WindowsFaults, FaultWithoutUnwindInformationGoesOnToTheSystem) {
 // StackOverflow; the guard page is put back, so that the next one is
 // raised too.
 TEST_F(WindowsFaults, StackExhaustionIsRaisedAndTheGuardPageIsPutBack) {
-  std::optional<platform::StackOverflow> first, second;
+  std::optional<rtl::StackOverflow> first, second;
   DWORD guard_after_first = 0;
   std::size_t reservation = 0;
   std::thread([&] {
     ULONG_PTR low = 0, high = 0;
     GetCurrentThreadStackLimits(&low, &high);
     reservation = high - low;
-    first = Raised<platform::StackOverflow>([&] { fault_probe_touch_stack(low); });
+    first = Raised<rtl::StackOverflow>([&] { fault_probe_touch_stack(low); });
     MEMORY_BASIC_INFORMATION below_limit{};
     VirtualQuery(static_cast<char*>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit) - 4096, &below_limit,
                  sizeof below_limit);
     guard_after_first = below_limit.Protect;
-    second = Raised<platform::StackOverflow>([&] { fault_probe_touch_stack(low); });
+    second = Raised<rtl::StackOverflow>([&] { fault_probe_touch_stack(low); });
   }).join();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(std::string(first->what()),

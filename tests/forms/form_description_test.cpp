@@ -9,10 +9,10 @@
 
 namespace {
 
-using platform::FormDescriptionError;
-using platform::FormObject;
-using platform::FormValue;
-using platform::ReadFormDescription;
+using forms::FormDescriptionError;
+using forms::FormObject;
+using forms::FormValue;
+using forms::ReadFormDescription;
 
 FormObject Read(const std::string& text) { return ReadFormDescription({"form.json", text}); }
 

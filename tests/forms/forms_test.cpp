@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace forms;
 using testing::HasSubstr;
 using window_test::Rect;
 
@@ -85,7 +85,7 @@ class SampleForm : public TForm {
     if (create_action) create_action();
   }
   void OkClick(EventSource* sender) {
-    ok_mxcsr = platform::GetMXCSR();
+    ok_mxcsr = rtl::GetMXCSR();
     ok_senders.push_back(sender);
   }
   void FailClick(EventSource*) { fail_action(); }
@@ -184,7 +184,7 @@ TEST_F(FormTest, BuildsTheWindowFromItsDescriptionAndRunsOnCreateOnce) {
 
 TEST_F(FormTest, MemoLinesEndWithALineBreakAndAddAppendsOneLine) {
   ASSERT_NO_FATAL_FAILURE(Create());
-  LineList* lines = test_form->log->Lines;
+  rtl::LineList* lines = test_form->log->Lines;
   EXPECT_EQ(lines->Count(), 2);
   EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\n");
 
@@ -199,8 +199,8 @@ TEST_F(FormTest, MemoLinesEndWithALineBreakAndAddAppendsOneLine) {
     EXPECT_EQ(lines->LineAt(2), "third");
     EXPECT_EQ(lines->LineAt(3), "");
     EXPECT_EQ(lines->LineAt(4), "d\xC3\xA9j\xC3\xA0 vu\tx");
-    EXPECT_THROW(lines->LineAt(-1), LineIndexError);
-    EXPECT_THROW(lines->LineAt(5), LineIndexError);
+    EXPECT_THROW(lines->LineAt(-1), rtl::LineIndexError);
+    EXPECT_THROW(lines->LineAt(5), rtl::LineIndexError);
   }
   EXPECT_EQ(window_test::Text(test_form->log), "first\nsecond\nthird\n\nd\xC3\xA9j\xC3\xA0 vu\tx\n");
   // The program's lines are not edits the user could undo.
@@ -222,7 +222,7 @@ TEST_F(FormTest, LinesAddedByAClickAreInTheMemoWhenTheClickReturnsEvenIfItFails)
 TEST_F(FormTest, TextTypedAfterTheLastLineIsALineOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
   ASSERT_NO_FATAL_FAILURE(window_test::TypeAtEnd(test_form->log, "typed"));
-  LineList* lines = test_form->log->Lines;
+  rtl::LineList* lines = test_form->log->Lines;
   EXPECT_EQ(lines->Count(), 3);
   EXPECT_EQ(lines->LineAt(2), "typed");
   lines->Add("after");
@@ -238,9 +238,9 @@ TEST_F(FormTest, AMemoWithoutLinesStartsEmpty) {
   const std::string given = "\"lines\": [\"first\", \"second\"],\n";
   text.erase(text.find(given), given.size());
   ASSERT_NO_FATAL_FAILURE(Create());
-  LineList* lines = test_form->log->Lines;
+  rtl::LineList* lines = test_form->log->Lines;
   EXPECT_EQ(lines->Count(), 0);
-  EXPECT_THROW(lines->LineAt(0), LineIndexError);
+  EXPECT_THROW(lines->LineAt(0), rtl::LineIndexError);
   lines->Add("");
   EXPECT_EQ(lines->Count(), 1);
   EXPECT_EQ(lines->LineAt(0), "");
@@ -344,14 +344,14 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
   std::uint32_t in_toolkit = 0, toolkit_after_clicks = 0, in_probe = 0;
   bool ran = false;
   test_form->fail_action = [] { throw std::runtime_error("broken"); };
-  application->message_box_probe = [&](const ShownMessageBox&) { in_probe = platform::GetMXCSR(); };
+  application->message_box_probe = [&](const ShownMessageBox&) { in_probe = rtl::GetMXCSR(); };
   window_test::PostToEventLoop([&] {
-    in_toolkit = platform::GetMXCSR();
+    in_toolkit = rtl::GetMXCSR();
     volatile float tiny = 1e-30f;
     tiny = tiny * 1e-20f;  // an underflow: masked here, it only raises its flag
     RealClick("Ok");
     RealClick("Fail");
-    toolkit_after_clicks = platform::GetMXCSR();
+    toolkit_after_clicks = rtl::GetMXCSR();
     ran = true;
   });
   _mm_setcsr(window_test::startup_mxcsr | kPrecisionFlag);  // a flag of the program's own
@@ -360,12 +360,12 @@ TEST_F(FormTest, TheToolkitRunsMaskedAndTheProgramUnderItsOwnSetting) {
     application->ProcessPendingEvents();
     if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const std::uint32_t after = platform::GetMXCSR();
+  const std::uint32_t after = rtl::GetMXCSR();
   ASSERT_TRUE(ran);
   _mm_setcsr(window_test::startup_mxcsr);
 
   EXPECT_EQ(in_toolkit, window_test::startup_mxcsr | test_support::kMXCSRMaskBits);
-  EXPECT_EQ(in_toolkit, platform::ForeignMXCSR());
+  EXPECT_EQ(in_toolkit, rtl::ForeignMXCSR());
   ASSERT_EQ(test_form->ok_senders.size(), 1u);
   EXPECT_EQ(test_form->ok_mxcsr, window_test::startup_mxcsr);
   EXPECT_EQ(in_probe, window_test::startup_mxcsr);  // so the failing click's box was shown
@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(
             Failure{"StdException", [] { throw std::runtime_error("broken"); }, "broken"},
-            Failure{"PlatformException", [] { throw StackOverflow("Stack overflow"); }, "Stack overflow"},
+            Failure{"PlatformException", [] { throw rtl::StackOverflow("Stack overflow"); }, "Stack overflow"},
             Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
         testing::Bool()),
     [](const auto& info) {
@@ -464,12 +464,12 @@ TEST_P(ReportErrorTest, RestoresTheStartupFloatingPointSetting) {
   if (GetParam()) application->on_exception = [&](EventSource*, const std::exception&) { ++reports; };
   try {
     _mm_setcsr(0x1F80 | test_support::kMXCSRFlags);
-    throw StackOverflow("Stack overflow");
+    throw rtl::StackOverflow("Stack overflow");
   } catch (...) {
     application->ReportError(test_form);
   }
-  EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
-  EXPECT_EQ(platform::GetMXCSR() & test_support::kMXCSRFlags, 0u);
+  EXPECT_EQ(rtl::GetMXCSR(), window_test::startup_mxcsr);
+  EXPECT_EQ(rtl::GetMXCSR() & test_support::kMXCSRFlags, 0u);
   EXPECT_EQ(reports + boxes_.size(), 1u);
 }
 
@@ -493,7 +493,7 @@ TEST_F(FormTest, ReportErrorOutsideACatchBlockDoesNothing) {
   _mm_setcsr(0x1F80);
   application->ReportError(nullptr);
   EXPECT_TRUE(boxes_.empty());
-  EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
+  EXPECT_EQ(rtl::GetMXCSR(), window_test::startup_mxcsr);
 }
 
 TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
@@ -501,14 +501,14 @@ TEST_F(FormTest, RunReturnsWhenTheMainFormClosesAndTakesTheFormsDown) {
   bool shown_by_run = false;
   std::uint32_t in_loop = 0;
   window_test::PostToEventLoop([&] {
-    in_loop = platform::GetMXCSR();  // the window system's event loop: every exception masked
+    in_loop = rtl::GetMXCSR();  // the window system's event loop: every exception masked
     shown_by_run = test_form->Visible();
     test_form->Close();
   });
   application->Run();  // the test's time limit catches a loop that does not end
   EXPECT_TRUE(shown_by_run);
-  EXPECT_EQ(in_loop, platform::ForeignMXCSR());
-  EXPECT_EQ(platform::GetMXCSR(), window_test::startup_mxcsr);
+  EXPECT_EQ(in_loop, rtl::ForeignMXCSR());
+  EXPECT_EQ(rtl::GetMXCSR(), window_test::startup_mxcsr);
   EXPECT_EQ(application->MainForm(), nullptr);
   EXPECT_EQ(application->ChildCount(), 0);
   EXPECT_FALSE(window_test::NativeApplicationExists());

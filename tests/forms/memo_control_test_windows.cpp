@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace forms;
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new window_test::Environment);
 
@@ -79,7 +79,7 @@ using window_test::Native;
 void Pump() { application->ProcessPendingEvents(); }
 
 LRESULT Send(HWND wnd, UINT msg, WPARAM w = 0, LPARAM l = 0) {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   return SendMessageW(wnd, msg, w, l);
 }
 
@@ -123,7 +123,7 @@ Input Typed(std::wstring chars) { return {0, false, false, std::move(chars)}; }
 Input Pressed(UINT key, bool ctrl = false, bool shift = false) { return {key, ctrl, shift, {}}; }
 
 void Give(const std::vector<Input>& steps) {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   HWND focus = GetFocus();
   ASSERT_NE(focus, nullptr);
   BYTE saved[256], keys[256];
@@ -145,7 +145,7 @@ void Give(const std::vector<Input>& steps) {
 }
 
 void PostMouse(HWND wnd, UINT msg, WPARAM keys, POINT at) {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   PostMessageW(wnd, msg, keys, MAKELPARAM(at.x, at.y));
   Pump();
 }
@@ -342,7 +342,7 @@ struct Bar {
 };
 
 Bar BarOf(HWND wnd, int which) {
-  ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   Bar b;
   b.info.cbSize = sizeof b.info;
   b.info.fMask = SIF_ALL;
@@ -527,7 +527,7 @@ void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND wnd, LONG object, LONG ch
 struct AccessibleObject {
   IAccessible* object = nullptr;
   explicit AccessibleObject(HWND wnd) {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     object = win32::NewMemoAccessible(wnd);
   }
   ~AccessibleObject() {
@@ -541,21 +541,21 @@ struct AccessibleObject {
     return v;
   }
   long Role() const {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     VARIANT r;
     VariantInit(&r);
     object->get_accRole(Self(), &r);
     return r.vt == VT_I4 ? r.lVal : -1;
   }
   long State() const {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     VARIANT r;
     VariantInit(&r);
     object->get_accState(Self(), &r);
     return r.vt == VT_I4 ? r.lVal : 0;
   }
   std::wstring Value() const {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     BSTR text = nullptr;
     if (FAILED(object->get_accValue(Self(), &text)) || !text) return L"(none)";
     std::wstring out(text, SysStringLen(text));
@@ -563,7 +563,7 @@ struct AccessibleObject {
     return out;
   }
   RECT Location() const {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     long x = 0, y = 0, w = 0, h = 0;
     object->accLocation(&x, &y, &w, &h, Self());
     return {x, y, x + w, y + h};
@@ -581,7 +581,7 @@ TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
   EXPECT_FALSE(memo.State() & STATE_SYSTEM_READONLY);
   RECT client;
   {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     GetClientRect(log_, &client);
     MapWindowPoints(log_, nullptr, reinterpret_cast<POINT*>(&client), 2);
   }
@@ -597,7 +597,7 @@ TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
   EXPECT_FALSE(fixed.State() & STATE_SYSTEM_FOCUSED);
   {
     // Setting the value: the text, unless read-only.
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     BSTR New = SysAllocString(L"set by a reader");
     EXPECT_EQ(fixed.object->put_accValue(AccessibleObject::Self(), New), E_ACCESSDENIED);
     SysFreeString(New);
@@ -609,7 +609,7 @@ TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
   Pump();
   POINT caret{};
   {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     ASSERT_TRUE(GetCaretPos(&caret));
   }
   const POINT at = PosFromChar(log_, 14);
@@ -619,7 +619,7 @@ TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
   // The events, as the user types and moves the caret.
   HWINEVENTHOOK hook;
   {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     hook = SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_TEXTSELECTIONCHANGED, nullptr, OnEvent,
                            GetCurrentProcessId(), GetCurrentThreadId(), WINEVENT_OUTOFCONTEXT);
   }
@@ -638,7 +638,7 @@ TEST_F(MemoControlTest, AssistiveTechnologyReadsItAsTheEditControl) {
   EXPECT_TRUE(seen(EVENT_OBJECT_TEXTSELECTIONCHANGED, log_)) << "Shift+Right told no change of the selection";
   EXPECT_FALSE(seen(EVENT_OBJECT_VALUECHANGE, log_)) << "a move is not a change of the value";
   {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     UnhookWinEvent(hook);
   }
 }
@@ -653,7 +653,7 @@ TEST_F(MemoControlTest, TakesTextFromAnInputMethod) {
   EXPECT_EQ(SelectionOf(log_), (Selection{3, 3}));
   Send(log_, WM_IME_STARTCOMPOSITION);
   {
-    ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     HIMC context = ImmGetContext(log_);
     ASSERT_NE(context, nullptr);
     COMPOSITIONFORM place{};

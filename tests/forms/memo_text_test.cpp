@@ -13,8 +13,8 @@
 
 namespace {
 
-using platform::MemoText;
-using platform::TextPos;
+using forms::MemoText;
+using forms::TextPos;
 using Move = MemoText::CaretMove;
 
 // A text with its caret and anchor drawn in: '|' the caret, '^' the anchor
@@ -295,7 +295,7 @@ class MemoTextMeasureTest : public testing::Test {
   void SetUp() override {
     model_.SetMeasure([this](std::wstring_view line) {
       ++measured_;
-      return platform::LineMeasure{10 * static_cast<int>(line.size()), 1 + static_cast<int>(line.size()) / 4};
+      return forms::LineMeasure{10 * static_cast<int>(line.size()), 1 + static_cast<int>(line.size()) / 4};
     });
   }
   MemoText model_;
@@ -336,7 +336,7 @@ TEST_F(MemoTextMeasureTest, RowsFollowTheLinesBeforeThem) {
   EXPECT_EQ(model_.FirstRowOf(2), 6);
   EXPECT_EQ(model_.RowCount(), 9);
   // A new measure (a new width) measures every line again.
-  model_.SetMeasure([](std::wstring_view) { return platform::LineMeasure{1, 2}; });
+  model_.SetMeasure([](std::wstring_view) { return forms::LineMeasure{1, 2}; });
   EXPECT_EQ(model_.RowCount(), 8);
   EXPECT_EQ(model_.Widest(), 1);
 }

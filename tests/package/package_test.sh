@@ -94,8 +94,8 @@ $1/share/man/man1/alloca64-check-callers.1.gz"
   return 0
 }
 same_lists "the installed files" "$(library_files .)" "$(cd "$prefix" && find . -type f)"
-# The library holds the allocator and its slow path, nothing of the platform
-# layer: every object is one of the stack folder's.
+# The library holds the allocator and its slow path, nothing of the run-time
+# library or the fault handlers: every object is one of the stack folder's.
 same_lists "the members of liballoca64_stack.a" "$(tr ' ' '\n' <<<"$members")" "$(ar t "$prefix/$libdir/liballoca64_stack.a")"
 # The tree's compiler warnings stay in its own build: nothing of the package
 # passes them on to a project that uses it.

@@ -80,7 +80,7 @@ struct Outcome {
     for (auto& b : v) b = static_cast<std::uint8_t>(rng());
   try {
     alloca_harness(&call, &o.r);
-  } catch (const platform::StackOverflow&) {
+  } catch (const rtl::StackOverflow&) {
     o.overflow = true;
     return o;
   }
@@ -280,10 +280,10 @@ ALLOCA_OWNER NullRelease ReleaseWithoutATotal() {
   n.before = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
   try {
     stack::_alloca_release(nullptr);
-  } catch (const platform::InvalidAccess& e) {
+  } catch (const rtl::InvalidAccess& e) {
     n.raised = true;
     n.address = e.Address();
-    n.read = e.Access() == platform::InvalidAccess::AccessKind::kRead;
+    n.read = e.Access() == rtl::InvalidAccess::AccessKind::kRead;
   }
   n.after = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
   return n;

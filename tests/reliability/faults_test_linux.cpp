@@ -43,17 +43,17 @@
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
 
-using platform::EventSource;
+using forms::EventSource;
 using scenarios::Point;
 
 // ---------------------------------------------------------------------------
 // A form of the test's own with one button that makes a kernel fault on a
 // misaligned operand.
 
-class FaultingForm : public platform::TForm {
+class FaultingForm : public forms::TForm {
  public:
-  using platform::TForm::TForm;
-  platform::TButton* bt_misaligned = nullptr;
+  using forms::TForm::TForm;
+  forms::TButton* bt_misaligned = nullptr;
 
   // What the next click does: which kernel, which operand (0 A, 1 B, 2 Out)
   // and by how many bytes that operand is off its alignment.
@@ -65,7 +65,7 @@ class FaultingForm : public platform::TForm {
   void btMisalignedClick(EventSource* sender);
 
  protected:
-  platform::FormDescription Description() const override {
+  forms::FormDescription Description() const override {
     return {"fault_form.json", R"({
   "name": "FaultForm", "type": "FaultingForm",
   "caption": "Faults",
@@ -80,7 +80,7 @@ class FaultingForm : public platform::TForm {
 }
 )"};
   }
-  void BindFields(platform::FormBindings& b) override {
+  void BindFields(forms::FormBindings& b) override {
     b.SetTypeName("FaultingForm");
     b.Field("btMisaligned", bt_misaligned);
     b.Handler("btMisalignedClick", this, &FaultingForm::btMisalignedClick);
@@ -133,13 +133,13 @@ enum class Kind { kStackOverflow, kZeroDivisor, kMisaligned };
 struct FaultCase {
   const char* name;
   Kind fault;
-  platform::TButton* TDemoForm::*button;  // the command that faults (null: the fault form's button)
+  forms::TButton* TDemoForm::*button;  // the command that faults (null: the fault form's button)
 };
 
 // Parameters print by name (their padding bytes hold nothing to print).
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
-platform::TButton* TDemoForm::*const kCommands[3] = {&TDemoForm::btAlloca1, &TDemoForm::btAlloca2,
+forms::TButton* TDemoForm::*const kCommands[3] = {&TDemoForm::btAlloca1, &TDemoForm::btAlloca2,
                                                     &TDemoForm::btRecursive};
 
 constexpr std::uint32_t kMixedSizes[11] = {0, 40000, 32, 32, 192, 32, 32, 160, 16, 16, 16};
@@ -151,24 +151,24 @@ class Faults : public testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
     if (!fault_form) {
-      platform::application->CreateForm(fault_form);
+      forms::application->CreateForm(fault_form);
       fault_form->Show();
     }
-    platform::application->on_exception = [this](EventSource* sender, const std::exception& e) { Caught(sender, e); };
+    forms::application->on_exception = [this](EventSource* sender, const std::exception& e) { Caught(sender, e); };
     // What each command prints for each seed, before any fault.
     for (int command = 0; command < 3; ++command)
       for (std::uint64_t seed : kSeeds) reference_[{command, seed}] = CleanRun(kCommands[command], seed);
   }
   void TearDown() override {
     scenarios::observer = nullptr;
-    platform::application->on_exception = nullptr;
-    platform::application->message_box_probe = nullptr;
+    forms::application->on_exception = nullptr;
+    forms::application->message_box_probe = nullptr;
   }
 
   void Caught(EventSource* sender, const std::exception& e) {
-    reports_.push_back({sender, e.what(), dynamic_cast<const platform::StackOverflow*>(&e) != nullptr,
-                       dynamic_cast<const platform::DivisionByZero*>(&e) != nullptr,
-                       dynamic_cast<const platform::MisalignedOperand*>(&e)});
+    reports_.push_back({sender, e.what(), dynamic_cast<const rtl::StackOverflow*>(&e) != nullptr,
+                       dynamic_cast<const rtl::DivisionByZero*>(&e) != nullptr,
+                       dynamic_cast<const rtl::MisalignedOperand*>(&e)});
     if (reports_.back().misaligned) {
       reports_.back().operand_address = reinterpret_cast<std::uintptr_t>(reports_.back().misaligned->OperandAddress());
       reports_.back().alignment = reports_.back().misaligned->Alignment();
@@ -176,8 +176,8 @@ class Faults : public testing::TestWithParam<FaultCase> {
     }
   }
 
-  std::vector<std::string> CleanRun(platform::TButton* TDemoForm::*command, std::uint64_t seed) {
-    platform::random_state = seed;
+  std::vector<std::string> CleanRun(forms::TButton* TDemoForm::*command, std::uint64_t seed) {
+    rtl::random_state = seed;
     const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
     const window_test::AroundClick around = window_test::ClickMeasuringStack(DemoForm->*command);
     QApplication::processEvents();
@@ -194,7 +194,7 @@ class Faults : public testing::TestWithParam<FaultCase> {
     EventSource* sender;
     std::string what;
     bool overflow, zero_divide;
-    const platform::MisalignedOperand* misaligned;
+    const rtl::MisalignedOperand* misaligned;
     std::uintptr_t operand_address = 0;
     unsigned alignment = 0;
   };
@@ -202,7 +202,7 @@ class Faults : public testing::TestWithParam<FaultCase> {
   std::map<std::pair<int, std::uint64_t>, std::vector<std::string>> reference_;  // by command (kCommands) and seed
 };
 
-bool StartupMasks() { return (platform::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::startup_mxcsr & ~test_support::kMXCSRFlags); }
+bool StartupMasks() { return (rtl::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::startup_mxcsr & ~test_support::kMXCSRFlags); }
 
 // The recursive command's per-level sizes for the generator's next draws,
 // without using them up, in call order: level N first.
@@ -215,21 +215,21 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
   const FaultCase& c = GetParam();
   const std::uintptr_t end = stack::CurrentThreadRecord().end;
   std::mt19937_64 rng(static_cast<std::uint64_t>(c.fault) * 1000 + (c.button == &TDemoForm::btAlloca2));
-  std::vector<platform::ShownMessageBox> boxes;
+  std::vector<forms::ShownMessageBox> boxes;
   int survived = 0;
 
   for (int round = 0; round < kRounds; ++round) {
     const bool through_message_box = round == kRounds / 2;
     if (through_message_box) {
-      platform::application->on_exception = nullptr;
-      platform::application->message_box_probe = [&](const platform::ShownMessageBox& box) { boxes.push_back(box); };
+      forms::application->on_exception = nullptr;
+      forms::application->message_box_probe = [&](const forms::ShownMessageBox& box) { boxes.push_back(box); };
     }
-    platform::random_state = rng();
+    rtl::random_state = rng();
     std::string expected;  // the start of the reported message
     std::size_t expected_lines = 0;
     std::uintptr_t expected_operand = 0;
     unsigned expected_alignment = 0;
-    platform::TButton* button = nullptr;
+    forms::TButton* button = nullptr;
     window_test::AroundClick around{};
     const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
 
@@ -287,7 +287,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
 
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(StartupMasks());
-    EXPECT_EQ(platform::GetMXCSR() & 0x04u, 0u) << "no divide-by-zero flag left over";
+    EXPECT_EQ(rtl::GetMXCSR() & 0x04u, 0u) << "no divide-by-zero flag left over";
     ASSERT_EQ(around.after, around.before);
     ASSERT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
     const std::vector<std::string> partial = test_support::LinesSince(*DemoForm->Memo->Lines, first);
@@ -300,8 +300,8 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       EXPECT_TRUE(boxes[0].visible);
       EXPECT_TRUE(boxes[0].modal);
       EXPECT_EQ(boxes[0].text.rfind(expected, 0), 0u) << boxes[0].text;
-      platform::application->message_box_probe = nullptr;
-      platform::application->on_exception = [this](EventSource* sender, const std::exception& e) { Caught(sender, e); };
+      forms::application->message_box_probe = nullptr;
+      forms::application->on_exception = [this](EventSource* sender, const std::exception& e) { Caught(sender, e); };
     } else {
       ASSERT_EQ(reports_.size(), static_cast<std::size_t>(round - (round > kRounds / 2) + 1));
       const Report& r = reports_.back();

@@ -61,7 +61,7 @@ std::size_t HeapBytesInUse() {
 
 struct Command {
   const char* name;
-  platform::TButton* TDemoForm::*button;
+  forms::TButton* TDemoForm::*button;
   bool mixed;
 };
 
@@ -71,11 +71,11 @@ void PrintTo(const Command& c, std::ostream* out) { *out << c.name; }
 class Load : public testing::TestWithParam<Command> {
  protected:
   void SetUp() override {
-    platform::application->on_exception = [this](platform::EventSource*, const std::exception& e) {
+    forms::application->on_exception = [this](forms::EventSource*, const std::exception& e) {
       reported_.push_back(e.what());
     };
   }
-  void TearDown() override { platform::application->on_exception = nullptr; }
+  void TearDown() override { forms::application->on_exception = nullptr; }
   std::vector<std::string> reported_;
 };
 
@@ -111,7 +111,7 @@ constexpr std::size_t kHeapSlack = 256u << 10;
 
 TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   const Command& c = GetParam();
-  platform::TButton* button = DemoForm->*c.button;
+  forms::TButton* button = DemoForm->*c.button;
   const int clicks = std::max(g_clicks, kWarmUpClicks + 2 * kClearEvery);
   const int warm_up = std::max(kWarmUpClicks, clicks / 10 / kClearEvery * kClearEvery);
   window_test::ClearNative(DemoForm->Memo);
@@ -133,7 +133,7 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
     } else {
       ASSERT_EQ(RecursiveRunProblem(run), "") << "click " << i;
     }
-    ASSERT_EQ(platform::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags) << "click " << i;
+    ASSERT_EQ(rtl::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags) << "click " << i;
     if ((i + 1) % kClearEvery == 0) {
       ASSERT_EQ(window_test::UndoSteps(DemoForm->Memo), 0) << "the program's lines are not the user's edits";
       window_test::ClearNative(DemoForm->Memo);

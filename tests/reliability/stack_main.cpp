@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  platform::InstallFaultHandlers();
+  faults::InstallFaultHandlers();
   return RUN_ALL_TESTS();
 }

@@ -116,7 +116,7 @@ ALLOCA_OWNER void Edge(Worker& w, int round) {
   try {
     stack::_alloca(fits + 16, 16, &total);
     FAIL_ROUND("a block past the thread's reservation did not raise");
-  } catch (const platform::StackOverflow&) {
+  } catch (const rtl::StackOverflow&) {
     ++w.overflows;
   }
   if (HERE() != top || total != 5) FAIL_ROUND("an overflow changed the stack pointer or the total");

@@ -86,7 +86,7 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   window->installEventFilter(&watch);
 
   std::vector<std::string> reported;
-  platform::application->on_exception = [&](platform::EventSource*, const std::exception& e) {
+  forms::application->on_exception = [&](forms::EventSource*, const std::exception& e) {
     reported.push_back(e.what());
   };
   const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
@@ -115,15 +115,15 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
       delete fault;
     }
     // What Qt's code raised: its side keeps its own flags.
-    toolkit_flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
+    toolkit_flags = rtl::GetMXCSR() & test_support::kMXCSRFlags;
     delivered = true;
   });
 
-  platform::RestoreDefaultMXCSR();
-  platform::application->ProcessPendingEvents();
-  const std::uint32_t after = platform::GetMXCSR();
+  rtl::RestoreDefaultMXCSR();
+  forms::application->ProcessPendingEvents();
+  const std::uint32_t after = rtl::GetMXCSR();
   window->removeEventFilter(&watch);
-  platform::application->on_exception = nullptr;
+  forms::application->on_exception = nullptr;
 
   ASSERT_TRUE(delivered);
   // Qt's smoothing went down into the subnormal range: an underflow in its
@@ -136,7 +136,7 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   EXPECT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
   // Every click ran its command: the forced zero divisors were reported,
   // each after the three lines of section 1; the other runs are whole.
-  EXPECT_EQ(reported, std::vector<std::string>(3, platform::DivisionByZero().what()));
+  EXPECT_EQ(reported, std::vector<std::string>(3, rtl::DivisionByZero().what()));
   const std::vector<std::string> lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
   std::size_t at = 0;
   for (int i = 0; i < kClicks && at <= lines.size(); ++i) {

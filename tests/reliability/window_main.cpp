@@ -19,12 +19,12 @@ class WindowEnvironment : public window_test::Environment {
   WindowEnvironment() : window_test::Environment(/*FaultHandlers=*/true) {}
   void SetUp() override {
     window_test::Environment::SetUp();
-    platform::application->MainFormOnTaskBar = true;
-    platform::application->CreateForm(DemoForm);
+    forms::application->MainFormOnTaskBar = true;
+    forms::application->CreateForm(DemoForm);
     ASSERT_NE(DemoForm, nullptr);
     DemoForm->Show();
     ASSERT_TRUE(window_test::WaitUntilShown(DemoForm));
-    platform::number_format.decimal_separator = '.';
+    rtl::number_format.decimal_separator = '.';
   }
 };
 

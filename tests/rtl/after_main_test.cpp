@@ -19,7 +19,7 @@ namespace {
 
 struct ToolkitStatic {
   ~ToolkitStatic() {
-    const unsigned now = _mm_getcsr(), foreign = platform::ForeignMXCSR();
+    const unsigned now = _mm_getcsr(), foreign = rtl::ForeignMXCSR();
     if (now != foreign) {
       std::fprintf(stderr, "a static destructor ran under MXCSR %#x, not the foreign setting %#x\n", now, foreign);
       std::_Exit(3);
@@ -31,9 +31,9 @@ const ToolkitStatic toolkit_static;  // made before main, destroyed after it ret
 }  // namespace
 
 int main() {
-  platform::SetMXCSRExceptionMask(platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM);
+  rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM);
   volatile double sum = 0.1;
   sum = sum + 0.2;  // the program's work, which leaves the precision flag set
-  platform::LeaveProgramCode();
+  rtl::LeaveProgramCode();
   return 0;
 }

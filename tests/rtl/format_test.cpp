@@ -15,8 +15,8 @@
 
 namespace {
 
-using platform::Format;
-using platform::FormatArg;
+using rtl::Format;
+using rtl::FormatArg;
 using I64 = std::int64_t;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -104,15 +104,15 @@ TEST_P(FormatTable, WritesExpectedText) {
   // Lines are formatted while the start-up setting is in force (underflow and
   // overflow trap): formatting must not trip it.
   test_support::StartupSettingGuard guard;
-  const char saved_separator = platform::number_format.decimal_separator;
-  platform::number_format.decimal_separator = c.separator;
+  const char saved_separator = rtl::number_format.decimal_separator;
+  rtl::number_format.decimal_separator = c.separator;
   std::string got;
   try {
     got = Format(c.fmt, c.args);
-  } catch (const platform::FormatTextError& e) {
+  } catch (const rtl::FormatTextError& e) {
     got = std::string("FormatTextError: ") + e.what();
   }
-  platform::number_format.decimal_separator = saved_separator;
+  rtl::number_format.decimal_separator = saved_separator;
   EXPECT_EQ(got, c.expected);
 }
 
@@ -165,7 +165,7 @@ TEST_P(FormatErrors, ThrowEConvertErrorNamingTheProblem) {
   try {
     const std::string got = Format(c.fmt, c.args);
     ADD_FAILURE() << "no exception; returned \"" << got << "\"";
-  } catch (const platform::FormatTextError& e) {
+  } catch (const rtl::FormatTextError& e) {
     EXPECT_THAT(e.what(), testing::StartsWith(std::string("Format '") + c.fmt + "'"));
     EXPECT_THAT(e.what(), testing::HasSubstr(c.message_part));
   }
@@ -173,7 +173,7 @@ TEST_P(FormatErrors, ThrowEConvertErrorNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatErrors, testing::ValuesIn(kErrors));
 
-// The application's default report catches platform::Error.
-static_assert(std::is_base_of_v<platform::Error, platform::FormatTextError>);
+// The application's default report catches rtl::Error.
+static_assert(std::is_base_of_v<rtl::Error, rtl::FormatTextError>);
 
 }  // namespace

@@ -68,29 +68,29 @@ class GermanUserLocale : public UserLocale {
 
 TEST_F(UserLocale, PointForTheCLocaleAndForUnknownLocales) {
   setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(platform::UserDecimalSeparator(), '.');
+  EXPECT_EQ(rtl::UserDecimalSeparator(), '.');
   setenv("LC_ALL", "zz_ZZ.NOWHERE", 1);
-  EXPECT_EQ(platform::UserDecimalSeparator(), '.');
+  EXPECT_EQ(rtl::UserDecimalSeparator(), '.');
   unsetenv("LC_ALL");
-  EXPECT_EQ(platform::UserDecimalSeparator(), '.');
+  EXPECT_EQ(rtl::UserDecimalSeparator(), '.');
 }
 
 TEST_F(GermanUserLocale, CommaForAGermanNumericLocale) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
-  EXPECT_EQ(platform::UserDecimalSeparator(), ',');
+  EXPECT_EQ(rtl::UserDecimalSeparator(), ',');
   // LC_NUMERIC alone is enough, and it is what counts over LANG.
   unsetenv("LC_ALL");
   setenv("LANG", "C", 1);
   setenv("LC_NUMERIC", "de_DE.UTF-8", 1);
-  EXPECT_EQ(platform::UserDecimalSeparator(), ',');
+  EXPECT_EQ(rtl::UserDecimalSeparator(), ',');
   // LC_ALL overrides LC_NUMERIC.
   setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(platform::UserDecimalSeparator(), '.');
+  EXPECT_EQ(rtl::UserDecimalSeparator(), '.');
 }
 
 TEST_F(GermanUserLocale, ReadingDoesNotChangeTheGlobalLocale) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
-  ASSERT_EQ(platform::UserDecimalSeparator(), ',');
+  ASSERT_EQ(rtl::UserDecimalSeparator(), ',');
   char text[16];
   std::snprintf(text, sizeof text, "%.1f", 1.5);
   EXPECT_STREQ(text, "1.5");
@@ -106,8 +106,8 @@ TEST_F(GermanUserLocaleDeathTest, FormatSettingsIsReadAtStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const bool comma = platform::number_format.decimal_separator == ',' &&
-                           platform::Format("%.3f", {2.5}) == "2,500";
+        const bool comma = rtl::number_format.decimal_separator == ',' &&
+                           rtl::Format("%.3f", {2.5}) == "2,500";
         std::exit(comma ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

@@ -15,16 +15,16 @@
 namespace {
 
 TEST(UserLocale, FormatWritesTheUsersSeparator) {
-  const char separator = platform::UserDecimalSeparator();
-  EXPECT_EQ(platform::number_format.decimal_separator, separator);
-  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + separator + "500");
+  const char separator = rtl::UserDecimalSeparator();
+  EXPECT_EQ(rtl::number_format.decimal_separator, separator);
+  EXPECT_EQ(rtl::Format("%.3f", {2.5}), std::string("2") + separator + "500");
 }
 
 TEST(UserLocale, InAChosenLocaleTheSeparatorIsThatLocales) {
   const char* expected = std::getenv("ALLOCA64_EXPECTED_SEPARATOR");
   ASSERT_NE(expected, nullptr) << "run in a chosen locale by the tests UserLocale.UnderWine.*, which name its separator";
-  EXPECT_EQ(platform::UserDecimalSeparator(), expected[0]);
-  EXPECT_EQ(platform::Format("%.3f", {2.5}), std::string("2") + expected[0] + "500");
+  EXPECT_EQ(rtl::UserDecimalSeparator(), expected[0]);
+  EXPECT_EQ(rtl::Format("%.3f", {2.5}), std::string("2") + expected[0] + "500");
 }
 
 }  // namespace

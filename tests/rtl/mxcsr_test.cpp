@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace rtl;
 using test_support::kStartupMask;
 
 struct MaskCase {

@@ -16,9 +16,9 @@
 
 namespace {
 
-using platform::RandomDraw;
-using platform::random_state;
-using platform::Round;
+using rtl::RandomDraw;
+using rtl::random_state;
+using rtl::Round;
 
 // ---------------------------------------------------------------------------
 // RandomDraw
@@ -72,10 +72,10 @@ TEST(RandomDraw, SettingTheSeedReproducesTheSequence) {
 }
 
 TEST(RandomDraw, RandomizeSeedsFromTheClock) {
-  platform::SeedRandomFromClock();
+  rtl::SeedRandomFromClock();
   const std::uint64_t first = random_state;
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  platform::SeedRandomFromClock();
+  rtl::SeedRandomFromClock();
   EXPECT_NE(random_state, first);
 }
 
@@ -122,9 +122,9 @@ TEST(Round, FollowsTheCurrentRoundingMode) {
   };
   test_support::StartupSettingGuard guard;
   for (const ModeCase& c : cases) {
-    _mm_setcsr((platform::DefaultMXCSR() & ~test_support::kRoundingBits) | c.rc);
+    _mm_setcsr((rtl::DefaultMXCSR() & ~test_support::kRoundingBits) | c.rc);
     const std::int64_t got = Round(c.x);
-    platform::RestoreDefaultMXCSR();
+    rtl::RestoreDefaultMXCSR();
     EXPECT_EQ(got, c.expected) << "Round(" << c.x << ") with rounding bits " << c.rc;
   }
 }
@@ -132,7 +132,7 @@ TEST(Round, FollowsTheCurrentRoundingMode) {
 TEST(Round, InexactResultRaisesOnlyTheMaskedPrecisionFlag) {
   test_support::StartupSettingGuard guard;
   const std::int64_t got = Round(2.3);
-  const std::uint32_t flags = platform::GetMXCSR() & test_support::kMXCSRFlags;
+  const std::uint32_t flags = rtl::GetMXCSR() & test_support::kMXCSRFlags;
   EXPECT_EQ(got, 2);
   EXPECT_EQ(flags, test_support::kPrecisionFlag);
 }

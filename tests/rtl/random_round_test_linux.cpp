@@ -15,8 +15,8 @@ namespace {
 TEST(RoundDeathTest, InexactResultTrapsWhenPrecisionIsUnmasked) {
   EXPECT_EXIT(
       {
-        platform::SetMXCSRExceptionMask(test_support::kStartupMask & ~platform::kMXCSR_PM);
-        static_cast<void>(platform::Round(2.3));
+        rtl::SetMXCSRExceptionMask(test_support::kStartupMask & ~rtl::kMXCSR_PM);
+        static_cast<void>(rtl::Round(2.3));
         std::exit(0);
       },
       testing::KilledBySignal(SIGFPE), "");

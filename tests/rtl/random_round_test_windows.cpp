@@ -30,8 +30,8 @@ TEST(RoundDeathTest, InexactResultTrapsWhenPrecisionIsUnmasked) {
   EXPECT_EXIT(
       {
         SetUnhandledExceptionFilter(ExitWithExceptionCode);
-        platform::SetMXCSRExceptionMask(test_support::kStartupMask & ~platform::kMXCSR_PM);
-        static_cast<void>(platform::Round(2.3));
+        rtl::SetMXCSRExceptionMask(test_support::kStartupMask & ~rtl::kMXCSR_PM);
+        static_cast<void>(rtl::Round(2.3));
         std::exit(0);
       },
       IsPrecisionTrap, "");

@@ -32,18 +32,18 @@ class NoOpObserver final : public scenarios::Observer {
 class AllocationCount : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!DemoForm) platform::application->CreateForm(DemoForm);
+    if (!DemoForm) forms::application->CreateForm(DemoForm);
   }
   void TearDown() override { scenarios::observer = nullptr; }
 
-  static Calls Run(platform::TButton* button) {
+  static Calls Run(forms::TButton* button) {
     alloca_counter_allocations = alloca_counter_releases = 0;
     button->Click();
     return {alloca_counter_allocations, alloca_counter_releases};
   }
   // N of the last recursive run ("Levels N, Accumulated: ...").
   static std::uint64_t LastLevels() {
-    platform::LineList* lines = DemoForm->Memo->Lines;
+    rtl::LineList* lines = DemoForm->Memo->Lines;
     const std::optional<test_support::SummaryLine> last = test_support::ParseSummaryLine(lines->LineAt(lines->Count() - 1));
     EXPECT_TRUE(last);
     return last ? static_cast<std::uint64_t>(last->levels) : 0;

@@ -68,9 +68,9 @@ class Recorder final : public scenarios::Observer {
 // of its own.
 class Scenarios : public testing::Test {
  protected:
-  void SetUp() override { platform::number_format.decimal_separator = '.'; }
+  void SetUp() override { rtl::number_format.decimal_separator = '.'; }
 
-  std::vector<std::string> Run(void (*command)(platform::LineList&)) {
+  std::vector<std::string> Run(void (*command)(rtl::LineList&)) {
     const std::size_t first = log_.Lines.size();
     command(log_);
     return test_support::LinesSince(log_, first);
@@ -80,7 +80,7 @@ class Scenarios : public testing::Test {
   test_support::VectorLog log_;
 };
 
-using Command = void (*)(platform::LineList&);
+using Command = void (*)(rtl::LineList&);
 
 struct MixedCommand {
   const char* name;
@@ -95,7 +95,7 @@ class MixedArith : public Scenarios, public testing::WithParamInterface<MixedCom
 
 TEST_P(MixedArith, AppendsTheTwentySixLinesOfItsDraws) {
   for (std::uint64_t seed : {1ull, 20261222ull, 0xDEADBEEFull}) {
-    platform::random_state = seed;
+    rtl::random_state = seed;
     const std::vector<std::string> expected = ExpectedMixedLines();
     EXPECT_EQ(RunIt(), expected) << "seed " << seed;
   }
@@ -167,7 +167,7 @@ TEST_P(MixedArith, KernelResultsHoldTheirRelationsBitForBit) {
 
 // The owner's caller finds its stack pointer where it was: the blocks went
 // with the owner's return (and, for "- 2", the release before it).
-ALLOCA_OWNER std::uintptr_t CallersStackPointerMoved(Command command, platform::LineList& log) {
+ALLOCA_OWNER std::uintptr_t CallersStackPointerMoved(Command command, rtl::LineList& log) {
   ALLOCA_FRAME();
   const std::uintptr_t before = scenarios::StackPointer();
   command(log);
@@ -213,7 +213,7 @@ void ExpectRecursiveRun(const std::vector<std::string>& lines, const ExpectedRec
 
 TEST_F(Scenarios, RecursiveReportsEveryLevelDeepestFirst) {
   for (std::uint64_t seed : {3ull, 77ull, 123456789ull}) {
-    platform::random_state = seed;
+    rtl::random_state = seed;
     const ExpectedRecursion e = ExpectRecursion();
     Recorder recorder;
     ExpectRecursiveRun(Run(scenarios::RunRecursive), e);
@@ -253,14 +253,14 @@ TEST_F(Scenarios, RecursiveFillsEachBlockWithItsIndices) {
 TEST_F(Scenarios, RecursiveDepthRunsFromOneToTwentyOne) {
   std::optional<std::uint64_t> shallow, deep;
   for (std::uint64_t seed = 1; seed < 100000 && !(shallow && deep); ++seed) {
-    platform::random_state = seed;
-    const double d = platform::RandomDraw() * 20;
+    rtl::random_state = seed;
+    const double d = rtl::RandomDraw() * 20;
     if (!shallow && d <= 0.5) shallow = seed;
     if (!deep && d >= 19.5) deep = seed;
   }
   ASSERT_TRUE(shallow && deep);
   for (std::uint64_t seed : {*shallow, *deep}) {
-    platform::random_state = seed;
+    rtl::random_state = seed;
     const ExpectedRecursion e = ExpectRecursion();
     EXPECT_EQ(e.n, seed == *shallow ? 1 : 21);
     ExpectRecursiveRun(Run(scenarios::RunRecursive), e);
@@ -268,11 +268,11 @@ TEST_F(Scenarios, RecursiveDepthRunsFromOneToTwentyOne) {
 }
 
 TEST_F(Scenarios, TwoRunsDrawDifferentlyAndASeedReproducesARun) {
-  platform::random_state = 4242;
+  rtl::random_state = 4242;
   const std::vector<std::string> one = Run(scenarios::RunRecursive);
   const std::vector<std::string> two = Run(scenarios::RunRecursive);
   EXPECT_NE(one, two);
-  platform::random_state = 4242;
+  rtl::random_state = 4242;
   EXPECT_EQ(Run(scenarios::RunRecursive), one);
 }
 
@@ -339,7 +339,7 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
 // The stack pointer an owner is called with: the top of its frame. (The
 // call passes both arguments in registers and pushes only the return
 // address, below this.)
-ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, platform::LineList& log) {
+ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, rtl::LineList& log) {
   ALLOCA_FRAME();
   const std::uintptr_t at = scenarios::StackPointer();
   command(log);
@@ -366,7 +366,7 @@ TEST_F(Scenarios, RecordedFrameTopIsTheStackPointerTheOwnerWasCalledWith) {
 
 TEST_F(Scenarios, RecursiveRecordHasOneBlockPerLevelAsReturned) {
   for (std::uint64_t seed : {3ull, 77ull, 123456789ull}) {
-    platform::random_state = seed;
+    rtl::random_state = seed;
     Recorder recorder;
     Run(scenarios::RunRecursive);
     ASSERT_TRUE(last_run.finished);
@@ -400,7 +400,7 @@ TEST_F(Scenarios, RecordOfARunRefusedByTheAllocatorShowsHowFarItWent) {
     if (p == Point::kBlock && value == 4)
       kept_end = stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - 16);
   };
-  EXPECT_THROW(Run(scenarios::RunMixedArith1), platform::StackOverflow);
+  EXPECT_THROW(Run(scenarios::RunMixedArith1), rtl::StackOverflow);
   stack::SetReservationEndForTesting(kept_end);
   EXPECT_FALSE(last_run.finished);
   EXPECT_EQ(last_run.count, 4);

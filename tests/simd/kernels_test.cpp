@@ -246,7 +246,7 @@ class Kernels : public test_support::StartupMXCSR {
  protected:
   void SetUp() override {
     StartupMXCSR::SetUp();
-    platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+    faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   }
 };
 
@@ -486,25 +486,25 @@ struct TrapCase {
 const TrapCase kTrapCases[] = {
     // A finite non-zero lane divided by zero (lane 5 only).
     {"AvxFloatArithDivideByZero", &kAvxFloat, Counting, [](int i) { return i == 5 ? 0.0 : 1.0; },
-     &typeid(platform::DivisionByZero)},
+     &typeid(rtl::DivisionByZero)},
     {"AvxFloatArithNegativeByNegativeZero", &kAvxFloat, [](int) { return -2.0; },
-     [](int i) { return i == 0 ? -0.0 : 1.0; }, &typeid(platform::DivisionByZero)},
+     [](int i) { return i == 0 ? -0.0 : 1.0; }, &typeid(rtl::DivisionByZero)},
     // FLT_MAX * 2 in Mul.
     {"AvxFloatArithOverflow", &kAvxFloat, [](int i) { return i == 7 ? double(FLT_MAX) : 1.0; },
-     [](int) { return 2.0; }, &typeid(platform::FloatingPointOverflow)},
+     [](int) { return 2.0; }, &typeid(rtl::FloatingPointOverflow)},
     // 2^-100 * 2^-100 in Mul: far below the normal range.
     {"AvxFloatArithUnderflow", &kAvxFloat, [](int) { return 0x1p-100; }, [](int) { return 0x1p-100; },
-     &typeid(platform::FloatingPointUnderflow)},
+     &typeid(rtl::FloatingPointUnderflow)},
     // DBL_MAX + DBL_MAX in HorAdd.
     {"AvxDoubleArithOverflow", &kAvxDouble, [](int i) { return i < 2 ? DBL_MAX : 1.0; }, Ones,
-     &typeid(platform::FloatingPointOverflow)},
+     &typeid(rtl::FloatingPointOverflow)},
     // 1.5 * 2^-1022 - 2^-1022 in HorSub: an exact, but tiny, result.
     {"AvxDoubleArithUnderflow", &kAvxDouble, [](int i) { return i == 0 ? 0x1.8p-1022 : i == 1 ? 0x1p-1022 : 1.0; },
-     Ones, &typeid(platform::FloatingPointUnderflow)},
+     Ones, &typeid(rtl::FloatingPointUnderflow)},
     {"XmmSubtractOverflow", &kXmm, [](int) { return double(FLT_MAX); }, [](int) { return -double(FLT_MAX); },
-     &typeid(platform::FloatingPointOverflow)},
+     &typeid(rtl::FloatingPointOverflow)},
     {"XmmSubtractUnderflow", &kXmm, [](int) { return 0x1.8p-126; }, [](int) { return 0x1p-126; },
-     &typeid(platform::FloatingPointUnderflow)},
+     &typeid(rtl::FloatingPointUnderflow)},
 };
 
 void PrintTo(const TrapCase& c, std::ostream* os) { *os << c.name; }
@@ -517,7 +517,7 @@ TEST_P(KernelTraps, RaiseTheTrapAndLeaveOutUntouched) {
   try {
     c.kernel->run(ops.a, ops.b, ops.out);
     ADD_FAILURE() << "raised nothing";
-  } catch (const platform::FloatingPointError& e) {
+  } catch (const rtl::FloatingPointError& e) {
     EXPECT_EQ(typeid(e), *c.expected) << typeid(e).name() << ": " << e.what();
     EXPECT_TRUE(InKernelCode(e.CodeAddress()));
   }
@@ -562,12 +562,12 @@ TEST_P(KernelMisaligned, RaisesMisalignedOperand) {
     case 1: std::memmove(ops.b + offset, ops.b, k.width), bad = b += offset; break;
     default: bad = out += offset; break;
   }
-  const auto e = Raised<platform::MisalignedOperand>([&] { k.run(a, b, out); });
+  const auto e = Raised<rtl::MisalignedOperand>([&] { k.run(a, b, out); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->OperandAddress(), bad);
   EXPECT_EQ(e->Alignment(), k.width);
   EXPECT_TRUE(InKernelCode(e->CodeAddress()));
-  EXPECT_NE(std::string(e->what()).find(platform::detail::HexAddress(bad)), std::string::npos) << e->what();
+  EXPECT_NE(std::string(e->what()).find(rtl::detail::HexAddress(bad)), std::string::npos) << e->what();
   EXPECT_TRUE(ops.OutUntouched());
   ExpectKernelsWork();
 }
@@ -581,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelMisaligned, ::testing::ValuesIn(Misalign
 
 // Addresses that are aligned but not usable.
 TEST_F(Kernels, BadAddressesAreAccessViolations) {
-  using platform::InvalidAccess;
+  using rtl::InvalidAccess;
   for (const Kernel* k : kKernels) {
     SCOPED_TRACE(k->name);
     Operands ops(*k, Counting, Ones);

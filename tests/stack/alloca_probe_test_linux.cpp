@@ -230,7 +230,7 @@ ALLOCA_OWNER void SizeAboveTop(LowStack& s) {
   for (int i = 0; i < 100; ++i) {
     try {
       stack::_alloca(0xFFFFFFFFu, 16, &total);
-    } catch (const platform::StackOverflow&) {
+    } catch (const rtl::StackOverflow&) {
       ++s.raised;
     }
   }
@@ -277,7 +277,7 @@ ALLOCA_OWNER Shrunk AllocateUnderAShrunkReservation() {
   for (int i = 0; i < 10; ++i) {
     try {
       stack::_alloca(100 * 1024, 16, nullptr);
-    } catch (const platform::StackOverflow&) {
+    } catch (const rtl::StackOverflow&) {
       ++s.raised;
     }
   }

@@ -2,7 +2,7 @@
 // committed limit (StackLimit of NT_TIB) are touched once each, highest
 // first, down to the slot that receives the return address, before the stack
 // pointer moves; the guard page commits them one at a time; a block that does
-// not fit is refused with platform::StackOverflow before any page is
+// not fit is refused with rtl::StackOverflow before any page is
 // touched, so the guard page stays where it was.
 //
 // Wine commits a thread's whole stack when it creates it (StackLimit starts
@@ -28,7 +28,7 @@ namespace {
 constexpr std::uintptr_t kPage = 4096;
 
 // The stack overflow reaches the allocator's callers as an exception.
-[[maybe_unused]] const bool kFaultHandlersInstalled = (platform::InstallFaultHandlers(), true);
+[[maybe_unused]] const bool kFaultHandlersInstalled = (faults::InstallFaultHandlers(), true);
 
 NT_TIB& Tib() { return *reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
 std::uintptr_t StackLimit() { return reinterpret_cast<std::uintptr_t>(Tib().StackLimit); }
@@ -243,7 +243,7 @@ ALLOCA_OWNER void OverflowRepeatedly(Overflows& o, std::uint32_t size, int times
   for (int i = 0; i < times; ++i) {
     try {
       stack::_alloca(size, 16, &total);
-    } catch (const platform::StackOverflow& e) {
+    } catch (const rtl::StackOverflow& e) {
       if (o.raised++ == 0) Remember(o.message, e);
     }
   }

@@ -1,5 +1,5 @@
 // Blocks on every kind of stack a Windows caller can run on: each block lies
-// inside the stack, or the call raises platform::StackOverflow with the
+// inside the stack, or the call raises rtl::StackOverflow with the
 // caller's stack pointer and total unchanged, and the next call works.
 //
 // The stacks, one table: the main thread's, a std::thread's, a fiber's
@@ -290,7 +290,7 @@ ALLOCA_OWNER void TakeAllThatFits(Fit& f) {
     p[0] = 1;
     p[f.size - 1] = 1;
     f.block = reinterpret_cast<std::uintptr_t>(p);
-  } catch (const platform::StackOverflow&) {
+  } catch (const rtl::StackOverflow&) {
     f.refused = true;
   }
   f.after = HERE();
@@ -323,7 +323,7 @@ ALLOCA_OWNER void FillUntilRefused(Filling& f, std::uint32_t size) {
       p[size - 1] = 1;
       f.lowest = reinterpret_cast<std::uintptr_t>(p);
       ++f.blocks;
-    } catch (const platform::StackOverflow& e) {
+    } catch (const rtl::StackOverflow& e) {
       f.after = HERE();
       f.refused = true;
       f.before = before;
@@ -368,7 +368,7 @@ ALLOCA_OWNER void Descend(Recursion& r, int level) {
   void* block = nullptr;
   try {
     block = stack::_alloca(kLevelBlock, 16, &r.total);
-  } catch (const platform::StackOverflow&) {
+  } catch (const rtl::StackOverflow&) {
     r.after = HERE();
     r.refused_at = level;
     r.before = before;
@@ -389,7 +389,7 @@ ALLOCA_OWNER void Descend(Recursion& r, int level) {
 void RecurseUntilRefused(Recursion& r) {
   try {
     Descend(r, 0);
-  } catch (const platform::StackOverflow& e) {
+  } catch (const rtl::StackOverflow& e) {
     r.refused = true;
     Remember(r.message, e);
   }

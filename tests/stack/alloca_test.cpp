@@ -362,7 +362,7 @@ ALLOCA_OWNER Overflows OverflowRepeatedly(uint32_t size, int times) {
   for (int i = 0; i < times; ++i) {
     try {
       stack::_alloca(size, 16, &total);
-    } catch (const platform::StackOverflow& e) {
+    } catch (const rtl::StackOverflow& e) {
       ++o.raised;
       if (o.message.empty()) o.message = e.what();
     }

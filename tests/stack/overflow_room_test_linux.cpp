@@ -1,7 +1,7 @@
 // The room that refusing a block takes, measured on this machine.
 //
 // No block comes within a stack's overflow margin of its low end, so that a
-// refused request can still raise platform::StackOverflow, unwind to the
+// refused request can still raise rtl::StackOverflow, unwind to the
 // owner and be caught there. How much stack that takes depends on the
 // machine: the first raise of a process binds the unwinder's routines
 // lazily, and the dynamic linker's resolver saves the processor's whole
@@ -54,7 +54,7 @@ ALLOCA_OWNER void FillAndRefuse(unsigned char* canary_low, Room (&rooms)[2]) {
     std::memset(canary_low, kPaint, static_cast<std::size_t>(painted_end - canary_low));
     try {
       stack::_alloca(4096, 16, nullptr);
-    } catch (const platform::StackOverflow&) {
+    } catch (const rtl::StackOverflow&) {
       room.refused = true;
     }
     for (unsigned char* p = canary_low; p < painted_end; ++p) {

@@ -14,7 +14,7 @@
 //
 // What every case checks: each block lies inside the stack the owner runs
 // on; a filling reaches that stack's low end (less the margin); an overflow
-// arrives as platform::StackOverflow with the stack pointer and the total
+// arrives as rtl::StackOverflow with the stack pointer and the total
 // as they were; the next call after it works; and on a stack that is
 // neither the thread's, its signal stack nor a declared one, every call is
 // refused.
@@ -112,7 +112,7 @@ ALLOCA_OWNER void ExactFit(const Bounds& stack, Outcome& out) {
   try {
     stack::_alloca(fits + 16, 16, &total);
     PROBLEM("a block 16 bytes past the end was given");
-  } catch (const platform::StackOverflow& e) {
+  } catch (const rtl::StackOverflow& e) {
     out.overflowed = true;
     out.error = e.what();
   }
@@ -145,7 +145,7 @@ ALLOCA_OWNER void Gradual(const Bounds& stack, std::uint32_t block, Outcome& out
       ++out.blocks;
       out.lowest = a;
     }
-  } catch (const platform::StackOverflow& e) {
+  } catch (const rtl::StackOverflow& e) {
     out.overflowed = true;
     out.error = e.what();
   }
@@ -172,7 +172,7 @@ ALLOCA_OWNER void Recursion(const Bounds& stack, Outcome& out) {
   const std::uintptr_t top = HERE();
   try {
     Level(stack, out);
-  } catch (const platform::StackOverflow& e) {
+  } catch (const rtl::StackOverflow& e) {
     out.overflowed = true;
     out.error = e.what();
   }
@@ -212,7 +212,7 @@ ALLOCA_OWNER void Refused(Outcome& out) {
     try {
       stack::_alloca(size, 16, &total);
       PROBLEM("a block was given on an unknown stack");
-    } catch (const platform::StackOverflow& e) {
+    } catch (const rtl::StackOverflow& e) {
       out.overflowed = true;
       out.error = e.what();
     }
@@ -797,7 +797,7 @@ TEST(SignalStack, FirstCallThereLeavesTheThreadsOwnStackKnown) {
     OnSignalStack(memory.low(), memory.size, [] { TakeOne(64); });
     try {
       TakeOne(9u << 20);
-    } catch (const platform::StackOverflow&) {
+    } catch (const rtl::StackOverflow&) {
       refused = true;
     }
     small_fits = TakeOne(4096);
@@ -838,7 +838,7 @@ ALLOCA_OWNER void PastAddressZero(Outcome& out) {
     try {
       stack::_alloca(size, 16, &total);
       PROBLEM("a block past address 0 was given");
-    } catch (const platform::StackOverflow& e) {
+    } catch (const rtl::StackOverflow& e) {
       out.overflowed = true;
       out.error = e.what();
     }
@@ -888,7 +888,7 @@ constexpr const char* kChildVariable = "ALLOCA_STACK_KINDS_CHILD";
     try {
       TakeOne(64);
       message = "served";
-    } catch (const platform::StackOverflow& e) {
+    } catch (const rtl::StackOverflow& e) {
       message = e.what();
     }
   }

@@ -284,8 +284,8 @@ std::string Row(int number, const std::vector<double>& values) {
 // Puts the generator's state back when it goes.
 class KeepSeed {
  public:
-  KeepSeed() : seed_(platform::random_state) {}
-  ~KeepSeed() { platform::random_state = seed_; }
+  KeepSeed() : seed_(rtl::random_state) {}
+  ~KeepSeed() { rtl::random_state = seed_; }
 
  private:
   std::uint64_t seed_;
@@ -295,7 +295,7 @@ class KeepSeed {
 
 std::vector<std::string> ExpectedMixedLines() {
   const KeepSeed keep;
-  auto operand = [] { return platform::RandomDraw() * 10 - 5; };
+  auto operand = [] { return rtl::RandomDraw() * 10 - 5; };
   std::vector<std::string> lines = {"1. Allocate an array of 10000 integers (4-byte alignment).", "Sum=49995000", "",
                                     "2. AVX Float Arithmetic (32-byte alignment)",
                                     "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg"};
@@ -341,11 +341,11 @@ std::vector<std::string> ExpectedMixedLines() {
 ExpectedRecursion ExpectRecursion() {
   const KeepSeed keep;
   ExpectedRecursion e;
-  e.n = static_cast<std::int32_t>(std::nearbyint(platform::RandomDraw() * 20)) + 1;
+  e.n = static_cast<std::int32_t>(std::nearbyint(rtl::RandomDraw() * 20)) + 1;
   e.size_by_level.resize(static_cast<std::size_t>(e.n) + 1);
   for (std::int32_t level = e.n; level >= 0; --level)
     e.size_by_level[static_cast<std::size_t>(level)] =
-        (static_cast<std::int32_t>(std::nearbyint(platform::RandomDraw() * 10000)) + 100) * 4;
+        (static_cast<std::int32_t>(std::nearbyint(rtl::RandomDraw() * 10000)) + 100) * 4;
   return e;
 }
 

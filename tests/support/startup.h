@@ -19,10 +19,10 @@
 
 namespace test_support {
 
-inline constexpr std::uint32_t kStartupMask = platform::kMXCSR_IM | platform::kMXCSR_DM | platform::kMXCSR_PM;
+inline constexpr std::uint32_t kStartupMask = rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM;
 inline constexpr std::uint32_t kDefaultMXCSR = 0x1F80;  // a fresh thread's: everything masked
 inline constexpr std::uint32_t kStartupMXCSR =
-    kDefaultMXCSR & ~(platform::kMXCSR_ZM | platform::kMXCSR_OM | platform::kMXCSR_UM);
+    kDefaultMXCSR & ~(rtl::kMXCSR_ZM | rtl::kMXCSR_OM | rtl::kMXCSR_UM);
 inline constexpr std::uint32_t kMXCSRMaskBits = 0x3Fu << 7;
 inline constexpr std::uint32_t kMXCSRFlags = 0x3Fu;
 inline constexpr std::uint32_t kInvalidFlag = 1u << 0;
@@ -36,15 +36,15 @@ inline constexpr std::uint32_t kRoundingBits = 3u << 13;
 class StartupSettingGuard {
  public:
   explicit StartupSettingGuard(bool startup_setting = true)
-      : saved_mxcsr_(_mm_getcsr()), saved_default_(platform::DefaultMXCSR()) {
+      : saved_mxcsr_(_mm_getcsr()), saved_default_(rtl::DefaultMXCSR()) {
     if (startup_setting) {
       _mm_setcsr(kDefaultMXCSR);
-      platform::SetMXCSRExceptionMask(kStartupMask);
+      rtl::SetMXCSRExceptionMask(kStartupMask);
     }
   }
   ~StartupSettingGuard() {
     _mm_setcsr(saved_default_);
-    platform::SetMXCSRExceptionMask(saved_default_);
+    rtl::SetMXCSRExceptionMask(saved_default_);
     _mm_setcsr(saved_mxcsr_);
   }
   StartupSettingGuard(const StartupSettingGuard&) = delete;
@@ -60,7 +60,7 @@ class StartupSettingGuard {
 class StartupMXCSR : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::InstallFaultHandlers();
+    faults::InstallFaultHandlers();
     saved_ = _mm_getcsr();
     _mm_setcsr(kStartupMXCSR);
   }

@@ -10,17 +10,17 @@
 namespace window_test {
 
 void Environment::SetUp() {
-  platform::SetMXCSRExceptionMask(test_support::kStartupMask);
-  startup_mxcsr = platform::GetMXCSR();
+  rtl::SetMXCSRExceptionMask(test_support::kStartupMask);
+  startup_mxcsr = rtl::GetMXCSR();
   if (fault_handlers_) {
-    platform::InstallFaultHandlers();
-    platform::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+    faults::InstallFaultHandlers();
+    faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   }
-  platform::application->Initialize();
+  forms::application->Initialize();
 }
 
 // An owner routine, so that the readings are exact.
-ALLOCA_OWNER AroundClick ClickMeasuringStack(const platform::TButton* button) {
+ALLOCA_OWNER AroundClick ClickMeasuringStack(const forms::TButton* button) {
   ALLOCA_FRAME();
   AroundClick around{};
   around.before = scenarios::StackPointer();

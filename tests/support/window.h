@@ -63,7 +63,7 @@ struct WindowFacts {
   bool sizable = false;  // a frame the user can drag to resize it
   bool minimize_button = false, maximize_button = false;
 };
-WindowFacts Window(const platform::TForm* form);
+WindowFacts Window(const forms::TForm* form);
 
 // The primary screen's area that windows may take (without task bars and
 // panels), in the window system's pixels.
@@ -74,11 +74,11 @@ bool AnyFormWindow();
 
 // The control's native geometry, relative to its form's client area (a
 // rectangle of zeros when it has no native control).
-Rect Geometry(const platform::UiControl* control);
-bool Visible(const platform::UiControl* control);
+Rect Geometry(const forms::UiControl* control);
+bool Visible(const forms::UiControl* control);
 
 // A button's caption, or a memo's whole text with "\n" as the line break.
-std::string Text(const platform::UiControl* control);
+std::string Text(const forms::UiControl* control);
 
 struct MemoFacts {
   bool read_only = false;
@@ -86,13 +86,13 @@ struct MemoFacts {
   bool word_wrap = false;
   bool can_undo = false;  // the user could undo an edit (Ctrl+Z)
 };
-MemoFacts Memo(const platform::TMemo* memo);
+MemoFacts Memo(const forms::TMemo* memo);
 
 // The colours a memo's text is drawn with, as ColorValue values (0x00BBGGRR).
 struct Colors {
-  platform::ColorValue background = 0, text = 0;
+  forms::ColorValue background = 0, text = 0;
 };
-Colors MemoColors(const platform::TMemo* memo);
+Colors MemoColors(const forms::TMemo* memo);
 
 // The font the control is drawn with, as the window system matched it.
 struct FontFacts {
@@ -100,22 +100,22 @@ struct FontFacts {
   int pixel_height = 0;  // character height
   bool fixed_pitch = false;
 };
-FontFacts Font(const platform::UiControl* control);
+FontFacts Font(const forms::UiControl* control);
 
 // The control as the window system draws it on screen now: its pixels, row
 // by row, as 0x00RRGGBB (empty when it has no native control).
-std::vector<std::uint32_t> Picture(const platform::UiControl* control);
+std::vector<std::uint32_t> Picture(const forms::UiControl* control);
 
 #ifdef _WIN32
 // The control's whole window, its frame and scroll bars included, as it
 // stands on screen now (0x00RRGGBB, row by row): read without drawing it
 // first. And the same after the window system has drawn all of it again.
-std::vector<std::uint32_t> WindowPictureAsShown(const platform::UiControl* control);
-std::vector<std::uint32_t> WindowPictureRedrawn(const platform::UiControl* control);
+std::vector<std::uint32_t> WindowPictureAsShown(const forms::UiControl* control);
+std::vector<std::uint32_t> WindowPictureRedrawn(const forms::UiControl* control);
 
 // Whether the whole of the memo's last line is in its native control's
 // client area, uncovered by the frame and the scroll bars.
-bool LastLineInView(const platform::TMemo* memo);
+bool LastLineInView(const forms::TMemo* memo);
 #endif
 
 // Where the memo's native control lays out the tab-separated fields of its
@@ -124,10 +124,10 @@ bool LastLineInView(const platform::TMemo* memo);
 struct Span {
   int begin = 0, end = 0;
 };
-std::vector<Span> FieldSpans(const platform::TMemo* memo, int index);
+std::vector<Span> FieldSpans(const forms::TMemo* memo, int index);
 
 // The control of form that has the keyboard focus, or null.
-platform::UiControl* FocusedControl(const platform::TForm* form);
+forms::UiControl* FocusedControl(const forms::TForm* form);
 
 // The text of the message box on screen, or nothing when none is open.
 std::optional<std::string> OpenMessageBoxText();
@@ -146,42 +146,42 @@ bool NativeApplicationExists();
 // Acting. Each call returns once the events it caused have been handled.
 
 // Waits (a few seconds at most) until the form's window is on screen.
-bool WaitUntilShown(const platform::TForm* form);
+bool WaitUntilShown(const forms::TForm* form);
 
 // Makes the form the active window; true when it is.
-bool Activate(const platform::TForm* form);
+bool Activate(const forms::TForm* form);
 
 // A click by the user with the mouse: press and release on the middle of the
 // native button, delivered through the event loop, so that an exception
 // takes the window's way to the default handler.
-void Click(const platform::TButton* button);
+void Click(const forms::TButton* button);
 
 // The caller's stack pointer before and after a user click (Click), read in
 // a routine that owns stack blocks, so that nothing of its own lies between.
 struct AroundClick {
   std::uintptr_t before, after;
 };
-AroundClick ClickMeasuringStack(const platform::TButton* button);
+AroundClick ClickMeasuringStack(const forms::TButton* button);
 
 // A key pressed by the user on the control with the keyboard focus.
 enum class Key { kTab, kEscape, kSelectAll /* Ctrl+A */, kCopy /* Ctrl+C */, kEnter, kSpace, kF2 };
 void Press(Key k);
 
 // Puts the memo's caret at the end of its text and types Text there.
-void TypeAtEnd(const platform::TMemo* memo, const std::string& text);
+void TypeAtEnd(const forms::TMemo* memo, const std::string& text);
 
 // The text on the clipboard, with "\n" as the line break.
 std::string ClipboardText();
 
 // The window system resizes the form's window to this client size.
-void ResizeByWindowSystem(const platform::TForm* form, int client_width, int client_height);
+void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height);
 
 // Empties the memo's native text (the program never does; the load tests do,
 // so that what the log's own text occupies stays bounded).
-void ClearNative(const platform::TMemo* memo);
+void ClearNative(const forms::TMemo* memo);
 // Undo steps the memo's native control keeps (on Win32: 1 when it can undo
 // at all).
-int UndoSteps(const platform::TMemo* memo);
+int UndoSteps(const forms::TMemo* memo);
 
 // Runs action from the event loop, once, as soon as it next handles events.
 void PostToEventLoop(std::function<void()> action);
@@ -194,10 +194,10 @@ struct MenuItem {
   unsigned id = 0;
   bool enabled = false;
 };
-std::vector<MenuItem> SystemMenu(const platform::TForm* form);
+std::vector<MenuItem> SystemMenu(const forms::TForm* form);
 // The user chooses the item id from the form's system menu: the window
 // system posts the form WM_SYSCOMMAND with that command.
-void ChooseFromSystemMenu(const platform::TForm* form, unsigned id);
+void ChooseFromSystemMenu(const forms::TForm* form, unsigned id);
 // Closes the visible top-level window of this thread titled title, as its
 // close button does (WM_CLOSE); false when there is none.
 bool CloseWindowTitled(const std::string& title);

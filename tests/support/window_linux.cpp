@@ -27,7 +27,7 @@
 namespace window_test {
 namespace {
 
-using platform::UiControl;
+using forms::UiControl;
 
 const UiControl* FormOf(const UiControl* c) {
   while (c && c->Parent()) c = c->Parent();
@@ -49,13 +49,13 @@ W* Native(const UiControl* c) {
   return top->findChild<W*>(QString::fromStdString(c->Name()));
 }
 
-platform::ColorValue ToTColor(const QColor& c) {
-  return static_cast<platform::ColorValue>(c.red() | (c.green() << 8) | (c.blue() << 16));
+forms::ColorValue ToTColor(const QColor& c) {
+  return static_cast<forms::ColorValue>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
 }  // namespace
 
-WindowFacts Window(const platform::TForm* form) {
+WindowFacts Window(const forms::TForm* form) {
   WindowFacts f;
   QWidget* w = Native(form);
   if (!w) return f;
@@ -101,7 +101,7 @@ std::string Text(const UiControl* control) {
   return {};
 }
 
-MemoFacts Memo(const platform::TMemo* memo) {
+MemoFacts Memo(const forms::TMemo* memo) {
   MemoFacts f;
   auto* edit = Native<QPlainTextEdit>(memo);
   if (!edit) return f;
@@ -113,7 +113,7 @@ MemoFacts Memo(const platform::TMemo* memo) {
   return f;
 }
 
-Colors MemoColors(const platform::TMemo* memo) {
+Colors MemoColors(const forms::TMemo* memo) {
   auto* edit = Native<QPlainTextEdit>(memo);
   if (!edit) return {};
   return {ToTColor(edit->palette().color(QPalette::Base)), ToTColor(edit->palette().color(QPalette::Text))};
@@ -129,7 +129,7 @@ FontFacts Font(const UiControl* control) {
 std::vector<std::uint32_t> Picture(const UiControl* control) {
   QWidget* w = Native(control);
   if (!w) return {};
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
   std::vector<std::uint32_t> pixels;
   pixels.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
@@ -138,10 +138,10 @@ std::vector<std::uint32_t> Picture(const UiControl* control) {
   return pixels;
 }
 
-std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
+std::vector<Span> FieldSpans(const forms::TMemo* memo, int index) {
   auto* edit = Native<QPlainTextEdit>(memo);
   if (!edit) return {};
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const QTextBlock block = edit->document()->findBlockByNumber(index);
   if (!block.isValid()) return {};
   edit->document()->documentLayout()->blockBoundingRect(block);  // lays the line out
@@ -159,7 +159,7 @@ std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
   return spans;
 }
 
-UiControl* FocusedControl(const platform::TForm* form) {
+UiControl* FocusedControl(const forms::TForm* form) {
   QWidget* focus = QApplication::focusWidget();
   if (!focus || !form) return nullptr;
   for (int i = 0; i < form->ControlCount(); ++i)
@@ -178,31 +178,31 @@ std::string ShownProgramVersion() { return QCoreApplication::applicationVersion(
 
 bool NativeApplicationExists() { return QApplication::instance() != nullptr; }
 
-bool WaitUntilShown(const platform::TForm* form) {
-  platform::ForeignCodeScope foreign;
+bool WaitUntilShown(const forms::TForm* form) {
+  rtl::ForeignCodeScope foreign;
   QWidget* w = Native(form);
   return w && QTest::qWaitForWindowExposed(w);
 }
 
-bool Activate(const platform::TForm* form) {
-  platform::ForeignCodeScope foreign;
+bool Activate(const forms::TForm* form) {
+  rtl::ForeignCodeScope foreign;
   QWidget* w = Native(form);
   if (!w) return false;
   w->activateWindow();
   return QTest::qWaitForWindowActive(w);
 }
 
-void Click(const platform::TButton* button) {
+void Click(const forms::TButton* button) {
   auto* native = window_test::Native<QPushButton>(button);
   ASSERT_NE(native, nullptr) << (button ? button->Name() : "(null)");
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   QTest::mouseClick(native, Qt::LeftButton);
 }
 
 void Press(Key k) {
   QWidget* focus = QApplication::focusWidget();
   ASSERT_NE(focus, nullptr) << "no control has the focus";
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   switch (k) {
     case Key::kTab: QTest::keyClick(focus, Qt::Key_Tab); break;
     case Key::kEscape: QTest::keyClick(focus, Qt::Key_Escape); break;
@@ -215,31 +215,31 @@ void Press(Key k) {
   QApplication::processEvents();
 }
 
-void TypeAtEnd(const platform::TMemo* memo, const std::string& text) {
+void TypeAtEnd(const forms::TMemo* memo, const std::string& text) {
   auto* edit = Native<QPlainTextEdit>(memo);
   ASSERT_NE(edit, nullptr);
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   edit->moveCursor(QTextCursor::End);
   QTest::keyClicks(edit, QString::fromStdString(text));
 }
 
 std::string ClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
 
-void ResizeByWindowSystem(const platform::TForm* form, int client_width, int client_height) {
+void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height) {
   QWidget* w = Native(form);
   ASSERT_NE(w, nullptr);
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   w->resize(client_width, client_height);
   QApplication::processEvents();
 }
 
-void ClearNative(const platform::TMemo* memo) {
+void ClearNative(const forms::TMemo* memo) {
   auto* edit = Native<QPlainTextEdit>(memo);
   ASSERT_NE(edit, nullptr);
   edit->clear();
 }
 
-int UndoSteps(const platform::TMemo* memo) {
+int UndoSteps(const forms::TMemo* memo) {
   auto* edit = Native<QPlainTextEdit>(memo);
   return edit ? edit->document()->availableUndoSteps() : 0;
 }

@@ -1,6 +1,6 @@
 // The window tests' view of the Win32 backend: the windows behind the layer's
 // controls (each carries its UiControl in the window property
-// "platform.UiControl"), read with the window system's own calls, and input
+// "forms.UiControl"), read with the window system's own calls, and input
 // as the window system delivers it: messages posted to the control's window
 // and run through the event loop. The helpers that give input run the window
 // system on its side of the floating-point boundary (ForeignCodeScope), as the
@@ -19,10 +19,10 @@
 namespace window_test {
 namespace {
 
-using platform::UiControl;
+using forms::UiControl;
 
-constexpr wchar_t kControlProp[] = L"platform.UiControl";
-constexpr wchar_t kFormClass[] = L"platform.TForm";
+constexpr wchar_t kControlProp[] = L"forms.UiControl";
+constexpr wchar_t kFormClass[] = L"forms.TForm";
 
 std::string Narrow(const std::wstring& w) {
   if (w.empty()) return {};
@@ -93,7 +93,7 @@ BOOL CALLBACK FindMessageBox(HWND wnd, LPARAM l) {
   return TRUE;
 }
 
-void Pump() { platform::application->ProcessPendingEvents(); }
+void Pump() { forms::application->ProcessPendingEvents(); }
 
 LPARAM KeyData(UINT scan_code, bool up) {
   LPARAM l = 1 | (static_cast<LPARAM>(scan_code) << 16);
@@ -105,7 +105,7 @@ LPARAM KeyData(UINT scan_code, bool up) {
 // asked (in the thread's key state, where the event loop's translation of
 // keys and the controls look for it).
 void PostKey(UINT virtual_key, bool control) {
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   HWND focus = GetFocus();
   ASSERT_NE(focus, nullptr) << "no control has the focus";
   BYTE saved[256], keys[256];
@@ -147,7 +147,7 @@ HWND Native(const UiControl* c) {
   return s.found;
 }
 
-WindowFacts Window(const platform::TForm* form) {
+WindowFacts Window(const forms::TForm* form) {
   WindowFacts f;
   HWND wnd = Native(form);
   if (!wnd) return f;
@@ -191,7 +191,7 @@ std::string Text(const UiControl* control) {
   return wnd ? WithLf(WindowText(wnd)) : std::string();
 }
 
-MemoFacts Memo(const platform::TMemo* memo) {
+MemoFacts Memo(const forms::TMemo* memo) {
   MemoFacts f;
   HWND wnd = Native(memo);
   if (!wnd) return f;
@@ -205,7 +205,7 @@ MemoFacts Memo(const platform::TMemo* memo) {
 }
 
 // As the memo asks its parent when it paints, the edit control's way.
-Colors MemoColors(const platform::TMemo* memo) {
+Colors MemoColors(const forms::TMemo* memo) {
   HWND wnd = Native(memo);
   if (!wnd) return {};
   HDC dc = CreateCompatibleDC(nullptr);
@@ -272,7 +272,7 @@ std::vector<std::uint32_t> Copied(HWND wnd, HDC screen, int width, int height) {
 std::vector<std::uint32_t> Picture(const UiControl* control) {
   HWND wnd = Native(control);
   if (!wnd) return {};
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
   RECT r;
   GetClientRect(wnd, &r);
@@ -282,7 +282,7 @@ std::vector<std::uint32_t> Picture(const UiControl* control) {
 std::vector<std::uint32_t> WindowPictureAsShown(const UiControl* control) {
   HWND wnd = Native(control);
   if (!wnd) return {};
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   RECT r;
   GetWindowRect(wnd, &r);
   return Copied(wnd, GetWindowDC(wnd), r.right - r.left, r.bottom - r.top);
@@ -290,7 +290,7 @@ std::vector<std::uint32_t> WindowPictureAsShown(const UiControl* control) {
 
 std::vector<std::uint32_t> WindowPictureRedrawn(const UiControl* control) {
   if (HWND wnd = Native(control)) {
-    platform::ForeignCodeScope foreign;
+    rtl::ForeignCodeScope foreign;
     RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
   }
   return WindowPictureAsShown(control);
@@ -307,11 +307,11 @@ POINT PosFromChar(HWND wnd, LRESULT index) {
 
 }  // namespace
 
-bool LastLineInView(const platform::TMemo* memo) {
+bool LastLineInView(const forms::TMemo* memo) {
   HWND wnd = Native(memo);
   const int last = memo->Lines->Count() - 1;
   if (!wnd || last < 0) return false;
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const LRESULT start = SendMessageW(wnd, EM_LINEINDEX, static_cast<WPARAM>(last), 0);
   const LRESULT next = SendMessageW(wnd, EM_LINEINDEX, static_cast<WPARAM>(last + 1), 0);
   const POINT top = PosFromChar(wnd, start), bottom = PosFromChar(wnd, next);  // the next line's top
@@ -320,10 +320,10 @@ bool LastLineInView(const platform::TMemo* memo) {
   return start >= 0 && next > start && top.y >= shown.top && bottom.y > top.y && bottom.y <= shown.bottom;
 }
 
-std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
+std::vector<Span> FieldSpans(const forms::TMemo* memo, int index) {
   HWND Wnd = Native(memo);
   if (!Wnd) return {};
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   if (index >= SendMessageW(Wnd, EM_GETLINECOUNT, 0, 0)) return {};
   const LRESULT Start = SendMessageW(Wnd, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
   if (Start < 0) return {};
@@ -343,7 +343,7 @@ std::vector<Span> FieldSpans(const platform::TMemo* memo, int index) {
   return spans;
 }
 
-UiControl* FocusedControl(const platform::TForm* form) {
+UiControl* FocusedControl(const forms::TForm* form) {
   HWND focus = GetFocus();
   if (!focus || !form) return nullptr;
   for (int i = 0; i < form->ControlCount(); ++i)
@@ -387,8 +387,8 @@ bool NativeApplicationExists() {
   return GetClassInfoExW(GetModuleHandleW(nullptr), kFormClass, &Class) != FALSE;
 }
 
-bool WaitUntilShown(const platform::TForm* form) {
-  platform::ForeignCodeScope foreign;
+bool WaitUntilShown(const forms::TForm* form) {
+  rtl::ForeignCodeScope foreign;
   HWND wnd = Native(form);
   if (!wnd) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -401,8 +401,8 @@ bool WaitUntilShown(const platform::TForm* form) {
   return IsWindowVisible(wnd) != FALSE;
 }
 
-bool Activate(const platform::TForm* form) {
-  platform::ForeignCodeScope foreign;
+bool Activate(const forms::TForm* form) {
+  rtl::ForeignCodeScope foreign;
   HWND wnd = Native(form);
   if (!wnd) return false;
   SetForegroundWindow(wnd);
@@ -411,10 +411,10 @@ bool Activate(const platform::TForm* form) {
   return GetActiveWindow() == wnd;
 }
 
-void Click(const platform::TButton* button) {
+void Click(const forms::TButton* button) {
   HWND wnd = Native(button);
   ASSERT_NE(wnd, nullptr) << (button ? button->Name() : "(null)");
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   RECT r;
   GetClientRect(wnd, &r);
   const LPARAM middle = MAKELPARAM(r.right / 2, r.bottom / 2);
@@ -435,10 +435,10 @@ void Press(Key k) {
   }
 }
 
-void TypeAtEnd(const platform::TMemo* memo, const std::string& text) {
+void TypeAtEnd(const forms::TMemo* memo, const std::string& text) {
   HWND wnd = Native(memo);
   ASSERT_NE(wnd, nullptr);
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   const LRESULT end = GetWindowTextLengthW(wnd);
   SendMessageW(wnd, EM_SETSEL, static_cast<WPARAM>(end), end);
   for (wchar_t c : Widen(text)) PostMessageW(wnd, WM_CHAR, c, 1);
@@ -458,23 +458,23 @@ std::string ClipboardText() {
   return text;
 }
 
-void ResizeByWindowSystem(const platform::TForm* form, int client_width, int client_height) {
+void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height) {
   HWND wnd = Native(form);
   ASSERT_NE(wnd, nullptr);
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   RECT r{0, 0, client_width, client_height};
   AdjustWindowRectEx(&r, Style(wnd), FALSE, static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_EXSTYLE)));
   SetWindowPos(wnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Pump();
 }
 
-void ClearNative(const platform::TMemo* memo) {
+void ClearNative(const forms::TMemo* memo) {
   HWND wnd = Native(memo);
   ASSERT_NE(wnd, nullptr);
   SetWindowTextW(wnd, L"");
 }
 
-int UndoSteps(const platform::TMemo* memo) {
+int UndoSteps(const forms::TMemo* memo) {
   HWND wnd = Native(memo);
   return wnd && SendMessageW(wnd, EM_CANUNDO, 0, 0) != 0 ? 1 : 0;
 }
@@ -484,11 +484,11 @@ void PostToEventLoop(std::function<void()> action) {
   SetTimer(nullptr, 0, 0, RunPosted);
 }
 
-std::vector<MenuItem> SystemMenu(const platform::TForm* form) {
+std::vector<MenuItem> SystemMenu(const forms::TForm* form) {
   std::vector<MenuItem> items;
   HWND wnd = Native(form);
   if (!wnd) return items;
-  platform::ForeignCodeScope foreign;
+  rtl::ForeignCodeScope foreign;
   HMENU menu = GetSystemMenu(wnd, FALSE);
   for (int i = 0, n = menu ? GetMenuItemCount(menu) : 0; i < n; ++i) {
     wchar_t text[256] = {};
@@ -503,7 +503,7 @@ std::vector<MenuItem> SystemMenu(const platform::TForm* form) {
   return items;
 }
 
-void ChooseFromSystemMenu(const platform::TForm* form, unsigned id) {
+void ChooseFromSystemMenu(const forms::TForm* form, unsigned id) {
   HWND wnd = Native(form);
   ASSERT_NE(wnd, nullptr);
   PostMessageW(wnd, WM_SYSCOMMAND, id, 0);  // lParam 0: chosen with the keyboard

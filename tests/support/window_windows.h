@@ -9,6 +9,6 @@
 namespace window_test {
 
 // The native window of a control, or null.
-HWND Native(const platform::UiControl* control);
+HWND Native(const forms::UiControl* control);
 
 }  // namespace window_test

@@ -1,6 +1,6 @@
 // An owner of stack::_alloca inside a shared object: blocks of every size up
 // to 256 KiB on the caller's stack, each aligned and written, and one larger
-// than any thread's stack refused with platform::StackOverflow, the stack
+// than any thread's stack refused with rtl::StackOverflow, the stack
 // pointer unchanged; then, on a fiber whose 64 KiB stack the object declares,
 // a 16 KiB block served inside it and a 100 KiB one refused (the object's
 // own copy of the library knows its own declarations).
@@ -38,7 +38,7 @@ ALLOCA_OWNER void Refuse(Result& r) {
   const void* before = stack::_alloca(0, 16, &total);
   try {
     stack::_alloca(0xF0000000u, 16, &total);
-  } catch (const platform::StackOverflow&) {
+  } catch (const rtl::StackOverflow&) {
     r.refused = true;
   }
   if (stack::_alloca(0, 16, &total) != before || total != 0) r.moved = true;
@@ -62,7 +62,7 @@ ALLOCA_OWNER void OnFiber(Fiber& f) {
   std::memset(p, 0x3c, 16 * 1024);
   try {
     stack::_alloca(100 * 1024, 16, nullptr);
-  } catch (const platform::StackOverflow&) {
+  } catch (const rtl::StackOverflow&) {
     f.refused = true;
   }
 }

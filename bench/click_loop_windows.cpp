@@ -34,6 +34,7 @@
 #include "app/DemoForm.h"
 #include "bench/loop_results.h"
 #include "faults/faults.h"
+#include "forms/backend_win32.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
 #include "scenarios/commands.h"
@@ -59,7 +60,7 @@ struct Search {
 
 BOOL CALLBACK Match(HWND wnd, LPARAM l) {
   auto* s = reinterpret_cast<Search*>(l);
-  if (GetPropW(wnd, L"forms.UiControl") == s->control) {
+  if (forms::win32::ControlOf(wnd) == s->control) {
     s->found = wnd;
     return FALSE;
   }

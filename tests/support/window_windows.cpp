@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "forms/backend_win32.h"
 #include "tests/support/window.h"
 #include "tests/support/window_windows.h"
 
@@ -21,8 +22,8 @@ namespace {
 
 using forms::UiControl;
 
-constexpr wchar_t kControlProp[] = L"forms.UiControl";
-constexpr wchar_t kFormClass[] = L"forms.TForm";
+using forms::win32::ControlOf;
+using forms::win32::kFormClass;
 
 std::string Narrow(const std::wstring& w) {
   if (w.empty()) return {};
@@ -70,7 +71,7 @@ struct Search {
 
 BOOL CALLBACK Match(HWND wnd, LPARAM l) {
   auto* s = reinterpret_cast<Search*>(l);
-  if (GetPropW(wnd, kControlProp) == s->control) {
+  if (ControlOf(wnd) == s->control) {
     s->found = wnd;
     return FALSE;
   }

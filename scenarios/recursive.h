@@ -41,7 +41,7 @@ template <class Deeper>
 // The command: N from one draw (1 to 21), the levels N down to 0, then the
 // summary line.
 template <class Levels>
-inline void Recursive(rtl::LineList& log, Levels&& allocate_level) {
+[[gnu::always_inline]] inline void Recursive(rtl::LineList& log, Levels&& allocate_level) {
   using rtl::Format;
   record::Start(Command::kRecursive, record::OwnerFrameTop());
   const auto n = static_cast<std::int32_t>(rtl::Round(rtl::RandomDraw() * 20) + 1);  // 1 to 21

@@ -455,7 +455,14 @@ TEST_P(ClickStackTest, LeavesTheEventLoopStackPointerUnchanged) {
   EXPECT_TRUE(boxes_.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, ClickStackTest, testing::Values("btAlloca1", "btAlloca2", "btRecursive"));
+// Every command's button.
+std::vector<const char*> CommandButtons() {
+  std::vector<const char*> buttons;
+  for (const scenarios::CommandEntry& c : scenarios::kCommands) buttons.push_back(c.button.data());
+  return buttons;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ClickStackTest, testing::ValuesIn(CommandButtons()));
 
 // ---------------------------------------------------------------------------
 // A fault in a click, one table: fault kind x command x how it is reported.
@@ -580,10 +587,10 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
 std::vector<FaultInClick> AllFaultsInClicks() {
   std::vector<FaultInClick> cases;
   for (FaultKind kind : {FaultKind::kZeroDivisor, FaultKind::kStackOverflow})
-    for (const char* button : {"btAlloca1", "btAlloca2", "btRecursive"})
+    for (const scenarios::CommandEntry& c : scenarios::kCommands)
       for (ReportedBy report : {ReportedBy::kOnException, ReportedBy::kMessageBox})
-        if (kind == FaultKind::kStackOverflow || std::string(button) != "btRecursive")  // it divides nothing
-          cases.push_back({kind, button, report});
+        if (kind == FaultKind::kStackOverflow || c.id != scenarios::Command::kRecursive)  // it divides nothing
+          cases.push_back({kind, c.button.data(), report});
   return cases;
 }
 

@@ -16,8 +16,9 @@ not run under it.
 Then, with a deadline on every wait:
   * the program still runs, its window is there and no message box is open;
   * the log holds exactly one whole run per click, in the order of the
-    clicks: each mixed arithmetic run its 26 lines with the sum 49995000 and
-    the sums and differences of its operands, each recursive run its levels
+    clicks (run_output_check, the C++ tests' checks of the commands'
+    output): each mixed arithmetic run its 26 lines with the sum 49995000
+    and the results that its operands give, each recursive run its levels
     from 0 up to N and the totals that add up;
   * Tab from the log reaches each button in turn, and Enter or Space on the
     focused button runs its command once (one more run each in the log);
@@ -29,10 +30,12 @@ Then, with a deadline on every wait:
   * closed by the window manager (Alt+F4), the program ends with exit code 0.
 
 Usage:
-  real_input_test.py [--clicks N] [--delay MS] PROGRAM
-  real_input_test.py --wine WINE_RUN --prefix DIR [--clicks N] PROGRAM.exe
+  real_input_test.py --checker CHECKER [--clicks N] [--delay MS] PROGRAM
+  real_input_test.py --wine WINE_RUN --prefix DIR --checker CHECKER.exe [--clicks N] PROGRAM.exe
       (the Windows program under Wine: WINE_RUN is tools/wine-run.sh, DIR the
       Wine prefix of this test, made when missing)
+CHECKER is run_output_check, built from tests/support, which checks the log
+read back.
 Exits 0 when every check passes, 1 with the reasons otherwise.
 """
 
@@ -66,8 +69,9 @@ def form_buttons(path):
             for c in form["controls"] if c["type"] == "TButton"]
 
 
-# The kind of each command's output, by its button (check_log): a button of
-# the description with no kind here stops the test before it starts.
+# The kind of each command's output, by its button, as run_output_check
+# names it: a button of the description with no kind here stops the test
+# before it starts.
 KINDS = {"btAlloca1": "mixed", "btAlloca2": "mixed", "btRecursive": "recursive"}
 
 
@@ -190,107 +194,42 @@ class Session:
 # ---------------------------------------------------------------------------
 # The log
 
-NUMBER = r"(?:-?\d+[.,]\d{3}|NAN|-?INF)"
-MIXED_HEAD = [
-    "1. Allocate an array of 10000 integers (4-byte alignment).",
-    "Sum=49995000",
-    "",
-    "2. AVX Float Arithmetic (32-byte alignment)",
-    "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg",
-]
-FLOAT_ROW = re.compile(r"^ ?(\d)\t" + r"\t".join(["(%s)" % NUMBER] * 8) + "$")
-DOUBLE_ROW = re.compile(r"^ ?(\d)\t" + r"\t".join(["(%s)" % NUMBER] * 7) + "$")
-XMM_ROW = re.compile(r"^v1\[(\d)\]: (%s)\tv2\[\1\]: (%s)\tres\[\1\]: (%s)$" % (NUMBER, NUMBER, NUMBER))
-PARTIAL = re.compile(r"^Partial Level: (\d+), Allocation Size:(\d+), Partial Accumulated Allocation=(\d+)$")
-LEVELS = re.compile(r"^Levels (\d+), Accumulated: (\d+)$")
 
+class LogChecker:
+    """run_output_check (tests/support): the problems of the log's text
+    against the kinds of runs expected, in order, by the checks of the
+    commands' output that the C++ tests use; under Wine the Windows checker,
+    in the prefix of the tests without a display. Its numbers are checked
+    with the decimal separator of the user's locale, which the program takes
+    from the same environment. The checker runs again only when the text or
+    the runs expected changed."""
 
-def value(text):
-    return float(text.replace(",", "."))
+    def __init__(self, checker, wine):
+        self.argv = ([wine] if wine else []) + [checker, "--decimal-separator=user"]
+        self.env = dict(os.environ)
+        if wine:
+            # The prefix that tools/wine-run.sh finds from the checker's
+            # build tree, as for the other tests without a display.
+            for name in ("WINEPREFIX", "ALLOCA64_WINE_WINDOWS", "ALLOCA64_DISPLAY_DIR", "DISPLAY"):
+                self.env.pop(name, None)
+        self.last = None  # (text, expected), problems
+        self.starts = 0
 
-
-def close_to(a, b):
-    # Both are printed with 3 decimals from single-precision results.
-    return abs(value(a) - value(b)) <= 0.0015 + 1e-6 * abs(value(b))
-
-
-def mixed_run_problem(lines):
-    if len(lines) != 26:
-        return "%d lines, not 26" % len(lines)
-    for i, want in enumerate(MIXED_HEAD):
-        if lines[i] != want:
-            return "line %d is %r, not %r" % (i + 1, lines[i], want)
-    for k in range(8):
-        m = FLOAT_ROW.match(lines[5 + k])
-        if not m or int(m.group(1)) != k + 1:
-            return "float row %d is %r" % (k + 1, lines[5 + k])
-        a, b, add, sub = m.group(2, 3, 4, 5)
-        if not (close_to(add, str(value(a) + value(b))) and close_to(sub, str(value(a) - value(b)))):
-            return "float row %d does not add up: %r" % (k + 1, lines[5 + k])
-    want = ["", "3. AVX Double Arithmetic (32-byte alignment)", "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub"]
-    if lines[13:16] != want:
-        return "lines 14 to 16 are %r" % (lines[13:16],)
-    for k in range(4):
-        m = DOUBLE_ROW.match(lines[16 + k])
-        if not m or int(m.group(1)) != k + 1:
-            return "double row %d is %r" % (k + 1, lines[16 + k])
-        a, b, low, high = (value(x) for x in m.group(2, 3, 4, 5))
-        if not (abs(low - min(a, b)) < 1e-9 and abs(high - max(a, b)) < 1e-9):
-            return "double row %d has the wrong minimum or maximum: %r" % (k + 1, lines[16 + k])
-    if lines[20:22] != ["", "4. Subtract 2 XMM vectors (16-byte alignment)"]:
-        return "lines 21 and 22 are %r" % (lines[20:22],)
-    for k in range(4):
-        m = XMM_ROW.match(lines[22 + k])
-        if not m or int(m.group(1)) != k:
-            return "vector row %d is %r" % (k, lines[22 + k])
-        if not close_to(m.group(4), str(value(m.group(2)) - value(m.group(3)))):
-            return "vector row %d does not subtract: %r" % (k, lines[22 + k])
-    return None
-
-
-def recursive_run(lines, start):
-    """The length of the recursive run at lines[start], or a problem."""
-    level, total, i = 0, 0, start
-    while i < len(lines) and PARTIAL.match(lines[i]):
-        n, size, accumulated = (int(x) for x in PARTIAL.match(lines[i]).groups())
-        if n != level:
-            return None, "level %d where %d was due: %r" % (n, level, lines[i])
-        if not (400 <= size <= 40400 and size % 4 == 0):
-            return None, "a level's size out of range: %r" % lines[i]
-        total += size
-        if accumulated != total:
-            return None, "the partial total does not add up: %r" % lines[i]
-        level, i = level + 1, i + 1
-    m = LEVELS.match(lines[i]) if i < len(lines) else None
-    if not m:
-        return None, "no closing \"Levels\" line after %d levels" % level
-    if not (1 <= int(m.group(1)) <= 21 and int(m.group(1)) == level - 1 and int(m.group(2)) == total):
-        return None, "the closing line does not match its %d levels: %r" % (level, lines[i])
-    return i + 1 - start, None
-
-
-def check_log(text, expected):
-    """Problems of the log text against the expected kinds of runs, in order."""
-    lines = text.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()  # the break after the last line
-    if not lines or lines[0] != "":
-        return ["the log does not start with its empty line"]
-    i, runs = 1, 0
-    for kind in expected:
-        if i >= len(lines):
-            return ["%d runs in the log, %d clicks" % (runs, len(expected))]
-        if kind == "mixed":
-            problem = mixed_run_problem(lines[i:i + 26])
-            length = 26
-        else:
-            length, problem = recursive_run(lines, i)
-        if problem:
-            return ["run %d (%s, from line %d): %s" % (runs + 1, kind, i + 1, problem)]
-        i, runs = i + length, runs + 1
-    if i != len(lines):
-        return ["%d lines after the %d runs, from %r" % (len(lines) - i, runs, lines[i])]
-    return []
+    def problems(self, text, expected):
+        if self.last is not None and self.last[0] == (text, expected):
+            return list(self.last[1])
+        self.starts += 1
+        try:
+            r = subprocess.run(self.argv + expected, input=text.encode("utf-8"), capture_output=True,
+                               env=self.env, timeout=120)
+        except subprocess.TimeoutExpired:
+            raise Failure("run_output_check did not finish within 120 s")
+        said = r.stdout.decode("utf-8", errors="replace").splitlines()
+        if r.returncode not in (0, 1):
+            raise Failure("run_output_check failed (%d): %s" % (r.returncode, r.stderr.decode(errors="replace")))
+        problems = [] if r.returncode == 0 else said or ["run_output_check: exit code 1 and no problem named"]
+        self.last = ((text, list(expected)), problems)
+        return list(problems)
 
 
 # ---------------------------------------------------------------------------
@@ -346,6 +285,7 @@ def read_log(session, window, program, problems_of):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
+    ap.add_argument("--checker", required=True, help="run_output_check (tests/support), the log's checker")
     ap.add_argument("--clicks", type=int, default=90, help="clicks of each button")
     ap.add_argument("--delay", type=int, default=30, help="milliseconds between clicks")
     ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
@@ -410,13 +350,15 @@ def main():
 
         # The log, once every click has been handled: the keys come after the
         # clicks in the program's input.
-        text, problems = read_log(session, window, program, lambda text: check_log(text, expected))
+        checker = LogChecker(args.checker, args.wine)
+        text, problems = read_log(session, window, program, lambda text: checker.problems(text, expected))
         if problems:
             with open(os.path.join(work, "log.txt"), "w") as f:
                 f.write(text)
             problems.append("(the log read back: %s/log.txt)" % work)
         else:
-            log("the log holds %d whole runs, %d lines" % (len(expected), text.count("\n")))
+            log("the log holds %d whole runs, %d lines (run_output_check started %d times)"
+                % (len(expected), text.count("\n"), checker.starts))
 
             # Typed into the log with real keys: at its end (Ctrl+End), a
             # line of the user's own after the last line break, its last

@@ -17,8 +17,10 @@ again, and brings it back when it has been minimised (with a window manager,
 which minimises).
 
 Usage:
-  window_as_met_test.py [--screen WxH] [--scale N] [--no-wm] PROGRAM
-  window_as_met_test.py --wine WINE_RUN --prefix DIR [--screen WxH] [--no-wm] PROGRAM.exe
+  window_as_met_test.py --checker CHECKER [--screen WxH] [--scale N] [--no-wm] PROGRAM
+  window_as_met_test.py --wine WINE_RUN --prefix DIR --checker CHECKER.exe [--screen WxH] [--no-wm] PROGRAM.exe
+CHECKER is run_output_check (tests/support), which checks the log read back
+after each case (real_input_test.LogChecker).
 Exits 0 when every check passes, 1 with the reasons otherwise.
 """
 
@@ -33,8 +35,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_input_test import (BUTTONS, FORM_DESCRIPTION, IN_LOG, TITLE, VIEW_TITLE, Failure, Session, check_log, log,  # noqa: E402
-                             read_log)
+from real_input_test import (BUTTONS, FORM_DESCRIPTION, IN_LOG, TITLE, VIEW_TITLE, Failure,  # noqa: E402
+                             LogChecker, Session, log, read_log)
 
 # How the focus gets to a button, and the button it gets to: a click on the
 # first, Tab from the log to the first, Shift+Tab from the log to the last.
@@ -104,7 +106,7 @@ def client_offset(session, window, scale):
     return border, max(0, height - client_height - border)
 
 
-def keys_table(session, window, program, scale, expected):
+def keys_table(session, window, program, scale, checker, expected):
     problems = []
     dx, dy = client_offset(session, window, scale)
     for how, index in FOCUS:
@@ -125,7 +127,7 @@ def keys_table(session, window, program, scale, expected):
             else:
                 session.run(["xdotool", "key", key, "sleep", "0.3"])
             expected.append(kind)
-            text, found = read_log(session, window, program, lambda t: check_log(t, expected))
+            text, found = read_log(session, window, program, lambda t: checker.problems(t, expected))
             if found:
                 problems.append("%s: %s" % (case, found[0]))
                 return problems  # the log no longer matches: the later cases cannot be counted
@@ -189,6 +191,7 @@ def main():
     ap.add_argument("--no-wm", action="store_true", help="no window manager")
     ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
     ap.add_argument("--prefix", help="the Wine prefix of this test")
+    ap.add_argument("--checker", required=True, help="run_output_check (tests/support), the log's checker")
     args = ap.parse_args()
     for tool in ["Xvfb", "openbox", "xdotool", "xclip", "xwininfo", "xprop"]:
         if not shutil.which(tool):
@@ -223,7 +226,7 @@ def main():
         time.sleep(0.5)
         scale = 1 if args.wine else args.scale
         expected = []
-        problems += keys_table(session, window, program, scale, expected)
+        problems += keys_table(session, window, program, scale, LogChecker(args.checker, args.wine), expected)
         problems += stack_view(session, window, program, screen, wm)
         if program.poll() is not None:
             problems.append("the program ended (exit code %s)" % program.returncode)

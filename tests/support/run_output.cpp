@@ -1,6 +1,8 @@
 #include "tests/support/run_output.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,20 +15,26 @@ namespace test_support {
 
 namespace {
 
-// A number as the formatter writes "%.3f": an optional minus sign, digits, a
-// point and exactly three digits; or "NAN", "INF", "-INF".
-std::optional<double> ParseNumber(std::string_view text) {
+// A number as the formatter writes "%.3f" with the decimal separator given:
+// an optional minus sign, digits, the separator and exactly three digits; or
+// "NAN", "INF", "-INF".
+std::optional<double> ParseNumber(std::string_view text, char separator) {
   if (text == "NAN") return NAN;
   if (text == "INF") return INFINITY;
   if (text == "-INF") return -INFINITY;
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-  const std::size_t point = digits.find('.');
+  const std::size_t point = digits.find(separator);
   if (point == std::string_view::npos || point == 0 || digits.size() - point != 4) return std::nullopt;
   for (std::size_t i = 0; i < digits.size(); ++i)
     if (i != point && (digits[i] < '0' || digits[i] > '9')) return std::nullopt;
   if (point > 1 && digits.front() == '0') return std::nullopt;  // no leading zeros
-  return std::stod(std::string(text));
+  // from_chars reads a point whatever the C library's locale.
+  std::string plain(text);
+  plain[plain.size() - 4] = '.';
+  double value = 0;
+  if (std::from_chars(plain.data(), plain.data() + plain.size(), value).ec != std::errc()) return std::nullopt;
+  return value;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -75,7 +83,8 @@ struct Row {
 };
 
 // "%2d" of number, then Count tab-separated numbers.
-std::optional<Row> ParseRow(const std::string& line, int number, std::size_t count, std::string& problem) {
+std::optional<Row> ParseRow(const std::string& line, int number, std::size_t count, char separator,
+                            std::string& problem) {
   Row r;
   r.text = Fields(line);
   char head[8];
@@ -90,7 +99,7 @@ std::optional<Row> ParseRow(const std::string& line, int number, std::size_t cou
   }
   r.value.push_back(number);
   for (std::size_t k = 1; k < r.text.size(); ++k) {
-    const std::optional<double> v = ParseNumber(r.text[k]);
+    const std::optional<double> v = ParseNumber(r.text[k], separator);
     if (!v) {
       problem = "field " + std::to_string(k + 1) + " is not a number";
       return std::nullopt;
@@ -144,7 +153,7 @@ std::string HorizontalProblem(const std::vector<Row>& rows) {
 }
 
 // "v1[k]: x\tv2[k]: y\tres[k]: z" with z = x - y.
-std::string XmmProblem(const std::string& line, int k) {
+std::string XmmProblem(const std::string& line, int k, char separator) {
   const std::vector<std::string_view> f = Fields(line);
   const std::string n = std::to_string(k);
   const std::string labels[3] = {"v1[" + n + "]: ", "v2[" + n + "]: ", "res[" + n + "]: "};
@@ -152,7 +161,7 @@ std::string XmmProblem(const std::string& line, int k) {
   double v[3];
   for (int i = 0; i < 3; ++i) {
     if (!f[i].starts_with(labels[i])) return "field " + std::to_string(i + 1) + " does not begin \"" + labels[i] + "\"";
-    const std::optional<double> x = ParseNumber(f[i].substr(labels[i].size()));
+    const std::optional<double> x = ParseNumber(f[i].substr(labels[i].size()), separator);
     if (!x) return "field " + std::to_string(i + 1) + " is not a number";
     v[i] = *x;
   }
@@ -187,7 +196,7 @@ std::size_t MixedLinesBeforeBlock(int block) {
   return 26;
 }
 
-std::string MixedRunProblem(const std::vector<std::string>& lines) {
+std::string MixedRunProblem(const std::vector<std::string>& lines, char decimal_separator) {
   const std::size_t n = lines.size();
   bool known = n == 26;
   for (int block = 1; block <= 10; ++block) known = known || n == MixedLinesBeforeBlock(block);
@@ -201,16 +210,16 @@ std::string MixedRunProblem(const std::vector<std::string>& lines) {
     }
     std::string problem;
     if (i >= 5 && i <= 12) {
-      const std::optional<Row> r = ParseRow(line, static_cast<int>(i - 4), 8, problem);
+      const std::optional<Row> r = ParseRow(line, static_cast<int>(i - 4), 8, decimal_separator, problem);
       if (r) problem = FloatRowProblem(*r);
     } else if (i >= 16 && i <= 19) {
-      const std::optional<Row> r = ParseRow(line, static_cast<int>(i - 15), 7, problem);
+      const std::optional<Row> r = ParseRow(line, static_cast<int>(i - 15), 7, decimal_separator, problem);
       if (r) {
         problem = DoubleRowProblem(*r);
         double_rows.push_back(*r);
       }
     } else {
-      problem = XmmProblem(line, static_cast<int>(i - 22));
+      problem = XmmProblem(line, static_cast<int>(i - 22), decimal_separator);
     }
     if (!problem.empty()) return At(i, line, problem);
   }
@@ -257,6 +266,75 @@ std::string RecursiveRunProblem(const std::vector<std::string>& lines) {
   const std::string summary =
       "Levels " + std::to_string(levels - 1) + ", Accumulated: " + std::to_string(below);
   if (lines.back() != summary) return At(levels, lines.back(), "expected \"" + summary + "\"");
+  return "";
+}
+
+namespace {
+
+// The lines of a log's text, without the line break after the last one.
+std::vector<std::string> LogLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// "1 line", "2 lines".
+std::string Counted(std::size_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& expected, char decimal_separator) {
+  const std::vector<std::string> lines = LogLines(text);
+  if (lines.empty() || !lines.front().empty()) return "the log does not start with its empty line";
+  auto span = [&lines](std::size_t first, std::size_t count) {
+    const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(first);
+    return std::vector<std::string>(begin, begin + static_cast<std::ptrdiff_t>(count));
+  };
+  const std::size_t whole_mixed = MixedLinesBeforeBlock(11);
+  std::size_t first = 1;  // of the next run
+  for (std::size_t run = 0; run < expected.size(); ++run) {
+    const std::size_t left = lines.size() - first;
+    if (left == 0) return Counted(run, "run") + " in the log, not " + std::to_string(expected.size());
+    std::string kind, problem;
+    std::size_t length = 0;
+    switch (expected[run]) {
+      case RunKind::kMixed:
+        kind = "mixed";
+        length = std::min(whole_mixed, left);
+        if (length < whole_mixed)
+          problem = Counted(length, "line") + " left, not the " + std::to_string(whole_mixed) + " of a whole run";
+        else
+          problem = MixedRunProblem(span(first, length), decimal_separator);
+        break;
+      case RunKind::kRecursive:
+        // Its level lines, then the summary line.
+        kind = "recursive";
+        while (length < left && lines[first + length].starts_with("Partial Level: ")) ++length;
+        if (length == left) {
+          problem = "no summary line after " + Counted(length, "level line");
+        } else {
+          ++length;
+          problem = RecursiveRunProblem(span(first, length));
+        }
+        break;
+    }
+    if (!problem.empty())
+      return "run " + std::to_string(run + 1) + " (" + kind + ", from line " + std::to_string(first + 1) + "): " + problem;
+    first += length;
+  }
+  if (first != lines.size())
+    return Counted(lines.size() - first, "line") + " after the " + Counted(expected.size(), "run") + ", from line " +
+           std::to_string(first + 1) + " \"" + lines[first] + "\"";
   return "";
 }
 

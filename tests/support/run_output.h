@@ -8,6 +8,10 @@
 // string when the lines are right, else what is wrong with the first line
 // that is not.
 //
+// A whole log as the window shows it, its text: the runs in it one after
+// another, each of them checked as above (run_output_check.cpp reads a log's
+// text with it, for the tests that read the program's log from outside).
+//
 // Exact expectations from the generator's draws, computed here
 // independently of the commands with the C library's formatter: the lines of
 // a mixed arithmetic run, and the depth and sizes of a recursive run.
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -32,11 +37,24 @@ std::size_t MixedLinesBeforeBlock(int block);
 
 // Lines must be the first Lines.size() lines of a mixed arithmetic run:
 // Lines.size() is 26 for a whole run, or what MixedLinesBeforeBlock gives.
-std::string MixedRunProblem(const std::vector<std::string>& lines);
+// Its numbers have decimal_separator as their decimal point: the program
+// writes the one of the user's locale (platform::number_format), '.' unless
+// told otherwise.
+std::string MixedRunProblem(const std::vector<std::string>& lines, char decimal_separator = '.');
 
 // Lines must be the N + 1 level lines (deepest first) and the summary line
 // of one recursive run.
 std::string RecursiveRunProblem(const std::vector<std::string>& lines);
+
+// The kinds of runs a command appends.
+enum class RunKind { kMixed, kRecursive };
+
+// Text must be a whole log: its empty first line, then one whole run of each
+// kind of Expected in that order, and nothing after them (a line break after
+// the last line aside). Lines end with "\n" or "\r\n". The problem names
+// the run and the line where it begins; decimal_separator is that of
+// MixedRunProblem.
+std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& expected, char decimal_separator = '.');
 
 // ---------------------------------------------------------------------------
 // The recursive command's lines

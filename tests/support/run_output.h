@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/runtime.h"
+
 namespace test_support {
 
 // ---------------------------------------------------------------------------
@@ -37,10 +39,11 @@ std::size_t MixedLinesBeforeBlock(int block);
 
 // Lines must be the first Lines.size() lines of a mixed arithmetic run:
 // Lines.size() is 26 for a whole run, or what MixedLinesBeforeBlock gives.
-// Its numbers have decimal_separator as their decimal point: the program
-// writes the one of the user's locale (platform::number_format), '.' unless
-// told otherwise.
-std::string MixedRunProblem(const std::vector<std::string>& lines, char decimal_separator = '.');
+// Its numbers have decimal_separator as their decimal point; by default the
+// one the program writes now (rtl::number_format, the user's locale's unless
+// a test set it).
+std::string MixedRunProblem(const std::vector<std::string>& lines,
+                            char decimal_separator = rtl::number_format.decimal_separator);
 
 // Lines must be the N + 1 level lines (deepest first) and the summary line
 // of one recursive run.
@@ -54,7 +57,7 @@ enum class RunKind { kMixed, kRecursive };
 // the last line aside). Lines end with "\n" or "\r\n". The problem names
 // the run and the line where it begins; decimal_separator is that of
 // MixedRunProblem.
-std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& expected, char decimal_separator = '.');
+std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& expected, char decimal_separator = rtl::number_format.decimal_separator);
 
 // ---------------------------------------------------------------------------
 // The recursive command's lines

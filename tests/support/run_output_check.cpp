@@ -10,7 +10,7 @@
 //   --decimal-separator=SEP  the decimal point of the log's numbers: one
 //                          character, or "user" for the one of the user's
 //                          locale as the program takes it
-//                          (platform::UserDecimalSeparator); '.' if not given
+//                          (rtl::UserDecimalSeparator); '.' if not given
 // Prints nothing and exits 0 when the log is right; prints its problem and
 // exits 1 when it is not; exits 2 when the arguments or the file are wrong.
 #include <fstream>
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--decimal-separator=")) {
       const std::string_view value = arg.substr(arg.find('=') + 1);
       if (value == "user") {
-        separator = platform::UserDecimalSeparator();
+        separator = rtl::UserDecimalSeparator();
       } else if (value.size() == 1) {
         separator = value.front();
       } else {

@@ -97,6 +97,21 @@ const FormatCase kCases[] = {
     {"%.3f|%.3f|%d|%.0f", {kDefaultNaN, -kInf, 1234567, 7.0}, "NAN|-INF|1234567|7", ','},
 };
 
+// The decimal separator a test formats with, whatever the user's locale,
+// and the one before it back at the end of the scope.
+class SeparatorScope {
+ public:
+  explicit SeparatorScope(char separator) : kept_(rtl::number_format.decimal_separator) {
+    rtl::number_format.decimal_separator = separator;
+  }
+  ~SeparatorScope() { rtl::number_format.decimal_separator = kept_; }
+  SeparatorScope(const SeparatorScope&) = delete;
+  SeparatorScope& operator=(const SeparatorScope&) = delete;
+
+ private:
+  char kept_;
+};
+
 class FormatTable : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTable, WritesExpectedText) {
@@ -104,21 +119,20 @@ TEST_P(FormatTable, WritesExpectedText) {
   // Lines are formatted while the start-up setting is in force (underflow and
   // overflow trap): formatting must not trip it.
   test_support::StartupSettingGuard guard;
-  const char saved_separator = rtl::number_format.decimal_separator;
-  rtl::number_format.decimal_separator = c.separator;
+  SeparatorScope separator(c.separator);
   std::string got;
   try {
     got = Format(c.fmt, c.args);
   } catch (const rtl::FormatTextError& e) {
     got = std::string("FormatTextError: ") + e.what();
   }
-  rtl::number_format.decimal_separator = saved_separator;
   EXPECT_EQ(got, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatTable, testing::ValuesIn(kCases));
 
 TEST(Format, WritesLargestDoubleInFull) {
+  SeparatorScope separator('.');
   EXPECT_EQ(Format("%.3f", {std::numeric_limits<double>::max()}),
             "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955863276687817"
             "15404589535143824642343213268894641827684675467035375169860499105765512820762454900903893289440758685"

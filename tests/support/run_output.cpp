@@ -347,8 +347,10 @@ std::string Fixed3(double v) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", v);
-  return buffer;
+  std::snprintf(buffer, sizeof buffer, "%.3f", v);  // the C locale's point
+  std::string text = buffer;
+  std::replace(text.begin(), text.end(), '.', rtl::number_format.decimal_separator);
+  return text;
 }
 
 std::string Row(int number, const std::vector<double>& values) {

@@ -84,7 +84,8 @@ std::optional<SummaryLine> ParseSummaryLine(const std::string& line);
 // command then draws the same.
 
 // The 26 lines of one mixed arithmetic run: A[0], B[0], A[1], B[1], ... for
-// sections 2 and 3, then all of v1, then all of v2.
+// sections 2 and 3, then all of v1, then all of v2; with the decimal
+// separator the program writes now (rtl::number_format).
 std::vector<std::string> ExpectedMixedLines();
 
 // N (1 to 21), then one size in bytes per level from N down to 0.

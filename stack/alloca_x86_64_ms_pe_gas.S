@@ -63,9 +63,6 @@
 #error "the gap below a block is the home area of the caller's next call"
 #endif
 
-#define TIB_STACK_BASE          0x08    /* NT_TIB.StackBase */
-#define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
-#define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
 #define PAGE            4096
 #define BOTTOM          STACK_WINDOWS_RESERVATION_BOTTOM  /* the reservation's last guard page and never-used page */
 

@@ -6,14 +6,21 @@
 #include <windows.h>
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "asm/x86_64.h"
 #include "rtl/exception.h"
 #include "stack/declared_stack.h"
 #include "stack/stack_select.h"
+
+// The assembly reads the thread information block at these offsets.
+static_assert(offsetof(NT_TIB, ExceptionList) == TIB_EXCEPTION_LIST);
+static_assert(offsetof(NT_TIB, StackBase) == TIB_STACK_BASE);
+static_assert(offsetof(NT_TIB, StackLimit) == TIB_STACK_LIMIT);
 
 namespace stack {
 namespace detail {

@@ -23,11 +23,6 @@
 #include "asm/x86_64.h"
 #include "tests/stack/run_on_stack_windows.h"
 
-#define TIB_EXCEPTION_LIST      0x00    /* NT_TIB.ExceptionList */
-#define TIB_STACK_BASE          0x08    /* NT_TIB.StackBase */
-#define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
-#define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
-
         .text
         FUNCTION_BEGIN(alloca_test_run_on_stack)
         pushq   %rbp

@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(
             Failure{"StdException", [] { throw std::runtime_error("broken"); }, "broken"},
-            Failure{"PlatformException", [] { throw rtl::StackOverflow("Stack overflow"); }, "Stack overflow"},
+            Failure{"ProgramError", [] { throw rtl::StackOverflow("Stack overflow"); }, "Stack overflow"},
             Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
         testing::Bool()),
     [](const auto& info) {

@@ -174,7 +174,7 @@ const ErrorCase kErrors[] = {
 
 class FormatErrors : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(FormatErrors, ThrowEConvertErrorNamingTheProblem) {
+TEST_P(FormatErrors, ThrowAFormatTextErrorNamingTheProblem) {
   const ErrorCase& c = GetParam();
   try {
     const std::string got = Format(c.fmt, c.args);

@@ -103,10 +103,6 @@ struct StackViewRect {
 // screen's available area area (and no larger than that).
 StackViewRect PlaceStackView(const StackViewRect& main, StackViewSize view, const StackViewRect& area);
 
-// Writes pixels (row by row, 0x00RRGGBB) as a PNG file; false when it
-// cannot be written.
-bool WritePNG(const std::string& path, int width, int height, const std::vector<std::uint32_t>& pixels);
-
 // The window. Opened from the main window (F2, and its system menu where
 // the window system has one), beside it, no larger than the screen's
 // available area; brought back with the same when it is minimised; closed

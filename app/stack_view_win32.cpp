@@ -3,6 +3,8 @@
 // The window system runs on its side of the floating-point boundary
 // (rtl/runtime.h), and calls the program only through CallProgram.
 #include <windows.h>
+#include <wincodec.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <string>
@@ -18,7 +20,7 @@ namespace {
 constexpr wchar_t kViewClass[] = L"alloca64.StackView";
 constexpr DWORD kViewStyle = WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL;
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // the labels are ASCII
+using forms::win32::Widen;
 
 // Tahoma, 11 pixels high: the one font the view measures and draws its texts
 // with, made once.
@@ -80,7 +82,7 @@ std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int wid
       }
       case StackShape::Category::kText: {
         SetTextColor(dc, s.color);
-        const std::wstring text = Wide(s.text);
+        const std::wstring text = Widen(s.text);
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
         break;
       }
@@ -239,7 +241,7 @@ int StackView::TextWidth(const std::string& text) {
     SelectObject(memory, ViewFont());
     return memory;
   }();
-  const std::wstring wide = ::Wide(text);
+  const std::wstring wide = ::Widen(text);
   SIZE size{};
   GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
   return size.cx;
@@ -338,7 +340,41 @@ StackViewSize StackView::ClientSize() const {
   return OpeningSize();
 }
 
+// The picture as a PNG file, encoded by the system's imaging component
+// (WIC): the rendered pixels (0x00RRGGBB, that is B, G, R, 0 in memory) are
+// its 32-bit BGR format.
 bool StackView::SaveToPNG(const std::string& path) const {
+  using Microsoft::WRL::ComPtr;
   const StackViewSize size = PictureSize();
-  return WritePNG(path, size.width, size.height, Render(Picture(), size.width, size.height, nullptr));
+  std::vector<std::uint32_t> pixels = Render(Picture(), size.width, size.height, nullptr);
+  if (size.width <= 0 || size.height <= 0) return false;
+  rtl::ForeignCodeScope foreign;
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HRESULT hr = com == RPC_E_CHANGED_MODE ? S_OK : com;
+  {
+    ComPtr<IWICImagingFactory> factory;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
+    const auto stride = static_cast<UINT>(size.width) * 4;
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
+    if (SUCCEEDED(hr)) hr = factory->CreateStream(&stream);
+    if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(Widen(path).c_str(), GENERIC_WRITE);
+    if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder);
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(&frame, nullptr);
+    if (SUCCEEDED(hr)) hr = frame->Initialize(nullptr);
+    if (SUCCEEDED(hr)) hr = frame->SetSize(static_cast<UINT>(size.width), static_cast<UINT>(size.height));
+    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
+    if (SUCCEEDED(hr) && format != GUID_WICPixelFormat32bppBGR) hr = E_FAIL;  // the encoder would convert nothing
+    if (SUCCEEDED(hr))
+      hr = frame->WritePixels(static_cast<UINT>(size.height), stride, stride * static_cast<UINT>(size.height),
+                              reinterpret_cast<BYTE*>(pixels.data()));
+    if (SUCCEEDED(hr)) hr = frame->Commit();
+    if (SUCCEEDED(hr)) hr = encoder->Commit();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return SUCCEEDED(hr);
 }

@@ -73,6 +73,7 @@ wrong command line.
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -90,6 +91,7 @@ RULES = {
     5: "probe every lowering of %rsp by more than a page (Windows)",
     6: "call the allocator, never jump to it",
     7: "set the frame pointer after the prologue's pushes and before its saves at an offset (Windows)",
+    8: "call the allocator only directly, never through a pointer",
 }
 
 
@@ -103,6 +105,7 @@ REASONS = {
     6: "a tail call would move the stack pointer of the routine's own caller",
     7: "Windows unwinding undoes a push made after the frame pointer was set by reading at the current %rsp,"
        " which the blocks have moved, and counts saves' offsets from the frame base that the frame pointer sets",
+    8: "a routine that calls the allocator through a pointer cannot be found in the code, so it cannot be checked",
 }
 
 
@@ -112,35 +115,64 @@ def violation(rule, name, what, insn):
 
 FUNC = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
+# GNU objdump writes `call`, `push`, `sub`; llvm-objdump the same with the
+# operand size (`callq`, `pushq`, `subq`). One spelling for both.
+SIZED = re.compile(r"^(call|ret|push|pop|leave|mov|sub|add|and|lea|jmp)q$")
+# An address an instruction names, as both disassemblers write it after the
+# instruction ("# 2900 <stack_alloca>", "# 0x2900 <stack_alloca>").
+NAMED = re.compile(r"<([^>]+)>")
+
+
+def number(text):
+    """An immediate or a displacement as either disassembler writes it:
+    0x80, -0x80, 128, -128, and 0xffffffffffffff80 (GNU objdump's -128)."""
+    n = int(text, 0)
+    return n - (1 << 64) if n >= 1 << 63 else n
 
 
 class Insn:
     def __init__(self, address, text):
         self.address = address
-        text = text.split("#")[0].strip()
+        text, _, comment = text.partition("#")
+        self.comment = comment.strip()
+        text = text.strip()
         if text.startswith(("notrack ", "bnd ", "rex.W ")):
             text = text.split(None, 1)[1]
         parts = text.split(None, 1)
-        self.mnemonic = parts[0] if parts else ""
-        self.operands = parts[1].strip() if len(parts) > 1 else ""
-        self.text = text
+        mnemonic = parts[0] if parts else ""
+        self.mnemonic = SIZED.sub(r"\1", mnemonic)
+        self.operands = re.sub(r",\s+", ",", parts[1].strip()) if len(parts) > 1 else ""
+        self.text = text.replace("\t", " ")
 
     def writes_rsp(self):
-        return self.operands.endswith(",%rsp") or (self.mnemonic in ("leave", "leaveq"))
+        return self.operands.endswith(",%rsp") or self.mnemonic == "leave"
 
     def uses_rsp_memory(self):
         return "(%rsp" in self.operands
+
+    def target(self):
+        """The address a direct call or jump goes to, or None."""
+        m = re.match(r"^(?:0x)?([0-9a-f]+) <", self.operands)
+        return int(m.group(1), 16) if m else None
+
+    def names(self):
+        """The symbols the instruction names: a direct target, and the
+        address an %rip-relative operand or an immediate stands for."""
+        return NAMED.findall(self.operands) + NAMED.findall(self.comment)
 
     def __str__(self):
         return "%x: %s" % (self.address, self.text)
 
 
-def disassemble(objdump, binary):
-    out = subprocess.run([objdump, "-d", "-w", "--no-show-raw-insn", binary],
-                         check=True, capture_output=True, text=True).stdout
+def objdump_lines(objdump, binary, *options):
+    return subprocess.run([objdump, "-d", "-w", "--no-show-raw-insn", *options, binary],
+                          check=True, capture_output=True, text=True).stdout.splitlines()
+
+
+def parse_disassembly(lines):
     functions = {}
     current = None
-    for line in out.splitlines():
+    for line in lines:
         m = FUNC.match(line)
         if m:
             current = m.group(2)
@@ -152,27 +184,255 @@ def disassemble(objdump, binary):
     return functions
 
 
-def unwind_rows(readelf, binary):
-    """[(start, end, [(loc, cfa_text)])] for every FDE of the binary."""
-    out = subprocess.run([readelf, "--debug-dump=frames-interp", "-W", binary],
-                         check=True, capture_output=True, text=True).stdout
+def disassemble(objdump, binary):
+    return parse_disassembly(objdump_lines(objdump, binary))
+
+
+def skip_entry_data(objdump, binary, functions, name):
+    """A routine that begins by jumping over data of its own (clang's
+    -fsanitize=function puts its signature there): its code is what follows
+    the data. The disassembler, which reads the data as instructions, is
+    asked again from the jump's target."""
+    start, insns = functions[name]
+    if not insns or insns[0].mnemonic != "jmp":
+        return insns
+    target = insns[0].target()
+    later = [a for a, _ in functions.values() if a > start]
+    end = min(later) if later else None
+    if target is None or target <= start or (end is not None and target >= end):
+        return insns
+    rest = [i for i in insns if i.address >= target]
+    if rest and rest[0].address == target:
+        return rest
+    options = ["--start-address=0x%x" % target] + (["--stop-address=0x%x" % end] if end is not None else [])
+    again = parse_disassembly(objdump_lines(objdump, binary, *options))
+    return [i for _, part in again.values() for i in part]
+
+
+class Elf:
+    """The sections of a 64-bit little-endian ELF file (x86-64), read by
+    this check itself: whichever tool set built the binary, its unwind
+    information and its data mean the same."""
+
+    def __init__(self, data):
+        if data[:6] != b"\x7fELF\x02\x01":
+            raise ValueError("not a 64-bit little-endian ELF file")
+        self.data = data
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3a)
+        headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
+        strings = headers[shstrndx][4] if headers else 0
+        self.sections = []
+        for name, kind, flags, addr, offset, size, link, _, _, entsize in headers:
+            end = data.index(b"\0", strings + name)
+            self.sections.append({"name": data[strings + name:end].decode(), "type": kind, "flags": flags,
+                                  "addr": addr, "offset": offset, "size": size, "link": link,
+                                  "entsize": entsize})
+
+    def section(self, name):
+        return next((s for s in self.sections if s["name"] == name), None)
+
+    def contents(self, section):
+        if section["type"] == 8:  # SHT_NOBITS: no bytes in the file
+            return b""
+        return self.data[section["offset"]:section["offset"] + section["size"]]
+
+    def symbols(self, section):
+        """[(name, value, size)] of a symbol table section."""
+        table, names = self.contents(section), self.contents(self.sections[section["link"]])
+        out = []
+        for pos in range(0, len(table) - 23, 24):
+            name, _, _, _, value, size = struct.unpack_from("<IBBHQQ", table, pos)
+            out.append((names[name:names.index(b"\0", name)].decode(errors="replace"), value, size))
+        return out
+
+
+def uleb(data, pos):
+    value = shift = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7f) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, pos
+
+
+def sleb(data, pos):
+    value = shift = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7f) << shift
+        shift += 7
+        if byte < 0x80:
+            return (value - (1 << shift) if byte & 0x40 else value), pos
+
+
+def encoded(data, pos, encoding, address):
+    """A pointer of .eh_frame in the encoding (DW_EH_PE_*) given, the field
+    being at address: (value, position after it)."""
+    kind = encoding & 0x0f
+    if kind == 0x01:
+        value, end = uleb(data, pos)
+    elif kind == 0x09:
+        value, end = sleb(data, pos)
+    else:
+        fmt = {0x00: "<Q", 0x02: "<H", 0x03: "<I", 0x04: "<Q", 0x0a: "<h", 0x0b: "<i", 0x0c: "<q"}[kind]
+        value, = struct.unpack_from(fmt, data, pos)
+        end = pos + struct.calcsize(fmt)
+    if encoding & 0x70 == 0x10:  # pc-relative
+        value += address
+    return value & ((1 << 64) - 1), end
+
+
+DWARF_REGISTERS = {6: "rbp", 7: "rsp"}
+# The operands of the call frame instructions that do not set the CFA, by
+# opcode: which to skip ("u" ULEB128, "s" SLEB128, "b" a block, "1"/"2"/"4"
+# bytes).
+CFA_OPERANDS = {0x05: "uu", 0x06: "u", 0x07: "u", 0x08: "u", 0x09: "uu", 0x10: "ub", 0x11: "us", 0x14: "uu",
+                0x15: "us", 0x16: "ub", 0x2e: "u", 0x2f: "uu"}
+
+
+def unwind_rows(elf):
+    """[(start, end, [(loc, cfa_text)])] for every FDE of .eh_frame, its
+    call frame instructions run: the rule for the frame's address (CFA) from
+    each location on, as "rbp+16", "rsp+8" or "exp" (an expression)."""
+    section = elf.section(".eh_frame")
+    if section is None:
+        return []
+    data, base = elf.contents(section), section["addr"]
+    cies = {}
+
+    def cie_at(origin):
+        if origin in cies:
+            return cies[origin]
+        pos = origin
+        length, = struct.unpack_from("<I", data, pos)
+        pos += 4
+        if length == 0xffffffff:
+            length, = struct.unpack_from("<Q", data, pos)
+            pos += 8
+        end = pos + length
+        version = data[pos + 4]
+        pos += 5
+        augmentation = data[pos:data.index(b"\0", pos)].decode()
+        pos += len(augmentation) + 1
+        code_align, pos = uleb(data, pos)
+        data_align, pos = sleb(data, pos)
+        if version == 1:
+            pos += 1
+        else:
+            _, pos = uleb(data, pos)
+        fde_encoding = 0x00
+        if augmentation.startswith("z"):
+            size, pos = uleb(data, pos)
+            after = pos + size
+            for c in augmentation[1:]:
+                if c == "R":
+                    fde_encoding = data[pos]
+                    pos += 1
+                elif c == "P":
+                    _, pos = encoded(data, pos + 1, data[pos], base + pos + 1)
+                elif c == "L":
+                    pos += 1
+            pos = after
+        cie = {"code_align": code_align, "data_align": data_align, "encoding": fde_encoding,
+               "z": augmentation.startswith("z"), "initial": (pos, end)}
+        cies[origin] = cie
+        return cie
+
+    def run(spans, cie, start):
+        cfa, saved, loc, rows = ("?", 0), [], start, []
+
+        def note():
+            text = "exp" if cfa[0] == "exp" else "%s+%d" % (DWARF_REGISTERS.get(cfa[0], "r%s" % cfa[0]), cfa[1])
+            if rows and rows[-1][0] == loc:
+                rows[-1] = (loc, text)
+            else:
+                rows.append((loc, text))
+
+        for pos, end in spans:
+            while pos < end:
+                op = data[pos]
+                pos += 1
+                high, low = op & 0xc0, op & 0x3f
+                if high == 0x40:
+                    loc += low * cie["code_align"]
+                elif high == 0x80:
+                    _, pos = uleb(data, pos)
+                elif high == 0xc0:
+                    pass
+                elif op in (0x02, 0x03, 0x04):
+                    size = {0x02: 1, 0x03: 2, 0x04: 4}[op]
+                    delta = int.from_bytes(data[pos:pos + size], "little")
+                    pos += size
+                    loc += delta * cie["code_align"]
+                elif op == 0x01:
+                    loc, pos = encoded(data, pos, cie["encoding"], base + pos)
+                elif op == 0x0a:
+                    saved.append(cfa)
+                elif op == 0x0b:
+                    cfa = saved.pop() if saved else cfa
+                elif op == 0x0c:
+                    reg, pos = uleb(data, pos)
+                    offset, pos = uleb(data, pos)
+                    cfa = (reg, offset)
+                elif op == 0x12:
+                    reg, pos = uleb(data, pos)
+                    offset, pos = sleb(data, pos)
+                    cfa = (reg, offset * cie["data_align"])
+                elif op == 0x0d:
+                    reg, pos = uleb(data, pos)
+                    cfa = (reg, cfa[1] if cfa[0] != "exp" else 0)
+                elif op == 0x0e:
+                    offset, pos = uleb(data, pos)
+                    cfa = (cfa[0], offset)
+                elif op == 0x13:
+                    offset, pos = sleb(data, pos)
+                    cfa = (cfa[0], offset * cie["data_align"])
+                elif op == 0x0f:
+                    size, pos = uleb(data, pos)
+                    pos += size
+                    cfa = ("exp", 0)
+                elif op in CFA_OPERANDS:
+                    for kind in CFA_OPERANDS[op]:
+                        if kind == "s":
+                            _, pos = sleb(data, pos)
+                        else:
+                            n, pos = uleb(data, pos)
+                            if kind == "b":
+                                pos += n
+                elif op != 0x00:
+                    raise ValueError("unknown call frame instruction 0x%02x in .eh_frame" % op)
+                note()
+        return rows
+
     fdes = []
-    rows = None
-    for line in out.splitlines():
-        if re.search(r" CIE( |$)", line):
-            rows = None  # a CIE's initial rows belong to no FDE
-            continue
-        m = re.search(r"FDE cie=\w+ pc=([0-9a-f]+)\.\.([0-9a-f]+)", line)
-        if m:
-            rows = []
-            fdes.append((int(m.group(1), 16), int(m.group(2), 16), rows))
-            continue
-        if re.search(r" CIE\b", line):
-            rows = None  # a CIE's rows belong to no FDE
-            continue
-        m = re.match(r"^([0-9a-f]{8,16}) (\S+)", line)
-        if m and rows is not None:
-            rows.append((int(m.group(1), 16), m.group(2)))
+    pos = 0
+    while pos + 4 <= len(data):
+        start = pos
+        length, = struct.unpack_from("<I", data, pos)
+        pos += 4
+        if length == 0:
+            break
+        if length == 0xffffffff:
+            length, = struct.unpack_from("<Q", data, pos)
+            pos += 8
+        end = pos + length
+        pointer, = struct.unpack_from("<I", data, pos)
+        if pointer != 0:  # an FDE; its CIE lies that many bytes back
+            cie = cie_at(pos - pointer)
+            pc, at = encoded(data, pos + 4, cie["encoding"], base + pos + 4)
+            size, at = encoded(data, at, cie["encoding"] & 0x0f, 0)
+            if cie["z"]:
+                n, at = uleb(data, at)
+                at += n
+            if pc != 0:  # an FDE of code the linker dropped
+                fdes.append((pc, pc + size, run([cie["initial"], (at, end)], cie, pc)))
+        else:
+            cie_at(start)
+        pos = end
     return fdes
 
 
@@ -281,12 +541,39 @@ def cfa_at(fdes, address):
     return None
 
 
+DISPLACEMENT = r"(-?(?:0x[0-9a-f]+|\d+))?"
+
+
+def displacement(operands, base, destination):
+    """N of `N(%base),destination` (0 for `(%base),destination`), or None."""
+    m = re.fullmatch(DISPLACEMENT + r"\(%" + base + r"\)," + re.escape(destination), operands)
+    if not m:
+        return None
+    return number(m.group(1)) if m.group(1) else 0
+
+
 def restores_from_frame_pointer(insn):
-    if insn.mnemonic in ("leave", "leaveq"):
+    if insn.mnemonic == "leave":
         return True
-    if insn.mnemonic in ("lea", "leaq") and re.fullmatch(r"-?(0x[0-9a-f]+)?\(%rbp\),%rsp", insn.operands):
+    if insn.mnemonic == "lea" and displacement(insn.operands, "rbp", "%rsp") is not None:
         return True
-    return insn.mnemonic in ("mov", "movq") and insn.operands == "%rbp,%rsp"
+    return insn.mnemonic == "mov" and insn.operands == "%rbp,%rsp"
+
+
+def lowers_rsp_by(insn):
+    """The bytes by which an instruction lowers %rsp by a constant (sub $N,
+    add $-N, lea -N(%rsp),%rsp; GCC writes a 128-byte frame as add $-128,
+    which fits an 8-bit immediate), or None."""
+    n = immediate(insn.operands) if insn.operands.endswith(",%rsp") else None
+    if insn.mnemonic == "sub" and n is not None:
+        return n
+    if insn.mnemonic == "add" and n is not None and n < 0:
+        return -n
+    if insn.mnemonic == "lea":
+        d = displacement(insn.operands, "rsp", "%rsp")
+        if d is not None and d < 0:
+            return -d
+    return None
 
 
 def is_dynamic_allocation(insns, i):
@@ -296,9 +583,9 @@ def is_dynamic_allocation(insns, i):
     lowered = False
     for j in range(i - 1, max(-1, i - 8), -1):
         prev = insns[j]
-        if prev.operands.endswith("," + reg) and prev.mnemonic in ("sub", "subq", "and", "andq"):
+        if prev.operands.endswith("," + reg) and prev.mnemonic in ("sub", "and"):
             lowered = True
-        elif prev.mnemonic in ("mov", "movq") and prev.operands == "%rsp," + reg:
+        elif prev.mnemonic == "mov" and prev.operands == "%rsp," + reg:
             return lowered
         elif prev.operands.endswith("," + reg):
             return False
@@ -309,25 +596,25 @@ PAGE = 4096
 # The toolchains' stack probers: each touches the pages of %rax bytes below
 # the stack pointer, highest first, and keeps %rax.
 PROBERS = re.compile(r"<_{2,3}chkstk(_ms)?>")
-IMMEDIATE = re.compile(r"^\$(0x[0-9a-f]+|\d+),")
+IMMEDIATE = re.compile(r"^\$(-?(?:0x[0-9a-f]+|\d+)),")
 
 
 def immediate(operands):
     m = IMMEDIATE.match(operands)
-    return int(m.group(1), 0) if m else None
+    return number(m.group(1)) if m else None
 
 
 def unprobed_lowerings(name, insns):
     """Rule 5: every lowering of %rsp by more than a page is probed."""
     problems = []
     for i, insn in enumerate(insns):
-        if insn.mnemonic not in ("sub", "subq") or not insn.operands.endswith(",%rsp"):
-            continue
-        n = immediate(insn.operands)
+        n = lowers_rsp_by(insn)
         if n is not None:
             if n > PAGE:
                 problems.append(violation(5, name, "lowers %%rsp by %d bytes, more than a page, without probing" % n,
                                           insn))
+            continue
+        if insn.mnemonic != "sub" or not insn.operands.endswith(",%rsp"):
             continue
         reg = insn.operands.split(",")[0]
         names = register_names(reg)
@@ -360,22 +647,29 @@ def register_names(reg):
     return names
 
 
+def tail_calls(name, insns):
+    """Rule 6."""
+    return [violation(6, name, "tail-calls the allocator, which would move its caller's stack pointer", insn)
+            for insn in insns if insn.mnemonic == "jmp" and ALLOCATOR.search(insn.operands)]
+
+
 def check_routine(name, insns, fdes, main_part, pe=False, pe_infos=()):
     problems = []
     body_start = 0
     if main_part:
         for i, insn in enumerate(insns):
-            if insn.mnemonic in ("mov", "movq") and insn.operands == "%rsp,%rbp":
+            if insn.mnemonic == "mov" and insn.operands == "%rsp,%rbp":
                 body_start = i + 1
                 break
-            if insn.mnemonic in ("lea", "leaq") and re.fullmatch(r"(0x[0-9a-f]+)?\(%rsp\),%rbp", insn.operands):
+            if insn.mnemonic == "lea" and displacement(insn.operands, "rsp", "%rbp") is not None:
                 body_start = i + 1  # Windows x64: rbp some way above the bottom of the frame
                 break
-            if insn.uses_rsp_memory() and insn.mnemonic not in ("push", "pushq"):
+            if insn.uses_rsp_memory() and insn.mnemonic != "push":
                 problems.append(violation(2, name, "addresses memory through %rsp before its frame pointer", insn))
         else:
             entry = insns[0] if insns else "(no instructions)"
-            return [violation(1, name, "sets up no frame pointer (no mov %rsp,%rbp); its entry", entry)]
+            return [violation(1, name, "sets up no frame pointer (no mov %rsp,%rbp); its entry", entry)] + \
+                tail_calls(name, insns)
 
     in_prologue = main_part
     for i in range(body_start, len(insns)):
@@ -390,7 +684,8 @@ def check_routine(name, insns, fdes, main_part, pe=False, pe_infos=()):
             if insn.uses_rsp_memory():
                 problems.append(violation(2, name, "addresses memory through %rsp", insn))
         elif insn.uses_rsp_memory() and not m.startswith("lea"):
-            if pe and re.search(r",(0x[2-9a-f][0-9a-f]*)\(%rsp\)$", insn.operands):
+            stored = re.search(r"," + DISPLACEMENT + r"\(%rsp\)$", insn.operands)
+            if pe and stored and stored.group(1) and number(stored.group(1)) >= 0x20:
                 problems.append(violation(2, name, "passes an argument on the stack", insn))
             else:
                 problems.append(violation(2, name, "addresses memory through %rsp", insn))
@@ -398,12 +693,10 @@ def check_routine(name, insns, fdes, main_part, pe=False, pe_infos=()):
         if insn.writes_rsp() and not m.startswith(("push", "pop")):
             if restores_from_frame_pointer(insn):
                 pass
-            elif m in ("sub", "subq", "and", "andq"):
-                pass  # the frame's own allocation, or a variable-size one: downwards
-            elif m in ("mov", "movq") and is_dynamic_allocation(insns, i):
+            elif m in ("sub", "and") or lowers_rsp_by(insn) is not None:
+                pass  # the frame's own allocation (in any of its forms), or a variable-size one: downwards
+            elif m == "mov" and is_dynamic_allocation(insns, i):
                 pass
-            elif m in ("lea", "leaq") and re.fullmatch(r"-0x[0-9a-f]+\(%rsp\),%rsp", insn.operands):
-                problems.append(violation(2, name, "lowers %rsp to pass arguments on the stack", insn))
             else:
                 problems.append(violation(3, name, "moves %rsp other than from the frame pointer", insn))
 
@@ -419,29 +712,161 @@ def check_routine(name, insns, fdes, main_part, pe=False, pe_infos=()):
             if cfa != "rbp+16":
                 problems.append(violation(4, name, "unwind information at a call does not use the frame pointer"
                                           " (CFA %s)" % (cfa or "unknown: no unwind information here"), insn))
-        if m.startswith("jmp") and ALLOCATOR.search(insn.operands):
-            problems.append(violation(6, name, "tail-calls the allocator, which would move its caller's stack pointer",
-                                      insn))
+    problems += tail_calls(name, insns)
     if pe:
         problems += unprobed_lowerings(name, insns)
         problems += prologue_order(name, insns, pe_infos)
     return problems
 
 
-def check_binary(objdump, readelf, binary):
+def is_allocator(name):
+    return ALLOCATOR.fullmatch("<%s>" % name) is not None
+
+
+class Pe:
+    """The image base and sections of a PE32+ file."""
+
+    def __init__(self, data):
+        self.data = data
+        header, = struct.unpack_from("<I", data, 0x3c)
+        if data[header:header + 4] != b"PE\0\0":
+            raise ValueError("not a PE file")
+        count, = struct.unpack_from("<H", data, header + 6)
+        optional_size, = struct.unpack_from("<H", data, header + 20)
+        optional = header + 24
+        if struct.unpack_from("<H", data, optional)[0] != 0x20b:
+            raise ValueError("not a 64-bit PE file")
+        self.image_base, = struct.unpack_from("<Q", data, optional + 24)
+        self.sections = []
+        for i in range(count):
+            at = optional + optional_size + 40 * i
+            name = data[at:at + 8].rstrip(b"\0").decode(errors="replace")
+            vsize, vaddr, raw_size, raw_offset = struct.unpack_from("<IIII", data, at + 8)
+            flags, = struct.unpack_from("<I", data, at + 36)
+            self.sections.append({"name": name, "addr": self.image_base + vaddr, "flags": flags,
+                                  "bytes": data[raw_offset:raw_offset + min(vsize, raw_size)]})
+
+
+def stored_addresses(data, addresses):
+    """[(offset, address)] of every 8-byte-aligned little-endian word of data
+    that is one of the addresses."""
+    found = []
+    for pos in range(0, len(data) - 7, 8):
+        word, = struct.unpack_from("<Q", data, pos)
+        if word in addresses:
+            found.append((pos, word))
+    return found
+
+
+def symbol_at(symbols, address):
+    for name, value, size in symbols:
+        if name and value <= address < value + max(size, 1):
+            return name
+    return None
+
+
+def stored_allocator(binary, allocator):
+    """Where the binary's data holds the allocator's address: a function
+    pointer that some routine may call, out of the check's sight. [(where,
+    what)]: the data's address (and its symbol), and the allocator's name."""
+    with open(binary, "rb") as f:
+        data = f.read()
+    addresses = {address: name for name, address in allocator.items()}
+    found = []
+    if data[:2] == b"MZ":
+        pe = Pe(data)
+        for section in pe.sections:
+            # Code, and what the image loader discards (debugging
+            # information, base relocations), hold no function pointer a
+            # routine could call; nor does the unwind information.
+            if section["flags"] & 0x20000000 or section["flags"] & 0x02000000 or \
+               section["name"] in (".pdata", ".xdata", ".reloc"):
+                continue
+            for pos, word in stored_addresses(section["bytes"], addresses):
+                found.append(("%x (%s)" % (section["addr"] + pos, section["name"]), addresses[word]))
+        return found
+    elf = Elf(data)
+    symtab = elf.section(".symtab")
+    symbols = elf.symbols(symtab) if symtab else []
+
+    def where(address):
+        name = symbol_at(symbols, address)
+        return "%x" % address + (" (%s)" % name if name else "")
+
+    for section in elf.sections:
+        # Relocations that put the allocator's address into a word: one
+        # relative to the load address (a position-independent program's
+        # pointer), or by the allocator's symbol, other than the PLT's slot
+        # of a call.
+        if section["type"] == 4 and section["entsize"] == 24:
+            table = elf.contents(section)
+            names = [n for n, _, _ in elf.symbols(elf.sections[section["link"]])] if section["link"] else []
+            for pos in range(0, len(table) - 23, 24):
+                offset, info, addend = struct.unpack_from("<QQq", table, pos)
+                kind, index = info & 0xffffffff, info >> 32
+                if index == 0 and addend in addresses:
+                    found.append((where(offset), addresses[addend]))
+                elif 0 < index < len(names) and is_allocator(names[index]) and kind != 7:  # R_X86_64_JUMP_SLOT
+                    found.append((where(offset), names[index]))
+        # Words of the program's data that hold it (a program that is not
+        # position-independent).
+        elif section["flags"] & 0x2 and not section["flags"] & 0x4 and section["type"] in (1, 14, 15, 16) \
+                and section["name"] not in (".eh_frame", ".eh_frame_hdr", ".gcc_except_table"):
+            for pos, word in stored_addresses(elf.contents(section), addresses):
+                found.append((where(section["addr"] + pos), addresses[word]))
+    return found
+
+
+def takes_address(insn, allocator):
+    """The allocator's name when the instruction takes its address (names it
+    or holds it as an immediate) other than to call or jump to it."""
+    if insn.mnemonic in ("call", "jmp"):
+        return None
+    for name in insn.names():
+        if is_allocator(name):
+            return name
+    for m in re.finditer(r"\$(-?(?:0x[0-9a-f]+|\d+))", insn.operands):
+        for name, address in allocator.items():
+            if number(m.group(1)) == address:
+                return name
+    return None
+
+
+def check_binary(objdump, binary):
     with open(binary, "rb") as f:
         if f.read(8) == b"!<arch>\n":
             raise ValueError("a static library: the check reads linked executables and shared libraries")
     functions = disassemble(objdump, binary)
-    callers = sorted(name for name, (_, insns) in functions.items()
-                     if name not in HAND_WRITTEN and not name.startswith("stack_alloca")
-                     and any(ALLOCATOR.search(i.operands) for i in insns))
-    pe = is_pe(binary)
-    pe_infos = pe_unwind_info(objdump, binary) if pe else []
-    fdes = pe_unwind_ranges(pe_infos) if pe else unwind_rows(readelf, binary)
+    own = {name for name in functions if name in HAND_WRITTEN or name.startswith("stack_alloca")}
+    allocator = {name: start for name, (start, _) in functions.items() if is_allocator(name) and "@" not in name}
     problems = []
-    checked = []
     shown = display_names(functions)
+    # The allocator's address, taken: a routine that calls through it is out
+    # of the check's sight, so the binary is refused.
+    for name, (_, insns) in sorted(functions.items()):
+        if name in own:
+            continue
+        for insn in insns:
+            taken = takes_address(insn, allocator)
+            if taken:
+                problems.append(violation(8, shown[name], "takes the address of %s other than to"
+                                          " call it; a routine that calls it through that pointer is not checked"
+                                          % taken, insn))
+    for where, taken in sorted(set(stored_allocator(binary, allocator))):
+        problems.append("data at %s: holds the address of %s; a routine that calls it through that pointer is"
+                        " not checked  [rule 8: %s]" % (where, taken, RULES[8]))
+    callers = sorted(name for name, (_, insns) in functions.items()
+                     if name not in own and any(i.mnemonic in ("call", "jmp") and ALLOCATOR.search(i.operands)
+                                                for i in insns))
+    pe = is_pe(binary)
+    if pe:
+        pe_infos = pe_unwind_info(objdump, binary)
+        fdes = pe_unwind_ranges(pe_infos)
+    else:
+        pe_infos = []
+        with open(binary, "rb") as f:
+            fdes = unwind_rows(Elf(f.read()))
+    checked = []
     for name in callers:
         base = re.sub(r"\.cold(\.\d+)?$", "", name)
         parts = [(n, n == base) for n in functions if n == base or re.fullmatch(re.escape(base) + r"\.cold(\.\d+)?", n)]
@@ -451,7 +876,8 @@ def check_binary(objdump, readelf, binary):
             if shown[part] in checked:
                 continue
             checked.append(shown[part])
-            problems += check_routine(shown[part], functions[part][1], fdes, main, pe, pe_infos)
+            insns = skip_entry_data(objdump, binary, functions, part) if main else functions[part][1]
+            problems += check_routine(shown[part], insns, fdes, main, pe, pe_infos)
     return checked, problems
 
 
@@ -459,8 +885,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--objdump", default="objdump", metavar="PROG",
                         help="the disassembler for the binaries' format (default: objdump)")
-    parser.add_argument("--readelf", default="readelf", metavar="PROG",
-                        help="reads the unwind information of ELF binaries (default: readelf)")
     parser.add_argument("--list", action="store_true", help="also name the rules, each with its reason, and every"
                         " routine checked")
     parser.add_argument("binaries", nargs="+", metavar="BINARY", help="a linked executable or shared library")
@@ -472,13 +896,14 @@ def main():
             print("rule %d: %s\n  because %s" % (rule, text, REASONS[rule]))
     for binary in args.binaries:
         try:
-            checked, problems = check_binary(args.objdump, args.readelf, binary)
+            checked, problems = check_binary(args.objdump, binary)
         except (OSError, ValueError, subprocess.CalledProcessError) as e:
             detail = e.stderr.strip() if isinstance(e, subprocess.CalledProcessError) and e.stderr else e
             print("%s: cannot check %s: %s" % (name, binary, detail), file=sys.stderr)
             return 1
         total += len(checked)
-        print("%s: %d routines that call the allocator (with their split-off parts)" % (binary, len(checked)))
+        print("%s: %d %s the allocator (with their split-off parts)"
+              % (binary, len(checked), "routine that calls" if len(checked) == 1 else "routines that call"))
         if args.list:
             for routine in checked:
                 print("  checked " + routine)

@@ -5,8 +5,8 @@
 # the rule, when a routine that calls stack::_alloca breaks the rules of
 # stack/alloca.h ("Callers"), or when the target holds no such routine at
 # all. Each target is an executable or a shared library; the check reads it
-# with the objdump (and, for ELF, the readelf) of this build's toolchain,
-# under python3.
+# with the objdump of this build's toolchain (GNU binutils' or LLVM's
+# llvm-objdump), under python3, and its unwind information itself.
 #
 # The global property ALLOCA64_CHECK_CALLERS holds the check's command (the
 # interpreter and the script); where the interpreter is missing,
@@ -21,9 +21,6 @@ function(alloca64_check_callers)
   set(options "")
   if(CMAKE_OBJDUMP)
     list(APPEND options --objdump ${CMAKE_OBJDUMP})
-  endif()
-  if(CMAKE_READELF)
-    list(APPEND options --readelf ${CMAKE_READELF})
   endif()
   foreach(target IN LISTS ARGN)
     if(NOT TARGET ${target})

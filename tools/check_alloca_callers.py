@@ -902,8 +902,9 @@ def main():
             print("%s: cannot check %s: %s" % (name, binary, detail), file=sys.stderr)
             return 1
         total += len(checked)
-        print("%s: %d %s the allocator (with their split-off parts)"
-              % (binary, len(checked), "routine that calls" if len(checked) == 1 else "routines that call"))
+        print("%s: %s the allocator (with %s split-off parts)"
+              % (binary, "1 routine that calls" if len(checked) == 1 else "%d routines that call" % len(checked),
+                 "its" if len(checked) == 1 else "their"))
         if args.list:
             for routine in checked:
                 print("  checked " + routine)

@@ -2,8 +2,9 @@
 """Checks the generated code of every routine that calls stack::_alloca.
 
 stack_alloca and stack_alloca_release move their caller's stack pointer
-behind the compiler's back. A routine that calls them stays correct only if
-(stack/alloca.h, "Callers"):
+behind the compiler's back. This check enforces the rules of stack/alloca.h
+("Callers") that the generated code shows, one binary at a time: a routine
+that calls them stays correct only if
 
   1. it sets up a frame pointer (push %rbp; mov %rsp,%rbp) in its prologue;
   2. after that, it never addresses memory through %rsp, except by pop and
@@ -12,7 +13,9 @@ behind the compiler's back. A routine that calls them stays correct only if
      would land in, or move with, the most recent block);
   3. it never moves %rsp up other than from the frame pointer (leave,
      lea N(%rbp),%rsp, mov %rbp,%rsp), and every return is preceded by such a
-     restore and the pops that follow it;
+     restore and the pops that follow it. Lowering %rsp by a constant is the
+     frame's allocation in whichever form the compiler writes it (sub $N,
+     add $-N, lea -N(%rsp),%rsp: GCC writes a 128-byte frame as add $-128);
   4. at every call it makes, its unwind information computes the frame's
      address (the CFA) from %rbp, so that unwinding restores %rsp from it.
      In a Windows (PE) binary: the UNWIND_INFO of the code around every call
@@ -47,7 +50,11 @@ behind the compiler's back. A routine that calls them stays correct only if
      pushes and the fixed allocation), and an unwind code that takes an
      offset may be used only once the frame pointer is set. GCC makes the
      other order when the routine asks for its own frame address
-     (__builtin_frame_address): it then sets %rbp right after pushing it.
+     (__builtin_frame_address): it then sets %rbp right after pushing it;
+  8. nothing in the binary takes the allocator's address other than to call
+     it directly: no instruction loads it, no data holds it. A routine that
+     calls it through a pointer cannot be told from one that calls any other
+     routine so, and would go unchecked.
 
 On Windows x64 the frame pointer may sit above the bottom of the fixed frame
 (lea N(%rsp),%rbp), and arguments beyond the fourth are stored at 0x20(%rsp)
@@ -55,14 +62,31 @@ and above rather than pushed: rule 2 reports those stores as arguments on
 the stack.
 
 Split-off parts of such a routine (GCC's .cold pieces, which hold landing
-pads) are checked by rules 2 to 6.
+pads) are checked by rules 2 to 6. A routine that begins by jumping over data
+of its own (clang's -fsanitize=function puts a signature there) is checked
+from the jump's target.
+
+What stays the caller's own duty, since the code cannot show it (stack/
+alloca.h, "Callers"): every call made while a block is live passes at most
+four arguments, so that all of them are in registers on both ABIs (the check
+sees only the ABI of the binary it reads: six register arguments pass it on
+Linux); no block is returned or stored where it outlives its owner (in a
+global, an object that lives on); _alloca_release is called only on totals
+of the routine's own; the alignment is a power of two; the owner is declared
+ALLOCA_OWNER (never inlined) and the body that takes the blocks is inlined
+into it. And the check reads only the binaries it is given: owners in
+another shared object are checked when that object is.
 
 Each violation is one line: the routine (demangled, with its symbol when
 that differs), what it does wrong, the instruction (address: text), and the
 rule it breaks.
 
-The binaries are linked executables or shared libraries (ELF or PE, x86-64);
---objdump must read their format: x86_64-w64-mingw32-objdump for PE.
+The binaries are linked executables or shared libraries (ELF or PE, x86-64).
+The check needs a disassembler alone, --objdump: binutils' objdump or LLVM's
+llvm-objdump for ELF (either, whichever toolchain built the binary), and for
+PE binutils' x86_64-w64-mingw32-objdump, whose dump of the unwind information
+the check reads. The unwind information of an ELF binary (.eh_frame) it reads
+itself.
 
 Exit status: 0 when every routine that calls the allocator keeps the rules;
 1 when one breaks a rule, when no such routine is found at all (the check
@@ -860,6 +884,10 @@ def check_binary(objdump, binary):
                                                 for i in insns))
     pe = is_pe(binary)
     if pe:
+        version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
+        if "LLVM" in version:
+            raise ValueError("a PE binary's unwind information is read from binutils' objdump"
+                             " (x86_64-w64-mingw32-objdump), not %s" % objdump)
         pe_infos = pe_unwind_info(objdump, binary)
         fdes = pe_unwind_ranges(pe_infos)
     else:
@@ -884,7 +912,8 @@ def check_binary(objdump, binary):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--objdump", default="objdump", metavar="PROG",
-                        help="the disassembler for the binaries' format (default: objdump)")
+                        help="the disassembler: objdump or llvm-objdump for ELF, x86_64-w64-mingw32-objdump for PE"
+                        " (default: objdump)")
     parser.add_argument("--list", action="store_true", help="also name the rules, each with its reason, and every"
                         " routine checked")
     parser.add_argument("binaries", nargs="+", metavar="BINARY", help="a linked executable or shared library")
@@ -897,6 +926,11 @@ def main():
     for binary in args.binaries:
         try:
             checked, problems = check_binary(args.objdump, binary)
+        except FileNotFoundError as e:
+            what = binary if e.filename == binary else "the disassembler %s (binutils' objdump or LLVM's" \
+                " llvm-objdump; for PE x86_64-w64-mingw32-objdump)" % args.objdump
+            print("%s: cannot check %s: %s not found" % (name, binary, what), file=sys.stderr)
+            return 1
         except (OSError, ValueError, subprocess.CalledProcessError) as e:
             detail = e.stderr.strip() if isinstance(e, subprocess.CalledProcessError) and e.stderr else e
             print("%s: cannot check %s: %s" % (name, binary, detail), file=sys.stderr)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the binaries that hold callers of stack::_alloca with one compiler
-# and build type, then runs the codegen check on them.
+# and build type, then runs the codegen check on them with the disassembler
+# that CMake chose for that compiler (llvm-objdump for clang where LLVM's
+# tools are installed, binutils' objdump otherwise), as alloca64_check_callers
+# does in a project's build.
 # Usage: codegen_matrix.sh gcc|clang Debug|Release BUILD_DIR [BUILD_APP=ON|OFF] [WERROR=ON|OFF]
 # (WERROR: compiler warnings are errors; always so when CI=true.)
 set -euo pipefail
@@ -16,4 +19,5 @@ cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
   -DALLOCA64_WERROR="$werror" >/dev/null
 cmake --build "$dir" --target codegen_subjects
 mapfile -t subjects < "$dir/tests/codegen/subjects.txt"
-python3 "$src/tools/check_alloca_callers.py" "${subjects[@]}"
+objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$dir/CMakeCache.txt")
+python3 "$src/tools/check_alloca_callers.py" --objdump "${objdump:-objdump}" "${subjects[@]}"

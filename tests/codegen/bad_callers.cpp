@@ -5,7 +5,21 @@
 
 #include "stack/alloca.h"
 
+using Allocator = void* (*)(std::uint32_t, std::uint32_t, std::uint32_t*);
+
+// The allocator's address in the program's data, for a routine to call
+// through (volatile: the compiler must not make the call a direct one).
+Allocator volatile bad_allocator = stack::_alloca;
+
 extern "C" {
+
+// Calls the allocator through a pointer: the check cannot find such a call,
+// so it refuses the taking of the address (here and in bad_allocator).
+[[gnu::noinline]] std::uintptr_t bad_through_pointer(std::uint32_t size) {
+  Allocator volatile allocate = &stack::_alloca;
+  void* block = allocate(size, 16, nullptr);
+  return reinterpret_cast<std::uintptr_t>(block) + reinterpret_cast<std::uintptr_t>(bad_allocator(size, 16, nullptr));
+}
 
 // No ALLOCA_FRAME and no frame pointer: the compiler addresses this frame
 // through %rsp, which _alloca moves.
@@ -59,6 +73,7 @@ int main(int argc, char**) {
     bad_frame_pointer_before_pushes(&top, argc, argc);
 #endif
     bad_restore_by_add();
+    bad_through_pointer(argc);
     return bad_stack_arguments(argc) + static_cast<int>(bad_no_frame_pointer(argc));
   }
   return 0;

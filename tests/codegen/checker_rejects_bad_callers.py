@@ -19,6 +19,7 @@ expected = [
     ("bad_restore_by_add", "moves %rsp other than from the frame pointer", "[rule 3:"),
     ("bad_restore_by_add", "returns without restoring %rsp from the frame pointer", "[rule 3:"),
     ("bad_restore_by_add", "unwind information at a call does not use the frame pointer", "[rule 4:"),
+    ("bad_through_pointer", "takes the address of stack_alloca other than to call it", "[rule 8:"),
 ]
 with open(binary, "rb") as f:
     if f.read(2) == b"MZ":  # Windows: the probing of frames larger than a page, the prologue's order
@@ -31,6 +32,10 @@ instruction = re.compile(r": [0-9a-f]+: \S")
 missing = [e for e in expected
            if not any(line.strip().startswith("FAIL " + e[0] + ":") and e[1] in line and e[2] in line
                       and instruction.search(line) for line in out.splitlines())]
+# The pointer in the data, which no instruction names: one line of its own.
+if not any(line.strip().startswith("FAIL data at ") and "holds the address of stack_alloca" in line
+           and "[rule 8:" in line for line in out.splitlines()):
+    missing.append(("data", "holds the address of stack_alloca", "[rule 8:"))
 if run.returncode != 1:
     print("expected exit code 1, got %d" % run.returncode)
 for name, what, rule in missing:

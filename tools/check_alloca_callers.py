@@ -549,11 +549,6 @@ def display_names(names):
     return {n: n if d == n else "%s (%s)" % (d, n) for n, d in zip(names, out)}
 
 
-def is_pe(binary):
-    with open(binary, "rb") as f:
-        return f.read(2) == b"MZ"
-
-
 def cfa_at(fdes, address):
     for start, end, rows in fdes:
         if start <= address < end:
@@ -756,6 +751,7 @@ class Pe:
         if data[header:header + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
         count, = struct.unpack_from("<H", data, header + 6)
+        self.has_symbols = struct.unpack_from("<II", data, header + 12) != (0, 0)
         optional_size, = struct.unpack_from("<H", data, header + 20)
         optional = header + 24
         if struct.unpack_from("<H", data, optional)[0] != 0x20b:
@@ -789,17 +785,15 @@ def symbol_at(symbols, address):
     return None
 
 
-def stored_allocator(binary, allocator):
-    """Where the binary's data holds the allocator's address: a function
-    pointer that some routine may call, out of the check's sight. [(where,
-    what)]: the data's address (and its symbol), and the allocator's name."""
-    with open(binary, "rb") as f:
-        data = f.read()
+def stored_allocator(image, allocator):
+    """Where the binary's data (an Elf or a Pe) holds the allocator's
+    address: a function pointer that some routine may call, out of the
+    check's sight. [(where, what)]: the data's address (and its symbol), and
+    the allocator's name."""
     addresses = {address: name for name, address in allocator.items()}
     found = []
-    if data[:2] == b"MZ":
-        pe = Pe(data)
-        for section in pe.sections:
+    if isinstance(image, Pe):
+        for section in image.sections:
             # Code, and what the image loader discards (debugging
             # information, base relocations), hold no function pointer a
             # routine could call; nor does the unwind information.
@@ -809,7 +803,7 @@ def stored_allocator(binary, allocator):
             for pos, word in stored_addresses(section["bytes"], addresses):
                 found.append(("%x (%s)" % (section["addr"] + pos, section["name"]), addresses[word]))
         return found
-    elf = Elf(data)
+    elf = image
     symtab = elf.section(".symtab")
     symbols = elf.symbols(symtab) if symtab else []
 
@@ -847,6 +841,8 @@ def takes_address(insn, allocator):
     if insn.mnemonic in ("call", "jmp"):
         return None
     for name in insn.names():
+        # MinGW GCC loads an address from a pointer of its own (.refptr.X).
+        name = re.sub(r"^\.refptr\.", "", name)
         if is_allocator(name):
             return name
     for m in re.finditer(r"\$(-?(?:0x[0-9a-f]+|\d+))", insn.operands):
@@ -858,8 +854,13 @@ def takes_address(insn, allocator):
 
 def check_binary(objdump, binary):
     with open(binary, "rb") as f:
-        if f.read(8) == b"!<arch>\n":
-            raise ValueError("a static library: the check reads linked executables and shared libraries")
+        data = f.read()
+    if data.startswith(b"!<arch>\n"):
+        raise ValueError("a static library: the check reads linked executables and shared libraries")
+    pe = data.startswith(b"MZ")
+    image = Pe(data) if pe else Elf(data)
+    if not (image.has_symbols if pe else image.section(".symtab") is not None):
+        raise ValueError("no symbol table (stripped): its routines cannot be told apart, so none could be checked")
     functions = disassemble(objdump, binary)
     own = {name for name in functions if name in HAND_WRITTEN or name.startswith("stack_alloca")}
     allocator = {name: start for name, (start, _) in functions.items() if is_allocator(name) and "@" not in name}
@@ -876,13 +877,12 @@ def check_binary(objdump, binary):
                 problems.append(violation(8, shown[name], "takes the address of %s other than to"
                                           " call it; a routine that calls it through that pointer is not checked"
                                           % taken, insn))
-    for where, taken in sorted(set(stored_allocator(binary, allocator))):
+    for where, taken in sorted(set(stored_allocator(image, allocator))):
         problems.append("data at %s: holds the address of %s; a routine that calls it through that pointer is"
                         " not checked  [rule 8: %s]" % (where, taken, RULES[8]))
     callers = sorted(name for name, (_, insns) in functions.items()
                      if name not in own and any(i.mnemonic in ("call", "jmp") and ALLOCATOR.search(i.operands)
                                                 for i in insns))
-    pe = is_pe(binary)
     if pe:
         version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
         if "LLVM" in version:
@@ -892,8 +892,7 @@ def check_binary(objdump, binary):
         fdes = pe_unwind_ranges(pe_infos)
     else:
         pe_infos = []
-        with open(binary, "rb") as f:
-            fdes = unwind_rows(Elf(f.read()))
+        fdes = unwind_rows(image)
     checked = []
     for name in callers:
         base = re.sub(r"\.cold(\.\d+)?$", "", name)

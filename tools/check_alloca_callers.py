@@ -181,7 +181,7 @@ class Insn:
 
     def names(self):
         """The symbols the instruction names: a direct target, and the
-        address an %rip-relative operand or an immediate stands for."""
+        address an %rip-relative operand stands for."""
         return NAMED.findall(self.operands) + NAMED.findall(self.comment)
 
     def __str__(self):

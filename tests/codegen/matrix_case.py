@@ -53,8 +53,8 @@ if check.returncode != 1:
     problems.append("the check exited with %d, not 1 (refused)" % check.returncode)
 
 # Right owners: checked, and not one failure.
-right = ["long MatrixOwner<%d>(long)" % n for n in range(80, 137, 8)] + ["MatrixCatchingOwner(long)",
-                                                                          "matrix_frame_forms"]
+right = ["long MatrixOwner<%d>(long)" % n for n in range(80, 137, 8)] + \
+    ["MatrixReleasingOwner(long)", "MatrixCatchingOwner(long)", "matrix_frame_forms"]
 for owner in right:
     if not any(c == owner or c.startswith(owner + " (") for c in checked):
         problems.append("not checked: " + owner)

@@ -12,16 +12,24 @@
 }
 
 // Fixed frames of every size around 128 bytes: GCC allocates a frame of
-// exactly 128 bytes with add $-128 (an 8-bit immediate) rather than sub.
+// exactly 128 bytes with add $-128 (an 8-bit immediate) rather than sub (at
+// -O2, this owner with 88 or 96 bytes of locals).
 template <int kLocals>
 ALLOCA_OWNER long MatrixOwner(long x) {
   ALLOCA_FRAME();
   volatile char local[kLocals];
   local[0] = static_cast<char>(x);
-  local[kLocals - 1] = static_cast<char>(x + 1);
-  auto* block = static_cast<volatile char*>(stack::_alloca(static_cast<std::uint32_t>(x) + 32, 16, nullptr));
+  auto* block = static_cast<volatile char*>(stack::_alloca(static_cast<std::uint32_t>(x), 16, nullptr));
   block[0] = local[0];
-  long sum = MatrixKeep(block, local[kLocals - 1]);
+  return block[0] + local[kLocals - 1];
+}
+
+// An owner that calls while its blocks are live, and releases a total.
+ALLOCA_OWNER long MatrixReleasingOwner(long x) {
+  ALLOCA_FRAME();
+  auto* block = static_cast<volatile char*>(stack::_alloca(static_cast<std::uint32_t>(x) + 32, 16, nullptr));
+  block[0] = static_cast<char>(x);
+  long sum = MatrixKeep(block, x);
   std::uint32_t total = 0;
   auto* more = static_cast<volatile char*>(stack::_alloca(64, 32, &total));
   more[0] = block[0];
@@ -93,7 +101,7 @@ extern "C" std::uintptr_t matrix_wrong_missing_frame(std::uint32_t size);
 extern "C" void* matrix_wrong_tail_call(std::uint32_t size);
 
 int main(int argc, char**) {
-  long sum = MatrixCatchingOwner(argc);
+  long sum = MatrixCatchingOwner(argc) + MatrixReleasingOwner(argc);
   sum += MatrixOwner<80>(argc) + MatrixOwner<88>(argc) + MatrixOwner<96>(argc) + MatrixOwner<104>(argc) +
          MatrixOwner<112>(argc) + MatrixOwner<120>(argc) + MatrixOwner<128>(argc) + MatrixOwner<136>(argc);
   // Referenced so that the linker keeps them; never meant to run.

@@ -25,6 +25,12 @@ cases = [
     ("a missing disassembler", binary, ["--objdump", os.path.join(work, "no-such-objdump")],
      "the disassembler %s" % os.path.join(work, "no-such-objdump")),
 ]
+with open(binary, "rb") as f:
+    if f.read(2) == b"MZ" and shutil.which("llvm-objdump"):
+        # LLVM's objdump disassembles PE too, but dumps its unwind information
+        # in a form of its own.
+        cases.append(("a PE binary read with llvm-objdump", binary, ["--objdump", "llvm-objdump"],
+                      "read from binutils' objdump (x86_64-w64-mingw32-objdump)"))
 failed = False
 for what, subject, opts, words in cases:
     run = subprocess.run([sys.executable, checker, *opts, subject], capture_output=True, text=True)

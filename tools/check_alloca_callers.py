@@ -141,7 +141,7 @@ FUNC = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
 # GNU objdump writes `call`, `push`, `sub`; llvm-objdump the same with the
 # operand size (`callq`, `pushq`, `subq`). One spelling for both.
-SIZED = re.compile(r"^(call|ret|push|pop|leave|mov|sub|add|and|lea|jmp)q$")
+SIZED = {"callq", "retq", "pushq", "popq", "leaveq", "movq", "subq", "addq", "andq", "leaq", "jmpq"}
 # An address an instruction names, as both disassemblers write it after the
 # instruction ("# 2900 <stack_alloca>", "# 0x2900 <stack_alloca>").
 NAMED = re.compile(r"<([^>]+)>")
@@ -164,8 +164,8 @@ class Insn:
             text = text.split(None, 1)[1]
         parts = text.split(None, 1)
         mnemonic = parts[0] if parts else ""
-        self.mnemonic = SIZED.sub(r"\1", mnemonic)
-        self.operands = re.sub(r",\s+", ",", parts[1].strip()) if len(parts) > 1 else ""
+        self.mnemonic = mnemonic[:-1] if mnemonic in SIZED else mnemonic
+        self.operands = parts[1].strip().replace(", ", ",") if len(parts) > 1 else ""
         self.text = text.replace("\t", " ")
 
     def writes_rsp(self):
@@ -838,7 +838,8 @@ def stored_allocator(image, allocator):
 def takes_address(insn, allocator):
     """The allocator's name when the instruction takes its address (names it
     or holds it as an immediate) other than to call or jump to it."""
-    if insn.mnemonic in ("call", "jmp"):
+    if insn.mnemonic in ("call", "jmp") or not ("<" in insn.comment or "<" in insn.operands or
+                                                "$" in insn.operands):
         return None
     for name in insn.names():
         # MinGW GCC loads an address from a pointer of its own (.refptr.X).

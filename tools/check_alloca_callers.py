@@ -8,7 +8,9 @@ that calls them stays correct only if
 
   1. it sets up a frame pointer (push %rbp; mov %rsp,%rbp) in its prologue;
   2. after that, it never addresses memory through %rsp, except by pop and
-     call, and pushes nothing once its prologue is over: every argument goes
+     call and by the page probes of -fstack-clash-protection (or $0 and
+     xor $0, which leave memory as it was), and pushes nothing once its
+     prologue is over: every argument goes
      in a register (an outgoing stack argument or an %rsp-based spill slot
      would land in, or move with, the most recent block);
   3. it never moves %rsp up other than from the frame pointer (leave,
@@ -141,7 +143,8 @@ FUNC = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
 # GNU objdump writes `call`, `push`, `sub`; llvm-objdump the same with the
 # operand size (`callq`, `pushq`, `subq`). One spelling for both.
-SIZED = {"callq", "retq", "pushq", "popq", "leaveq", "movq", "subq", "addq", "andq", "leaq", "jmpq"}
+SIZED = {"callq", "retq", "pushq", "popq", "leaveq", "movq", "subq", "addq", "andq", "leaq", "jmpq", "orq", "xorq",
+         "cmpq", "testq"}
 # An address an instruction names, as both disassemblers write it after the
 # instruction ("# 2900 <stack_alloca>", "# 0x2900 <stack_alloca>").
 NAMED = re.compile(r"<([^>]+)>")
@@ -169,7 +172,16 @@ class Insn:
         self.text = text.replace("\t", " ")
 
     def writes_rsp(self):
+        if self.mnemonic in ("cmp", "test"):
+            return False
         return self.operands.endswith(",%rsp") or self.mnemonic == "leave"
+
+    def is_probe(self):
+        """or $0 or xor $0 into memory: touches a stack page (the probes of
+        -fstack-clash-protection) and leaves what it holds as it was, so it
+        may address the stack through %rsp even inside a block."""
+        return self.mnemonic in ("or", "xor", "orl", "xorl") and immediate(self.operands) == 0 \
+            and "(" in self.operands
 
     def uses_rsp_memory(self):
         return "(%rsp" in self.operands
@@ -597,11 +609,14 @@ def lowers_rsp_by(insn):
 
 def is_dynamic_allocation(insns, i):
     """mov %rX,%rsp that ends `mov %rsp,%rX; ...; sub ...,%rX` (clang's
-    variable-size allocation): the stack pointer moves down, not up."""
+    variable-size allocation, with its probing loop under
+    -fstack-clash-protection): the stack pointer moves down, not up."""
     reg = insns[i].operands.split(",")[0]
     lowered = False
-    for j in range(i - 1, max(-1, i - 8), -1):
+    for j in range(i - 1, max(-1, i - 16), -1):
         prev = insns[j]
+        if prev.mnemonic in ("cmp", "test") or prev.mnemonic.startswith("j"):
+            continue
         if prev.operands.endswith("," + reg) and prev.mnemonic in ("sub", "and"):
             lowered = True
         elif prev.mnemonic == "mov" and prev.operands == "%rsp," + reg:
@@ -683,7 +698,7 @@ def check_routine(name, insns, fdes, main_part, pe=False, pe_infos=()):
             if insn.mnemonic == "lea" and displacement(insn.operands, "rsp", "%rbp") is not None:
                 body_start = i + 1  # Windows x64: rbp some way above the bottom of the frame
                 break
-            if insn.uses_rsp_memory() and insn.mnemonic != "push":
+            if insn.uses_rsp_memory() and insn.mnemonic != "push" and not insn.is_probe():
                 problems.append(violation(2, name, "addresses memory through %rsp before its frame pointer", insn))
         else:
             entry = insns[0] if insns else "(no instructions)"
@@ -702,7 +717,7 @@ def check_routine(name, insns, fdes, main_part, pe=False, pe_infos=()):
         if m.startswith(("push", "pop")) or m.startswith("call") or m.startswith("ret"):
             if insn.uses_rsp_memory():
                 problems.append(violation(2, name, "addresses memory through %rsp", insn))
-        elif insn.uses_rsp_memory() and not m.startswith("lea"):
+        elif insn.uses_rsp_memory() and not m.startswith("lea") and not insn.is_probe():
             stored = re.search(r"," + DISPLACEMENT + r"\(%rsp\)$", insn.operands)
             if pe and stored and stored.group(1) and number(stored.group(1)) >= 0x20:
                 problems.append(violation(2, name, "passes an argument on the stack", insn))

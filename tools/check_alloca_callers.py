@@ -56,7 +56,10 @@ that calls them stays correct only if
   8. nothing in the binary takes the allocator's address other than to call
      it directly: no instruction loads it, no data holds it. A routine that
      calls it through a pointer cannot be told from one that calls any other
-     routine so, and would go unchecked.
+     routine so, and would go unchecked. Where the allocator is in a shared
+     object, a call through the PLT or through its GOT slot (-fno-plt) is a
+     direct call; loading the slot into a register takes the address (GCC
+     does so under -fno-plt to call it more than once).
 
 On Windows x64 the frame pointer may sit above the bottom of the fixed frame
 (lea N(%rsp),%rbp), and arguments beyond the fourth are stored at 0x20(%rsp)
@@ -103,7 +106,7 @@ import struct
 import subprocess
 import sys
 
-ALLOCATOR = re.compile(r"<stack_alloca(_release)?(@plt)?>")
+ALLOCATOR = re.compile(r"<stack_alloca(_release)?(@plt|@GOT)?>")
 # Hand-written assembly that calls the allocator on purpose with its own
 # stack discipline (tests/stack/alloca_harness_*.S): not compiled code.
 HAND_WRITTEN = {"alloca_harness"}
@@ -189,6 +192,14 @@ class Insn:
     def target(self):
         """The address a direct call or jump goes to, or None."""
         m = re.match(r"^(?:0x)?([0-9a-f]+) <", self.operands)
+        return int(m.group(1), 16) if m else None
+
+    def rip_target(self):
+        """The address an %rip-relative operand stands for (both
+        disassemblers write it after the instruction), or None."""
+        if "(%rip)" not in self.operands:
+            return None
+        m = re.match(r"(?:0x)?([0-9a-f]+)\b", self.comment)
         return int(m.group(1), 16) if m else None
 
     def names(self):
@@ -800,11 +811,12 @@ def symbol_at(symbols, address):
     return None
 
 
-def stored_allocator(image, allocator):
+def stored_allocator(image, allocator, slots):
     """Where the binary's data (an Elf or a Pe) holds the allocator's
     address: a function pointer that some routine may call, out of the
     check's sight. [(where, what)]: the data's address (and its symbol), and
-    the allocator's name."""
+    the allocator's name. The GOT slots of the allocator are left out: the
+    instructions that use them are checked (resolve_got_slots)."""
     addresses = {address: name for name, address in allocator.items()}
     found = []
     if isinstance(image, Pe):
@@ -830,7 +842,7 @@ def stored_allocator(image, allocator):
         # Relocations that put the allocator's address into a word: one
         # relative to the load address (a position-independent program's
         # pointer), or by the allocator's symbol, other than the PLT's slot
-        # of a call.
+        # of a call (R_X86_64_JUMP_SLOT) and the GOT's.
         if section["type"] == 4 and section["entsize"] == 24:
             table = elf.contents(section)
             names = [n for n, _, _ in elf.symbols(elf.sections[section["link"]])] if section["link"] else []
@@ -839,7 +851,7 @@ def stored_allocator(image, allocator):
                 kind, index = info & 0xffffffff, info >> 32
                 if index == 0 and addend in addresses:
                     found.append((where(offset), addresses[addend]))
-                elif 0 < index < len(names) and is_allocator(names[index]) and kind != 7:  # R_X86_64_JUMP_SLOT
+                elif 0 < index < len(names) and is_allocator(names[index]) and kind != 7 and offset not in slots:
                     found.append((where(offset), names[index]))
         # Words of the program's data that hold it (a program that is not
         # position-independent).
@@ -848,6 +860,56 @@ def stored_allocator(image, allocator):
             for pos, word in stored_addresses(elf.contents(section), addresses):
                 found.append((where(section["addr"] + pos), addresses[word]))
     return found
+
+
+def got_slots(elf):
+    """{address: name} of the GOT slots that the dynamic linker fills with the
+    allocator's address (R_X86_64_GLOB_DAT by its symbol): where the
+    allocator comes from another shared object and the code calls it through
+    its slot (-fno-plt) rather than through the PLT."""
+    slots = {}
+    for section in elf.sections:
+        if section["type"] == 4 and section["entsize"] == 24 and section["link"]:
+            names = [n for n, _, _ in elf.symbols(elf.sections[section["link"]])]
+            table = elf.contents(section)
+            for pos in range(0, len(table) - 23, 24):
+                offset, info, _ = struct.unpack_from("<QQq", table, pos)
+                if info & 0xffffffff == 6 and 0 < info >> 32 < len(names) and is_allocator(names[info >> 32]):
+                    slots[offset] = names[info >> 32]
+    return slots
+
+
+def is_plt(name):
+    """A stub of the PLT (GNU objdump names each, llvm-objdump only those of
+    .plt): not a routine of the program's."""
+    return name.endswith("@plt") or name.startswith(".plt")
+
+
+def resolve_got_slots(functions, slots):
+    """A call or jump through an allocator's GOT slot is a direct call or
+    jump of the allocator (the slot holds nothing else): its operands are
+    written so (<stack_alloca@GOT>) for the rules, and so is a call of the
+    PLT's stub that jumps through the slot (<stack_alloca@plt>, where the
+    disassembler gave the stub no name of its own). Any other use of the
+    slot takes the allocator's address, and names it so for rule 8."""
+    stubs = {}
+    for name, (_, insns) in functions.items():
+        for k, insn in enumerate(insns):
+            slot = slots.get(insn.rip_target())
+            if slot is None:
+                continue
+            if insn.mnemonic in ("call", "jmp") and insn.operands.startswith("*"):
+                if is_plt(name):
+                    entry = insns[k - 1] if k and insns[k - 1].mnemonic == "endbr64" else insn
+                    stubs[entry.address] = slot
+                else:
+                    insn.operands = "<%s@GOT>" % slot
+            elif not is_plt(name):
+                insn.comment = "<%s>" % slot
+    for _, insns in functions.values():
+        for insn in insns:
+            if insn.mnemonic in ("call", "jmp") and insn.target() in stubs:
+                insn.operands = "%x <%s@plt>" % (insn.target(), stubs[insn.target()])
 
 
 def takes_address(insn, allocator):
@@ -878,8 +940,10 @@ def check_binary(objdump, binary):
     if not (image.has_symbols if pe else image.section(".symtab") is not None):
         raise ValueError("no symbol table (stripped): its routines cannot be told apart, so none could be checked")
     functions = disassemble(objdump, binary)
-    own = {name for name in functions if name in HAND_WRITTEN or name.startswith("stack_alloca")}
+    own = {name for name in functions if name in HAND_WRITTEN or name.startswith("stack_alloca") or is_plt(name)}
     allocator = {name: start for name, (start, _) in functions.items() if is_allocator(name) and "@" not in name}
+    slots = {} if pe else got_slots(image)
+    resolve_got_slots(functions, slots)
     problems = []
     shown = display_names(functions)
     # The allocator's address, taken: a routine that calls through it is out
@@ -893,7 +957,7 @@ def check_binary(objdump, binary):
                 problems.append(violation(8, shown[name], "takes the address of %s other than to"
                                           " call it; a routine that calls it through that pointer is not checked"
                                           % taken, insn))
-    for where, taken in sorted(set(stored_allocator(image, allocator))):
+    for where, taken in sorted(set(stored_allocator(image, allocator, slots))):
         problems.append("data at %s: holds the address of %s; a routine that calls it through that pointer is"
                         " not checked  [rule 8: %s]" % (where, taken, RULES[8]))
     callers = sorted(name for name, (_, insns) in functions.items()

@@ -94,9 +94,10 @@ the check reads. The unwind information of an ELF binary (.eh_frame) it reads
 itself.
 
 Exit status: 0 when every routine that calls the allocator keeps the rules;
-1 when one breaks a rule, when no such routine is found at all (the check
-would have nothing to look at), or when a binary cannot be read; 2 for a
-wrong command line.
+1 when one breaks a rule (its address taken among them), when no such
+routine is found at all (the check would have nothing to look at), or when a
+binary cannot be read (a stripped one, whose routines cannot be told apart,
+or the disassembler missing); 2 for a wrong command line.
 """
 
 import argparse

@@ -21,16 +21,15 @@ include(CMakePackageConfigHelpers)
 set(alloca64_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/alloca64)
 set(alloca64_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/alloca64)
 
-# The installed names: libstack.a and bare target names would clash in a
-# shared prefix.
-set_target_properties(stack PROPERTIES OUTPUT_NAME alloca64_stack EXPORT_NAME stack)
+# The exported names, below the namespace alloca64::.
+set_target_properties(alloca64_stack PROPERTIES EXPORT_NAME stack)
 # Position-independent, so that it links into shared libraries and
 # position-independent executables alike.
-set_target_properties(stack PROPERTIES POSITION_INDEPENDENT_CODE ON)
-set_target_properties(rtl_errors PROPERTIES EXPORT_NAME errors)
-set_target_properties(alloca_caller_options PROPERTIES EXPORT_NAME caller_options)
+set_target_properties(alloca64_stack PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(alloca64_rtl_errors PROPERTIES EXPORT_NAME errors)
+set_target_properties(alloca64_caller_options PROPERTIES EXPORT_NAME caller_options)
 
-install(TARGETS stack rtl_errors alloca_caller_options
+install(TARGETS alloca64_stack alloca64_rtl_errors alloca64_caller_options
   EXPORT alloca64Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
   INCLUDES DESTINATION ${alloca64_include_dir})
@@ -77,7 +76,7 @@ else()
   string(REGEX REPLACE "[^/]+" ".." pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
   string(APPEND pc_prefix "/${pc_up}")
 endif()
-get_target_property(pc_caller_options alloca_caller_options INTERFACE_COMPILE_OPTIONS)
+get_target_property(pc_caller_options alloca64_caller_options INTERFACE_COMPILE_OPTIONS)
 list(JOIN pc_caller_options " " pc_caller_options)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/alloca64.pc.in ${PROJECT_BINARY_DIR}/alloca64.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/alloca64.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

@@ -98,7 +98,7 @@ if(OS_SUFFIX STREQUAL "linux")
       VERBATIM)
     list(APPEND compressed ${debian_dir}/${name}.gz)
   endforeach()
-  add_custom_target(debian_files ALL DEPENDS ${compressed})
+  add_custom_target(alloca64_debian_files ALL DEPENDS ${compressed})
 
   install(FILES ${debian_dir}/copyright.txt RENAME copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liballoca64-dev COMPONENT library)

@@ -17,7 +17,7 @@
 // For the throw to reach a handler, the faulting instruction must lie in code
 // with unwind information that lets it throw: an assembly routine with CFI,
 // or C++ code compiled with non-call exceptions (the CMake target
-// `alloca_caller_options`), or a C++ routine without clean-ups called from
+// `alloca64_caller_options`), or a C++ routine without clean-ups called from
 // such code. Otherwise the program ends in std::terminate with the
 // exception's message.
 //

@@ -9,8 +9,9 @@
 #   <prefix>/share/man/man1/alloca64-check-callers.1.gz   its manual page (Linux; cmake/Packaging.cmake)
 #
 # find_package(alloca64) gives alloca64::stack (the allocator, with its
-# header path), alloca64::caller_options (the options of every routine that
-# calls _alloca) and the function alloca64_check_callers(<target>).
+# header path and the C++ standard its headers need, C++17 or later),
+# alloca64::caller_options (the options of every routine that calls
+# _alloca) and the function alloca64_check_callers(<target>).
 #
 # Nothing else of the run-time library is needed: the allocator finds the
 # stacks it serves and throws rtl::StackOverflow itself, on both
@@ -66,8 +67,8 @@ install(FILES
     ${CMAKE_CURRENT_LIST_DIR}/alloca64CheckCallers.cmake
   DESTINATION ${alloca64_package_dir} COMPONENT library)
 
-# pkg-config: the same library and header path, and the caller options in
-# the cflags. Paths relative to the .pc file, so that the prefix given to
+# pkg-config: the same library and header path, and the C++ standard and the
+# caller options in the cflags. Paths relative to the .pc file, so that the prefix given to
 # `cmake --install --prefix` holds.
 set(pc_prefix "\${pcfiledir}")
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
@@ -78,5 +79,12 @@ else()
 endif()
 get_target_property(pc_caller_options alloca64_caller_options INTERFACE_COMPILE_OPTIONS)
 list(JOIN pc_caller_options " " pc_caller_options)
+# The C++ standard the headers need, as the target's compile feature names
+# it (cxx_std_17: -std=c++17).
+get_target_property(pc_features alloca64_stack INTERFACE_COMPILE_FEATURES)
+if(NOT pc_features MATCHES "cxx_std_([0-9]+)")
+  message(FATAL_ERROR "alloca64_stack names no C++ standard among its compile features: ${pc_features}")
+endif()
+set(pc_standard "-std=c++${CMAKE_MATCH_1}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/alloca64.pc.in ${PROJECT_BINARY_DIR}/alloca64.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/alloca64.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

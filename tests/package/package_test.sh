@@ -102,6 +102,11 @@ same_lists "the members of liballoca64_stack.a" "$(tr ' ' '\n' <<<"$members")" "
 if grep -n -e '-W[^l]' "$prefix/$libdir/cmake/alloca64/"*.cmake "$prefix/$libdir/pkgconfig/alloca64.pc"; then
   fail "the package passes compiler warning options on"
 fi
+# Nothing of the tree's build-only links is left in the exported targets as an
+# empty entry.
+if grep -n -F '$<LINK_ONLY:>' "$prefix/$libdir/cmake/alloca64/"*.cmake; then
+  fail "the exported targets hold empty \$<LINK_ONLY:> entries"
+fi
 
 # --- 2. A project of its own that uses it --------------------------------------
 # use_package PREFIX NAME: examples/ built against the package installed in
@@ -166,13 +171,41 @@ use_package() {
   for option in ${options//;/ }; do
     case " $flags " in *" $option "*) ;; *) fail "the pkg-config flags lack the caller option $option" ;; esac
   done
+  # No -std of its own: the package's flags name the standard its headers need.
   # shellcheck disable=SC2086  # the flags are words
-  "${cxx[@]}" -std=c++17 -O2 $user_warnings -o "$out/pc_kernel$exe" "$src/examples/aligned_kernel.cpp" $flags "${link[@]}"
+  "${cxx[@]}" -O2 $user_warnings -o "$out/pc_kernel$exe" "$src/examples/aligned_kernel.cpp" $flags "${link[@]}"
   "$check" "${check_options[@]}" "$out/pc_kernel$exe" >"$out/pc-check.txt" || { cat "$out/pc-check.txt"; fail "the check refused the pkg-config build"; }
   status=0
   run "$out/pc_kernel$exe" >"$out/pc-run.txt" 2>&1 || status=$?
   [ "$status" = 0 ] || { cat "$out/pc-run.txt"; fail "the pkg-config build: exit status $status"; }
   [ "$(tail -n 1 "$out/pc-run.txt" | tr -d '\r')" = ok ] || { cat "$out/pc-run.txt"; fail "the pkg-config build did not end with \"ok\""; }
+
+  # A compiler whose default standard is older than the headers need
+  # (Debian 12's clang++: gnu++14), with the standard left at its default:
+  # every installed header compiles, through the pkg-config flags and
+  # through the CMake package.
+  [ "$os" = linux ] || return 0
+  step "the installed headers under clang++ at its default standard"
+  local headers=$out/all_headers.cpp
+  (cd "$root/include/alloca64" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|') >"$headers"
+  echo "int main() { return 0; }" >>"$headers"
+  # shellcheck disable=SC2086  # the flags are words
+  clang++ -fsyntax-only $user_warnings $(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" \
+    pkg-config --cflags alloca64) "$headers" 2>"$out/clang-pc.log" ||
+    { cat "$out/clang-pc.log"; fail "the installed headers under clang++ with the pkg-config flags"; }
+  mkdir -p "$out/clang-project"
+  cp "$headers" "$out/clang-project/all_headers.cpp"
+  cat >"$out/clang-project/CMakeLists.txt" <<'EOF_PROJECT'
+cmake_minimum_required(VERSION 3.20)
+project(headers_at_default_standard LANGUAGES CXX)
+find_package(alloca64 CONFIG REQUIRED)
+add_library(all_headers OBJECT all_headers.cpp)
+target_link_libraries(all_headers PRIVATE alloca64::stack alloca64::caller_options)
+EOF_PROJECT
+  CXX=clang++ cmake -S "$out/clang-project" -B "$out/clang-project/build" -G Ninja "$(find_options "$root")" \
+    -DCMAKE_CXX_FLAGS="$user_warnings" >"$out/clang-cmake.log" 2>&1 &&
+    cmake --build "$out/clang-project/build" >>"$out/clang-cmake.log" 2>&1 ||
+    { cat "$out/clang-cmake.log"; fail "the installed headers under clang++ through find_package(alloca64)"; }
 }
 # One line per violation: the routine, what it does, the instruction (address:
 # text) and the rule.

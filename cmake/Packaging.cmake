@@ -99,6 +99,12 @@ if(OS_SUFFIX STREQUAL "linux")
     list(APPEND compressed ${debian_dir}/${name}.gz)
   endforeach()
   add_custom_target(alloca64_debian_files ALL DEPENDS ${compressed})
+  # Made with the targets they are packed with, so that installing or
+  # packing after a build of the program alone (tools/run.sh) finds them.
+  add_dependencies(alloca64_stack alloca64_debian_files)
+  if(ALLOCA64_BUILD_APP)
+    add_dependencies(alloca64 alloca64_debian_files)
+  endif()
 
   install(FILES ${debian_dir}/copyright.txt RENAME copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liballoca64-dev COMPONENT library)
@@ -152,9 +158,11 @@ elseif(OS_SUFFIX STREQUAL "windows")
   if(NOT ALLOCA64_BUILD_APP)
     return()
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/app/README_windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT program)
+  # The zip's text files with Windows line ends, as Notepad and its peers
+  # expect them.
+  configure_file(${PROJECT_SOURCE_DIR}/app/README_windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT program)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_COMPONENTS_ALL program)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

@@ -478,7 +478,8 @@ def main():
             print("%s: cannot check %s: %s" % (name, binary, detail), file=sys.stderr)
             return 1
         total += len(checked)
-        print("%s: %d routines that call the allocator (with their split-off parts)" % (binary, len(checked)))
+        print("%s: %d routine%s that call%s the allocator (with their split-off parts)"
+              % (binary, len(checked), "" if len(checked) == 1 else "s", "s" if len(checked) == 1 else ""))
         if args.list:
             for routine in checked:
                 print("  checked " + routine)

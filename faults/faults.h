@@ -39,7 +39,10 @@ void InstallFaultHandlers();
 // Declares [code_begin, code_end) to be code whose general-protection faults come from
 // vector operands that are not aligned to their width; such a fault becomes
 // MisalignedOperand, anywhere else InvalidAccess. Ranges stay registered
-// for the life of the process; up to 16 can be registered.
+// for the life of the process; up to 16 can be registered. An empty range
+// (code_end not above code_begin) throws rtl::Error "Aligned vector code
+// range is empty", a seventeenth rtl::Error "Too many aligned vector code
+// ranges".
 void RegisterAlignedVectorCode(const void* code_begin, const void* code_end);
 
 }  // namespace faults

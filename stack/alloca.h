@@ -74,12 +74,20 @@
 //    undoes those later pushes at the moved stack pointer, restores them
 //    wrongly in the caller.
 //
-// tests/codegen checks the first three and the prologue's order on the
-// generated code of every such routine, for both compilers and both build
-// types.
+// The caller check (alloca64-check-callers; alloca64_check_callers() in
+// CMake) reads the generated code of every such routine after each build
+// and refuses one that sets up no frame pointer, addresses its frame or
+// passes an argument through the stack pointer, restores the stack pointer
+// other than from the frame pointer, or whose unwind information does not
+// name the frame pointer at a call. It sees code, not intent: the limit of
+// four arguments where the ABI passes more in registers (six on Linux),
+// what becomes of a block and which totals a routine releases stay the
+// caller's own duty.
 //
 // A caller may pass a block to the routines it calls, but never returns it or
-// stores it where it outlives the caller.
+// stores it where it outlives the caller, and releases only totals of its
+// own. A block taken in the body of a stackless C++20 coroutine is gone at
+// its next suspension (the body runs in the frame of whoever resumed it).
 // ---------------------------------------------------------------------------
 
 namespace stack::detail {

@@ -189,7 +189,7 @@ use_package() {
   local headers=$out/all_headers.cpp
   (cd "$root/include/alloca64" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|') >"$headers"
   echo "int main() { return 0; }" >>"$headers"
-  # shellcheck disable=SC2086  # the flags are words
+  # shellcheck disable=SC2086,SC2046  # the flags are words
   clang++ -fsyntax-only $user_warnings $(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" \
     pkg-config --cflags alloca64) "$headers" 2>"$out/clang-pc.log" ||
     { cat "$out/clang-pc.log"; fail "the installed headers under clang++ with the pkg-config flags"; }

@@ -178,7 +178,10 @@ namespace stack {
 //    exception handler of the program's.
 //  * The library is position-independent: it links into programs, shared
 //    libraries and modules (opened with dlopen too), each of which keeps
-//    its own copy, its symbols hidden. On Linux the fast path reads its
+//    its own copy, its symbols hidden. Where several objects of a process
+//    take blocks on stacks that one of them declares, they all link the
+//    shared library instead (liballoca64.so.1, Linux), whose one set of
+//    known stacks every call sees. On Linux the fast path reads its
 //    thread-local record with a constant offset in a program, and through
 //    the GOT in a shared object (one load more; an owner's call measured
 //    the same in both, 3.4 ns).

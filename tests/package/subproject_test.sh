@@ -68,6 +68,9 @@ for way in fetch subdirectory; do
     fail "$way: the tree's warning options reached the consumer's build"
   fi
   [ ! -e "$out/build/compile_commands.json" ] || fail "$way: the tree turned on the consumer's compile_commands.json"
+  if grep -n '^CMAKE_INSTALL_LIBDIR' "$out/build/CMakeCache.txt"; then
+    fail "$way: the tree set the consumer's CMAKE_INSTALL_LIBDIR"
+  fi
   # Of the tree's libraries, the allocator alone was built.
   built=$(cd "$out/build" && find . -name '*.a' -printf '%f\n' | sort)
   [ "$built" = "$(printf '%s\n' liballoca64_stack.a libsimd.a | sort)" ] ||

@@ -58,8 +58,8 @@
 //  * it is declared ALLOCA_OWNER (never inlined: its blocks must belong to
 //    it, not to whatever routine it would be inlined into);
 //  * it is compiled with the options of the CMake target
-//    `alloca64_caller_options` (frame pointer, no red zone, non-call
-//    exceptions);
+//    `alloca64::caller_options` (frame pointer, no red zone, non-call
+//    exceptions; the pkg-config cflags carry them too);
 //  * while a block is live, every call it makes passes all its arguments in
 //    registers (at most four, so that this holds on both ABIs): an argument
 //    passed on the stack would be written at the stack pointer, that is, into

@@ -7,7 +7,7 @@ set(manifest ${CMAKE_CURRENT_BINARY_DIR}/alloca64.manifest)
 set(icon ${CMAKE_CURRENT_SOURCE_DIR}/alloca64.ico)  # from alloca64.svg: tools/make-icon.sh
 configure_file(alloca64.manifest.in ${manifest} @ONLY)
 configure_file(alloca64.rc.in ${CMAKE_CURRENT_BINARY_DIR}/alloca64.rc @ONLY)
-target_sources(demoform PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/alloca64.rc)
+target_sources(alloca64_demoform PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/alloca64.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/alloca64.rc PROPERTIES OBJECT_DEPENDS "${manifest};${icon}")
 
 # A window program (no console), whose main thread's stack is reserved at

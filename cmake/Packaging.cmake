@@ -6,9 +6,12 @@
 #            on the Qt runtime packages it links (found by dpkg-shlibdeps)
 #            and on Qt's platform plugins;
 #            liballoca64-dev_<version>_amd64.deb (component "library"): the
-#            allocator's headers, static library, CMake and pkg-config files,
-#            and the caller check with its manual page, which needs python3
-#            and binutils. Each with its copyright file and changelog.
+#            allocator's headers, static library, the name to link the
+#            shared one by, CMake and pkg-config files, and the caller check
+#            with its manual page, which needs python3 and binutils;
+#            liballoca64-1_<version>_amd64.deb (component "runtime"): the
+#            shared library liballoca64.so.1. Each with its copyright file
+#            and changelog.
 #   Windows  alloca64-<version>-windows-x86_64.zip: the program, which needs
 #            no DLL beyond the system's (the toolchain's run-time is linked
 #            in), with the licence and a short README.
@@ -60,6 +63,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_COMPONENTS_ALL library)
+if(TARGET alloca64_shared)
+  list(APPEND CPACK_COMPONENTS_ALL runtime)
+endif()
 if(ALLOCA64_BUILD_APP)
   list(APPEND CPACK_COMPONENTS_ALL program)
 endif()
@@ -98,12 +104,25 @@ if(OS_SUFFIX STREQUAL "linux")
       VERBATIM)
     list(APPEND compressed ${debian_dir}/${name}.gz)
   endforeach()
-  add_custom_target(debian_files ALL DEPENDS ${compressed})
+  add_custom_target(alloca64_debian_files ALL DEPENDS ${compressed})
+  # Made with the targets they are packed with, so that installing or
+  # packing after a build of the program alone (tools/run.sh) finds them.
+  add_dependencies(alloca64_stack alloca64_debian_files)
+  if(ALLOCA64_BUILD_APP)
+    add_dependencies(alloca64 alloca64_debian_files)
+  endif()
 
   install(FILES ${debian_dir}/copyright.txt RENAME copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liballoca64-dev COMPONENT library)
   install(FILES ${debian_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liballoca64-dev COMPONENT library)
   install(FILES ${debian_dir}/alloca64-check-callers.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT library)
+  install(FILES ${debian_dir}/copyright.txt RENAME copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liballoca64-1 COMPONENT runtime)
+  install(FILES ${debian_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liballoca64-1 COMPONENT runtime)
+  # The trigger that has ldconfig update its cache when the shared library
+  # comes or goes (cmake/debian/finish.cmake takes out CPack's maintainer
+  # scripts, which would call it themselves).
+  file(WRITE ${debian_dir}/triggers "activate-noawait ldconfig\n")
   if(ALLOCA64_BUILD_APP)
     install(FILES ${debian_dir}/copyright.txt RENAME copyright
       DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/alloca64 COMPONENT program)
@@ -137,24 +156,44 @@ if(OS_SUFFIX STREQUAL "linux")
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME liballoca64-dev)
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)
   string(JOIN "\n" CPACK_DEBIAN_LIBRARY_DESCRIPTION
-    "aligned blocks on the caller's own stack for x86-64 (static library)"
+    "aligned blocks on the caller's own stack for x86-64 (development files)"
     "stack::_alloca allocates a block with an alignment chosen per request"
     "on the calling routine's machine stack, and stack::_alloca_release or the"
     "routine's return frees it; a block that does not fit raises"
     "rtl::StackOverflow. This package holds the headers, the static"
-    "library, its CMake package (find_package(alloca64)) and pkg-config file,"
+    "library, the name to link the shared one by (liballoca64-1), the CMake"
+    "package (find_package(alloca64)) and the pkg-config files,"
     "and alloca64-check-callers, which checks the generated code of the"
     "routines that call the allocator after every build.")
-  # The caller check is a Python program that reads binaries with objdump and
-  # readelf; it runs in every build that uses the package.
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "python3, binutils")
+  # The caller check is a Python program that reads binaries with objdump; it
+  # runs in every build that uses the package. The name
+  # liballoca64.so points into the shared library's package.
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "python3, binutils, liballoca64-1 (= ${PROJECT_VERSION})")
+
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME liballoca64-1)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  string(JOIN "\n" CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "aligned blocks on the caller's own stack for x86-64 (shared library)"
+    "stack::_alloca allocates a block with an alignment chosen per request"
+    "on the calling routine's machine stack. This package holds the shared"
+    "library liballoca64.so.1, which every object of a process that takes"
+    "blocks links, so that the stacks one object declares are known to the"
+    "calls of all. Programs are built against it with liballoca64-dev.")
+  # Its shlibs file, so that dpkg-shlibdeps finds the package of the library
+  # for the programs that link it.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${debian_dir}/triggers)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish.cmake)
 elseif(OS_SUFFIX STREQUAL "windows")
   if(NOT ALLOCA64_BUILD_APP)
     return()
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/app/README_windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT program)
+  # The zip's text files with Windows line ends, as Notepad and its peers
+  # expect them.
+  configure_file(${PROJECT_SOURCE_DIR}/app/README_windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT program)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_COMPONENTS_ALL program)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

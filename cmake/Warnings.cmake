@@ -61,7 +61,11 @@ function(alloca64_link_warnings_below dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+    if(type STREQUAL "STATIC_LIBRARY")
+      # The options themselves: a static library's private links are
+      # exported as $<LINK_ONLY:...>, which would be left empty.
+      target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:alloca64_warnings,INTERFACE_COMPILE_OPTIONS>)
+    elseif(type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:alloca64_warnings>)
     endif()
   endforeach()

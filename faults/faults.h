@@ -17,7 +17,7 @@
 // For the throw to reach a handler, the faulting instruction must lie in code
 // with unwind information that lets it throw: an assembly routine with CFI,
 // or C++ code compiled with non-call exceptions (the CMake target
-// `alloca_caller_options`), or a C++ routine without clean-ups called from
+// `alloca64_caller_options`), or a C++ routine without clean-ups called from
 // such code. Otherwise the program ends in std::terminate with the
 // exception's message.
 //
@@ -39,7 +39,10 @@ void InstallFaultHandlers();
 // Declares [code_begin, code_end) to be code whose general-protection faults come from
 // vector operands that are not aligned to their width; such a fault becomes
 // MisalignedOperand, anywhere else InvalidAccess. Ranges stay registered
-// for the life of the process; up to 16 can be registered.
+// for the life of the process; up to 16 can be registered. An empty range
+// (code_end not above code_begin) throws rtl::Error "Aligned vector code
+// range is empty", a seventeenth rtl::Error "Too many aligned vector code
+// ranges".
 void RegisterAlignedVectorCode(const void* code_begin, const void* code_end);
 
 }  // namespace faults

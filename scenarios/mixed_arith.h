@@ -5,7 +5,7 @@
 // The bodies are inlined always into the routine that calls them, which is
 // then the routine that calls _alloca and owns the blocks: it begins with
 // ALLOCA_FRAME(), is declared ALLOCA_OWNER and is compiled with
-// alloca_caller_options (stack/alloca.h, "Callers"). The window's handlers
+// alloca64_caller_options (stack/alloca.h, "Callers"). The window's handlers
 // are such routines (app/DemoForm.cpp), and so are the owners over a log
 // alone in scenarios/commands.h.
 #pragma once

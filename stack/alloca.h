@@ -58,8 +58,8 @@
 //  * it is declared ALLOCA_OWNER (never inlined: its blocks must belong to
 //    it, not to whatever routine it would be inlined into);
 //  * it is compiled with the options of the CMake target
-//    `alloca_caller_options` (frame pointer, no red zone, non-call
-//    exceptions);
+//    `alloca64::caller_options` (frame pointer, no red zone, non-call
+//    exceptions; the pkg-config cflags carry them too);
 //  * while a block is live, every call it makes passes all its arguments in
 //    registers (at most four, so that this holds on both ABIs): an argument
 //    passed on the stack would be written at the stack pointer, that is, into
@@ -74,12 +74,20 @@
 //    undoes those later pushes at the moved stack pointer, restores them
 //    wrongly in the caller.
 //
-// tests/codegen checks the first three and the prologue's order on the
-// generated code of every such routine, for both compilers and both build
-// types.
+// The caller check (alloca64-check-callers; alloca64_check_callers() in
+// CMake) reads the generated code of every such routine after each build
+// and refuses one that sets up no frame pointer, addresses its frame or
+// passes an argument through the stack pointer, restores the stack pointer
+// other than from the frame pointer, or whose unwind information does not
+// name the frame pointer at a call. It sees code, not intent: the limit of
+// four arguments where the ABI passes more in registers (six on Linux),
+// what becomes of a block and which totals a routine releases stay the
+// caller's own duty.
 //
 // A caller may pass a block to the routines it calls, but never returns it or
-// stores it where it outlives the caller.
+// stores it where it outlives the caller, and releases only totals of its
+// own. A block taken in the body of a stackless C++20 coroutine is gone at
+// its next suspension (the body runs in the frame of whoever resumed it).
 // ---------------------------------------------------------------------------
 
 namespace stack::detail {
@@ -170,7 +178,10 @@ namespace stack {
 //    exception handler of the program's.
 //  * The library is position-independent: it links into programs, shared
 //    libraries and modules (opened with dlopen too), each of which keeps
-//    its own copy, its symbols hidden. On Linux the fast path reads its
+//    its own copy, its symbols hidden. Where several objects of a process
+//    take blocks on stacks that one of them declares, they all link the
+//    shared library instead (liballoca64.so.1, Linux), whose one set of
+//    known stacks every call sees. On Linux the fast path reads its
 //    thread-local record with a constant offset in a program, and through
 //    the GOT in a shared object (one load more; an owner's call measured
 //    the same in both, 3.4 ns).

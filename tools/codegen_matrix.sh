@@ -17,7 +17,7 @@ esac
 cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DALLOCA64_BUILD_TESTS=ON -DALLOCA64_BUILD_APP="$app" \
   -DALLOCA64_WERROR="$werror" >/dev/null
-cmake --build "$dir" --target codegen_subjects
+cmake --build "$dir" --target alloca64_codegen_subjects
 mapfile -t subjects < "$dir/tests/codegen/subjects.txt"
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$dir/CMakeCache.txt")
 python3 "$src/tools/check_alloca_callers.py" --objdump "${objdump:-objdump}" "${subjects[@]}"

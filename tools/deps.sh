@@ -31,20 +31,30 @@ command -v apt-get >/dev/null ||
   { echo "$me: these Debian packages are missing and there is no apt-get to install them: ${missing[*]}" >&2; exit 1; }
 # As a user other than root, through sudo when this user may use it: without
 # a password, or with one asked at the terminal (sudo -v asks there, not on
-# standard error). A user without sudo, one it refuses, or one with no
-# terminal to type the password at gets the same one line, not sudo's own.
+# standard error). Otherwise one line says what the user needs, not sudo's
+# own: sudo itself, the right to use it, or, for a user who may use it with
+# a password, a terminal to type it at (or a rule without one).
 sudo=()
 if [ "$(id -u)" != 0 ]; then
-  may_sudo() {
-    command -v sudo >/dev/null || return 1
-    sudo -n true 2>/dev/null && return 0
-    [ -t 0 ] && sudo -v 2>/dev/null
-  }
-  may_sudo || {
-    echo "$me: installing the missing Debian packages needs root: run this command again as root, or as a user who may use sudo (as root: apt-get install sudo && usermod -aG sudo $(id -un), then log in again). Missing: ${missing[*]}" >&2
+  user=$(id -un)
+  needs=""
+  if ! command -v sudo >/dev/null; then
+    needs="sudo is not installed (as root: apt-get install sudo && usermod -aG sudo $user, then log in again)"
+  elif sudo -n true 2>/dev/null; then
+    sudo=(sudo)
+  elif ! id -nG | grep -qw sudo; then
+    needs="$user may not (as root: usermod -aG sudo $user, then log in again)"
+  elif [ ! -t 0 ]; then
+    needs="$user may, with a password, but there is no terminal to type it at: run this command at a terminal, or give $user a sudo rule without a password (NOPASSWD in sudoers(5))"
+  elif sudo -v 2>/dev/null; then
+    sudo=(sudo)
+  else
+    needs="sudo did not take $user's password"
+  fi
+  if [ -n "$needs" ]; then
+    echo "$me: installing the missing Debian packages needs root: run this command as root, or as a user who may use sudo; $needs. Missing: ${missing[*]}" >&2
     exit 1
-  }
-  sudo=(sudo)
+  fi
 fi
 echo "$me: installing ${missing[*]}"
 "${sudo[@]}" apt-get update

@@ -29,6 +29,7 @@
 #include "stack/thread_record.h"
 #endif
 #include "tests/support/observer.h"
+#include "tests/support/own_folder.h"
 #include "tests/support/run_output.h"
 #include "tests/support/startup.h"
 #include "tests/support/window.h"
@@ -662,7 +663,7 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
     for (const StackBand& b : model.bands) homes += b.kind == Band::kHomeArea;
     EXPECT_EQ(homes, stack::kGapBelowBlock ? static_cast<std::size_t>(scenarios::last_run.count) : 0u);
   }
-  const std::string path = testing::TempDir() + "stack_view.png";
+  const std::string path = test_support::OwnFile("stack_view.png");
   ASSERT_TRUE(StackView::Instance().SaveToPNG(path));
   std::FILE* file = std::fopen(path.c_str(), "rb");
   ASSERT_NE(file, nullptr);
@@ -728,7 +729,7 @@ TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
   EXPECT_TRUE(StackView::Instance().Model().finished);
   EXPECT_EQ(scenarios::last_run.count, 10);
   ExpectOneBandPerBlock(StackView::Instance().Model());
-  EXPECT_TRUE(StackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_after_faults.png"));
+  EXPECT_TRUE(StackView::Instance().SaveToPNG(test_support::OwnFile("stack_view_after_faults.png")));
 }
 
 // The view's texts after each kind of run, in the window's size and in the
@@ -912,7 +913,7 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
     ExpectBlocksInView(model, shapes);
     ExpectRunColumnToScale(model, shapes);
   }
-  EXPECT_TRUE(StackView::Instance().SaveToPNG(testing::TempDir() + "stack_view_" + GetParam().name + ".png"));
+  EXPECT_TRUE(StackView::Instance().SaveToPNG(test_support::OwnFile(std::string("stack_view_") + GetParam().name + ".png")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),

@@ -42,7 +42,7 @@ while read -r soname; do
   echo "links $soname from $owner: a dependency"
 done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
-# Both packages installable together on a Debian 12 that has nothing
+# The packages installable together on a Debian 12 that has nothing
 # installed: apt resolves them and all they need from the archive
 # (simulated, against an empty package state), and without recommended
 # packages it still brings Qt's platform plugins, and python3 and binutils
@@ -52,9 +52,9 @@ if grep -q 'Candidate: [0-9]' <<<"$policy"; then
   : >"$work/empty-status"
   for recommends in true false; do
     apt-get install --simulate -o Dir::State::status="$work/empty-status" \
-      -o APT::Install-Recommends="$recommends" "$deb" "$dev_deb" >"$work/apt-$recommends.txt" 2>&1 ||
-      { cat "$work/apt-$recommends.txt"; fail "apt cannot install the two packages on an empty system"; }
-    for p in alloca64 liballoca64-dev libqt6widgets6 qt6-qpa-plugins python3 binutils; do
+      -o APT::Install-Recommends="$recommends" "$deb" "$dev_deb" "$runtime_deb" >"$work/apt-$recommends.txt" 2>&1 ||
+      { cat "$work/apt-$recommends.txt"; fail "apt cannot install the three packages on an empty system"; }
+    for p in alloca64 liballoca64-dev liballoca64-1 libqt6widgets6 qt6-qpa-plugins python3 binutils; do
       grep -q "^Inst $p " "$work/apt-$recommends.txt" || { cat "$work/apt-$recommends.txt"; fail "apt would not install $p"; }
     done
     echo "apt on an empty system (recommends $recommends): installs $(grep -c '^Inst ' "$work/apt-$recommends.txt") packages, alloca64 and liballoca64-dev with them"

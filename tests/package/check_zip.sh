@@ -11,7 +11,13 @@ $name/bin/alloca64.exe" "$(unzip -Z1 "$zip" | grep -v '/$')"
 unzip -q "$zip" -d "$work/unzipped"
 program=$work/unzipped/$name/bin/alloca64.exe
 # The licence is the tree's; the README names the version and the program.
-cmp "$src/LICENSE" "$work/unzipped/$name/LICENSE.txt" || fail "LICENSE.txt is not the tree's LICENSE"
+# Both text files have Windows line ends, every line.
+for text in LICENSE.txt README.txt; do
+  lines=$(wc -l <"$work/unzipped/$name/$text")
+  [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$work/unzipped/$name/$text")" = "$lines" ] ||
+    fail "$text: not every line ends in CR LF"
+done
+cmp "$src/LICENSE" <(tr -d '\r' <"$work/unzipped/$name/LICENSE.txt") || fail "LICENSE.txt is not the tree's LICENSE"
 expect_line "$work/unzipped/$name/README.txt" "64-bit _alloca $version for Windows x64" "README.txt"
 expect_line "$work/unzipped/$name/README.txt" 'bin\alloca64.exe opens the window' "README.txt"
 

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # The packages of a build, used as their users use them:
 #
-#  1. the allocator's package, installed alone (component "library") into a
-#     prefix of its own: exactly its headers, its library, its CMake and
-#     pkg-config files and the check (on Linux with its manual page, the
-#     copyright file and the changelog), with nothing of the rest of the tree;
+#  1. the allocator's package, installed alone (component "library", on
+#     Linux with "runtime", the shared library) into a prefix of its own:
+#     exactly its headers, its libraries, its CMake and pkg-config files and
+#     the check (on Linux with its manual page, the copyright file and the
+#     changelog), with nothing of the rest of the tree;
 #  2. examples/ built against it as a separate project (find_package), run,
 #     and checked by the installed check (after its build and by hand); its
 #     broken owner refused, the build failing on it; the example's kernel
 #     built once more with nothing but the flags of the pkg-config file; and
 #     without python3, find_package(alloca64) refused, naming it;
-#  3. the packages made by cpack: on Linux the two .deb files, checked by
+#  3. the packages made by cpack: on Linux the three .deb files, checked by
 #     lintian and installed together by apt on an empty Debian 12
 #     (simulated); the program's (fields, dependencies against the libraries
 #     the program links, contents, unpacked into a scratch root and started
 #     from its desktop entry on a virtual display: check_deb.sh) and the
-#     library's (fields, contents, unpacked alone into a scratch root and
-#     used there as in 2: check_dev_deb.sh); on Windows the zip (contents,
+#     library's (fields, contents, unpacked with the shared library's alone
+#     into a scratch root and used there as in 2: check_dev_deb.sh); on Windows the zip (contents,
 #     the executable's imports and resources, the program started from it
 #     under Wine: check_zip.sh).
 #
@@ -73,9 +74,19 @@ libdir=$(cache CMAKE_INSTALL_LIBDIR)
 # --- 1. The allocator's package, alone ---------------------------------------
 step "installing the component \"library\" into $prefix"
 cmake --install "$build" --prefix "$prefix" --component library >"$work/install.log"
+[ "$os" = linux ] && cmake --install "$build" --prefix "$prefix" --component runtime >>"$work/install.log"
 config=$(cache CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
-# library_files ROOT: the files of the allocator's package under ROOT.
+# library_files ROOT: the files (and links) of the allocator's package under
+# ROOT; runtime_files ROOT: those of its shared library (Linux).
+runtime_files() {
+  echo "$1/$libdir/liballoca64.so.1
+$1/$libdir/liballoca64.so.$version
+$1/share/doc/liballoca64-1/changelog.gz
+$1/share/doc/liballoca64-1/copyright"
+}
 library_files() {
+  [ "$os" = linux ] && echo "$1/$libdir/liballoca64.so
+$1/$libdir/pkgconfig/alloca64-shared.pc"
   echo "$1/bin/alloca64-check-callers
 $1/include/alloca64/rtl/exception.h
 $1/include/alloca64/stack/alloca.h
@@ -93,7 +104,14 @@ $1/share/doc/liballoca64-dev/copyright
 $1/share/man/man1/alloca64-check-callers.1.gz"
   return 0
 }
-same_lists "the installed files" "$(library_files .)" "$(cd "$prefix" && find . -type f)"
+installed=$(library_files .)
+[ "$os" = linux ] && installed+=$'\n'$(runtime_files .)
+same_lists "the installed files" "$installed" "$(cd "$prefix" && find . -type f -o -type l)"
+# The shared library by its soname.
+if [ "$os" = linux ]; then
+  readelf -d "$prefix/$libdir/liballoca64.so.$version" | grep -qF 'Library soname: [liballoca64.so.1]' ||
+    fail "liballoca64.so.$version does not carry the soname liballoca64.so.1"
+fi
 # The library holds the allocator and its slow path, nothing of the run-time
 # library or the fault handlers: every object is one of the stack folder's.
 same_lists "the members of liballoca64_stack.a" "$(tr ' ' '\n' <<<"$members")" "$(ar t "$prefix/$libdir/liballoca64_stack.a")"
@@ -101,6 +119,11 @@ same_lists "the members of liballoca64_stack.a" "$(tr ' ' '\n' <<<"$members")" "
 # passes them on to a project that uses it.
 if grep -n -e '-W[^l]' "$prefix/$libdir/cmake/alloca64/"*.cmake "$prefix/$libdir/pkgconfig/alloca64.pc"; then
   fail "the package passes compiler warning options on"
+fi
+# Nothing of the tree's build-only links is left in the exported targets as an
+# empty entry.
+if grep -n -F '$<LINK_ONLY:>' "$prefix/$libdir/cmake/alloca64/"*.cmake; then
+  fail "the exported targets hold empty \$<LINK_ONLY:> entries"
 fi
 
 # --- 2. A project of its own that uses it --------------------------------------
@@ -166,13 +189,59 @@ use_package() {
   for option in ${options//;/ }; do
     case " $flags " in *" $option "*) ;; *) fail "the pkg-config flags lack the caller option $option" ;; esac
   done
+  # No -std of its own: the package's flags name the standard its headers need.
   # shellcheck disable=SC2086  # the flags are words
-  "${cxx[@]}" -std=c++17 -O2 $user_warnings -o "$out/pc_kernel$exe" "$src/examples/aligned_kernel.cpp" $flags "${link[@]}"
+  "${cxx[@]}" -O2 $user_warnings -o "$out/pc_kernel$exe" "$src/examples/aligned_kernel.cpp" $flags "${link[@]}"
   "$check" "${check_options[@]}" "$out/pc_kernel$exe" >"$out/pc-check.txt" || { cat "$out/pc-check.txt"; fail "the check refused the pkg-config build"; }
   status=0
   run "$out/pc_kernel$exe" >"$out/pc-run.txt" 2>&1 || status=$?
   [ "$status" = 0 ] || { cat "$out/pc-run.txt"; fail "the pkg-config build: exit status $status"; }
   [ "$(tail -n 1 "$out/pc-run.txt" | tr -d '\r')" = ok ] || { cat "$out/pc-run.txt"; fail "the pkg-config build did not end with \"ok\""; }
+
+  # The same kernel linking the shared library, from alloca64-shared.pc
+  # alone (Linux).
+  if [ "$os" = linux ]; then
+    step "aligned_kernel with the flags of alloca64-shared.pc"
+    local shared_flags
+    shared_flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" \
+      pkg-config --cflags --libs alloca64-shared)
+    # shellcheck disable=SC2086  # the flags are words
+    "${cxx[@]}" -O2 $user_warnings -o "$out/pc_shared_kernel" "$src/examples/aligned_kernel.cpp" $shared_flags "${link[@]}"
+    readelf -d "$out/pc_shared_kernel" | grep -qF 'Shared library: [liballoca64.so.1]' ||
+      fail "the alloca64-shared.pc build does not link liballoca64.so.1"
+    "$check" "$out/pc_shared_kernel" >"$out/pc-shared-check.txt" || { cat "$out/pc-shared-check.txt"; fail "the check refused the alloca64-shared.pc build"; }
+    status=0
+    LD_LIBRARY_PATH="$root/$libdir" "$out/pc_shared_kernel" >"$out/pc-shared-run.txt" 2>&1 || status=$?
+    [ "$status" = 0 ] && [ "$(tail -n 1 "$out/pc-shared-run.txt")" = ok ] ||
+      { cat "$out/pc-shared-run.txt"; fail "the alloca64-shared.pc build: exit status $status, or no \"ok\" last"; }
+  fi
+
+  # A compiler whose default standard is older than the headers need
+  # (Debian 12's clang++: gnu++14), with the standard left at its default:
+  # every installed header compiles, through the pkg-config flags and
+  # through the CMake package.
+  [ "$os" = linux ] || return 0
+  step "the installed headers under clang++ at its default standard"
+  local headers=$out/all_headers.cpp
+  (cd "$root/include/alloca64" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|') >"$headers"
+  echo "int main() { return 0; }" >>"$headers"
+  # shellcheck disable=SC2086,SC2046  # the flags are words
+  clang++ -fsyntax-only $user_warnings $(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" \
+    pkg-config --cflags alloca64) "$headers" 2>"$out/clang-pc.log" ||
+    { cat "$out/clang-pc.log"; fail "the installed headers under clang++ with the pkg-config flags"; }
+  mkdir -p "$out/clang-project"
+  cp "$headers" "$out/clang-project/all_headers.cpp"
+  cat >"$out/clang-project/CMakeLists.txt" <<'EOF_PROJECT'
+cmake_minimum_required(VERSION 3.20)
+project(headers_at_default_standard LANGUAGES CXX)
+find_package(alloca64 CONFIG REQUIRED)
+add_library(all_headers OBJECT all_headers.cpp)
+target_link_libraries(all_headers PRIVATE alloca64::stack alloca64::caller_options)
+EOF_PROJECT
+  CXX=clang++ cmake -S "$out/clang-project" -B "$out/clang-project/build" -G Ninja "$(find_options "$root")" \
+    -DCMAKE_CXX_FLAGS="$user_warnings" >"$out/clang-cmake.log" 2>&1 &&
+    cmake --build "$out/clang-project/build" >>"$out/clang-cmake.log" 2>&1 ||
+    { cat "$out/clang-cmake.log"; fail "the installed headers under clang++ through find_package(alloca64)"; }
 }
 # One line per violation: the routine, what it does, the instruction (address:
 # text) and the rule.
@@ -217,11 +286,12 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>
 if [ "$os" = linux ]; then
   program_deb=$work/cpack/alloca64_${version}_amd64.deb
   dev_deb=$work/cpack/liballoca64-dev_${version}_amd64.deb
-  for deb in "$program_deb" "$dev_deb"; do [ -f "$deb" ] || { ls "$work/cpack"; fail "no $deb"; }; done
+  runtime_deb=$work/cpack/liballoca64-1_${version}_amd64.deb
+  for deb in "$program_deb" "$dev_deb" "$runtime_deb"; do [ -f "$deb" ] || { ls "$work/cpack"; fail "no $deb"; }; done
   # Debian's own check of packages: no error and no warning on either (the
   # informational tags are listed, and pass).
   step "lintian"
-  lintian --fail-on error,warning --display-info "$program_deb" "$dev_deb" >"$work/lintian.txt" 2>&1 ||
+  lintian --fail-on error,warning --display-info "$program_deb" "$dev_deb" "$runtime_deb" >"$work/lintian.txt" 2>&1 ||
     { cat "$work/lintian.txt"; fail "lintian found errors or warnings"; }
   cat "$work/lintian.txt"
   . "$src/tests/package/check_deb.sh"

@@ -5,7 +5,10 @@
 # the owner built, the check run after its build, the owner run; after a
 # change of the owner's source the check runs again with the new build; the
 # broken owner's build fails in the check; and without python3 the first
-# call of alloca64_check_callers says what is missing.
+# call of alloca64_check_callers says what is missing. The consumer names no
+# C++ standard and has targets of its own named `stack` and `simd`; its
+# `all` builds the allocator and nothing else of the tree, and the tree
+# turns on nothing of the consumer's (no compile_commands.json).
 #
 # Usage: subproject_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -23,7 +26,8 @@ expect_line() { grep -qF -- "$2" "$1" || { cat "$1"; fail "$3: no line with \"$2
 # that the test changes its copies and never the source tree.
 consumer=$work/consumer
 mkdir -p "$consumer"
-cp "$src/tests/package/subproject/CMakeLists.txt" "$src/examples/aligned_kernel.cpp" "$src/examples/broken_owner.cpp" "$consumer/"
+cp "$src/tests/package/subproject/"{CMakeLists.txt,own_simd.cpp,own_names.cpp} \
+   "$src/examples/aligned_kernel.cpp" "$src/examples/broken_owner.cpp" "$consumer/"
 
 # A repository of the tree as it stands (its tracked files and the new ones
 # that git would not ignore, uncommitted changes included), for FetchContent
@@ -44,7 +48,7 @@ for way in fetch subdirectory; do
     subdirectory) options=(-DALLOCA64_SOURCE="$src") ;;
   esac
   step "$way: configuring and building"
-  cmake -S "$consumer" -B "$out/build" -G Ninja "${options[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/configure.log" 2>&1 ||
+  cmake -S "$consumer" -B "$out/build" -G Ninja "${options[@]}" >"$out/configure.log" 2>&1 ||
     { cat "$out/configure.log"; fail "$way: configuring"; }
   [ "$way" = subdirectory ] || expect_line "$out/configure.log" "alloca64: OS files" "$way: the clone configured"
   cmake --build "$out/build" >"$out/build.log" 2>&1 || { cat "$out/build.log"; fail "$way: building"; }
@@ -59,9 +63,20 @@ for way in fetch subdirectory; do
   # The tree's compiler warnings stay in its own build: neither the
   # consumer's sources nor the allocator's built for it get them, nor
   # -Werror when CI=true.
-  if grep -n -e '-Wall' -e '-Wextra' -e '-Werror' "$out/build/compile_commands.json"; then
+  ninja -C "$out/build" -t commands >"$out/commands.txt"
+  if grep -n -e '-Wall' -e '-Wextra' -e '-Werror' "$out/commands.txt"; then
     fail "$way: the tree's warning options reached the consumer's build"
   fi
+  [ ! -e "$out/build/compile_commands.json" ] || fail "$way: the tree turned on the consumer's compile_commands.json"
+  if grep -n '^CMAKE_INSTALL_LIBDIR' "$out/build/CMakeCache.txt"; then
+    fail "$way: the tree set the consumer's CMAKE_INSTALL_LIBDIR"
+  fi
+  # Of the tree's libraries, the allocator alone was built.
+  built=$(cd "$out/build" && find . -name '*.a' -printf '%f\n' | sort)
+  [ "$built" = "$(printf '%s\n' liballoca64_stack.a libsimd.a | sort)" ] ||
+    fail "$way: the libraries built are not the allocator's and the consumer's simd alone: $built"
+  # The consumer's own targets named stack and simd.
+  [ "$("$out/build/own_names")" = "own simd: 42" ] || fail "$way: own_names did not print \"own simd: 42\""
 
   step "$way: running aligned_kernel"
   status=0

@@ -15,16 +15,11 @@ namespace {
 class UserLocale : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // A German locale compiled into a private directory (LOCPATH), so the
-    // test does not depend on the locales the machine has installed.
-    dir = new std::string(testing::TempDir() + "runtime_locales");
-    std::filesystem::create_directories(*dir);
-    const std::string target = *dir + "/de_DE.UTF-8";
-    if (!std::filesystem::exists(target + "/LC_NUMERIC")) {
-      const std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
-      static_cast<void>(std::system(command.c_str()));
-    }
-    have_german = std::filesystem::exists(target + "/LC_NUMERIC");
+    // The German locale the build compiled into the build tree (LOCPATH,
+    // tests/rtl/CMakeLists.txt), so the test depends neither on the locales
+    // the machine has installed nor on a shared folder.
+    dir = new std::string(ALLOCA64_TEST_LOCALES);
+    have_german = std::filesystem::exists(*dir + "/de_DE.UTF-8/LC_NUMERIC");
   }
   static void TearDownTestSuite() {
     delete dir;

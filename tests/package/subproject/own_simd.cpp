@@ -1,0 +1,2 @@
+// The consumer's own library named `simd`.
+int OwnSimdAnswer() { return 42; }

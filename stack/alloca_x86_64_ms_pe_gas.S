@@ -40,14 +40,19 @@
  * for other code that runs out of stack.
  *
  * Other stacks. A stack pointer outside the thread's stack (DeallocationStack
- * to StackBase), or any while a declaration lives on some thread, is looked
- * up among the stacks the program has declared (stack/declared_stack.h),
+ * to StackBase), or a call that may reach a declared stack, is looked up
+ * among the stacks the program has declared (stack/declared_stack.h),
  * which come before the thread's (a declared stack may be a buffer in one
  * of the thread's frames: the innermost known stack bounds the block, and
  * no block of the thread's reaches into a declared stack below it). While
  * no declaration lives, that costs the fast path one comparison of a
- * global count. A declared stack is served like the thread's,
- * within its own record's bounds, with the record's committed limit in place
+ * global count; while one lives somewhere, a call on the thread's stack
+ * reads the calling thread's summary of its own declarations (their lowest
+ * address, and their highest plus the largest margin) and is looked up only
+ * when the range from its target to Top meets that span: declarations on
+ * other threads, or on this one in memory away from the call, cost it one
+ * load more. A declared stack is served like the thread's, within its own
+ * record's bounds, with the record's committed limit in place
  * of StackLimit; a stack that is neither is refused. Windows dispatches
  * exceptions only through frames between StackLimit and StackBase, so on a
  * stack switched to without updating the thread environment block no
@@ -82,9 +87,11 @@
  * zero, is refused at once. The fast path is three comparisons: a target at
  * or above StackLimit (committed) and at or above the end that the largest
  * margin gives, below a Top at or below StackBase (so on this thread's
- * stack), needs nothing more. (StackLimit alone is not enough: a thread's
- * whole stack may be committed, as Wine does, and StackLimit then lies
- * within the margin.) Otherwise:
+ * stack), needs nothing more, while no declaration lives, or while this
+ * thread's summary of its declarations puts them all out of the call's
+ * reach. (StackLimit alone is not enough: a thread's whole stack may be
+ * committed, as Wine does, and StackLimit then lies within the margin.)
+ * Otherwise:
  *
  *  - on the thread's stack: a target below `end` is refused; else the pages
  *    from StackLimit down to the target's are probed, one byte per page,
@@ -142,7 +149,7 @@
         cmpq    %rdx, %r11
         jb      .Lslow                  /* maybe within the margin */
         cmpl    $0, stack_declarations_live(%rip)
-        jne     .Lslow                  /* a declared stack may lie in this one */
+        jne     .Ldeclared_somewhere    /* a declared stack may lie in this one */
 
 .Lcommit:
         movq    (%rsp), %rdx            /* rdx = return address */
@@ -155,6 +162,22 @@
 1:      movq    %rdx, (%rsp)            /* return address just below the home area */
         movq    %r10, %rax              /* result: NewTop */
         ret
+
+        /* A declaration lives, on some thread. This thread's summary of
+         * its own (in a TlsAlloc slot of the thread environment block;
+         * null while it has none) says whether any may lie between the
+         * target and Top, or within the margin below a declared stack. */
+.Ldeclared_somewhere:
+        movl    stack_declared_summary_slot(%rip), %edx
+        testl   %edx, %edx
+        jz      .Lslow                  /* no slot: look them up */
+        movq    %gs:(%rdx), %rdx        /* rdx = this thread's summary, or null */
+        testq   %rdx, %rdx
+        jz      .Lcommit                /* none declared on this thread */
+        cmpq    STACK_SUMMARY_HIGH(%rdx), %r11
+        jae     .Lcommit                /* all below the target, margin and all */
+        cmpq    STACK_SUMMARY_LOW(%rdx), %r9
+        jbe     .Lcommit                /* all at or above Top */
 
 .Lslow:
         cmpl    $0, stack_declarations_live(%rip)

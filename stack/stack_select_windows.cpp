@@ -4,7 +4,9 @@
 // The thread's own stack needs no record: the thread environment block holds
 // its bounds and committed limit, and the assembly reads them there.
 #include <windows.h>
+#include <winternl.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +24,78 @@ static_assert(offsetof(NT_TIB, ExceptionList) == TIB_EXCEPTION_LIST);
 static_assert(offsetof(NT_TIB, StackBase) == TIB_STACK_BASE);
 static_assert(offsetof(NT_TIB, StackLimit) == TIB_STACK_LIMIT);
 
+// The offset in the thread environment block of the slot that holds the
+// calling thread's DeclaredSummary (below), or 0 while there is none; read by
+// the fast path while a declaration lives.
+extern "C" {
+constinit std::atomic<std::uint32_t> stack_declared_summary_slot{0};
+}
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
+
 namespace stack {
 namespace detail {
 
-// Windows' allocator holds no record of its own between calls: a declared
-// stack's record is looked up on every call while a declaration lives.
-void DeclarationsChanged() noexcept {}
+namespace {
+
+// What the fast path needs to know of the calling thread's declarations
+// while any live (on any thread): the lowest address of any of them and the
+// highest plus the largest margin. A call whose stack pointer is at or below
+// `low`, or whose lowest byte is at or above `high`, lies in none of them and
+// reaches into none from above; on the thread's own stack the fast path
+// serves it as if nothing were declared. Any other call looks the
+// declarations up (stack_select_declared_record).
+struct DeclaredSummary {
+  std::uintptr_t low, high;
+};
+static_assert(offsetof(DeclaredSummary, low) == STACK_SUMMARY_LOW);
+static_assert(offsetof(DeclaredSummary, high) == STACK_SUMMARY_HIGH);
+
+// The summary lives in a TlsAlloc slot, which the assembly reads straight
+// from the thread environment block (TlsSlots): one load, where the
+// compiler's thread-local variables on this toolchain are a call
+// (__emutls_get_address). A thread without declarations has a null slot,
+// as every thread has before its first TlsSetValue.
+static_assert(offsetof(TEB, TlsSlots) == TEB_TLS_SLOTS);
+constexpr DWORD kTebSlots = sizeof(TEB::TlsSlots) / sizeof(TEB::TlsSlots[0]);
+
+// The slot's index, allocated with the first declaration in the process.
+// No slot (none free, or only one beyond the thread environment block's own
+// 64): the fast path's offset stays 0, and every call made while a
+// declaration lives looks the declarations up, as before there was a slot.
+DWORD SummarySlot() noexcept {
+  static const DWORD index = [] {
+    const DWORD i = TlsAlloc();
+    if (i == TLS_OUT_OF_INDEXES || i >= kTebSlots) return TLS_OUT_OF_INDEXES;
+    return i;
+  }();
+  return index;
+}
+
+}  // namespace
+
+// Called on the declaring thread after its list has changed, and before the
+// count of live declarations falls: the thread's summary made again from its
+// list. The thread runs nothing else in between (no signal interrupts a
+// Windows thread), so the fast path never sees the list and the summary
+// disagree.
+void DeclarationsChanged() noexcept {
+  const DWORD index = SummarySlot();
+  if (index == TLS_OUT_OF_INDEXES) return;
+  static constinit thread_local DeclaredSummary summary{};
+  DeclaredSummary hull{~std::uintptr_t{0}, 0};  // empty: no declaration
+  ForEachDeclaredStack(
+      [](const StackRecord& d, void* context) {
+        auto& h = *static_cast<DeclaredSummary*>(context);
+        const std::uintptr_t high = d.top + kMaxOverflowMargin < d.top ? ~std::uintptr_t{0} : d.top + kMaxOverflowMargin;
+        if (d.low < h.low) h.low = d.low;
+        if (high > h.high) h.high = high;
+      },
+      &hull);
+  const bool any = hull.high != 0;
+  if (any) summary = hull;
+  TlsSetValue(index, any ? &summary : nullptr);
+  stack_declared_summary_slot.store(TEB_TLS_SLOTS + index * sizeof(void*), std::memory_order_release);
+}
 
 }  // namespace detail
 

@@ -67,21 +67,30 @@ struct Bounds {
   std::uintptr_t low = 0;   // DeallocationStack, the reservation's low end
   std::uintptr_t high = 0;  // StackBase
   bool declared = false;    // a declared stack [low, high)
+  // On the thread's stack above a declared one: its top plus the thread's
+  // margin, which no block of the thread's reaches below.
+  std::uintptr_t declared_below = 0;
   // The lowest address a block (with its home area and return slot) may reach.
   std::uintptr_t End() const {
     if (declared) return low + stack::OverflowMargin(high - low);
+    if (declared_below != 0) return declared_below + stack::OverflowMargin(high - low);
     return low + kLastPages + stack::OverflowMargin(high - low - kLastPages);
   }
 };
 
 // The declared stack the table's body runs on, while it does.
 const Bounds* declared_bounds = nullptr;
+// The top of a stack declared in the free part of the thread's stack below
+// the table's body, while it lives.
+std::uintptr_t declared_below_top = 0;
 
 Bounds CurrentBounds() {
   if (declared_bounds != nullptr) return *declared_bounds;
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
-  return {low, high};
+  Bounds b{low, high};
+  b.declared_below = declared_below_top;
+  return b;
 }
 
 // NewTop for a block of `size` below `top`, and the slot that receives the
@@ -256,6 +265,79 @@ struct alignas(4096) FrameStack {
   return frame.Intact();
 }
 
+// The thread's own stack while a declaration lives elsewhere: the
+// declarations that lie out of a call's reach leave its bounds as they are
+// without them, those within reach bound it.
+
+// Memory of our own that a 64 KiB stack is declared over, with a canary
+// page on each side; never run on, so nothing there may change.
+struct AwayStack {
+  static constexpr std::size_t kSize = 64 * 1024;
+  OwnStack memory{kSize, false};
+  bool Intact() const { return memory.UntouchedOutside() && Untouched(); }
+  bool Untouched() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(memory.Low());
+    for (std::size_t i = 0; i < kSize; ++i)
+      if (p[i] != 0) return false;
+    return true;
+  }
+};
+
+// Another thread holds a declaration while the body runs on the main
+// thread's stack.
+bool RunWhileAnotherThreadDeclares(const std::function<void()>& body) {
+  AwayStack away;
+  HANDLE declared = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    stack::DeclaredStack elsewhere(reinterpret_cast<void*>(away.memory.Low()), AwayStack::kSize);
+    SetEvent(declared);
+    WaitForSingleObject(done, INFINITE);
+  });
+  WaitForSingleObject(declared, INFINITE);
+  const bool untouched = RunGuarded(body);
+  SetEvent(done);
+  other.join();
+  CloseHandle(declared);
+  CloseHandle(done);
+  return untouched && away.Intact();
+}
+
+// This thread holds a declaration of memory away from its stack (a fiber it
+// switches to by hand, say) while the body runs on its own stack.
+bool RunWithAStackDeclaredAway(const std::function<void()>& body) {
+  AwayStack away;
+  stack::DeclaredStack elsewhere(reinterpret_cast<void*>(away.memory.Low()), AwayStack::kSize);
+  return RunGuarded(body) && away.Intact();
+}
+
+// A 64 KiB stack declared in a frame above the body's (a buffer the body
+// does not run on): the body's blocks go down, away from it.
+[[gnu::noinline]] bool RunBelowADeclaredStack(const std::function<void()>& body) {
+  FrameStack frame;
+  std::memset(&frame, FrameStack::kCanary, sizeof frame);
+  stack::DeclaredStack above(frame.stack, FrameStack::kSize);
+  const bool untouched = RunGuarded(body);
+  for (unsigned char c : frame.stack)
+    if (c != FrameStack::kCanary) return false;
+  return untouched && frame.Intact();
+}
+
+// A 64 KiB stack declared 512 KiB below the body, in the free part of the
+// thread's stack: the body's blocks stop above it, with the thread's margin
+// between, and its pages are never touched.
+[[gnu::noinline]] bool RunAboveADeclaredStack(const std::function<void()>& body) {
+  const std::uintptr_t low = (HERE() - 512 * 1024) & ~(kPage - 1);
+  bool untouched = false;
+  {
+    stack::DeclaredStack below(reinterpret_cast<void*>(low), FrameStack::kSize);
+    declared_below_top = low + FrameStack::kSize;
+    untouched = RunGuarded(body);
+    declared_below_top = 0;
+  }
+  return untouched;
+}
+
 const StackKind kStackKinds[] = {
     {"MainThread", RunOnMainThread},
     {"StdThread", RunOnStdThread},
@@ -263,6 +345,10 @@ const StackKind kStackKinds[] = {
     {"OwnStack256KiB", RunOnOwnStack<256 * 1024>},
     {"OwnStack64KiB", RunOnOwnStack<64 * 1024>},
     {"DeclaredInThreadStack", RunDeclaredInThreadStack},
+    {"MainThreadWhileAnotherThreadDeclares", RunWhileAnotherThreadDeclares},
+    {"MainThreadWithAStackDeclaredAway", RunWithAStackDeclaredAway},
+    {"MainThreadBelowADeclaredStack", RunBelowADeclaredStack},
+    {"MainThreadAboveADeclaredStack", RunAboveADeclaredStack},
 };
 
 // ---------------------------------------------------------------------------

@@ -183,7 +183,31 @@
         cmpl    $0, stack_declarations_live(%rip)
         je      .Lslow_thread
         /* Declared stacks first: the innermost known stack that holds Top
-         * bounds the block, and a declared one may lie in the thread's. */
+         * bounds the block, and a declared one may lie in the thread's.
+         * Those that hold no other are in the summary: one that holds Top
+         * is the innermost, and serves without the lookup. */
+        movl    stack_declared_summary_slot(%rip), %edx
+        testl   %edx, %edx
+        jz      .Lselect                /* no slot: look them up */
+        movq    %gs:(%rdx), %rdx        /* rdx = this thread's summary, or null */
+        testq   %rdx, %rdx
+        jz      .Lslow_thread           /* nothing declared on this thread */
+        pushq   %rax                    /* (Size: a register to walk with) */
+        leaq    STACK_SUMMARY_PLAIN(%rdx), %rax
+.Lplain:
+        movq    (%rax), %rdx            /* rdx = the next plain record, or null */
+        testq   %rdx, %rdx
+        jz      .Lplain_none
+        addq    $8, %rax
+        cmpq    STACK_RECORD_LOW(%rdx), %r9
+        jbe     .Lplain                 /* Top at or below its low end */
+        cmpq    STACK_RECORD_TOP(%rdx), %r9
+        ja      .Lplain                 /* or above its top */
+        popq    %rax
+        jmp     .Lon_declared
+.Lplain_none:
+        popq    %rax
+.Lselect:
         call    stack_select_cold       /* rdx = its record, the refusal's, or null */
         testq   %rdx, %rdx
         jnz     .Lon_declared

@@ -37,18 +37,24 @@ namespace detail {
 
 namespace {
 
-// What the fast path needs to know of the calling thread's declarations
-// while any live (on any thread): the lowest address of any of them and the
+// What _alloca needs to know of the calling thread's declarations while
+// any live (on any thread): the lowest address of any of them and the
 // highest plus the largest margin. A call whose stack pointer is at or below
 // `low`, or whose lowest byte is at or above `high`, lies in none of them and
 // reaches into none from above; on the thread's own stack the fast path
-// serves it as if nothing were declared. Any other call looks the
-// declarations up (stack_select_declared_record).
+// serves it as if nothing were declared. And the records of the declared
+// stacks that hold no other (the first kPlainStacks, most recent first): a
+// call whose stack pointer lies in one of them is served from it by the
+// assembly itself, as it would be after the lookup. Any other call looks
+// the declarations up (stack_select_declared_record).
+constexpr std::size_t kPlainStacks = STACK_SUMMARY_PLAIN_STACKS;
 struct DeclaredSummary {
   std::uintptr_t low, high;
+  StackRecord* plain[kPlainStacks + 1];  // null after the last
 };
 static_assert(offsetof(DeclaredSummary, low) == STACK_SUMMARY_LOW);
 static_assert(offsetof(DeclaredSummary, high) == STACK_SUMMARY_HIGH);
+static_assert(offsetof(DeclaredSummary, plain) == STACK_SUMMARY_PLAIN);
 
 // The summary lives in a TlsAlloc slot, which the assembly reads straight
 // from the thread environment block (TlsSlots): one load, where the
@@ -82,17 +88,45 @@ void DeclarationsChanged() noexcept {
   const DWORD index = SummarySlot();
   if (index == TLS_OUT_OF_INDEXES) return;
   static constinit thread_local DeclaredSummary summary{};
-  DeclaredSummary hull{~std::uintptr_t{0}, 0};  // empty: no declaration
+  DeclaredSummary made{~std::uintptr_t{0}, 0, {}};  // empty: no declaration
   ForEachDeclaredStack(
       [](const StackRecord& d, void* context) {
-        auto& h = *static_cast<DeclaredSummary*>(context);
+        auto& m = *static_cast<DeclaredSummary*>(context);
         const std::uintptr_t high = d.top + kMaxOverflowMargin < d.top ? ~std::uintptr_t{0} : d.top + kMaxOverflowMargin;
-        if (d.low < h.low) h.low = d.low;
-        if (high > h.high) h.high = high;
+        if (d.low < m.low) m.low = d.low;
+        if (high > m.high) m.high = high;
       },
-      &hull);
-  const bool any = hull.high != 0;
-  if (any) summary = hull;
+      &made);
+  // The plain ones: every other declaration lies apart from it, or holds it
+  // whole (then this one is the innermost wherever it holds the stack
+  // pointer). Of equal ones the most recent comes first, as the lookup takes
+  // it.
+  struct Plain {
+    DeclaredSummary* summary;
+    std::size_t count;
+    const StackRecord* candidate;
+    bool plain;
+  } plain{&made, 0, nullptr, false};
+  ForEachDeclaredStack(
+      [](const StackRecord& d, void* context) {
+        auto& p = *static_cast<Plain*>(context);
+        if (p.count == kPlainStacks) return;
+        p.candidate = &d;
+        p.plain = true;
+        ForEachDeclaredStack(
+            [](const StackRecord& e, void* context) {
+              auto& p = *static_cast<Plain*>(context);
+              const StackRecord& d = *p.candidate;
+              const bool apart = e.top <= d.low || e.low >= d.top;
+              const bool holds = e.low <= d.low && e.top >= d.top;
+              if (&e != &d && !apart && !holds) p.plain = false;
+            },
+            context);
+        if (p.plain) p.summary->plain[p.count++] = const_cast<StackRecord*>(&d);
+      },
+      &plain);
+  const bool any = made.high != 0;
+  if (any) summary = made;
   TlsSetValue(index, any ? &summary : nullptr);
   stack_declared_summary_slot.store(TEB_TLS_SLOTS + index * sizeof(void*), std::memory_order_release);
 }

@@ -241,16 +241,21 @@ struct alignas(4096) FrameStack {
   }
 };
 
-[[gnu::noinline]] bool RunDeclaredInThreadStack(const std::function<void()>& body) {
+// With `beside`, a second stack is declared there after it (memory away
+// from both stacks, never run on), so that the stack run on is not the
+// thread's most recent declaration.
+[[gnu::noinline]] bool RunDeclaredInThreadStackWith(const std::function<void()>& body, bool beside) {
   FrameStack frame;
   std::memset(frame.below, FrameStack::kCanary, kPage);
   std::memset(frame.above, FrameStack::kCanary, kPage);
   const auto low = reinterpret_cast<std::uintptr_t>(frame.stack);
   const Bounds bounds{low, low + FrameStack::kSize, true};
+  OwnStack away(64 * 1024, false);
   struct Start {
     const std::function<void()>* body;
     std::uintptr_t low;
-  } start{&body, low};
+    std::uintptr_t beside;  // 0: none
+  } start{&body, low, beside ? away.Low() : 0};
   const SwitchTo to{bounds.high, 0, 0, 0};
   declared_bounds = &bounds;
   alloca_test_run_on_stack(
@@ -258,11 +263,18 @@ struct alignas(4096) FrameStack {
       [](void* arg) noexcept {
         auto* s = static_cast<Start*>(arg);
         stack::DeclaredStack here(reinterpret_cast<void*>(s->low), FrameStack::kSize);
+        if (s->beside == 0) return (*s->body)();
+        stack::DeclaredStack other(reinterpret_cast<void*>(s->beside), 64 * 1024);
         (*s->body)();
       },
       &start);
   declared_bounds = nullptr;
-  return frame.Intact();
+  return frame.Intact() && away.UntouchedOutside();
+}
+
+bool RunDeclaredInThreadStack(const std::function<void()>& body) { return RunDeclaredInThreadStackWith(body, false); }
+bool RunDeclaredInThreadStackBesideAnother(const std::function<void()>& body) {
+  return RunDeclaredInThreadStackWith(body, true);
 }
 
 // The thread's own stack while a declaration lives elsewhere: the
@@ -345,6 +357,7 @@ const StackKind kStackKinds[] = {
     {"OwnStack256KiB", RunOnOwnStack<256 * 1024>},
     {"OwnStack64KiB", RunOnOwnStack<64 * 1024>},
     {"DeclaredInThreadStack", RunDeclaredInThreadStack},
+    {"DeclaredInThreadStackBesideAnother", RunDeclaredInThreadStackBesideAnother},
     {"MainThreadWhileAnotherThreadDeclares", RunWhileAnotherThreadDeclares},
     {"MainThreadWithAStackDeclaredAway", RunWithAStackDeclaredAway},
     {"MainThreadBelowADeclaredStack", RunBelowADeclaredStack},

@@ -383,6 +383,22 @@ def floor_loops(r, res, spread):
                               for a in ALIGNS for s in SIZES) if x is not None]
         spread_target(r, "Windows: _alloca + release / two-call floor", floors, "≤ 1.15×", lambda x: x <= 1.15, max,
                       spread.get(f))
+    # The owners and the allocator in a shared object and in a module: the
+    # same target as in a program.
+    for sy in ("linux", "windows"):
+        for where, what in (("shared", "a shared object"), ("module", "a module")):
+            f = "floors/%s_%s" % (sy, where)
+            floors = [x for x in (ratio(get(res, "%s/%s/%d/%d" % (f, OURS, a, s)),
+                                        get(res, "%s/floor2/%d/%d" % (f, a, s)))
+                                  for a in ALIGNS for s in SIZES) if x is not None]
+            if not floors:
+                continue
+            if spread.get(f):
+                r.out("%s, in %s (`%s`), processes, `_alloca` + release / floor2 (median over the cases): %s."
+                      % (sy.capitalize(), what, f, ", ".join("%.2f×" % x for _, x, _ in spread[f])))
+                r.out()
+            spread_target(r, "%s, in %s: _alloca + release / two-call floor" % (sy.capitalize(), what), floors,
+                          "≤ 1.15×", lambda x: x <= 1.15, max, spread.get(f))
     if len(family) == 2:
         lf, wf = family["linux"], family["windows"]
         x = [ratio(get(res, "%s/floor1/%d/%d" % (wf, a, s)), get(res, "%s/floor1/%d/%d" % (lf, a, s)))

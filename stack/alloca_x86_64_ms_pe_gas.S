@@ -330,10 +330,11 @@
 
 /*
  * stack_select_cold: the cold path of stack_alloca on a stack other than
- * the thread's, or on any while a declaration lives. Returns in rdx the
- * record of the innermost declared stack that holds Top (r9), a record
- * whose end refuses any target when the target (r11) reaches into a
- * declared stack below Top, or null (C++: stack_select_declared_record), and
+ * the thread's, or on one where a declared stack may be in reach, that the
+ * summary does not decide. Returns in rdx the record of the innermost
+ * declared stack that holds Top (r9), a record whose end refuses any target
+ * when the target (r11) reaches into a declared stack nested below Top in
+ * the stack that serves, or null (C++: stack_select_declared_record), and
  * keeps every other
  * register: the general registers that the callee may change, and the whole
  * vector, x87 and MXCSR state (XSAVE, or FXSAVE where the system has not

@@ -71,7 +71,11 @@ constexpr DWORD kTebSlots = sizeof(TEB::TlsSlots) / sizeof(TEB::TlsSlots[0]);
 DWORD SummarySlot() noexcept {
   static const DWORD index = [] {
     const DWORD i = TlsAlloc();
-    if (i == TLS_OUT_OF_INDEXES || i >= kTebSlots) return TLS_OUT_OF_INDEXES;
+    if (i == TLS_OUT_OF_INDEXES) return TLS_OUT_OF_INDEXES;
+    if (i >= kTebSlots) {
+      TlsFree(i);
+      return TLS_OUT_OF_INDEXES;
+    }
     return i;
   }();
   return index;
@@ -187,25 +191,34 @@ std::optional<StackRecord> KnownStackHolding(std::uintptr_t address) noexcept {
 }
 
 // Called by the assembly's cold path (stack_select_cold), which keeps
-// every register around it. The innermost declared stack that holds Top;
-// else, when target (the lowest byte the call would write) comes within the
-// margin of a declared stack below Top, the refusal; else null (the
-// thread's stack, or none, serves).
+// every register around it. The innermost known stack that holds Top serves:
+// a declared one, or else the thread's. When target (the lowest byte the
+// call would write) comes within that stack's margin of a declared stack
+// nested in it below Top, the refusal; else the declared stack's record, or
+// null (the thread's stack, or none, serves).
 extern "C" StackRecord* stack_select_declared_record(std::uintptr_t top, std::uintptr_t target) noexcept {
-  if (StackRecord* declared = FindDeclaredStack(top)) return declared;
+  StackRecord* declared = FindDeclaredStack(top);
   const ThreadStack thread = CurrentThreadStack();
-  if (top <= thread.low || top > thread.high) return nullptr;
+  if (declared == nullptr && (top <= thread.low || top > thread.high)) return nullptr;
   struct Reach {
+    const StackRecord* around;  // the declared stack that serves, or null
     std::uintptr_t top, target, margin;
     bool hits;
-  } reach{top, target, OverflowMargin(thread.high - thread.low), false};
+  } reach{declared, top, target,
+          declared != nullptr ? OverflowMargin(declared->top - declared->low) : OverflowMargin(thread.high - thread.low),
+          false};
   detail::ForEachDeclaredStack(
       [](const StackRecord& d, void* context) {
         auto& r = *static_cast<Reach*>(context);
+        // Inside the declared stack that serves, and not one that holds it
+        // (or it itself).
+        if (r.around != nullptr && (d.low < r.around->low || (d.low == r.around->low && d.top >= r.around->top)))
+          return;
         if (d.top <= r.top && d.top + r.margin > r.target) r.hits = true;
       },
       &reach);
-  return reach.hits ? &refusal : nullptr;
+  if (reach.hits) return &refusal;
+  return declared;
 }
 
 // Entered by a jump from _alloca, so it runs as if called from _alloca's

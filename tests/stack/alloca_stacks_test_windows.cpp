@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,14 +68,14 @@ struct Bounds {
   std::uintptr_t low = 0;   // DeallocationStack, the reservation's low end
   std::uintptr_t high = 0;  // StackBase
   bool declared = false;    // a declared stack [low, high)
-  // On the thread's stack above a declared one: its top plus the thread's
-  // margin, which no block of the thread's reaches below.
+  // Above a declared stack nested in this one: its top, which no block
+  // reaches below, with this stack's margin between.
   std::uintptr_t declared_below = 0;
   // The lowest address a block (with its home area and return slot) may reach.
   std::uintptr_t End() const {
-    if (declared) return low + stack::OverflowMargin(high - low);
-    if (declared_below != 0) return declared_below + stack::OverflowMargin(high - low);
-    return low + kLastPages + stack::OverflowMargin(high - low - kLastPages);
+    const std::uintptr_t own = declared ? low + stack::OverflowMargin(high - low)
+                                        : low + kLastPages + stack::OverflowMargin(high - low - kLastPages);
+    return declared_below != 0 ? std::max(own, declared_below + stack::OverflowMargin(high - low)) : own;
   }
 };
 
@@ -241,21 +242,30 @@ struct alignas(4096) FrameStack {
   }
 };
 
-// With `beside`, a second stack is declared there after it (memory away
-// from both stacks, never run on), so that the stack run on is not the
-// thread's most recent declaration.
-[[gnu::noinline]] bool RunDeclaredInThreadStackWith(const std::function<void()>& body, bool beside) {
+// What else is declared while the body runs on the stack in the frame:
+// nothing; a second stack away from both (never run on), declared after it,
+// so that the stack run on is not the thread's most recent declaration; or
+// a 16 KiB stack nested at its low end (a coroutine's inside the fiber's,
+// never run on), above which the body's blocks stop, with the surrounding
+// stack's margin between.
+enum class Also { kNothing, kAnotherBeside, kOneNestedBelow };
+constexpr std::size_t kNestedSize = 16 * 1024;
+
+[[gnu::noinline]] bool RunDeclaredInThreadStackWith(const std::function<void()>& body, Also also) {
   FrameStack frame;
   std::memset(frame.below, FrameStack::kCanary, kPage);
   std::memset(frame.above, FrameStack::kCanary, kPage);
+  std::memset(frame.stack, FrameStack::kCanary, kNestedSize);
   const auto low = reinterpret_cast<std::uintptr_t>(frame.stack);
-  const Bounds bounds{low, low + FrameStack::kSize, true};
+  Bounds bounds{low, low + FrameStack::kSize, true};
+  if (also == Also::kOneNestedBelow) bounds.declared_below = low + kNestedSize;
   OwnStack away(64 * 1024, false);
   struct Start {
     const std::function<void()>* body;
     std::uintptr_t low;
-    std::uintptr_t beside;  // 0: none
-  } start{&body, low, beside ? away.Low() : 0};
+    Also also;
+    std::uintptr_t beside;
+  } start{&body, low, also, away.Low()};
   const SwitchTo to{bounds.high, 0, 0, 0};
   declared_bounds = &bounds;
   alloca_test_run_on_stack(
@@ -263,18 +273,27 @@ struct alignas(4096) FrameStack {
       [](void* arg) noexcept {
         auto* s = static_cast<Start*>(arg);
         stack::DeclaredStack here(reinterpret_cast<void*>(s->low), FrameStack::kSize);
-        if (s->beside == 0) return (*s->body)();
-        stack::DeclaredStack other(reinterpret_cast<void*>(s->beside), 64 * 1024);
+        if (s->also == Also::kNothing) return (*s->body)();
+        const std::uintptr_t other_low = s->also == Also::kAnotherBeside ? s->beside : s->low;
+        stack::DeclaredStack other(reinterpret_cast<void*>(other_low),
+                                   s->also == Also::kAnotherBeside ? 64 * 1024 : kNestedSize);
         (*s->body)();
       },
       &start);
   declared_bounds = nullptr;
+  for (std::size_t i = 0; i < kNestedSize && also == Also::kOneNestedBelow; ++i)
+    if (frame.stack[i] != FrameStack::kCanary) return false;
   return frame.Intact() && away.UntouchedOutside();
 }
 
-bool RunDeclaredInThreadStack(const std::function<void()>& body) { return RunDeclaredInThreadStackWith(body, false); }
+bool RunDeclaredInThreadStack(const std::function<void()>& body) {
+  return RunDeclaredInThreadStackWith(body, Also::kNothing);
+}
 bool RunDeclaredInThreadStackBesideAnother(const std::function<void()>& body) {
-  return RunDeclaredInThreadStackWith(body, true);
+  return RunDeclaredInThreadStackWith(body, Also::kAnotherBeside);
+}
+bool RunDeclaredInThreadStackAboveANestedOne(const std::function<void()>& body) {
+  return RunDeclaredInThreadStackWith(body, Also::kOneNestedBelow);
 }
 
 // The thread's own stack while a declaration lives elsewhere: the
@@ -358,6 +377,7 @@ const StackKind kStackKinds[] = {
     {"OwnStack64KiB", RunOnOwnStack<64 * 1024>},
     {"DeclaredInThreadStack", RunDeclaredInThreadStack},
     {"DeclaredInThreadStackBesideAnother", RunDeclaredInThreadStackBesideAnother},
+    {"DeclaredInThreadStackAboveANestedOne", RunDeclaredInThreadStackAboveANestedOne},
     {"MainThreadWhileAnotherThreadDeclares", RunWhileAnotherThreadDeclares},
     {"MainThreadWithAStackDeclaredAway", RunWithAStackDeclaredAway},
     {"MainThreadBelowADeclaredStack", RunBelowADeclaredStack},

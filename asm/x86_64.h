@@ -51,12 +51,15 @@
 
 /* Where the thread information block (at %gs:0) keeps the thread's handler
  * chain and its current stack's bounds, and where the thread environment
- * block keeps the low end of the stack's reservation: the system's layout.
- * (stack/stack_select_windows.cpp checks the first three against NT_TIB.) */
+ * block keeps the low end of the stack's reservation and the thread-local
+ * slots of TlsAlloc: the system's layout. (stack/stack_select_windows.cpp
+ * checks the first three against NT_TIB, the slots against winternl.h's
+ * TEB.) */
 #define TIB_EXCEPTION_LIST      0x00    /* NT_TIB.ExceptionList */
 #define TIB_STACK_BASE          0x08    /* NT_TIB.StackBase */
 #define TIB_STACK_LIMIT         0x10    /* NT_TIB.StackLimit */
 #define TEB_DEALLOCATION_STACK  0x1478  /* TEB.DeallocationStack */
+#define TEB_TLS_SLOTS           0x1480  /* TEB.TlsSlots: TlsGetValue's first 64 slots */
 
 #else
 #error "asm/x86_64.h: ELF or 64-bit PE/COFF only"

@@ -4,6 +4,8 @@
 // can be compared in one harness.
 //
 //   alloca_loop [--floors] [OUT.json]
+//   alloca_loop_shared, alloca_loop_module: the same with the owners and the
+//   allocator in a shared object the program links, or in a module it loads
 //
 // Every round runs every case (contender, alignment, size) once, in an order
 // shuffled anew for each round, as kCalls calls between two clock reads; a
@@ -37,9 +39,17 @@ namespace {
 using bench::Median;
 
 #if defined(_WIN32)
-constexpr const char* kSystem = "windows";
+#define ALLOCA64_LOOP_SYSTEM "windows"
 #else
-constexpr const char* kSystem = "linux";
+#define ALLOCA64_LOOP_SYSTEM "linux"
+#endif
+// The same loop with the owners and the allocator in a shared object, or in
+// a module (bench/CMakeLists.txt) names its figures after the system and
+// where they ran: linux_shared, windows_module, ...
+#if defined(ALLOCA64_LOOP_WHERE)
+constexpr const char* kSystem = ALLOCA64_LOOP_SYSTEM "_" ALLOCA64_LOOP_WHERE;
+#else
+constexpr const char* kSystem = ALLOCA64_LOOP_SYSTEM;
 #endif
 
 constexpr int kRounds = 41;
@@ -66,7 +76,18 @@ bool IsFloorCase(const std::string& name) {
 
 }  // namespace
 
+// In a module, the loop is the module's entry, which bench/loop_module_host.cpp
+// calls once it has loaded it.
+#if defined(ALLOCA64_LOOP_MODULE)
+#if defined(_WIN32)
+#define ALLOCA64_LOOP_EXPORT __declspec(dllexport)
+#else
+#define ALLOCA64_LOOP_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" ALLOCA64_LOOP_EXPORT int bench_loop_main(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   const bool floors = argc > 1 && std::string(argv[1]) == "--floors";
   if (floors) --argc, ++argv;
   const std::string harness = floors ? "floors" : "loop";

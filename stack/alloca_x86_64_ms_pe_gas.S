@@ -40,14 +40,19 @@
  * for other code that runs out of stack.
  *
  * Other stacks. A stack pointer outside the thread's stack (DeallocationStack
- * to StackBase), or any while a declaration lives on some thread, is looked
- * up among the stacks the program has declared (stack/declared_stack.h),
+ * to StackBase), or a call that may reach a declared stack, is looked up
+ * among the stacks the program has declared (stack/declared_stack.h),
  * which come before the thread's (a declared stack may be a buffer in one
  * of the thread's frames: the innermost known stack bounds the block, and
  * no block of the thread's reaches into a declared stack below it). While
  * no declaration lives, that costs the fast path one comparison of a
- * global count. A declared stack is served like the thread's,
- * within its own record's bounds, with the record's committed limit in place
+ * global count; while one lives somewhere, a call on the thread's stack
+ * reads the calling thread's summary of its own declarations (their lowest
+ * address, and their highest plus the largest margin) and is looked up only
+ * when the range from its target to Top meets that span: declarations on
+ * other threads, or on this one in memory away from the call, cost it one
+ * load more. A declared stack is served like the thread's, within its own
+ * record's bounds, with the record's committed limit in place
  * of StackLimit; a stack that is neither is refused. Windows dispatches
  * exceptions only through frames between StackLimit and StackBase, so on a
  * stack switched to without updating the thread environment block no
@@ -82,9 +87,11 @@
  * zero, is refused at once. The fast path is three comparisons: a target at
  * or above StackLimit (committed) and at or above the end that the largest
  * margin gives, below a Top at or below StackBase (so on this thread's
- * stack), needs nothing more. (StackLimit alone is not enough: a thread's
- * whole stack may be committed, as Wine does, and StackLimit then lies
- * within the margin.) Otherwise:
+ * stack), needs nothing more, while no declaration lives, or while this
+ * thread's summary of its declarations puts them all out of the call's
+ * reach. (StackLimit alone is not enough: a thread's whole stack may be
+ * committed, as Wine does, and StackLimit then lies within the margin.)
+ * Otherwise:
  *
  *  - on the thread's stack: a target below `end` is refused; else the pages
  *    from StackLimit down to the target's are probed, one byte per page,
@@ -142,7 +149,7 @@
         cmpq    %rdx, %r11
         jb      .Lslow                  /* maybe within the margin */
         cmpl    $0, stack_declarations_live(%rip)
-        jne     .Lslow                  /* a declared stack may lie in this one */
+        jne     .Ldeclared_somewhere    /* a declared stack may lie in this one */
 
 .Lcommit:
         movq    (%rsp), %rdx            /* rdx = return address */
@@ -156,11 +163,51 @@
         movq    %r10, %rax              /* result: NewTop */
         ret
 
+        /* A declaration lives, on some thread. This thread's summary of
+         * its own (in a TlsAlloc slot of the thread environment block;
+         * null while it has none) says whether any may lie between the
+         * target and Top, or within the margin below a declared stack. */
+.Ldeclared_somewhere:
+        movl    stack_declared_summary_slot(%rip), %edx
+        testl   %edx, %edx
+        jz      .Lslow                  /* no slot: look them up */
+        movq    %gs:(%rdx), %rdx        /* rdx = this thread's summary, or null */
+        testq   %rdx, %rdx
+        jz      .Lcommit                /* none declared on this thread */
+        cmpq    STACK_SUMMARY_HIGH(%rdx), %r11
+        jae     .Lcommit                /* all below the target, margin and all */
+        cmpq    STACK_SUMMARY_LOW(%rdx), %r9
+        jbe     .Lcommit                /* all at or above Top */
+
 .Lslow:
         cmpl    $0, stack_declarations_live(%rip)
         je      .Lslow_thread
         /* Declared stacks first: the innermost known stack that holds Top
-         * bounds the block, and a declared one may lie in the thread's. */
+         * bounds the block, and a declared one may lie in the thread's.
+         * Those that hold no other are in the summary: one that holds Top
+         * is the innermost, and serves without the lookup. */
+        movl    stack_declared_summary_slot(%rip), %edx
+        testl   %edx, %edx
+        jz      .Lselect                /* no slot: look them up */
+        movq    %gs:(%rdx), %rdx        /* rdx = this thread's summary, or null */
+        testq   %rdx, %rdx
+        jz      .Lslow_thread           /* nothing declared on this thread */
+        pushq   %rax                    /* (Size: a register to walk with) */
+        leaq    STACK_SUMMARY_PLAIN(%rdx), %rax
+.Lplain:
+        movq    (%rax), %rdx            /* rdx = the next plain record, or null */
+        testq   %rdx, %rdx
+        jz      .Lplain_none
+        addq    $8, %rax
+        cmpq    STACK_RECORD_LOW(%rdx), %r9
+        jbe     .Lplain                 /* Top at or below its low end */
+        cmpq    STACK_RECORD_TOP(%rdx), %r9
+        ja      .Lplain                 /* or above its top */
+        popq    %rax
+        jmp     .Lon_declared
+.Lplain_none:
+        popq    %rax
+.Lselect:
         call    stack_select_cold       /* rdx = its record, the refusal's, or null */
         testq   %rdx, %rdx
         jnz     .Lon_declared
@@ -283,10 +330,11 @@
 
 /*
  * stack_select_cold: the cold path of stack_alloca on a stack other than
- * the thread's, or on any while a declaration lives. Returns in rdx the
- * record of the innermost declared stack that holds Top (r9), a record
- * whose end refuses any target when the target (r11) reaches into a
- * declared stack below Top, or null (C++: stack_select_declared_record), and
+ * the thread's, or on one where a declared stack may be in reach, that the
+ * summary does not decide. Returns in rdx the record of the innermost
+ * declared stack that holds Top (r9), a record whose end refuses any target
+ * when the target (r11) reaches into a declared stack nested below Top in
+ * the stack that serves, or null (C++: stack_select_declared_record), and
  * keeps every other
  * register: the general registers that the callee may change, and the whole
  * vector, x87 and MXCSR state (XSAVE, or FXSAVE where the system has not

@@ -43,8 +43,10 @@
 // fields as SwitchToFiber does, is the thread's stack to _alloca and needs no
 // declaration. Declaring serves a stack switched to without setting them,
 // including one inside the thread's own stack, which then bounds the blocks
-// taken on it (while any declaration lives, on any thread, every call looks
-// the declarations up first). Windows dispatches exceptions only through
+// taken on it (a call whose block may reach one of the thread's
+// declarations, or that runs on one, looks them up first; the thread keeps
+// a summary of them for that, so declarations on other threads and away
+// from a call cost it nothing measurable). Windows dispatches exceptions only through
 // frames between StackLimit and StackBase: on a declared stack inside the
 // thread's stack they are caught as anywhere; on one outside it no
 // exception can be caught, and a call that is refused there ends the

@@ -52,6 +52,16 @@
  * lies above them. */
 #define STACK_WINDOWS_RESERVATION_BOTTOM (2 * 4096)
 
+/* Windows: the summary of a thread's declared stacks that _alloca reads
+ * (stack/stack_select_windows.cpp, DeclaredSummary): the lowest address of
+ * any of them, the highest plus the largest margin, and the records of up
+ * to STACK_SUMMARY_PLAIN_STACKS of them that hold no other, null after the
+ * last. */
+#define STACK_SUMMARY_LOW 0
+#define STACK_SUMMARY_HIGH 8
+#define STACK_SUMMARY_PLAIN 16
+#define STACK_SUMMARY_PLAIN_STACKS 8
+
 /* The alignment a block gets: the one asked for, limited to
  * STACK_MIN_ALIGNMENT .. STACK_MAX_ALIGNMENT (EffectiveAlignment below). */
 #define STACK_MIN_ALIGNMENT 16

@@ -4,7 +4,9 @@
 // The thread's own stack needs no record: the thread environment block holds
 // its bounds and committed limit, and the assembly reads them there.
 #include <windows.h>
+#include <winternl.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +24,116 @@ static_assert(offsetof(NT_TIB, ExceptionList) == TIB_EXCEPTION_LIST);
 static_assert(offsetof(NT_TIB, StackBase) == TIB_STACK_BASE);
 static_assert(offsetof(NT_TIB, StackLimit) == TIB_STACK_LIMIT);
 
+// The offset in the thread environment block of the slot that holds the
+// calling thread's DeclaredSummary (below), or 0 while there is none; read by
+// the fast path while a declaration lives.
+extern "C" {
+constinit std::atomic<std::uint32_t> stack_declared_summary_slot{0};
+}
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
+
 namespace stack {
 namespace detail {
 
-// Windows' allocator holds no record of its own between calls: a declared
-// stack's record is looked up on every call while a declaration lives.
-void DeclarationsChanged() noexcept {}
+namespace {
+
+// What _alloca needs to know of the calling thread's declarations while
+// any live (on any thread): the lowest address of any of them and the
+// highest plus the largest margin. A call whose stack pointer is at or below
+// `low`, or whose lowest byte is at or above `high`, lies in none of them and
+// reaches into none from above; on the thread's own stack the fast path
+// serves it as if nothing were declared. And the records of the declared
+// stacks that hold no other (the first kPlainStacks, most recent first): a
+// call whose stack pointer lies in one of them is served from it by the
+// assembly itself, as it would be after the lookup. Any other call looks
+// the declarations up (stack_select_declared_record).
+constexpr std::size_t kPlainStacks = STACK_SUMMARY_PLAIN_STACKS;
+struct DeclaredSummary {
+  std::uintptr_t low, high;
+  StackRecord* plain[kPlainStacks + 1];  // null after the last
+};
+static_assert(offsetof(DeclaredSummary, low) == STACK_SUMMARY_LOW);
+static_assert(offsetof(DeclaredSummary, high) == STACK_SUMMARY_HIGH);
+static_assert(offsetof(DeclaredSummary, plain) == STACK_SUMMARY_PLAIN);
+
+// The summary lives in a TlsAlloc slot, which the assembly reads straight
+// from the thread environment block (TlsSlots): one load, where the
+// compiler's thread-local variables on this toolchain are a call
+// (__emutls_get_address). A thread without declarations has a null slot,
+// as every thread has before its first TlsSetValue.
+static_assert(offsetof(TEB, TlsSlots) == TEB_TLS_SLOTS);
+constexpr DWORD kTebSlots = sizeof(TEB::TlsSlots) / sizeof(TEB::TlsSlots[0]);
+
+// The slot's index, allocated with the first declaration in the process.
+// No slot (none free, or only one beyond the thread environment block's own
+// 64): the fast path's offset stays 0, and every call made while a
+// declaration lives looks the declarations up, as before there was a slot.
+DWORD SummarySlot() noexcept {
+  static const DWORD index = [] {
+    const DWORD i = TlsAlloc();
+    if (i == TLS_OUT_OF_INDEXES) return TLS_OUT_OF_INDEXES;
+    if (i >= kTebSlots) {
+      TlsFree(i);
+      return TLS_OUT_OF_INDEXES;
+    }
+    return i;
+  }();
+  return index;
+}
+
+}  // namespace
+
+// Called on the declaring thread after its list has changed, and before the
+// count of live declarations falls: the thread's summary made again from its
+// list. The thread runs nothing else in between (no signal interrupts a
+// Windows thread), so the fast path never sees the list and the summary
+// disagree.
+void DeclarationsChanged() noexcept {
+  const DWORD index = SummarySlot();
+  if (index == TLS_OUT_OF_INDEXES) return;
+  static constinit thread_local DeclaredSummary summary{};
+  DeclaredSummary made{~std::uintptr_t{0}, 0, {}};  // empty: no declaration
+  ForEachDeclaredStack(
+      [](const StackRecord& d, void* context) {
+        auto& m = *static_cast<DeclaredSummary*>(context);
+        const std::uintptr_t high = d.top + kMaxOverflowMargin < d.top ? ~std::uintptr_t{0} : d.top + kMaxOverflowMargin;
+        if (d.low < m.low) m.low = d.low;
+        if (high > m.high) m.high = high;
+      },
+      &made);
+  // The plain ones: every other declaration lies apart from it, or holds it
+  // whole (then this one is the innermost wherever it holds the stack
+  // pointer). Of equal ones the most recent comes first, as the lookup takes
+  // it.
+  struct Plain {
+    DeclaredSummary* summary;
+    std::size_t count;
+    const StackRecord* candidate;
+    bool plain;
+  } plain{&made, 0, nullptr, false};
+  ForEachDeclaredStack(
+      [](const StackRecord& d, void* context) {
+        auto& p = *static_cast<Plain*>(context);
+        if (p.count == kPlainStacks) return;
+        p.candidate = &d;
+        p.plain = true;
+        ForEachDeclaredStack(
+            [](const StackRecord& e, void* context) {
+              auto& p = *static_cast<Plain*>(context);
+              const StackRecord& d = *p.candidate;
+              const bool apart = e.top <= d.low || e.low >= d.top;
+              const bool holds = e.low <= d.low && e.top >= d.top;
+              if (&e != &d && !apart && !holds) p.plain = false;
+            },
+            context);
+        if (p.plain) p.summary->plain[p.count++] = const_cast<StackRecord*>(&d);
+      },
+      &plain);
+  const bool any = made.high != 0;
+  if (any) summary = made;
+  TlsSetValue(index, any ? &summary : nullptr);
+  stack_declared_summary_slot.store(TEB_TLS_SLOTS + index * sizeof(void*), std::memory_order_release);
+}
 
 }  // namespace detail
 
@@ -85,25 +191,34 @@ std::optional<StackRecord> KnownStackHolding(std::uintptr_t address) noexcept {
 }
 
 // Called by the assembly's cold path (stack_select_cold), which keeps
-// every register around it. The innermost declared stack that holds Top;
-// else, when target (the lowest byte the call would write) comes within the
-// margin of a declared stack below Top, the refusal; else null (the
-// thread's stack, or none, serves).
+// every register around it. The innermost known stack that holds Top serves:
+// a declared one, or else the thread's. When target (the lowest byte the
+// call would write) comes within that stack's margin of a declared stack
+// nested in it below Top, the refusal; else the declared stack's record, or
+// null (the thread's stack, or none, serves).
 extern "C" StackRecord* stack_select_declared_record(std::uintptr_t top, std::uintptr_t target) noexcept {
-  if (StackRecord* declared = FindDeclaredStack(top)) return declared;
+  StackRecord* declared = FindDeclaredStack(top);
   const ThreadStack thread = CurrentThreadStack();
-  if (top <= thread.low || top > thread.high) return nullptr;
+  if (declared == nullptr && (top <= thread.low || top > thread.high)) return nullptr;
   struct Reach {
+    const StackRecord* around;  // the declared stack that serves, or null
     std::uintptr_t top, target, margin;
     bool hits;
-  } reach{top, target, OverflowMargin(thread.high - thread.low), false};
+  } reach{declared, top, target,
+          declared != nullptr ? OverflowMargin(declared->top - declared->low) : OverflowMargin(thread.high - thread.low),
+          false};
   detail::ForEachDeclaredStack(
       [](const StackRecord& d, void* context) {
         auto& r = *static_cast<Reach*>(context);
+        // Inside the declared stack that serves, and not one that holds it
+        // (or it itself).
+        if (r.around != nullptr && (d.low < r.around->low || (d.low == r.around->low && d.top >= r.around->top)))
+          return;
         if (d.top <= r.top && d.top + r.margin > r.target) r.hits = true;
       },
       &reach);
-  return reach.hits ? &refusal : nullptr;
+  if (reach.hits) return &refusal;
+  return declared;
 }
 
 // Entered by a jump from _alloca, so it runs as if called from _alloca's

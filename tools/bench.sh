@@ -18,13 +18,15 @@ build_linux() {
   tools/deps.sh build bench
   cmake --preset bench >/dev/null
   cmake --build "$out"
-  python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/alloca_loop"
+  python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/alloca_loop" "$out/bench/slow_paths" \
+    "$out/bench/first_call_main" "$out/bench/libbench_contenders_shared.so" "$out/bench/liballoca_loop_module.so"
 }
 build_windows() {
   tools/deps.sh windows window
   cmake --preset bench-windows >/dev/null
   cmake --build "$win"
-  python3 tools/check_alloca_callers.py --objdump x86_64-w64-mingw32-objdump "$win/bench/alloca_loop.exe"
+  python3 tools/check_alloca_callers.py --objdump x86_64-w64-mingw32-objdump "$win/bench/alloca_loop.exe" \
+    "$win/bench/slow_paths.exe" "$win/bench/libbench_contenders_shared.dll" "$win/bench/liballoca_loop_module.dll"
 }
 
 if [ "${1:-}" = --build-only ]; then
@@ -67,6 +69,19 @@ for ((k = 1; k <= floor_processes; k++)); do
   "$out/bench/alloca_loop" --floors "$out/alloca_floors_linux_$k.json" >/dev/null
   results+=("$out/alloca_floors_linux_$k.json")
 done
+# The same with the owners and the allocator in a shared object, and in a
+# module loaded at run time.
+for where in shared module; do
+  loop=$out/bench/alloca_loop_shared
+  [ $where = module ] && loop=$out/bench/alloca_loop_module_host
+  for ((k = 1; k <= floor_processes; k++)); do
+    "$loop" --floors "$out/alloca_floors_linux_${where}_$k.json" >/dev/null
+    results+=("$out/alloca_floors_linux_${where}_$k.json")
+  done
+done
+# The slow paths, each beside the path it should cost about as much as.
+"$out/bench/slow_paths" "${runs[@]}" --benchmark_out="$out/slow_paths_linux.json" "$@"
+results+=("$out/slow_paths_linux.json")
 if [ -x "$out/bench/app_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$out/bench/app_bench" "${runs[@]}" --benchmark_out="$out/app_bench.json" "$@"
   results+=("$out/app_bench.json")
@@ -83,6 +98,16 @@ for ((k = 1; k <= floor_processes; k++)); do
   tools/wine-run.sh "$win/bench/alloca_loop.exe" --floors "$out/alloca_floors_windows_$k.json" >/dev/null
   results+=("$out/alloca_floors_windows_$k.json")
 done
+for where in shared module; do
+  loop=$win/bench/alloca_loop_shared.exe
+  [ $where = module ] && loop=$win/bench/alloca_loop_module_host.exe
+  for ((k = 1; k <= floor_processes; k++)); do
+    tools/wine-run.sh "$loop" --floors "$out/alloca_floors_windows_${where}_$k.json" >/dev/null
+    results+=("$out/alloca_floors_windows_${where}_$k.json")
+  done
+done
+tools/wine-run.sh "$win/bench/slow_paths.exe" "$out/slow_paths_windows.json" >/dev/null
+results+=("$out/slow_paths_windows.json")
 tools/wine-display.sh start "$win/wine-display"
 trap 'tools/wine-display.sh stop "$win/wine-display"' EXIT
 ALLOCA64_DISPLAY_DIR=$PWD/$win/wine-display tools/wine-run.sh "$win/bench/click_loop.exe" "$out/click_windows.json"

@@ -383,6 +383,22 @@ def floor_loops(r, res, spread):
                               for a in ALIGNS for s in SIZES) if x is not None]
         spread_target(r, "Windows: _alloca + release / two-call floor", floors, "≤ 1.15×", lambda x: x <= 1.15, max,
                       spread.get(f))
+    # The owners and the allocator in a shared object and in a module: the
+    # same target as in a program.
+    for sy in ("linux", "windows"):
+        for where, what in (("shared", "a shared object"), ("module", "a module")):
+            f = "floors/%s_%s" % (sy, where)
+            floors = [x for x in (ratio(get(res, "%s/%s/%d/%d" % (f, OURS, a, s)),
+                                        get(res, "%s/floor2/%d/%d" % (f, a, s)))
+                                  for a in ALIGNS for s in SIZES) if x is not None]
+            if not floors:
+                continue
+            if spread.get(f):
+                r.out("%s, in %s (`%s`), processes, `_alloca` + release / floor2 (median over the cases): %s."
+                      % (sy.capitalize(), what, f, ", ".join("%.2f×" % x for _, x, _ in spread[f])))
+                r.out()
+            spread_target(r, "%s, in %s: _alloca + release / two-call floor" % (sy.capitalize(), what), floors,
+                          "≤ 1.15×", lambda x: x <= 1.15, max, spread.get(f))
     if len(family) == 2:
         lf, wf = family["linux"], family["windows"]
         x = [ratio(get(res, "%s/floor1/%d/%d" % (wf, a, s)), get(res, "%s/floor1/%d/%d" % (lf, a, s)))
@@ -394,6 +410,55 @@ def floor_loops(r, res, spread):
                   % (med, x[0], x[-1]))
             r.out()
             r.target("one-call floor: Windows / Linux (median over the cases)", med, "≤ 1.3×", med <= 1.3)
+
+
+# The allocator's slow paths (bench/slow_paths.cpp), each against the path
+# it should cost about as much as: (what, figure, against, how the two
+# compare, limit, systems). "ratio": figure / against; "more": figure -
+# against, in ns.
+SLOW_PATHS = [
+    ("a call one page below the committed limit, pages resident", "new_page",
+     "the same call repeated", "same_page", "ratio", 3.0, ("linux", "windows")),
+    ("a call on a signal stack", "signal_stack", "a call on the thread's stack", "thread_stack", "ratio", 50.0,
+     ("linux",)),
+    ("two declared fibers, a switch before every call (ping-pong with a call on each side)", "ping_pong_calls",
+     "the same ping-pong without the calls", "ping_pong", "ratio", 2.0, ("linux", "windows")),
+    ("a thread's first call", "first_call", "its later calls", "later_call", "more", 1000.0, ("linux", "windows")),
+    ("any stack declared on another thread, a call on the thread's own stack", "declared_elsewhere",
+     "no declaration", "declared_none", "ratio", 1.2, ("linux", "windows")),
+    ("a stack declared on this thread away from its stack, a call on its own stack", "declared_away",
+     "no declaration", "declared_none", "ratio", 1.2, ("linux", "windows")),
+    ("the main thread's first call, a fresh process each", "main_first_call", "its later calls",
+     "main_later_call", "more", 10000.0, ("linux",)),
+]
+
+
+def slow_paths(r, res):
+    rows = []
+    for what, figure, against_what, against, how, limit, systems in SLOW_PATHS:
+        for sy in systems:
+            a, b = get(res, "slow/%s/%s" % (sy, figure)), get(res, "slow/%s/%s" % (sy, against))
+            if a is None or b is None:
+                continue
+            if how == "ratio":
+                x, shown, goal = a / b, fmt_ratio(a / b), "≤ %s×" % ("%g" % limit)
+            else:
+                x, shown, goal = a - b, "%s more" % ns(a - b), "≤ %s more" % ns(limit)
+            ok = x <= limit
+            rows.append([what, sy.capitalize(), ns(a), "%s: %s" % (against_what, ns(b)), shown, goal,
+                         "PASS" if ok else "MISS"])
+            r.targets.append(("%s: %s (%s)" % (sy.capitalize(), what, against_what), x, goal,
+                              "PASS" if ok else "MISS", "" if how == "ratio" else "ns"))
+    if not rows:
+        return
+    r.out("### The slow paths")
+    r.out()
+    r.out("bench/slow_paths: each path against the one it should cost about as much as, in the same run; a "
+          "figure is one call (a round trip of two switches, with or without two calls, for the ping-pong), the "
+          "clock's cost in both figures of a pair alike. Linux: Google Benchmark, the fastest of the "
+          "repetitions; Windows: the interleaved loop under Wine, medians over its rounds.")
+    r.out()
+    r.table(["path", "system", "time", "against", "measured", "goal", ""], rows)
 
 
 def probing(r, res):
@@ -499,7 +564,11 @@ def targets(r):
     r.out()
     rows = []
     for what, measured, limit, verdict, note in r.targets:
-        m = "%.2f ms" % measured if "ms" in limit else "%.4f %%" % measured if "%" in limit else fmt_ratio(measured)
+        if note == "ns":
+            m, note = ns(measured) + " more", ""
+        else:
+            m = ("%.2f ms" % measured if "ms" in limit else "%.4f %%" % measured if "%" in limit
+                 else fmt_ratio(measured))
         rows.append([what, m, limit, verdict + (" (%s)" % note if note else "")])
     r.table(["target", "measured", "limit", ""], rows)
 
@@ -570,6 +639,7 @@ def main():
     fast_path(r, res, spread)
     loops(r, res)
     floor_loops(r, res, spread)
+    slow_paths(r, res)
     probing(r, res)
     release(r, res)
     commands(r, res)

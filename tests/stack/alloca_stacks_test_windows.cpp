@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,21 +68,30 @@ struct Bounds {
   std::uintptr_t low = 0;   // DeallocationStack, the reservation's low end
   std::uintptr_t high = 0;  // StackBase
   bool declared = false;    // a declared stack [low, high)
+  // Above a declared stack nested in this one: its top, which no block
+  // reaches below, with this stack's margin between.
+  std::uintptr_t declared_below = 0;
   // The lowest address a block (with its home area and return slot) may reach.
   std::uintptr_t End() const {
-    if (declared) return low + stack::OverflowMargin(high - low);
-    return low + kLastPages + stack::OverflowMargin(high - low - kLastPages);
+    const std::uintptr_t own = declared ? low + stack::OverflowMargin(high - low)
+                                        : low + kLastPages + stack::OverflowMargin(high - low - kLastPages);
+    return declared_below != 0 ? std::max(own, declared_below + stack::OverflowMargin(high - low)) : own;
   }
 };
 
 // The declared stack the table's body runs on, while it does.
 const Bounds* declared_bounds = nullptr;
+// The top of a stack declared in the free part of the thread's stack below
+// the table's body, while it lives.
+std::uintptr_t declared_below_top = 0;
 
 Bounds CurrentBounds() {
   if (declared_bounds != nullptr) return *declared_bounds;
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
-  return {low, high};
+  Bounds b{low, high};
+  b.declared_below = declared_below_top;
+  return b;
 }
 
 // NewTop for a block of `size` below `top`, and the slot that receives the
@@ -232,16 +242,30 @@ struct alignas(4096) FrameStack {
   }
 };
 
-[[gnu::noinline]] bool RunDeclaredInThreadStack(const std::function<void()>& body) {
+// What else is declared while the body runs on the stack in the frame:
+// nothing; a second stack away from both (never run on), declared after it,
+// so that the stack run on is not the thread's most recent declaration; or
+// a 16 KiB stack nested at its low end (a coroutine's inside the fiber's,
+// never run on), above which the body's blocks stop, with the surrounding
+// stack's margin between.
+enum class Also { kNothing, kAnotherBeside, kOneNestedBelow };
+constexpr std::size_t kNestedSize = 16 * 1024;
+
+[[gnu::noinline]] bool RunDeclaredInThreadStackWith(const std::function<void()>& body, Also also) {
   FrameStack frame;
   std::memset(frame.below, FrameStack::kCanary, kPage);
   std::memset(frame.above, FrameStack::kCanary, kPage);
+  std::memset(frame.stack, FrameStack::kCanary, kNestedSize);
   const auto low = reinterpret_cast<std::uintptr_t>(frame.stack);
-  const Bounds bounds{low, low + FrameStack::kSize, true};
+  Bounds bounds{low, low + FrameStack::kSize, true};
+  if (also == Also::kOneNestedBelow) bounds.declared_below = low + kNestedSize;
+  OwnStack away(64 * 1024, false);
   struct Start {
     const std::function<void()>* body;
     std::uintptr_t low;
-  } start{&body, low};
+    Also also;
+    std::uintptr_t beside;
+  } start{&body, low, also, away.Low()};
   const SwitchTo to{bounds.high, 0, 0, 0};
   declared_bounds = &bounds;
   alloca_test_run_on_stack(
@@ -249,11 +273,100 @@ struct alignas(4096) FrameStack {
       [](void* arg) noexcept {
         auto* s = static_cast<Start*>(arg);
         stack::DeclaredStack here(reinterpret_cast<void*>(s->low), FrameStack::kSize);
+        if (s->also == Also::kNothing) return (*s->body)();
+        const std::uintptr_t other_low = s->also == Also::kAnotherBeside ? s->beside : s->low;
+        stack::DeclaredStack other(reinterpret_cast<void*>(other_low),
+                                   s->also == Also::kAnotherBeside ? 64 * 1024 : kNestedSize);
         (*s->body)();
       },
       &start);
   declared_bounds = nullptr;
-  return frame.Intact();
+  for (std::size_t i = 0; i < kNestedSize && also == Also::kOneNestedBelow; ++i)
+    if (frame.stack[i] != FrameStack::kCanary) return false;
+  return frame.Intact() && away.UntouchedOutside();
+}
+
+bool RunDeclaredInThreadStack(const std::function<void()>& body) {
+  return RunDeclaredInThreadStackWith(body, Also::kNothing);
+}
+bool RunDeclaredInThreadStackBesideAnother(const std::function<void()>& body) {
+  return RunDeclaredInThreadStackWith(body, Also::kAnotherBeside);
+}
+bool RunDeclaredInThreadStackAboveANestedOne(const std::function<void()>& body) {
+  return RunDeclaredInThreadStackWith(body, Also::kOneNestedBelow);
+}
+
+// The thread's own stack while a declaration lives elsewhere: the
+// declarations that lie out of a call's reach leave its bounds as they are
+// without them, those within reach bound it.
+
+// Memory of our own that a 64 KiB stack is declared over, with a canary
+// page on each side; never run on, so nothing there may change.
+struct AwayStack {
+  static constexpr std::size_t kSize = 64 * 1024;
+  OwnStack memory{kSize, false};
+  bool Intact() const { return memory.UntouchedOutside() && Untouched(); }
+  bool Untouched() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(memory.Low());
+    for (std::size_t i = 0; i < kSize; ++i)
+      if (p[i] != 0) return false;
+    return true;
+  }
+};
+
+// Another thread holds a declaration while the body runs on the main
+// thread's stack.
+bool RunWhileAnotherThreadDeclares(const std::function<void()>& body) {
+  AwayStack away;
+  HANDLE declared = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    stack::DeclaredStack elsewhere(reinterpret_cast<void*>(away.memory.Low()), AwayStack::kSize);
+    SetEvent(declared);
+    WaitForSingleObject(done, INFINITE);
+  });
+  WaitForSingleObject(declared, INFINITE);
+  const bool untouched = RunGuarded(body);
+  SetEvent(done);
+  other.join();
+  CloseHandle(declared);
+  CloseHandle(done);
+  return untouched && away.Intact();
+}
+
+// This thread holds a declaration of memory away from its stack (a fiber it
+// switches to by hand, say) while the body runs on its own stack.
+bool RunWithAStackDeclaredAway(const std::function<void()>& body) {
+  AwayStack away;
+  stack::DeclaredStack elsewhere(reinterpret_cast<void*>(away.memory.Low()), AwayStack::kSize);
+  return RunGuarded(body) && away.Intact();
+}
+
+// A 64 KiB stack declared in a frame above the body's (a buffer the body
+// does not run on): the body's blocks go down, away from it.
+[[gnu::noinline]] bool RunBelowADeclaredStack(const std::function<void()>& body) {
+  FrameStack frame;
+  std::memset(&frame, FrameStack::kCanary, sizeof frame);
+  stack::DeclaredStack above(frame.stack, FrameStack::kSize);
+  const bool untouched = RunGuarded(body);
+  for (unsigned char c : frame.stack)
+    if (c != FrameStack::kCanary) return false;
+  return untouched && frame.Intact();
+}
+
+// A 64 KiB stack declared 512 KiB below the body, in the free part of the
+// thread's stack: the body's blocks stop above it, with the thread's margin
+// between, and its pages are never touched.
+[[gnu::noinline]] bool RunAboveADeclaredStack(const std::function<void()>& body) {
+  const std::uintptr_t low = (HERE() - 512 * 1024) & ~(kPage - 1);
+  bool untouched = false;
+  {
+    stack::DeclaredStack below(reinterpret_cast<void*>(low), FrameStack::kSize);
+    declared_below_top = low + FrameStack::kSize;
+    untouched = RunGuarded(body);
+    declared_below_top = 0;
+  }
+  return untouched;
 }
 
 const StackKind kStackKinds[] = {
@@ -263,6 +376,12 @@ const StackKind kStackKinds[] = {
     {"OwnStack256KiB", RunOnOwnStack<256 * 1024>},
     {"OwnStack64KiB", RunOnOwnStack<64 * 1024>},
     {"DeclaredInThreadStack", RunDeclaredInThreadStack},
+    {"DeclaredInThreadStackBesideAnother", RunDeclaredInThreadStackBesideAnother},
+    {"DeclaredInThreadStackAboveANestedOne", RunDeclaredInThreadStackAboveANestedOne},
+    {"MainThreadWhileAnotherThreadDeclares", RunWhileAnotherThreadDeclares},
+    {"MainThreadWithAStackDeclaredAway", RunWithAStackDeclaredAway},
+    {"MainThreadBelowADeclaredStack", RunBelowADeclaredStack},
+    {"MainThreadAboveADeclaredStack", RunAboveADeclaredStack},
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,48 @@
+/*
+ * The context switch of bench/slow_paths.cpp's fibers, System V x86-64:
+ *
+ *   void bench_switch(void** save  rdi, void* load  rsi)
+ *
+ * pushes the callee-saved registers, stores the stack pointer in *save,
+ * takes `load` as the stack pointer, pops the registers saved there and
+ * returns into the code that switched away from it. Nothing else (no
+ * signal mask, no floating-point control words, which both sides share):
+ * the cheapest switch a fiber library makes, so that what a call costs
+ * after it shows.
+ *
+ *   load → r15 r14 r13 r12 rbx rbp, return address
+ *
+ * A new fiber's stack is laid out the same way (bench/slow_paths.cpp,
+ * PrepareFiber) with bench_fiber_start as the return address, its routine
+ * in rbx and the routine's argument in r12. No exception crosses a switch:
+ * the unwind information says nothing of the pushes.
+ */
+#include "asm/x86_64.h"
+
+        .text
+        FUNCTION_BEGIN(bench_switch)
+        pushq   %rbp
+        pushq   %rbx
+        pushq   %r12
+        pushq   %r13
+        pushq   %r14
+        pushq   %r15
+        movq    %rsp, (%rdi)
+        movq    %rsi, %rsp
+        popq    %r15
+        popq    %r14
+        popq    %r13
+        popq    %r12
+        popq    %rbx
+        popq    %rbp
+        ret
+        FUNCTION_END(bench_switch)
+
+/* A new fiber's first code: calls rbx(r12), which never returns. */
+        FUNCTION_BEGIN(bench_fiber_start)
+        movq    %r12, %rdi
+        call    *%rbx
+        ud2
+        FUNCTION_END(bench_fiber_start)
+
+        .section .note.GNU-stack,"",@progbits

@@ -1,5 +1,5 @@
 // Loads the module that holds bench/alloca_loop.cpp with the owners and the
-// allocator (alloca_loop_module beside this program, as a module is loaded
+// allocator (alloca64_alloca_loop_module beside this program, as a module is loaded
 // by a program that knows nothing of it) and runs its loop with the same
 // arguments.
 #include <cstdio>
@@ -30,7 +30,7 @@ std::string Beside(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string module = Beside("alloca_loop_module");
+  const std::string module = Beside("alloca64_alloca_loop_module");
   using Entry = int (*)(int, char**);
 #if defined(_WIN32)
   HMODULE handle = LoadLibraryA(module.c_str());

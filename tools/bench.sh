@@ -19,14 +19,14 @@ build_linux() {
   cmake --preset bench >/dev/null
   cmake --build "$out"
   python3 tools/check_alloca_callers.py "$out/bench/alloca_bench" "$out/bench/alloca_loop" "$out/bench/slow_paths" \
-    "$out/bench/first_call_main" "$out/bench/libbench_contenders_shared.so" "$out/bench/liballoca_loop_module.so"
+    "$out/bench/first_call_main" "$out/bench/liballoca64_bench_contenders_shared.so" "$out/bench/liballoca64_alloca_loop_module.so"
 }
 build_windows() {
   tools/deps.sh windows window
   cmake --preset bench-windows >/dev/null
   cmake --build "$win"
   python3 tools/check_alloca_callers.py --objdump x86_64-w64-mingw32-objdump "$win/bench/alloca_loop.exe" \
-    "$win/bench/slow_paths.exe" "$win/bench/libbench_contenders_shared.dll" "$win/bench/liballoca_loop_module.dll"
+    "$win/bench/slow_paths.exe" "$win/bench/liballoca64_bench_contenders_shared.dll" "$win/bench/liballoca64_alloca_loop_module.dll"
 }
 
 if [ "${1:-}" = --build-only ]; then

@@ -12,8 +12,8 @@
 // break its lines with "\r\n", "\n" or "\r"; text read from it breaks them
 // with "\r\n".
 //
-// Lines are Delphi-style: the program's lines each end with a line break, so
-// the last line is empty unless the user typed after the final break.
+// A line break ends the line before it: the program's lines each end with
+// one, so the last line is empty unless the user typed after the final break.
 #pragma once
 
 #include <algorithm>

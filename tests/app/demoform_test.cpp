@@ -321,6 +321,7 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
 struct ClientSize {
   int width, height;
 };
+void PrintTo(const ClientSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
 
 class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
 
@@ -595,7 +596,7 @@ std::vector<FaultInClick> AllFaultsInClicks() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
-                         [](const testing::TestParamInfo<FaultInClick>& info) { return Name(info.param); });
+                         [](const testing::TestParamInfo<FaultInClick>& param_info) { return Name(param_info.param); });
 
 }  // namespace
 

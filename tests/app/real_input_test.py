@@ -32,7 +32,7 @@ Then, with a deadline on every wait:
 Usage:
   real_input_test.py --checker CHECKER [--clicks N] [--delay MS] PROGRAM
   real_input_test.py --wine WINE_RUN --prefix DIR --checker CHECKER.exe [--clicks N] PROGRAM.exe
-      (the Windows program under Wine: WINE_RUN is tools/wine-run.sh, DIR the
+      (the Windows program under Wine: WINE_RUN is tools/wine_run.sh, DIR the
       Wine prefix of this test, made when missing)
 CHECKER is run_output_check, built from tests/support, which checks the log
 read back.
@@ -208,7 +208,7 @@ class LogChecker:
         self.argv = ([wine] if wine else []) + [checker, "--decimal-separator=user"]
         self.env = dict(os.environ)
         if wine:
-            # The prefix that tools/wine-run.sh finds from the checker's
+            # The prefix that tools/wine_run.sh finds from the checker's
             # build tree, as for the other tests without a display.
             for name in ("WINEPREFIX", "ALLOCA64_WINE_WINDOWS", "ALLOCA64_DISPLAY_DIR", "DISPLAY"):
                 self.env.pop(name, None)
@@ -288,7 +288,7 @@ def main():
     ap.add_argument("--checker", required=True, help="run_output_check (tests/support), the log's checker")
     ap.add_argument("--clicks", type=int, default=90, help="clicks of each button")
     ap.add_argument("--delay", type=int, default=30, help="milliseconds between clicks")
-    ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
+    ap.add_argument("--wine", help="tools/wine_run.sh: run PROGRAM.exe under Wine")
     ap.add_argument("--prefix", help="the Wine prefix of this test")
     args = ap.parse_args()
     for tool in ["Xvfb", "openbox", "xdotool", "xclip"] + (["wine", "wineserver"] if args.wine else []):

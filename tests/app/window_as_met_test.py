@@ -189,7 +189,7 @@ def main():
     ap.add_argument("--screen", default="1280x1024")
     ap.add_argument("--scale", type=int, default=1, help="QT_SCALE_FACTOR")
     ap.add_argument("--no-wm", action="store_true", help="no window manager")
-    ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
+    ap.add_argument("--wine", help="tools/wine_run.sh: run PROGRAM.exe under Wine")
     ap.add_argument("--prefix", help="the Wine prefix of this test")
     ap.add_argument("--checker", required=True, help="run_output_check (tests/support), the log's checker")
     args = ap.parse_args()

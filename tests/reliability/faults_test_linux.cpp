@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"ZeroDivisor_btAlloca1", Kind::kZeroDivisor, &TDemoForm::btAlloca1},
                     FaultCase{"ZeroDivisor_btAlloca2", Kind::kZeroDivisor, &TDemoForm::btAlloca2},
                     FaultCase{"MisalignedOperand", Kind::kMisaligned, nullptr}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace reliability

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, Load,
                          testing::Values(Command{"btAlloca1", &TDemoForm::btAlloca1, true},
                                          Command{"btAlloca2", &TDemoForm::btAlloca2, true},
                                          Command{"btRecursive", &TDemoForm::btRecursive, false}),
-                         [](const testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Command>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace reliability

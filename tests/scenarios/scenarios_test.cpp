@@ -181,7 +181,9 @@ TEST_P(MixedArith, LeavesTheCallersStackPointerUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Commands, MixedArith,
                          testing::Values(MixedCommand{"btAlloca1", scenarios::RunMixedArith1},
                                          MixedCommand{"btAlloca2", scenarios::RunMixedArith2}),
-                         [](const testing::TestParamInfo<MixedCommand>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<MixedCommand>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
   for (int run = 0; run < 50; ++run) {
@@ -290,17 +292,19 @@ using scenarios::last_run;
 struct Asked {
   std::uint32_t size, alignment;
 };
-constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {32, 32},
+constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32},  {32, 32}, {192, 32}, {32, 32},
                                     {32, 32},   {160, 32}, {16, 16}, {16, 16},  {16, 16}};
 
 // For every recorded block: aligned to its effective alignment, the block
-// and its home area inside a displacement of less than one alignment more.
+// and its home area inside a displacement of less than one alignment more,
+// and the block as high below the stack pointer it started from as its
+// alignment allows.
 void ExpectAllocatorsRules(const BlockRecord& b) {
   const std::uint32_t a = stack::EffectiveAlignment(b.alignment);
   EXPECT_EQ(b.address % a, 0u);
   EXPECT_GE(scenarios::Displacement(b), b.size + kHomeArea);
   EXPECT_LT(scenarios::Displacement(b), b.size + kHomeArea + a);
-  EXPECT_EQ(scenarios::Padding(b) + b.size + kHomeArea, scenarios::Displacement(b));
+  EXPECT_EQ(b.address, (b.stack_before - b.size) & ~std::uintptr_t{a - 1}) << "the block could lie higher";
 }
 
 TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
@@ -345,7 +349,6 @@ ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, rtl::LineList& l
   command(log);
   return at;
 }
-
 
 // The record's frame top is exactly the stack pointer the command's owner was
 // called with, for each command, run after run (the recursive command at

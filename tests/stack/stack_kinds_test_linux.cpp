@@ -225,9 +225,9 @@ ALLOCA_OWNER void Refused(Outcome& out) {
 // The stacks.
 // ---------------------------------------------------------------------------
 
-// `size` bytes between two no-access guard regions, mapped near `hint`.
+// `usable` bytes between two no-access guard regions, mapped near `hint`.
 struct GuardedMemory {
-  GuardedMemory(std::size_t size, void* hint = nullptr) : size(size) {
+  GuardedMemory(std::size_t usable, void* hint = nullptr) : size(usable) {
     const std::size_t whole = size + 2 * kGuard;
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
     base = static_cast<char*>(mmap(hint, whole, PROT_NONE, flags, -1, 0));
@@ -246,7 +246,7 @@ struct GuardedMemory {
 
 // Heap memory with canary bytes on both sides.
 struct CanaryMemory {
-  explicit CanaryMemory(std::size_t size) : size(size), bytes(size + 2 * kCanary) {
+  explicit CanaryMemory(std::size_t usable) : size(usable), bytes(usable + 2 * kCanary) {
     std::memset(bytes.data(), kByte, kCanary);
     std::memset(bytes.data() + kCanary + size, kByte, kCanary);
   }
@@ -774,8 +774,8 @@ INSTANTIATE_TEST_SUITE_P(
     Linux, StackKinds,
     testing::Combine(testing::ValuesIn(kStackKinds),
                      testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion)),
-    [](const testing::TestParamInfo<std::tuple<StackKind, Case>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + CaseName(std::get<1>(info.param));
+    [](const testing::TestParamInfo<std::tuple<StackKind, Case>>& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" + CaseName(std::get<1>(param_info.param));
     });
 
 // A stack the thread switched to without declaring it is refused, whichever
@@ -815,7 +815,7 @@ TEST_P(UndeclaredStacks, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, UndeclaredStacks,
                          testing::ValuesIn(KindsRefusedUndeclared()),
-                         [](const testing::TestParamInfo<StackKind>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StackKind>& param_info) { return std::string(param_info.param.name); });
 
 // On a stack low enough in memory, a 32-bit size reaches past address 0:
 // more than all the memory below Top, or all of it but the few bytes the
@@ -979,9 +979,9 @@ TEST_P(MainThreadUnderStackLimits, EveryCaseHolds) { EXPECT_EQ(RunChild(GetParam
 
 INSTANTIATE_TEST_SUITE_P(Linux, MainThreadUnderStackLimits,
                          testing::Values(rlim_t{256 * 1024}, rlim_t{1024 * 1024}, rlim_t{8 * 1024 * 1024}, RLIM_INFINITY),
-                         [](const testing::TestParamInfo<rlim_t>& info) {
-                           return info.param == RLIM_INFINITY ? std::string("Unlimited")
-                                                              : std::to_string(info.param / 1024) + "KiB";
+                         [](const testing::TestParamInfo<rlim_t>& param_info) {
+                           return param_info.param == RLIM_INFINITY ? std::string("Unlimited")
+                                                              : std::to_string(param_info.param / 1024) + "KiB";
                          });
 
 // The main thread's limit lowered from 8 MiB to 256 KiB after start-up,
@@ -992,8 +992,8 @@ class MainThreadLimitLowered : public testing::TestWithParam<const char*> {};
 TEST_P(MainThreadLimitLowered, TheReservationFollows) { EXPECT_EQ(RunChild(8u << 20, GetParam()), 0); }
 
 INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLowered, testing::Values("before:262144", "after:262144"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param[0] == 'b' ? "BeforeTheFirstCall" : "AfterTheFirstCall");
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param[0] == 'b' ? "BeforeTheFirstCall" : "AfterTheFirstCall");
                          });
 
 }  // namespace

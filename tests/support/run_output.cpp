@@ -353,7 +353,7 @@ std::string Fixed3(double v) {
   return text;
 }
 
-std::string Row(int number, const std::vector<double>& values) {
+std::string RowLine(int number, const std::vector<double>& values) {
   char head[12];  // any int
   std::snprintf(head, sizeof head, "%2d", number);
   std::string line = head;
@@ -387,7 +387,7 @@ std::vector<std::string> ExpectedMixedLines() {
   for (int i = 0; i < 8; ++i) {
     const float abs = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) & 0x7FFFFFFFu);
     const float neg = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) ^ 0x80000000u);
-    lines.push_back(Row(i + 1, {a[i], b[i], a[i] + b[i], a[i] - b[i], a[i] * b[i], a[i] / b[i], abs, neg}));
+    lines.push_back(RowLine(i + 1, {a[i], b[i], a[i] + b[i], a[i] - b[i], a[i] * b[i], a[i] / b[i], abs, neg}));
   }
   lines.push_back("");
   lines.push_back("3. AVX Double Arithmetic (32-byte alignment)");
@@ -403,7 +403,7 @@ std::vector<std::string> ExpectedMixedLines() {
     const double mn = da[i] < db[i] ? da[i] : db[i];
     const double mx = da[i] > db[i] ? da[i] : db[i];
     const double root = da[i] < 0 ? NAN : std::sqrt(da[i]);
-    lines.push_back(Row(i + 1, {da[i], db[i], mn, mx, root, hadd[i], hsub[i]}));
+    lines.push_back(RowLine(i + 1, {da[i], db[i], mn, mx, root, hadd[i], hsub[i]}));
   }
   lines.push_back("");
   lines.push_back("4. Subtract 2 XMM vectors (16-byte alignment)");

@@ -73,8 +73,8 @@ namespace record {
 // place only the unwind information knows, so the owner calls
 // CallersFrameTop, which unwinds its own frame and the owner's with the
 // system's unwinder (frame_top_windows.cpp): a call with no argument, made
-// while no block is live, of some 0.2 us under Wine against milliseconds
-// for a click (bench/click_loop_windows.cpp).
+// while no block is live, and once a command: a small part of a click, which
+// bench/click_loop_windows.cpp times as a whole.
 // (Not __builtin_frame_address, which would make GCC set the frame pointer
 // at entry on Windows too, before pushing the other registers it saves: a
 // prologue that unwinding through a moved stack pointer restores those

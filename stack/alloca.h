@@ -172,8 +172,8 @@ namespace stack {
 //    libraries and modules (opened with dlopen too), each of which keeps
 //    its own copy, its symbols hidden. On Linux the fast path reads its
 //    thread-local record with a constant offset in a program, and through
-//    the GOT in a shared object (one load more; an owner's call measured
-//    the same in both, 3.4 ns).
+//    the GOT in a shared object (one load more, which an owner's call does
+//    not show: docs/benchmarks.md has both figures).
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

@@ -2,9 +2,9 @@
 # Builds the binaries that hold callers of stack::_alloca with one compiler
 # and build type, then runs the codegen check on them.
 # Usage: codegen_matrix.sh gcc|clang Debug|Release BUILD_DIR [BUILD_APP=ON|OFF] [WERROR=ON|OFF]
-# (WERROR: compiler warnings are errors; always so when CI=true.)
+# (WERROR: compiler warnings are errors, unless OFF; always so when CI=true.)
 set -euo pipefail
-compiler=$1 type=$2 dir=$3 app=${4:-ON} werror=${5:-OFF}
+compiler=$1 type=$2 dir=$3 app=${4:-ON} werror=${5:-ON}
 src=$(cd "$(dirname "$0")/.." && pwd)
 case $compiler in
   gcc) cc=gcc cxx=g++ ;;

@@ -30,11 +30,12 @@
 
 #include "bench/contenders.h"
 #include "stack/alloca.h"
+#include "stack/stack_record.h"
 #include "stack/thread_record.h"
 
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kPage = stack::kPageSize;
 
 // ---------------------------------------------------------------------------
 // One block, one use.

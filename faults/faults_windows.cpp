@@ -87,7 +87,16 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace faults {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
+// The system's page, the unit of the guard page below a thread's stack, as
+// the system gives it (read once, on the first overflow).
+std::uintptr_t PageSize() {
+  static const std::uintptr_t size = [] {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return std::uintptr_t{system.dwPageSize};
+  }();
+  return size;
+}
 
 // Below this much stack between the faulting stack pointer and the end of the
 // reservation, raising and unwinding an exception could itself overflow; the
@@ -169,7 +178,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 // STATUS_STACK_OVERFLOW again instead of striking the uncommitted end.
 // Nothing is done while this thread still runs that low.
 void RearmStackGuard() {
-  const std::uintptr_t limit = StackLimit() & ~(kPage - 1);
+  const std::uintptr_t page_size = PageSize();
+  const std::uintptr_t limit = StackLimit() & ~(page_size - 1);
   const StackBounds stack = CurrentStackBounds();
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (limit <= stack.low || limit + kThrowRoom > here) return;
@@ -177,8 +187,8 @@ void RearmStackGuard() {
   if (VirtualQuery(reinterpret_cast<void*>(limit), &page, sizeof page) == 0) return;
   if (page.State != MEM_COMMIT || (page.Protect & PAGE_GUARD) != 0) return;
   DWORD previous = 0;
-  if (VirtualProtect(reinterpret_cast<void*>(limit), kPage, PAGE_READWRITE | PAGE_GUARD, &previous))
-    reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit = reinterpret_cast<void*>(limit + kPage);
+  if (VirtualProtect(reinterpret_cast<void*>(limit), page_size, PAGE_READWRITE | PAGE_GUARD, &previous))
+    reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit = reinterpret_cast<void*>(limit + page_size);
 }
 
 }  // namespace

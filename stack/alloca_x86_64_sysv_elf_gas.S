@@ -12,7 +12,7 @@
 
 #include "stack/stack_record.h"
 
-#define PAGE            4096
+#define PAGE            STACK_PAGE_SIZE
 
 /*
  * reg = stack_current_record, by the thread-local model the compiler uses

@@ -47,10 +47,14 @@
 #endif
 #define STACK_MAX_OVERFLOW_MARGIN 0x8000
 
+/* The page the stacks are committed, guarded and probed by: x86-64's 4 KiB
+ * page, on both systems. */
+#define STACK_PAGE_SIZE 4096
+
 /* Windows: the bytes at the low end of a thread's reservation that no block
  * reaches, its last guard page and the page never used; the overflow margin
  * lies above them. */
-#define STACK_WINDOWS_RESERVATION_BOTTOM (2 * 4096)
+#define STACK_WINDOWS_RESERVATION_BOTTOM (2 * STACK_PAGE_SIZE)
 
 /* The alignment a block gets: the one asked for, limited to
  * STACK_MIN_ALIGNMENT .. STACK_MAX_ALIGNMENT (EffectiveAlignment below). */
@@ -92,7 +96,7 @@ static_assert(offsetof(StackRecord, top) == STACK_RECORD_TOP);
 static_assert(offsetof(StackRecord, base_end) == STACK_RECORD_BASE_END);
 static_assert(sizeof(StackRecord) == STACK_RECORD_SIZE);
 
-inline constexpr std::uintptr_t kPageSize = 4096;
+inline constexpr std::uintptr_t kPageSize = STACK_PAGE_SIZE;
 
 inline constexpr std::uintptr_t kGapBelowBlock = STACK_GAP_BELOW_BLOCK;
 

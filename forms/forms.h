@@ -382,7 +382,7 @@ class TApplication : public OwnedObject {
 
   ExceptionHandler on_exception;
   // After each click of a button by the user has run: its lines are shown,
-  // and a failure is about to be reported. Sender is the button.
+  // and a failure is about to be reported. `sender` is the button.
   EventHandler on_command_done;
   std::string title;  // caption of message boxes; the program file's name when empty
 

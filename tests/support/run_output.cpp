@@ -293,7 +293,33 @@ std::string Counted(std::size_t n, const std::string& what) {
 
 }  // namespace
 
-std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& expected, char decimal_separator) {
+std::string_view OutputName(Output kind) {
+  switch (kind) {
+    case Output::kMixed: return "mixed";
+    case Output::kRecursive: return "recursive";
+  }
+  return "?";
+}
+
+std::optional<Output> OutputNamed(std::string_view name) {
+  for (const scenarios::CommandEntry& command : scenarios::kCommands)
+    if (OutputName(command.output) == name) return command.output;
+  return std::nullopt;
+}
+
+std::string RunProblem(Output kind, const std::vector<std::string>& lines) {
+  switch (kind) {
+    case Output::kMixed:
+      if (lines.size() != MixedLinesBeforeBlock(11))
+        return Counted(lines.size(), "line") + ", not the " + std::to_string(MixedLinesBeforeBlock(11)) +
+               " of a whole run";
+      return MixedRunProblem(lines);
+    case Output::kRecursive: return RecursiveRunProblem(lines);
+  }
+  return "no check for this kind of output";
+}
+
+std::string LogRunsProblem(std::string_view text, const std::vector<Output>& expected, char decimal_separator) {
   const std::vector<std::string> lines = LogLines(text);
   if (lines.empty() || !lines.front().empty()) return "the log does not start with its empty line";
   auto span = [&lines](std::size_t first, std::size_t count) {
@@ -305,20 +331,19 @@ std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& ex
   for (std::size_t run = 0; run < expected.size(); ++run) {
     const std::size_t left = lines.size() - first;
     if (left == 0) return Counted(run, "run") + " in the log, not " + std::to_string(expected.size());
-    std::string kind, problem;
+    const std::string kind(OutputName(expected[run]));
+    std::string problem;
     std::size_t length = 0;
     switch (expected[run]) {
-      case RunKind::kMixed:
-        kind = "mixed";
+      case Output::kMixed:
         length = std::min(whole_mixed, left);
         if (length < whole_mixed)
           problem = Counted(length, "line") + " left, not the " + std::to_string(whole_mixed) + " of a whole run";
         else
           problem = MixedRunProblem(span(first, length), decimal_separator);
         break;
-      case RunKind::kRecursive:
+      case Output::kRecursive:
         // Its level lines, then the summary line.
-        kind = "recursive";
         while (length < left && lines[first + length].starts_with("Partial Level: ")) ++length;
         if (length == left) {
           problem = "no summary line after " + Counted(length, "level line");

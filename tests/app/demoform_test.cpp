@@ -189,10 +189,15 @@ TEST_F(DemoFormTest, LogStartsWithOneEmptyLine) {
   EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");
 }
 
+// From the log, Tab goes to the commands' buttons in the table's order, and
+// from the last back to the log.
 TEST_F(DemoFormTest, TabVisitsTheLogAndTheButtonsInOrder) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->Memo->SetFocus();
-  for (const char* name : {"btAlloca1", "btAlloca2", "btRecursive", "Memo"}) {
+  std::vector<std::string> order;
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) order.emplace_back(command.button);
+  order.emplace_back("Memo");
+  for (const std::string& name : order) {
     ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kTab));
     UiControl* focused = window_test::FocusedControl(DemoForm);
     ASSERT_NE(focused, nullptr);
@@ -534,7 +539,6 @@ class FaultInClickTest : public DemoFormTest, public testing::WithParamInterface
 
 TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
   const FaultInClick& c = GetParam();
-  const bool recursive = c.command->output == scenarios::Output::kRecursive;
   auto* button = dynamic_cast<TButton*>(Control(std::string(c.command->button).c_str()));
   ASSERT_NE(button, nullptr);
   struct Reported {
@@ -579,12 +583,7 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
     EXPECT_EQ(around.after, around.before);
     const std::vector<std::string> lines = Log();
     const std::vector<std::string> partial(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-    if (recursive) {
-      EXPECT_TRUE(partial.empty()) << "a recursive run writes its lines on the way back";
-    } else {
-      EXPECT_EQ(partial, (std::vector<std::string>{"1. Allocate an array of 10000 integers (4-byte alignment).",
-                                                   "Sum=49995000", ""}));
-    }
+    EXPECT_EQ(partial, test_support::LinesBeforeForcedFault(c.command->output));
     // (As read back after the start-up setting: valgrind keeps no masks.)
     EXPECT_EQ(rtl::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
     EXPECT_EQ(rtl::GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
@@ -592,12 +591,13 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
 
   rtl::random_state = 99;
   const std::size_t first = Log().size();
-  const std::vector<std::string> expected = recursive ? std::vector<std::string>{} : test_support::ExpectedMixedLines();
+  const bool mixed = c.command->output == scenarios::Output::kMixed;
+  const std::vector<std::string> expected = mixed ? test_support::ExpectedMixedLines() : std::vector<std::string>{};
   ASSERT_NO_FATAL_FAILURE(RealClick(std::string(c.command->button).c_str()));
   const std::vector<std::string> lines = Log();
   const std::vector<std::string> next(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-  if (recursive) EXPECT_EQ(test_support::RunProblem(c.command->output, next), "");
-  else EXPECT_EQ(next, expected);
+  if (mixed) EXPECT_EQ(next, expected);
+  else EXPECT_EQ(test_support::RunProblem(c.command->output, next), "");
   EXPECT_EQ(reports.size() + boxes_.size(), 2u) << "the next run reports nothing";
 }
 

@@ -307,6 +307,14 @@ std::optional<Output> OutputNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string> LinesBeforeForcedFault(Output kind) {
+  switch (kind) {
+    case Output::kMixed: return {"1. Allocate an array of 10000 integers (4-byte alignment).", "Sum=49995000", ""};
+    case Output::kRecursive: return {};
+  }
+  return {"(no lines known for this kind of output)"};
+}
+
 std::string RunProblem(Output kind, const std::vector<std::string>& lines) {
   switch (kind) {
     case Output::kMixed:

@@ -58,6 +58,11 @@ using scenarios::Output;
 std::string_view OutputName(Output kind);
 std::optional<Output> OutputNamed(std::string_view name);
 
+// The lines a run of that kind has appended when a fault is forced where its
+// entry of the table says (fault_at): a mixed run's section 1, none of a
+// recursive run (it writes its lines on the way back).
+std::vector<std::string> LinesBeforeForcedFault(Output kind);
+
 // `lines` must be one whole run of that kind: the 26 lines of a mixed run
 // (MixedRunProblem), or a recursive run (RecursiveRunProblem).
 std::string RunProblem(Output kind, const std::vector<std::string>& lines);

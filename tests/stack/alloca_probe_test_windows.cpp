@@ -108,6 +108,7 @@ struct Layout {
   std::int64_t new_top;   // > 0: the block at limit + new_top; else a block of 40000 bytes
                           // (at limit + kHomeArea: the home area at the limit, the return slot below it)
 };
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 struct Observed {
   std::uintptr_t limit = 0, block = 0, second_block = 0, limit_after = 0;

@@ -4,7 +4,7 @@
 # window's object library, so that the window tests run with them too:
 # common controls version 6, as the program does.
 set(manifest ${CMAKE_CURRENT_BINARY_DIR}/alloca64.manifest)
-set(icon ${CMAKE_CURRENT_SOURCE_DIR}/alloca64.ico)  # from alloca64.svg: tools/make-icon.sh
+set(icon ${CMAKE_CURRENT_SOURCE_DIR}/alloca64.ico)  # from alloca64.svg: tools/make_icon.sh
 configure_file(alloca64.manifest.in ${manifest} @ONLY)
 configure_file(alloca64.rc.in ${CMAKE_CURRENT_BINARY_DIR}/alloca64.rc @ONLY)
 target_sources(alloca64_demoform PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/alloca64.rc)

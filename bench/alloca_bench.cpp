@@ -30,11 +30,12 @@
 
 #include "bench/contenders.h"
 #include "stack/alloca.h"
+#include "stack/stack_record.h"
 #include "stack/thread_record.h"
 
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kPage = stack::kPageSize;
 
 // ---------------------------------------------------------------------------
 // One block, one use.
@@ -179,10 +180,10 @@ void RunOnFreshStack(ProbeRun& run) {
   pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
-        auto& run = *static_cast<ProbeRun*>(arg);
-        if (run.floor_first) FirstTouch(run);
-        ProbeStack(run);
-        if (!run.floor_first) FirstTouch(run);
+        auto& on_thread = *static_cast<ProbeRun*>(arg);
+        if (on_thread.floor_first) FirstTouch(on_thread);
+        ProbeStack(on_thread);
+        if (!on_thread.floor_first) FirstTouch(on_thread);
         return nullptr;
       },
       &run);

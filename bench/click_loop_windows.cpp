@@ -79,7 +79,7 @@ HWND Native(const forms::UiControl* c) {
 // A line as the commands write them.
 constexpr char kLine[] = "v1[2]: -3.141\tv2[2]: 2.718\tres[2]: -5.859";
 
-// Appends lines to the log until it holds Lines lines, 200 per insertion,
+// Appends lines to the log until it holds `lines` lines, 200 per insertion,
 // with the log's painting held back until the end. (The log only grows, as
 // in the program.)
 void GrowLogTo(int lines) {

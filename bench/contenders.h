@@ -1,8 +1,8 @@
 // The allocators that bench/ measures against each other, as a user would
 // call them: each contender is a routine of one shape, not inlined and
 // defined in a translation unit of its own (away from the timing loop), that
-// gets one block of Size bytes aligned to align, stores and reads its first
-// byte, and lets it go. Size and align are run-time values; a contender that
+// gets one block of `size` bytes aligned to `align`, stores and reads its first
+// byte, and lets it go. `size` and `align` are run-time values; a contender that
 // can only take its alignment at compile time comes as one instance per
 // alignment, and the harness picks the instance for the asked alignment.
 //
@@ -42,7 +42,7 @@ struct Entry {
 //   alloca          stack::_alloca without a total: freed by the return
 //   floor1, floor2  the floors above
 //   builtin         __builtin_alloca_with_align, alignment fixed at compile time
-//   idiom           __builtin_alloca(Size + align - 1), rounded up at run time
+//   idiom           __builtin_alloca(size + align - 1), rounded up at run time
 //   builtin_scp,    the same two compiled with -fstack-clash-protection
 //   idiom_scp       (Linux), which probes every page on every call
 //   pmr             std::pmr::monotonic_buffer_resource over a static buffer

@@ -1,4 +1,4 @@
-# The compiler warnings of this tree's own targets, and -Werror in CI.
+# The compiler warnings of this tree's own targets, as errors.
 #
 #   alloca64_warnings             the interface target with the warnings
 #   alloca64_link_warnings()      links it PRIVATE into every target built
@@ -11,9 +11,11 @@
 # with the consumer's flags alone. GoogleTest's sources, built here for a
 # cross build, are not this tree's and keep theirs.
 option(ALLOCA64_WARNINGS "Build this tree's targets with the compiler warnings" ${PROJECT_IS_TOP_LEVEL})
-# CI sets CI=true: there every warning fails the build, on every compiler
-# and system, whatever an older configure of the tree left in the cache.
-option(ALLOCA64_WERROR "Compiler warnings are errors (always so when CI=true)" OFF)
+# Every warning fails the build of the tree's own targets, unless configured
+# with -DALLOCA64_WERROR=OFF (to see them all at once while changing code).
+# CI sets CI=true: there they are errors, on every compiler and system,
+# whatever an older configure of the tree left in the cache.
+option(ALLOCA64_WERROR "Compiler warnings are errors (always so when CI=true)" ${PROJECT_IS_TOP_LEVEL})
 set(ALLOCA64_WERROR_IN_EFFECT OFF)
 if(ALLOCA64_WARNINGS AND (ALLOCA64_WERROR OR (PROJECT_IS_TOP_LEVEL AND "$ENV{CI}" STREQUAL "true")))
   set(ALLOCA64_WERROR_IN_EFFECT ON)
@@ -22,8 +24,11 @@ endif()
 add_library(alloca64_warnings INTERFACE)
 # -Wswitch-enum: every switch over an enumeration names each of its values,
 # so that a value added later is not taken silently by a default.
+# -Wpedantic: standard C++20 alone (the GNU attributes and asm statements the
+# caller rules need are not extensions it warns of). -Wshadow: no name hides
+# another of an enclosing scope, a member's least of all.
 set(alloca64_warning_options
-  -Wall -Wextra -Wswitch-enum -Wformat=2 -Wundef
+  -Wall -Wextra -Wpedantic -Wshadow -Wswitch-enum -Wformat=2 -Wundef
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
 # MinGW-w64's NtCurrentTeb() reads %gs:0x30; GCC 12 takes a read of so low
 # an address for one through a null pointer (-Warray-bounds) although it is

@@ -52,7 +52,7 @@ using RegisterFile = std::uint64_t[16];
 // The memory operand of a vector instruction, from its encoding and the
 // interrupted registers. Knows legacy SSE (0F, 0F 38, 0F 3A maps with their
 // prefixes and REX) and VEX; nothing for any other encoding or a
-// register-only instruction. Width is the vector width: 16, or 32 for VEX.256.
+// register-only instruction. `width` is the vector width: 16, or 32 for VEX.256.
 struct MemoryOperand {
   std::uintptr_t address;
   unsigned width;

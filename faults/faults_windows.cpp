@@ -11,8 +11,8 @@
 //   fault Rsp ┌──────────────────────┐
 //             │ faulting Rip         │ the thrower's "return address"
 //             ├──────────────────────┤ ← Rsp
-//   then platform_fault_trampoline (below) pushes rbp, keeps the frame in rbp,
-//   aligns the stack and calls platform_raise_fault.
+//   then faults_trampoline (below) pushes rbp, keeps the frame in rbp,
+//   aligns the stack and calls faults_raise_fault.
 //
 // The trampoline's unwind information names rbp as its frame register, so
 // unwinding it restores exactly the faulting Rsp and Rip, whatever the
@@ -74,20 +74,29 @@
 #include "faults/faults_windows.h"
 #include "rtl/errors.h"
 
-extern "C" void platform_fault_trampoline();
-extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
-                                                 std::uint32_t detail);
+extern "C" void faults_trampoline();
+extern "C" [[noreturn]] void faults_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
+                                               std::uint32_t detail);
 // The image this code belongs to (the linker's symbol for its base).
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 // The trampoline (faults_trampoline_x86_64_ms_pe_gas.S) is entered by the
 // redirected context with the faulting Rip as return address at [rsp]; rcx,
-// rdx, r8 and r9 hold the arguments of platform_raise_fault.
+// rdx, r8 and r9 hold the arguments of faults_raise_fault.
 
 namespace faults {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
+// The system's page, the unit of the guard page below a thread's stack, as
+// the system gives it (read once, on the first overflow).
+std::uintptr_t PageSize() {
+  static const std::uintptr_t size = [] {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return std::uintptr_t{system.dwPageSize};
+  }();
+  return size;
+}
 
 // Below this much stack between the faulting stack pointer and the end of the
 // reservation, raising and unwinding an exception could itself overflow; the
@@ -115,11 +124,11 @@ bool IsStackExhaustion(const EXCEPTION_RECORD& record, const StackBounds& stack)
   return address >= stack.low && address < StackLimit();
 }
 
-// The Kind that platform_raise_fault takes for a stack overflow; any other
+// The Kind that faults_raise_fault takes for a stack overflow; any other
 // is a fault_model::FaultKind.
 constexpr std::uint32_t kStackOverflowKind = 0x100;
 
-// Makes the thread continue in platform_raise_fault(Kind, Rip, Address,
+// Makes the thread continue in faults_raise_fault(Kind, Rip, Address,
 // Detail), called as it were by the faulting instruction.
 void RedirectToThrower(CONTEXT& context, std::uint32_t kind, std::uintptr_t address, std::uint32_t detail) {
   const DWORD64 rip = context.Rip;
@@ -129,7 +138,7 @@ void RedirectToThrower(CONTEXT& context, std::uint32_t kind, std::uintptr_t addr
   context.Rdx = rip;
   context.R8 = address;
   context.R9 = detail;
-  context.Rip = reinterpret_cast<DWORD64>(&platform_fault_trampoline);
+  context.Rip = reinterpret_cast<DWORD64>(&faults_trampoline);
 }
 
 // The floating-point control of the context, with the exception flags of
@@ -169,7 +178,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 // STATUS_STACK_OVERFLOW again instead of striking the uncommitted end.
 // Nothing is done while this thread still runs that low.
 void RearmStackGuard() {
-  const std::uintptr_t limit = StackLimit() & ~(kPage - 1);
+  const std::uintptr_t page_size = PageSize();
+  const std::uintptr_t limit = StackLimit() & ~(page_size - 1);
   const StackBounds stack = CurrentStackBounds();
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (limit <= stack.low || limit + kThrowRoom > here) return;
@@ -177,8 +187,8 @@ void RearmStackGuard() {
   if (VirtualQuery(reinterpret_cast<void*>(limit), &page, sizeof page) == 0) return;
   if (page.State != MEM_COMMIT || (page.Protect & PAGE_GUARD) != 0) return;
   DWORD previous = 0;
-  if (VirtualProtect(reinterpret_cast<void*>(limit), kPage, PAGE_READWRITE | PAGE_GUARD, &previous))
-    reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit = reinterpret_cast<void*>(limit + kPage);
+  if (VirtualProtect(reinterpret_cast<void*>(limit), page_size, PAGE_READWRITE | PAGE_GUARD, &previous))
+    reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit = reinterpret_cast<void*>(limit + page_size);
 }
 
 }  // namespace
@@ -248,8 +258,8 @@ void InstallFaultHandlers() {
 }  // namespace faults
 
 // Runs on the faulting thread's stack, entered from the trampoline.
-extern "C" [[noreturn]] void platform_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
-                                                 std::uint32_t detail) {
+extern "C" [[noreturn]] void faults_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
+                                               std::uint32_t detail) {
   using rtl::StackOverflow;
   using faults::fault_model::FaultKind;
   if (kind != faults::kStackOverflowKind) {

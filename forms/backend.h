@@ -23,7 +23,7 @@ struct MemoControl {
   static int LineCount(const TMemo& memo);
   // Line index (0 <= index < LineCount) of the control.
   static std::string Line(const TMemo& memo, int index);
-  // Appends Text, lines each ended by '\n', at the end of the control in one
+  // Appends `text`, lines each ended by '\n', at the end of the control in one
   // insertion, after a line break first when the user has typed after the
   // last one; not an edit the user could undo; the caret follows the new
   // lines into view.

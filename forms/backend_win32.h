@@ -82,8 +82,8 @@ HFONT MakeFont(const FontSpec& f);
 // parent's.
 void Attach(HWND wnd, UiControl* control, ControlHandle* h);
 
-// A new accessible object (one reference) for the memo's window Memo, as
-// WM_GETOBJECT hands it out (backend_win32_memo.cpp).
+// A new accessible object (one reference) for the memo's window `memo`, as
+// WM_GETOBJECT hands it out (backend_win32_memo_accessible.cpp).
 IAccessible* NewMemoAccessible(HWND memo);
 HMENU ControlId(const UiControl* c);
 HFONT FontFor(ControlHandle* own, ControlHandle* parent);

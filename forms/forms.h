@@ -149,9 +149,9 @@ class UiControl : public OwnedObject {
 
 enum class ScrollBarChoice : std::uint8_t { kNone, kHorizontal, kVertical, kBoth };
 
-// Multi-line text, editable by the user unless read-only. Its lines are
-// Delphi-style: a line break ends a line, so the text "\n" is one empty line
-// and the caret may stand on the empty place after the last line.
+// Multi-line text, editable by the user unless read-only. A line break ends
+// the line before it rather than separating two lines: the text "\n" is one
+// empty line, and the caret may stand on the empty place after the last line.
 class TMemo : public UiControl {
  public:
   explicit TMemo(OwnedObject* owner);
@@ -382,7 +382,7 @@ class TApplication : public OwnedObject {
 
   ExceptionHandler on_exception;
   // After each click of a button by the user has run: its lines are shown,
-  // and a failure is about to be reported. Sender is the button.
+  // and a failure is about to be reported. `sender` is the button.
   EventHandler on_command_done;
   std::string title;  // caption of message boxes; the program file's name when empty
 

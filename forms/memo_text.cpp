@@ -26,7 +26,7 @@ std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-// Whether column of Text falls between the two halves of a surrogate pair
+// Whether `column` of `text` falls between the two halves of a surrogate pair
 // (one character outside the basic plane), where the caret never stands.
 bool InsidePair(const std::wstring& text, int column) {
   const auto at = [&](int c) { return static_cast<char16_t>(text[static_cast<std::size_t>(c)]); };

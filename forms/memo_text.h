@@ -12,8 +12,8 @@
 // break its lines with "\r\n", "\n" or "\r"; text read from it breaks them
 // with "\r\n".
 //
-// Lines are Delphi-style: the program's lines each end with a line break, so
-// the last line is empty unless the user typed after the final break.
+// A line break ends the line before it: the program's lines each end with
+// one, so the last line is empty unless the user typed after the final break.
 #pragma once
 
 #include <algorithm>
@@ -27,7 +27,7 @@
 
 namespace forms {
 
-// A place in the text: before character column of line Line.
+// A place in the text: before character `column` of line `line`.
 struct TextPos {
   int line = 0, column = 0;
   friend auto operator<=>(const TextPos&, const TextPos&) = default;
@@ -143,8 +143,8 @@ class MemoText {
     std::wstring removed;
   };
 
-  // Replaces the text from From to To with Text; returns the end of the new
-  // text. Only the lines from From.Line on have their indexes recomputed.
+  // Replaces the text from `from` to `to` with `text`; returns the end of the
+  // new text. Only the lines from from.line on have their indexes recomputed.
   TextPos Replace(TextPos from, TextPos to, std::wstring_view text);
   // A user's edit of the selection: replaced, recorded for undo (added to the
   // last record when it continues it), the caret after it.

@@ -25,7 +25,7 @@ struct FormatArg {
   constexpr FormatArg(double v) : kind(Kind::kDouble), d(v) {}
 };
 
-// Formats Args by fmt (not null). Text other than conversions (tabs included)
+// Formats `args` by `fmt` (not null). Text other than conversions (tabs included)
 // is copied.
 // Conversions, each consuming the next argument:
 //   %d, %Nd     signed decimal of an Int32 or Int64 argument, right-aligned

@@ -16,8 +16,8 @@
 
 namespace scenarios {
 
-// Count elements of T at Alignment, counted in Total when it is not null.
-// Level is the recursive command's level, else -1.
+// `count` elements of T at `alignment`, counted in `total` when it is not null.
+// `level` is the recursive command's level, else -1.
 template <class T>
 [[gnu::always_inline]] inline T* RecordedBlock(std::uint32_t count, std::uint32_t alignment, std::uint32_t* total,
                                                std::int32_t level = -1) {

@@ -40,7 +40,13 @@ inline constexpr const char* kXmmLines[4] = {
 
 }  // namespace detail
 
-// The four sections, appended to Log. Total is null for the command that
+// Section 1's integers, and the blocks of a run: one for the integers, three
+// for each of sections 2 and 3, three for section 4.
+inline constexpr std::int32_t kIntegerCount = 10000;
+inline constexpr int kMixedArithBlocks = 10;
+static_assert(kMixedArithBlocks <= kMaxRecordedBlocks, "the stack view's record holds every block of a run");
+
+// The four sections, appended to `log`. `total` is null for the command that
 // frees its blocks by returning.
 [[gnu::always_inline]] inline void MixedArithmetic(rtl::LineList& log, std::uint32_t* total) {
   using rtl::Format;
@@ -49,12 +55,12 @@ inline constexpr const char* kXmmLines[4] = {
   record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1, record::OwnerFrameTop());
 
   // 1. A large integer array at the minimum alignment.
-  log.Add(Format("1. Allocate an array of %d integers (4-byte alignment).", {10000}));
+  log.Add(Format("1. Allocate an array of %d integers (4-byte alignment).", {kIntegerCount}));
   ObserveStackPointer(Point::kStackBeforeFirstBlock);
-  auto* numbers = Block<std::int32_t>(1, 10000, 4, total);
-  for (std::int32_t i = 0; i < 10000; ++i) numbers[i] = i;
+  auto* numbers = Block<std::int32_t>(1, kIntegerCount, 4, total);
+  for (std::int32_t i = 0; i < kIntegerCount; ++i) numbers[i] = i;
   std::int32_t sum = 0;
-  for (std::int32_t i = 0; i < 10000; ++i) sum += numbers[i];
+  for (std::int32_t i = 0; i < kIntegerCount; ++i) sum += numbers[i];
   log.Add(Format("Sum=%d", {sum}));
   log.Add("");
 
@@ -101,7 +107,7 @@ inline constexpr const char* kXmmLines[4] = {
   log.Add("4. Subtract 2 XMM vectors (16-byte alignment)");
   auto* v1 = Block<float>(8, 4, 16, total);
   auto* v2 = Block<float>(9, 4, 16, total);
-  auto* res = Block<float>(10, 4, 16, total);
+  auto* res = Block<float>(kMixedArithBlocks, 4, 16, total);
   for (int k = 0; k < 4; ++k) v1[k] = static_cast<float>(Operand());
   for (int k = 0; k < 4; ++k) v2[k] = static_cast<float>(Operand());
   Observe(Point::kOperandsFilled, 4, v2);

@@ -20,8 +20,12 @@
 
 namespace scenarios {
 
+// The deepest level a run draws: levels kMostLevels down to 0 each hold a block.
+inline constexpr std::int32_t kMostLevels = 21;
+static_assert(kMostLevels + 1 <= kMaxRecordedBlocks, "the stack view's record holds every level's block");
+
 // One level: a block of 100 to 10100 32-bit elements, filled, held while
-// Deeper(Level - 1) runs, and its line appended on the way back. Returns the
+// allocate_level(level - 1) runs, and its line appended on the way back. Returns the
 // number of elements held by this level and all deeper ones.
 template <class Deeper>
 [[gnu::always_inline]] inline std::int64_t OneLevel(rtl::LineList& log, std::int32_t level, Deeper&& allocate_level) {
@@ -38,13 +42,13 @@ template <class Deeper>
   return result;
 }
 
-// The command: N from one draw (1 to 21), the levels N down to 0, then the
-// summary line.
+// The command: N from one draw (1 to kMostLevels), the levels N down to 0,
+// then the summary line.
 template <class Levels>
 [[gnu::always_inline]] inline void Recursive(rtl::LineList& log, Levels&& allocate_level) {
   using rtl::Format;
   record::Start(Command::kRecursive, record::OwnerFrameTop());
-  const auto n = static_cast<std::int32_t>(rtl::Round(rtl::RandomDraw() * 20) + 1);  // 1 to 21
+  const auto n = static_cast<std::int32_t>(rtl::Round(rtl::RandomDraw() * (kMostLevels - 1)) + 1);
   const std::int64_t total = allocate_level(n);
   log.Add(Format("Levels %d, Accumulated: %d", {n, total * 4}));
   record::Finish();

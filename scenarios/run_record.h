@@ -44,7 +44,10 @@ constexpr std::uintptr_t Padding(const BlockRecord& b) {
   return Displacement(b) - b.size - stack::kGapBelowBlock;
 }
 
-inline constexpr int kMaxRecordedBlocks = 32;  // 10 for the mixed commands, at most 22 levels
+// The blocks a run's record holds: more than any command takes (each body's
+// header asserts that its blocks fit); a request past them is not written,
+// only counted in `unrecorded`.
+inline constexpr int kMaxRecordedBlocks = 32;
 
 struct RunRecord {
   Command which = Command::kNone;
@@ -54,7 +57,8 @@ struct RunRecord {
   std::uintptr_t stack_at_start = 0;    // the owner's stack pointer before its first block
   std::uintptr_t committed_at_start = 0;  // the stack's committed limit then
   std::int32_t count = 0;             // blocks obtained
-  bool pending = false;               // Blocks[Count] holds a request in flight (refused, if the run failed)
+  bool pending = false;               // blocks[count] holds a request in flight (refused, if the run failed)
+  std::int32_t unrecorded = 0;        // requests past kMaxRecordedBlocks
   BlockRecord blocks[kMaxRecordedBlocks];
 };
 
@@ -73,8 +77,8 @@ namespace record {
 // place only the unwind information knows, so the owner calls
 // CallersFrameTop, which unwinds its own frame and the owner's with the
 // system's unwinder (frame_top_windows.cpp): a call with no argument, made
-// while no block is live, of some 0.2 us under Wine against milliseconds
-// for a click (bench/click_loop_windows.cpp).
+// while no block is live, and once a command: a small part of a click, which
+// bench/click_loop_windows.cpp times as a whole.
 // (Not __builtin_frame_address, which would make GCC set the frame pointer
 // at entry on Windows too, before pushing the other registers it saves: a
 // prologue that unwinding through a moved stack pointer restores those
@@ -93,7 +97,7 @@ std::uintptr_t CallersFrameTop();
 #endif
 }
 
-// The start of a run: FrameTop is the owner's frame's upper end. The
+// The start of a run: `frame_top` is the owner's frame's upper end. The
 // committed limit is read before the first block.
 [[gnu::always_inline]] inline void Start(Command which, std::uintptr_t frame_top) {
   const std::optional<stack::StackRecord> stack = stack::KnownStackHolding(StackPointer());
@@ -105,11 +109,15 @@ std::uintptr_t CallersFrameTop();
   last_run.committed_at_start = stack ? stack->committed : 0;
   last_run.count = 0;
   last_run.pending = false;
+  last_run.unrecorded = 0;
 }
 
 // Before an _alloca call: the request and the stack pointer it starts from.
 [[gnu::always_inline]] inline void Request(std::uint32_t size, std::uint32_t alignment, std::int32_t level = -1) {
-  if (last_run.count >= kMaxRecordedBlocks) return;
+  if (last_run.count >= kMaxRecordedBlocks) {
+    ++last_run.unrecorded;
+    return;
+  }
   BlockRecord& b = last_run.blocks[last_run.count];
   b.stack_before = StackPointer();
   b.address = 0;

@@ -2,14 +2,14 @@
 // from memory with aligned loads, compute, and write their results with
 // aligned stores.
 //
-//   alignas(32) float A[8], B[8], Out[6 * 8];
-//   simd::AvxFloatArith(A, B, Out);
+//   alignas(32) float a[8], b[8], out[6 * 8];
+//   simd::AvxFloatArith(a, b, out);
 //
 // Written in assembly, one file per ABI:
 //   kernels_x86_64_sysv_elf_gas.S   Linux (System V)
 //   kernels_x86_64_ms_pe_gas.S      Windows x64
 //
-// Alignment is the point: an A, B or Out that is not a multiple of the vector
+// Alignment is the point: an `a`, `b` or `out` that is not a multiple of the vector
 // width (32 bytes for the AVX kernels, 16 for XmmSubtract) makes the
 // processor raise a general-protection fault at the instruction that touches
 // it; the fault handlers (faults/faults.h) turn that into rtl::MisalignedOperand once the
@@ -31,27 +31,27 @@
 
 namespace simd {
 
-// A, B: 8 floats each. Out: 6 vectors of 8 floats (192 bytes), for each lane i:
-//   Out[0*8 + i] = A[i] + B[i]            Add
-//   Out[1*8 + i] = A[i] - B[i]            Sub
-//   Out[2*8 + i] = A[i] * B[i]            Mul
-//   Out[3*8 + i] = A[i] / B[i]            Div
-//   Out[4*8 + i] = A[i] AND AbsMask[i]    Abs: sign bit cleared
-//   Out[5*8 + i] = A[i] XOR SignMask[i]   Neg: sign bit flipped
-// A, B and Out aligned to 32.
+// a, b: 8 floats each. out: 6 vectors of 8 floats (192 bytes), for each lane i:
+//   out[0*8 + i] = a[i] + b[i]            Add
+//   out[1*8 + i] = a[i] - b[i]            Sub
+//   out[2*8 + i] = a[i] * b[i]            Mul
+//   out[3*8 + i] = a[i] / b[i]            Div
+//   out[4*8 + i] = a[i] AND AbsMask[i]    Abs: sign bit cleared
+//   out[5*8 + i] = a[i] XOR SignMask[i]   Neg: sign bit flipped
+// a, b and out aligned to 32.
 void AvxFloatArith(const float* a, const float* b, float* out) __asm__("simd_AvxFloatArith");
 
-// A, B: 4 doubles each. Out: 5 vectors of 4 doubles (160 bytes):
-//   Out[0*4 + i] = A[i] < B[i] ? A[i] : B[i]    Min
-//   Out[1*4 + i] = A[i] > B[i] ? A[i] : B[i]    Max
-//   Out[2*4 + i] = sqrt(A[i])                   Sqrt a
-//   Out[3*4 ...] = A0+A1, B0+B1, A2+A3, B2+B3   HorAdd
-//   Out[4*4 ...] = A0-A1, B0-B1, A2-A3, B2-B3   HorSub
-// Min and Max give B[i] when the lanes compare equal (+0 against -0 too) or
-// either is not-a-number. A, B and Out aligned to 32.
+// a, b: 4 doubles each. out: 5 vectors of 4 doubles (160 bytes):
+//   out[0*4 + i] = a[i] < b[i] ? a[i] : b[i]    Min
+//   out[1*4 + i] = a[i] > b[i] ? a[i] : b[i]    Max
+//   out[2*4 + i] = sqrt(a[i])                   Sqrt a
+//   out[3*4 ...] = a0+a1, b0+b1, a2+a3, b2+b3   HorAdd
+//   out[4*4 ...] = a0-a1, b0-b1, a2-a3, b2-b3   HorSub
+// Min and Max give b[i] when the lanes compare equal (+0 against -0 too) or
+// either is not-a-number. a, b and out aligned to 32.
 void AvxDoubleArith(const double* a, const double* b, double* out) __asm__("simd_AvxDoubleArith");
 
-// A, B: 4 floats each. Out: 4 floats, Out[i] = A[i] - B[i]. A, B and Out
+// a, b: 4 floats each. out: 4 floats, out[i] = a[i] - b[i]. a, b and out
 // aligned to 16. SSE only; leaves the upper halves of the ymm registers alone.
 void XmmSubtract(const float* a, const float* b, float* out) __asm__("simd_XmmSubtract");
 
@@ -62,7 +62,7 @@ alignas(32) extern const std::uint32_t SignMask[8] __asm__("simd_SignMask");
 
 // The kernels' code lies in [kernel_code_begin, kernel_code_end): a fault at an
 // address in that range was raised by one of the three routines above.
-extern const unsigned char kernel_code_begin[] __asm__("simd_kernels_begin");
-extern const unsigned char kernel_code_end[] __asm__("simd_kernels_end");
+extern const unsigned char kernel_code_begin[] __asm__("simd_kernel_code_begin");
+extern const unsigned char kernel_code_end[] __asm__("simd_kernel_code_end");
 
 }  // namespace simd

@@ -17,17 +17,17 @@
  * general register is changed. The AVX kernels end with vzeroupper, so their
  * caller never pays for dirty upper halves.
  *
- * simd_kernels_begin and simd_kernels_end bracket the three routines, so the
- * fault handler can tell a fault of a misaligned operand raised here from any
- * other.
+ * simd_kernel_code_begin and simd_kernel_code_end bracket the three
+ * routines, so the fault handler can tell a fault of a misaligned operand
+ * raised here from any other.
  */
 
 #include "asm/x86_64.h"
 
         .text
-        .globl  simd_kernels_begin
+        .globl  simd_kernel_code_begin
         .p2align 4
-simd_kernels_begin:
+simd_kernel_code_begin:
 
 /*
  * void simd_AvxFloatArith(const float* A  rcx, const float* B  rdx, float* Out  r8)
@@ -119,8 +119,8 @@ simd_kernels_begin:
         ret
         FUNCTION_END(simd_XmmSubtract)
 
-        .globl  simd_kernels_end
-simd_kernels_end:
+        .globl  simd_kernel_code_end
+simd_kernel_code_end:
 
 /* The masks of simd_AvxFloatArith: read-only, 32-byte aligned, 8 lanes. */
         .section .rdata,"dr"

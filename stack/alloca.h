@@ -1,10 +1,10 @@
 // Aligned stack blocks in the caller's own frame.
 //
-//   void* p = stack::_alloca(Size, Alignment, &total);   // moves the caller's rsp
+//   void* p = stack::_alloca(size, alignment, &total);   // moves the caller's rsp
 //   ...
 //   stack::_alloca_release(&total);                      // moves it back
 //
-// _alloca lowers its caller's stack pointer by Size rounded to the effective
+// _alloca lowers its caller's stack pointer by `size` rounded to the effective
 // alignment, touches the stack pages it crosses from the highest to the lowest,
 // optionally adds the displacement to a caller-owned total, and returns the
 // block, which starts exactly at the caller's new stack pointer. The block
@@ -127,27 +127,27 @@ inline std::size_t OpaqueZero() noexcept {
 
 namespace stack {
 
-// Returns a block of Size bytes aligned to A, where A is Alignment limited to
+// Returns a block of `size` bytes aligned to A, where A is `alignment` limited to
 // 16..4096. Contents are not initialized (apart from zero bytes written by
 // page probing).
 //
-//  * Size and Alignment are unsigned 32-bit values, widened without sign.
+//  * `size` and `alignment` are unsigned 32-bit values, widened without sign.
 //  * A must be a power of two; _alloca does not check it (after the limits,
 //    only the values 17 to 4095 can break this). With any other value the
-//    result is still (Top - Size) AND -A, Top being the caller's stack
-//    pointer before the call: at or below Top - Size and less than
-//    Size + 4096 bytes below Top, but a multiple only of A's lowest set bit,
+//    result is still (Top - size) AND -A, Top being the caller's stack
+//    pointer before the call: at or below Top - size and less than
+//    size + 4096 bytes below Top, but a multiple only of A's lowest set bit,
 //    which may be less than 16, leaving the caller's stack pointer unfit for
-//    its next calls. Total, when not null, still receives that D.
-//  * total, when not null, receives the displacement D (Size <= D < Size + A;
-//    on Windows, with the home area, Size + 32 <= D < Size + 32 + A) added
+//    its next calls. `total`, when not null, still receives that D.
+//  * total, when not null, receives the displacement D (size <= D < size + A;
+//    on Windows, with the home area, size + 32 <= D < size + 32 + A) added
 //    modulo 2^32. Null records nothing.
 //  * One rule bounds every block: it lies inside the innermost known stack
 //    that holds the caller's stack pointer, above that stack's overflow
 //    margin and never in another known stack nested in it; otherwise the
 //    call raises rtl::StackOverflow before the stack pointer or
 //    *total has changed. That is so when the block does not fit into the
-//    rest of that stack (or Size exceeds the stack pointer itself), and when
+//    rest of that stack (or size exceeds the stack pointer itself), and when
 //    the caller runs on no stack the allocator knows. The known stacks are
 //    the stacks declared with stack::DeclaredStack (stack/declared_stack.h)
 //    while their declarations live, which is how fibers and coroutines on
@@ -183,18 +183,18 @@ namespace stack {
 //    shared library instead (liballoca64.so.1, Linux), whose one set of
 //    known stacks every call sees. On Linux the fast path reads its
 //    thread-local record with a constant offset in a program, and through
-//    the GOT in a shared object (one load more; an owner's call measured
-//    the same in both, 3.4 ns).
+//    the GOT in a shared object (one load more, which an owner's call does
+//    not show: docs/benchmarks.md has both figures).
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.
 void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) __asm__("stack_alloca");
 
 // Raises the caller's stack pointer by *total and sets *total to 0: every
-// block counted in total ends. Total must not be null; this is not checked:
+// block counted in `total` ends. `total` must not be null; this is not checked:
 // a null total faults on its first read, before the stack pointer has moved
 // (a read of address 0; in this project's program, whose fault handlers
-// turn faults into exceptions, rtl::InvalidAccess). Total must count
+// turn faults into exceptions, rtl::InvalidAccess). `total` must count
 // only blocks of the calling routine, whose stack pointer has not otherwise
 // changed since the first of them.
 void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");

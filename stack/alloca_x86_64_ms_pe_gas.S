@@ -68,7 +68,7 @@
 #error "the gap below a block is the home area of the caller's next call"
 #endif
 
-#define PAGE            4096
+#define PAGE            STACK_PAGE_SIZE
 #define BOTTOM          STACK_WINDOWS_RESERVATION_BOTTOM  /* the reservation's last guard page and never-used page */
 
         .text

@@ -12,7 +12,7 @@
 
 #include "stack/stack_record.h"
 
-#define PAGE            4096
+#define PAGE            STACK_PAGE_SIZE
 
 /*
  * reg = stack_current_record, by the thread-local model the compiler uses
@@ -83,8 +83,8 @@
  * Changes rax, rcx, rsi, rdi, r8 to r11 and the flags; no vector register.
  */
         /* On a cache line's start: the fast path's two lines, and its
-         * branches, then lie the same way in every build (measured: how
-         * they fell in one build cost the fast path a tenth). */
+         * branches, then lie the same way in every build, and its time does
+         * not change with where the linker happened to put it. */
         .p2align 6
         FUNCTION_BEGIN(stack_alloca)
         movl    %edi, %eax              /* rax = Size, widened without sign */

@@ -13,7 +13,7 @@
 //   }
 //
 // While the declaration lives, a call whose stack pointer lies inside
-// [Low, Low + Size) takes its blocks from that range, down to Low plus the
+// [low, low + size) takes its blocks from that range, down to `low` plus the
 // overflow margin (stack/stack_record.h: an eighth of the stack, at least
 // 6 KiB, on Windows 16 KiB, at most 32 KiB), and raises
 // rtl::StackOverflow below that. The pages of a

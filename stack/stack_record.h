@@ -37,9 +37,9 @@
 #define STACK_RECORD_SIZE 48
 
 /* The bounds of the overflow margin (OverflowMargin below), in bytes. On
- * Windows the least is four pages: raising and catching there takes 6.4 KiB
- * of stack, and rethrowing from a handler 11.6 KiB (measured under Wine), and
- * no Windows stack is smaller than 64 KiB. */
+ * Windows the least is four pages: raising and catching there, and more so
+ * rethrowing from a handler, takes more stack than on Linux (the figures are
+ * in docs/reliability.md), and no Windows stack is smaller than 64 KiB. */
 #if defined(_WIN32)
 #define STACK_MIN_OVERFLOW_MARGIN 0x4000
 #else
@@ -47,10 +47,14 @@
 #endif
 #define STACK_MAX_OVERFLOW_MARGIN 0x8000
 
+/* The page the stacks are committed, guarded and probed by: x86-64's 4 KiB
+ * page, on both systems. */
+#define STACK_PAGE_SIZE 4096
+
 /* Windows: the bytes at the low end of a thread's reservation that no block
  * reaches, its last guard page and the page never used; the overflow margin
  * lies above them. */
-#define STACK_WINDOWS_RESERVATION_BOTTOM (2 * 4096)
+#define STACK_WINDOWS_RESERVATION_BOTTOM (2 * STACK_PAGE_SIZE)
 
 /* Windows: the summary of a thread's declared stacks that _alloca reads
  * (stack/stack_select_windows.cpp, DeclaredSummary): the lowest address of
@@ -102,7 +106,7 @@ static_assert(offsetof(StackRecord, top) == STACK_RECORD_TOP);
 static_assert(offsetof(StackRecord, base_end) == STACK_RECORD_BASE_END);
 static_assert(sizeof(StackRecord) == STACK_RECORD_SIZE);
 
-inline constexpr std::uintptr_t kPageSize = 4096;
+inline constexpr std::uintptr_t kPageSize = STACK_PAGE_SIZE;
 
 inline constexpr std::uintptr_t kGapBelowBlock = STACK_GAP_BELOW_BLOCK;
 
@@ -118,11 +122,9 @@ static_assert(STACK_MAX_ALIGNMENT == kPageSize, "the alignment stops at a page: 
 // machine (a first raise binds the unwinder lazily, and the resolver saves
 // the processor's vector state on the stack), so
 // tests/stack/overflow_room_test_linux.cpp measures it from the deepest
-// block of a stack with the least margin: on one AVX-512 machine 5.2 KiB for
-// a thread's first raise and 2.7 KiB for a later one, 5.6 KiB with the
-// address sanitizer; under Wine 6.4 KiB for a throw caught in the caller and
-// 11.3 KiB for a rethrow from a handler. An eighth of the stack, at least
-// kMinOverflowMargin (6 KiB; on Windows 16 KiB) and at most
+// block of a stack with the least margin, and fails when it does not fit
+// (docs/reliability.md has the figures of this machine). An eighth of the
+// stack, at least kMinOverflowMargin (6 KiB; on Windows 16 KiB) and at most
 // kMaxOverflowMargin (32 KiB): a 1 MiB stack keeps 32 KiB, a 64 KiB one
 // 8 KiB (16 KiB on Windows), a 16 KiB Linux thread 6 KiB.
 inline constexpr std::uintptr_t kMinOverflowMargin = STACK_MIN_OVERFLOW_MARGIN;

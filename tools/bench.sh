@@ -91,26 +91,26 @@ fi
 # lengths, under Wine.
 build_windows
 for ((k = 1; k <= processes; k++)); do
-  tools/wine-run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows_$k.json" >/dev/null
+  tools/wine_run.sh "$win/bench/alloca_loop.exe" "$out/alloca_loop_windows_$k.json" >/dev/null
   results+=("$out/alloca_loop_windows_$k.json")
 done
 for ((k = 1; k <= floor_processes; k++)); do
-  tools/wine-run.sh "$win/bench/alloca_loop.exe" --floors "$out/alloca_floors_windows_$k.json" >/dev/null
+  tools/wine_run.sh "$win/bench/alloca_loop.exe" --floors "$out/alloca_floors_windows_$k.json" >/dev/null
   results+=("$out/alloca_floors_windows_$k.json")
 done
 for where in shared module; do
   loop=$win/bench/alloca_loop_shared.exe
   [ $where = module ] && loop=$win/bench/alloca_loop_module_host.exe
   for ((k = 1; k <= floor_processes; k++)); do
-    tools/wine-run.sh "$loop" --floors "$out/alloca_floors_windows_${where}_$k.json" >/dev/null
+    tools/wine_run.sh "$loop" --floors "$out/alloca_floors_windows_${where}_$k.json" >/dev/null
     results+=("$out/alloca_floors_windows_${where}_$k.json")
   done
 done
-tools/wine-run.sh "$win/bench/slow_paths.exe" "$out/slow_paths_windows.json" >/dev/null
+tools/wine_run.sh "$win/bench/slow_paths.exe" "$out/slow_paths_windows.json" >/dev/null
 results+=("$out/slow_paths_windows.json")
-tools/wine-display.sh start "$win/wine-display"
-trap 'tools/wine-display.sh stop "$win/wine-display"' EXIT
-ALLOCA64_DISPLAY_DIR=$PWD/$win/wine-display tools/wine-run.sh "$win/bench/click_loop.exe" "$out/click_windows.json"
+tools/wine_display.sh start "$win/wine-display"
+trap 'tools/wine_display.sh stop "$win/wine-display"' EXIT
+ALLOCA64_DISPLAY_DIR=$PWD/$win/wine-display tools/wine_run.sh "$win/bench/click_loop.exe" "$out/click_windows.json"
 results+=("$out/click_windows.json")
 
 echo

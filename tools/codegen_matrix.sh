@@ -5,9 +5,9 @@
 # tools are installed, binutils' objdump otherwise), as alloca64_check_callers
 # does in a project's build.
 # Usage: codegen_matrix.sh gcc|clang Debug|Release BUILD_DIR [BUILD_APP=ON|OFF] [WERROR=ON|OFF]
-# (WERROR: compiler warnings are errors; always so when CI=true.)
+# (WERROR: compiler warnings are errors, unless OFF; always so when CI=true.)
 set -euo pipefail
-compiler=$1 type=$2 dir=$3 app=${4:-ON} werror=${5:-OFF}
+compiler=$1 type=$2 dir=$3 app=${4:-ON} werror=${5:-ON}
 src=$(cd "$(dirname "$0")/.." && pwd)
 case $compiler in
   gcc) cc=gcc cxx=g++ ;;

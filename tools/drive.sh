@@ -1,5 +1,5 @@
 # The drive of the program's window from outside, shared by
-# tools/run.sh (the Linux program) and tools/run-windows.sh (the Windows one
+# tools/run.sh (the Linux program) and tools/run_windows.sh (the Windows one
 # under Wine). Sourced, not run.
 #
 # The buttons, their captions and their places come from the form

@@ -14,7 +14,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
 # Windows x64: the same sources cross-built with MinGW-w64, every test run
 # under Wine; the window tests on a virtual X display (Xvfb) that their CTest
 # fixture starts when there is no display, in a Wine prefix of their own
-# (tools/wine-display.sh).
+# (tools/wine_display.sh).
 # (The preset sets ALLOCA64_BUILD_APP=ON also over a tree configured without
 # the program.)
 cmake --preset windows

@@ -153,11 +153,21 @@ TEST(CommandTable, EachCommandHasItsButtonAndEachButtonItsCommand) {
   for (const std::string& button : buttons) EXPECT_NE(scenarios::FindCommand(button), nullptr) << button << " runs no command";
 }
 
+// The form's fields, each bound to the control of its name; a command of the
+// table whose button's field is not here fails.
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
   EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
-  EXPECT_EQ(DemoForm->btAlloca1, DemoForm->FindChild("btAlloca1"));
-  EXPECT_EQ(DemoForm->btAlloca2, DemoForm->FindChild("btAlloca2"));
-  EXPECT_EQ(DemoForm->btRecursive, DemoForm->FindChild("btRecursive"));
+  const std::pair<std::string_view, TButton* TDemoForm::*> buttons[] = {
+      {"btAlloca1", &TDemoForm::btAlloca1},
+      {"btAlloca2", &TDemoForm::btAlloca2},
+      {"btRecursive", &TDemoForm::btRecursive},
+  };
+  for (const auto& [name, field] : buttons) EXPECT_EQ(DemoForm->*field, DemoForm->FindChild(name)) << name;
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) {
+    const auto* found = std::find_if(std::begin(buttons), std::end(buttons),
+                                     [&](const auto& button) { return button.first == command.button; });
+    EXPECT_NE(found, std::end(buttons)) << "no field checked for the button " << command.button;
+  }
 }
 
 TEST_F(DemoFormTest, LogIsAnEditableBlackMemoWithAquaTextAndBothScrollBars) {
@@ -180,10 +190,15 @@ TEST_F(DemoFormTest, LogStartsWithOneEmptyLine) {
   EXPECT_EQ(window_test::Text(DemoForm->Memo), "\n");
 }
 
+// From the log, Tab goes to the commands' buttons in the table's order, and
+// from the last back to the log.
 TEST_F(DemoFormTest, TabVisitsTheLogAndTheButtonsInOrder) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
   DemoForm->Memo->SetFocus();
-  for (const char* name : {"btAlloca1", "btAlloca2", "btRecursive", "Memo"}) {
+  std::vector<std::string> order;
+  for (const scenarios::CommandEntry& command : scenarios::kCommands) order.emplace_back(command.button);
+  order.emplace_back("Memo");
+  for (const std::string& name : order) {
     ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kTab));
     UiControl* focused = window_test::FocusedControl(DemoForm);
     ASSERT_NE(focused, nullptr);
@@ -220,20 +235,25 @@ TEST_P(DemoKeyTest, ClicksTheFocusedButton) {
   const std::vector<std::string> lines = Log();
   ASSERT_GT(lines.size(), 1u) << "the key did not click " << k.button;
   const std::vector<std::string> run(lines.begin() + 1, lines.end());
-  if (std::string(k.button) == "btRecursive") EXPECT_EQ(test_support::RecursiveRunProblem(run), "");
-  else EXPECT_EQ(test_support::MixedRunProblem(run), "");
+  EXPECT_EQ(test_support::RunProblem(scenarios::FindCommand(k.button)->output, run), "");
   EXPECT_EQ(window_test::FocusedControl(DemoForm), focused) << "the focus stays on the button";
   EXPECT_TRUE(boxes_.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyTest,
-                         testing::Values(KeyOnButton{window_test::Key::kEnter, "btAlloca1", 1},
-                                         KeyOnButton{window_test::Key::kEnter, "btAlloca2", 2},
-                                         KeyOnButton{window_test::Key::kEnter, "btRecursive", 3},
-                                         KeyOnButton{window_test::Key::kSpace, "btAlloca1", 1},
-                                         KeyOnButton{window_test::Key::kSpace, "btAlloca2", 2},
-                                         KeyOnButton{window_test::Key::kSpace, "btRecursive", 3}),
-                         [](const testing::TestParamInfo<KeyOnButton>& Info) { return Name(Info.param); });
+// Each key on the button of every command, which Tab reaches in the table's
+// order (the described tab order, TabVisitsTheLogAndTheButtonsInOrder).
+std::vector<KeyOnButton> AllKeysOnButtons() {
+  std::vector<KeyOnButton> cases;
+  for (window_test::Key key : {window_test::Key::kEnter, window_test::Key::kSpace}) {
+    int tabs = 0;
+    for (const scenarios::CommandEntry& command : scenarios::kCommands)
+      cases.push_back({key, command.button.data(), ++tabs});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DemoKeyTest, testing::ValuesIn(AllKeysOnButtons()),
+                         [](const testing::TestParamInfo<KeyOnButton>& param_info) { return Name(param_info.param); });
 
 TEST_F(DemoFormTest, TheFocusedButtonShowsItsFocus) {
   ASSERT_TRUE(window_test::Activate(DemoForm));
@@ -322,6 +342,7 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
 struct ClientSize {
   int width, height;
 };
+void PrintTo(const ClientSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
 
 class DemoResizeTest : public DemoFormTest, public testing::WithParamInterface<ClientSize> {};
 
@@ -487,28 +508,29 @@ enum class ReportedBy { kOnException, kMessageBox };
 
 struct FaultInClick {
   FaultKind kind;
-  const char* button;
+  const scenarios::CommandEntry* command;
   ReportedBy report;
 };
 
 std::string Name(const FaultInClick& c) {
-  return std::string(c.kind == FaultKind::kZeroDivisor ? "ZeroDivisor" : "StackOverflow") + "_" + c.button + "_" +
-         (c.report == ReportedBy::kOnException ? "OnException" : "MessageBox");
+  return std::string(c.kind == FaultKind::kZeroDivisor ? "ZeroDivisor" : "StackOverflow") + "_" +
+         std::string(c.command->button) + "_" + (c.report == ReportedBy::kOnException ? "OnException" : "MessageBox");
 }
 void PrintTo(const FaultInClick& c, std::ostream* out) { *out << Name(c); }
 
-// Forces the fault where the command first has live blocks of its own:
-// section 2's operands (a zero into B[3]) or a recursive level's block.
+// Forces the fault where the command first has live blocks of its own, at
+// the point its entry of the table names (section 2's operands, a recursive
+// level's block); a zero divisor goes into section 2's b[3].
 class ForceFault final : public scenarios::Observer {
  public:
-  explicit ForceFault(FaultKind k) : kind(k) {}
+  ForceFault(FaultKind k, std::string_view button) : kind(k), fault_at(scenarios::FindCommand(button)->fault_at) {}
   void At(scenarios::Point p, std::uintptr_t value, void* data) override {
     if (p == scenarios::Point::kTotalBeforeRelease) released = true;
     if (kind == FaultKind::kZeroDivisor) division.At(p, value, data);
-    const bool mixed = p == scenarios::Point::kOperandsFilled && value == 2;
-    if (kind == FaultKind::kStackOverflow && (mixed || p == scenarios::Point::kLevelFilled)) ExhaustTheStack();
+    if (kind == FaultKind::kStackOverflow && p == fault_at) ExhaustTheStack();  // the first time: it unwinds
   }
   FaultKind kind;
+  scenarios::Point fault_at;
   bool released = false;
   test_support::SectionTwoDivision division{3, 0.0f};
   test_support::ObserverScope scope{this};
@@ -518,8 +540,7 @@ class FaultInClickTest : public DemoFormTest, public testing::WithParamInterface
 
 TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
   const FaultInClick& c = GetParam();
-  const bool recursive = std::string(c.button) == "btRecursive";
-  auto* button = dynamic_cast<TButton*>(Control(c.button));
+  auto* button = dynamic_cast<TButton*>(Control(std::string(c.command->button).c_str()));
   ASSERT_NE(button, nullptr);
   struct Reported {
     EventSource* sender;
@@ -541,7 +562,7 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
     window_test::AroundClick around{};
     bool released = false;
     {
-      ForceFault force(c.kind);
+      ForceFault force(c.kind, c.command->button);
       around = window_test::ClickMeasuringStack(button);
       released = force.released;
     }
@@ -563,12 +584,7 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
     EXPECT_EQ(around.after, around.before);
     const std::vector<std::string> lines = Log();
     const std::vector<std::string> partial(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-    if (recursive) {
-      EXPECT_TRUE(partial.empty()) << "a recursive run writes its lines on the way back";
-    } else {
-      EXPECT_EQ(partial, (std::vector<std::string>{"1. Allocate an array of 10000 integers (4-byte alignment).",
-                                                   "Sum=49995000", ""}));
-    }
+    EXPECT_EQ(partial, test_support::LinesBeforeForcedFault(c.command->output));
     // (As read back after the start-up setting: valgrind keeps no masks.)
     EXPECT_EQ(rtl::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
     EXPECT_EQ(rtl::GetMXCSR() & test_support::kZeroDivideFlag, 0u) << "no divide-by-zero flag left over";
@@ -576,12 +592,13 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
 
   rtl::random_state = 99;
   const std::size_t first = Log().size();
-  const std::vector<std::string> expected = recursive ? std::vector<std::string>{} : test_support::ExpectedMixedLines();
-  ASSERT_NO_FATAL_FAILURE(RealClick(c.button));
+  const bool mixed = c.command->output == scenarios::Output::kMixed;
+  const std::vector<std::string> expected = mixed ? test_support::ExpectedMixedLines() : std::vector<std::string>{};
+  ASSERT_NO_FATAL_FAILURE(RealClick(std::string(c.command->button).c_str()));
   const std::vector<std::string> lines = Log();
   const std::vector<std::string> next(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-  if (recursive) EXPECT_EQ(test_support::RecursiveRunProblem(next), "");
-  else EXPECT_EQ(next, expected);
+  if (mixed) EXPECT_EQ(next, expected);
+  else EXPECT_EQ(test_support::RunProblem(c.command->output, next), "");
   EXPECT_EQ(reports.size() + boxes_.size(), 2u) << "the next run reports nothing";
 }
 
@@ -590,13 +607,13 @@ std::vector<FaultInClick> AllFaultsInClicks() {
   for (FaultKind kind : {FaultKind::kZeroDivisor, FaultKind::kStackOverflow})
     for (const scenarios::CommandEntry& c : scenarios::kCommands)
       for (ReportedBy report : {ReportedBy::kOnException, ReportedBy::kMessageBox})
-        if (kind == FaultKind::kStackOverflow || c.id != scenarios::Command::kRecursive)  // it divides nothing
-          cases.push_back({kind, c.button.data(), report});
+        if (kind == FaultKind::kStackOverflow || c.output == scenarios::Output::kMixed)  // only a mixed run divides
+          cases.push_back({kind, &c, report});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultInClickTest, testing::ValuesIn(AllFaultsInClicks()),
-                         [](const testing::TestParamInfo<FaultInClick>& info) { return Name(info.param); });
+                         [](const testing::TestParamInfo<FaultInClick>& param_info) { return Name(param_info.param); });
 
 }  // namespace
 
@@ -710,7 +727,7 @@ TEST_F(StackViewTest, ItsWindowHasTheProgramsIcon) {
 TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
   StackView::Instance().Show();
   {
-    ForceFault force(FaultKind::kZeroDivisor);
+    ForceFault force(FaultKind::kZeroDivisor, "btAlloca1");
     ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
   }
   ASSERT_EQ(boxes_.size(), 1u);
@@ -718,7 +735,7 @@ TEST_F(StackViewTest, ShowsAFailedRunAsFarAsItWentAndTheNextRunWhole) {
   EXPECT_EQ(scenarios::last_run.count, 4) << "the trap came after section 2's blocks";
   ExpectOneBandPerBlock(StackView::Instance().Model());
   {
-    ForceFault force(FaultKind::kStackOverflow);
+    ForceFault force(FaultKind::kStackOverflow, "btRecursive");
     ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
   }
   ASSERT_EQ(boxes_.size(), 2u);
@@ -761,12 +778,12 @@ const ViewRun kViewRuns[] = {
        ASSERT_EQ(scenarios::last_run.count, 22);
      }},
     {"MixedArith1StoppedByAZeroDivisor", [] {
-       ForceFault force(FaultKind::kZeroDivisor);
+       ForceFault force(FaultKind::kZeroDivisor, "btAlloca1");
        Click("btAlloca1");
      }},
     {"RecursiveStoppedByAStackOverflow", [] {
        rtl::random_state = SeedOfTheDeepestRecursion();
-       ForceFault force(FaultKind::kStackOverflow);
+       ForceFault force(FaultKind::kStackOverflow, "btRecursive");
        Click("btRecursive");
      }},
 #if !defined(_WIN32)

@@ -32,7 +32,7 @@ Then, with a deadline on every wait:
 Usage:
   real_input_test.py --checker CHECKER [--clicks N] [--delay MS] PROGRAM
   real_input_test.py --wine WINE_RUN --prefix DIR --checker CHECKER.exe [--clicks N] PROGRAM.exe
-      (the Windows program under Wine: WINE_RUN is tools/wine-run.sh, DIR the
+      (the Windows program under Wine: WINE_RUN is tools/wine_run.sh, DIR the
       Wine prefix of this test, made when missing)
 CHECKER is run_output_check, built from tests/support, which checks the log
 read back.
@@ -57,7 +57,8 @@ TITLE = "64-bit _alloca"
 VIEW_TITLE = "64-bit _alloca: the stack"
 BOX_TITLE = "alloca64"  # a message box's caption: the program file's name
 # The buttons' centres in the window's client area, read from the form
-# description, and the kind of output each command appends.
+# description; the kind of output each command appends comes from the table
+# of commands, through run_output_check --commands (LogChecker.kinds).
 FORM_DESCRIPTION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "demo_form.json")
 
 
@@ -69,21 +70,22 @@ def form_buttons(path):
             for c in form["controls"] if c["type"] == "TButton"]
 
 
-# The kind of each command's output, by its button, as run_output_check
-# names it: a button of the description with no kind here stops the test
-# before it starts.
-KINDS = {"btAlloca1": "mixed", "btAlloca2": "mixed", "btRecursive": "recursive"}
-
-
-def described_buttons():
+def described_buttons(kinds):
+    """(name, centre x, centre y, kind of output) of each button of the
+    description, in its order; kinds: the kind of each command's output by
+    its button. A button that runs no command of the table, or a command with
+    no button, fails the test before it starts."""
     buttons = form_buttons(FORM_DESCRIPTION)
-    missing = [name for name, _, _ in buttons if name not in KINDS]
+    names = [name for name, _, _ in buttons]
+    missing = [name for name in names if name not in kinds]
     if missing:
-        sys.exit("real_input_test: no kind of output for the button(s) %s" % ", ".join(missing))
-    return [(name, x, y, KINDS[name]) for name, x, y in buttons]
+        raise Failure("no command in the table for the button(s) %s" % ", ".join(missing))
+    unclicked = [name for name in kinds if name not in names]
+    if unclicked:
+        raise Failure("no button in the form description for the command(s) of %s" % ", ".join(unclicked))
+    return [(name, x, y, kinds[name]) for name, x, y in buttons]
 
 
-BUTTONS = described_buttons()
 IN_LOG = (350, 150)
 # The keys that press the buttons reached with Tab, in turn: every button
 # is pressed, Enter and Space alternating.
@@ -208,12 +210,24 @@ class LogChecker:
         self.argv = ([wine] if wine else []) + [checker, "--decimal-separator=user"]
         self.env = dict(os.environ)
         if wine:
-            # The prefix that tools/wine-run.sh finds from the checker's
+            # The prefix that tools/wine_run.sh finds from the checker's
             # build tree, as for the other tests without a display.
             for name in ("WINEPREFIX", "ALLOCA64_WINE_WINDOWS", "ALLOCA64_DISPLAY_DIR", "DISPLAY"):
                 self.env.pop(name, None)
         self.last = None  # (text, expected), problems
         self.starts = 0
+
+    def kinds(self):
+        """The kind of each command's output by its button's name, from the
+        table of commands."""
+        r = subprocess.run(self.argv[:-1] + ["--commands"], capture_output=True, env=self.env, timeout=120)
+        if r.returncode != 0:
+            raise Failure("run_output_check --commands failed (%d): %s"
+                          % (r.returncode, r.stderr.decode(errors="replace")))
+        rows = [line.split() for line in r.stdout.decode("utf-8", errors="replace").splitlines() if line.strip()]
+        if not rows or any(len(row) != 2 for row in rows):
+            raise Failure("run_output_check --commands printed no table: %r" % r.stdout)
+        return dict(rows)
 
     def problems(self, text, expected):
         if self.last is not None and self.last[0] == (text, expected):
@@ -288,7 +302,7 @@ def main():
     ap.add_argument("--checker", required=True, help="run_output_check (tests/support), the log's checker")
     ap.add_argument("--clicks", type=int, default=90, help="clicks of each button")
     ap.add_argument("--delay", type=int, default=30, help="milliseconds between clicks")
-    ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
+    ap.add_argument("--wine", help="tools/wine_run.sh: run PROGRAM.exe under Wine")
     ap.add_argument("--prefix", help="the Wine prefix of this test")
     args = ap.parse_args()
     for tool in ["Xvfb", "openbox", "xdotool", "xclip"] + (["wine", "wineserver"] if args.wine else []):
@@ -301,6 +315,8 @@ def main():
     began = time.monotonic()
     problems = []
     try:
+        checker = LogChecker(args.checker, args.wine)
+        buttons = described_buttons(checker.kinds())
         session.start_display()
         session.start_window_manager(keep_alt_space=not args.wine)
         if args.wine:
@@ -323,7 +339,7 @@ def main():
 
         clicking = time.monotonic()
         expected = []
-        for name, x, y, kind in BUTTONS:
+        for name, x, y, kind in buttons:
             # Onto the button along a short path, then resting on it.
             path = []
             for step in range(6, 0, -1):
@@ -340,17 +356,16 @@ def main():
         # with Enter or Space.
         session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0]), str(IN_LOG[1]), "click", "1",
                      "sleep", "0.2"])
-        for i, (name, _, _, kind) in enumerate(BUTTONS):
+        for i, (name, _, _, kind) in enumerate(buttons):
             key = KEYS[i % len(KEYS)]
             session.run(["xdotool", "key", "--clearmodifiers", "--delay", "100", "Tab", key])
             expected.append(kind)
             if program.poll() is not None:
                 raise Failure("the program ended (exit code %s) after %s on %s" % (program.returncode, key, name))
-        log("Tab and %s on the %d buttons" % ("/".join(KEYS), len(BUTTONS)))
+        log("Tab and %s on the %d buttons" % ("/".join(KEYS), len(buttons)))
 
         # The log, once every click has been handled: the keys come after the
         # clicks in the program's input.
-        checker = LogChecker(args.checker, args.wine)
         text, problems = read_log(session, window, program, lambda text: checker.problems(text, expected))
         if problems:
             with open(os.path.join(work, "log.txt"), "w") as f:

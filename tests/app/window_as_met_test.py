@@ -35,12 +35,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_input_test import (BUTTONS, FORM_DESCRIPTION, IN_LOG, TITLE, VIEW_TITLE, Failure,  # noqa: E402
-                             LogChecker, Session, log, read_log)
+from real_input_test import (FORM_DESCRIPTION, IN_LOG, TITLE, VIEW_TITLE, Failure,  # noqa: E402
+                             LogChecker, Session, described_buttons, log, read_log)
 
 # How the focus gets to a button, and the button it gets to: a click on the
 # first, Tab from the log to the first, Shift+Tab from the log to the last.
-FOCUS = [("mouse", 0), ("Tab", 0), ("shift+Tab", len(BUTTONS) - 1)]
+FOCUS = [("mouse", 0), ("Tab", 0), ("shift+Tab", -1)]
 KEYS = [("Enter", "Return", 0), ("Space", "space", 0), ("Enter held 2 s", "Return", 2), ("Space held 2 s", "space", 2)]
 
 
@@ -109,8 +109,9 @@ def client_offset(session, window, scale):
 def keys_table(session, window, program, scale, checker, expected):
     problems = []
     dx, dy = client_offset(session, window, scale)
+    buttons = described_buttons(checker.kinds())
     for how, index in FOCUS:
-        name, x, y, kind = BUTTONS[index]
+        name, x, y, kind = buttons[index]
         for key_name, key, hold in KEYS:
             case = "focus by %s on %s, %s" % (how, name, key_name)
             session.run(["xdotool", "mousemove", "--window", window, str(IN_LOG[0] * scale), str(IN_LOG[1] * scale),
@@ -189,7 +190,7 @@ def main():
     ap.add_argument("--screen", default="1280x1024")
     ap.add_argument("--scale", type=int, default=1, help="QT_SCALE_FACTOR")
     ap.add_argument("--no-wm", action="store_true", help="no window manager")
-    ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
+    ap.add_argument("--wine", help="tools/wine_run.sh: run PROGRAM.exe under Wine")
     ap.add_argument("--prefix", help="the Wine prefix of this test")
     ap.add_argument("--checker", required=True, help="run_output_check (tests/support), the log's checker")
     args = ap.parse_args()

@@ -90,12 +90,12 @@ TEST_P(MathTraps, RaiseTheMatchingExceptionAndKeepTheControl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MathTraps, ::testing::ValuesIn(kMathCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Faults, MaskedExceptionsDoNotTrap) {
   EXPECT_TRUE(std::isnan(fault_probe_sqrtss(-1.0f)));
   EXPECT_TRUE(std::isnan(fault_probe_divss(0.0f, 0.0f)));
-  EXPECT_EQ(fault_probe_divss(1.0f, 3.0f), 1.0f / 3.0f);  // inexact
+  EXPECT_EQ(fault_probe_divss(1.0f, 3.0f), 1.0f / 3.0f);     // inexact
   EXPECT_EQ(_mm_getcsr() & kMXCSRFlags, kFlagIE | 1u << 5);  // IE and PE set, nothing else
 }
 
@@ -193,8 +193,7 @@ const MisalignedCase kMisalignedCases[] = {
 
 void PrintTo(const MisalignedCase& c, std::ostream* os) { *os << c.name; }
 
-class MisalignedOperands : public test_support::StartupMXCSR,
-                           public ::testing::WithParamInterface<MisalignedCase> {
+class MisalignedOperands : public test_support::StartupMXCSR, public ::testing::WithParamInterface<MisalignedCase> {
  protected:
   void SetUp() override {
     StartupMXCSR::SetUp();
@@ -218,7 +217,7 @@ TEST_P(MisalignedOperands, NameOperandAndInstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MisalignedOperands, ::testing::ValuesIn(kMisalignedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Faults, MisalignedRipRelativeOperand) {
   faults::RegisterAlignedVectorCode(fault_probe_aligned_begin, fault_probe_aligned_end);
@@ -247,8 +246,7 @@ TEST_F(Faults, NonCanonicalAddressInRegisteredCodeIsAnAccessViolation) {
 }
 
 TEST_F(Faults, EmptyRangeIsRefused) {
-  EXPECT_THROW(faults::RegisterAlignedVectorCode(fault_probe_aligned_end, fault_probe_aligned_begin),
-               rtl::Error);
+  EXPECT_THROW(faults::RegisterAlignedVectorCode(fault_probe_aligned_end, fault_probe_aligned_begin), rtl::Error);
 }
 
 // ---------------------------------------------------------------------------

@@ -149,7 +149,7 @@ TEST_P(Classify, ExceptionFromRecordAndContext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsFaults, Classify, ::testing::ValuesIn(kClassifyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // An access violation in registered aligned vector code: the operand of
 // `movaps 0x1000(%r9), %xmm5` decides.

@@ -63,6 +63,7 @@ struct Malformed {
   const char* text;
   const char* message;
 };
+void PrintTo(const Malformed& m, std::ostream* os) { *os << testing::PrintToString(m.text); }
 
 class FormDescriptionErrors : public testing::TestWithParam<Malformed> {};
 
@@ -78,8 +79,9 @@ TEST_P(FormDescriptionErrors, NameTheFileThePlaceAndTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FormDescriptionErrors,
     testing::Values(
-        Malformed{"", "form.json: line 1, column 1: syntax error while parsing value - unexpected end of input; "
-                      "expected '[', '{', or a literal"},
+        Malformed{"",
+                  "form.json: line 1, column 1: syntax error while parsing value - unexpected end of input; "
+                  "expected '[', '{', or a literal"},
         Malformed{"{\"name\": \"A\",\n \"type\": }",
                   "form.json: line 2, column 10: syntax error while parsing value - unexpected '}'; expected '[', "
                   "'{', or a literal"},

@@ -249,6 +249,7 @@ TEST_F(FormTest, AMemoWithoutLinesStartsEmpty) {
 struct Resize {
   int width, height;
 };
+void PrintTo(const Resize& r, std::ostream* os) { *os << r.width << "x" << r.height; }
 
 class FormResizeTest : public FormTest, public testing::WithParamInterface<Resize> {};
 
@@ -386,6 +387,7 @@ struct Failure {
   std::function<void()> raise;
   const char* message;
 };
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 // Each failure reaches the default handler through a real click, with the
 // floating-point control disturbed as a fault would leave it.
@@ -439,9 +441,9 @@ INSTANTIATE_TEST_SUITE_P(
             Failure{"ProgramError", [] { throw rtl::StackOverflow("Stack overflow"); }, "Stack overflow"},
             Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
         testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_OnException" : "_MessageBox");
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) +
+             (std::get<1>(param_info.param) ? "_OnException" : "_MessageBox");
     });
 
 TEST_F(FormTest, AnOnExceptionHandlerThatFailsHasItsOwnExceptionShown) {
@@ -473,8 +475,8 @@ TEST_P(ReportErrorTest, RestoresTheStartupFloatingPointSetting) {
   EXPECT_EQ(reports + boxes_.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ReportErrorTest, testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "OnException" : "MessageBox");
+INSTANTIATE_TEST_SUITE_P(Paths, ReportErrorTest, testing::Bool(), [](const auto& param_info) {
+  return std::string(param_info.param ? "OnException" : "MessageBox");
 });
 
 TEST_F(FormTest, AFailingOnCreateIsReportedAndTheFormStillExists) {
@@ -528,6 +530,7 @@ struct BadDescription {
   const char* to;
   const char* message;
 };
+void PrintTo(const BadDescription& d, std::ostream* os) { *os << d.name; }
 
 class BadDescriptionTest : public FormTest, public testing::WithParamInterface<BadDescription> {};
 
@@ -600,6 +603,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "test_form.json: /controls/1/color: \"#12345\" is not a colour \"#RRGGBB\""},
         BadDescription{"NestedControl", "\"tab_order\": 3}", "\"tab_order\": 3, \"controls\": []}",
                        "test_form.json: /controls/3/controls: a control cannot hold other controls"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

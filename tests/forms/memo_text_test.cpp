@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"SelectWordAtTheLineEnd", L"one two|\nx", [](MemoText& m) { m.SelectWord(m.Caret()); },
                  L"one ^two|\nx"},
         EditCase{"MoveToIsClampedToTheText", L"|ab\nc", [](MemoText& m) { m.MoveTo({7, 9}, true); }, L"^ab\nc|"}),
-    [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<EditCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoTextTest, SelectedTextBreaksItsLinesWithCrLf) {
   MemoText model = Parse(L"a^b\n\ncd|e");
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  L"1ab|"},
         UndoCase{"AnUndoableReplace", L"a|b", [](MemoText& m) { m.ReplaceSelection(L"\r\nnew", true); }, L"a|b"}),
-    [](const testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UndoCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoTextTest, WhatLeavesNothingToUndo) {
   const std::function<void(MemoText&)> ways[] = {

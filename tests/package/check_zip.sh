@@ -46,14 +46,14 @@ export ALLOCA64_DISPLAY_DIR=$work/display
 app_pid=""
 stop_program() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  "$src/tools/wine-display.sh" stop "$ALLOCA64_DISPLAY_DIR" >/dev/null 2>&1 || true
+  "$src/tools/wine_display.sh" stop "$ALLOCA64_DISPLAY_DIR" >/dev/null 2>&1 || true
 }
 trap stop_program EXIT
-env -u DISPLAY "$src/tools/wine-display.sh" start "$ALLOCA64_DISPLAY_DIR" >"$work/display.log" 2>&1 ||
+env -u DISPLAY "$src/tools/wine_display.sh" start "$ALLOCA64_DISPLAY_DIR" >"$work/display.log" 2>&1 ||
   { cat "$work/display.log"; fail "no virtual display for Wine"; }
 DISPLAY=$(cat "$ALLOCA64_DISPLAY_DIR/display")
 export DISPLAY
-(cd "$work/unzipped/$name/bin" && exec "$src/tools/wine-run.sh" ./alloca64.exe) >"$work/program.log" 2>&1 &
+(cd "$work/unzipped/$name/bin" && exec "$src/tools/wine_run.sh" ./alloca64.exe) >"$work/program.log" 2>&1 &
 app_pid=$!
 title='64-bit _alloca'
 window=""

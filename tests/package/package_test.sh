@@ -23,7 +23,7 @@
 #
 # Usage: package_test.sh linux|windows SOURCE_DIR BUILD_DIR VERSION BUILD_APP(ON|OFF)
 # Windows needs OBJDUMP (the PE objdump) in the environment and, for the
-# program, ALLOCA64_DISPLAY_DIR (tools/wine-display.sh).
+# program, ALLOCA64_DISPLAY_DIR (tools/wine_display.sh).
 set -euo pipefail
 os=$1 src=$2 build=$3 version=$4 app=$5
 work=$build/package-test
@@ -55,7 +55,7 @@ case $os in
     ;;
   windows)
     # Console programs in the prefix of the build's console tests.
-    run() { env -u ALLOCA64_DISPLAY_DIR WINEPREFIX="$build/wineprefix" "$src/tools/wine-run.sh" "$@"; }
+    run() { env -u ALLOCA64_DISPLAY_DIR WINEPREFIX="$build/wineprefix" "$src/tools/wine_run.sh" "$@"; }
     objdump=${OBJDUMP:?OBJDUMP must name the PE objdump}
     check_options=(--objdump "$objdump")
     # A cross build searches for packages under its own root: the package is

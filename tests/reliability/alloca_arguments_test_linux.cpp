@@ -1,4 +1,4 @@
-// Every 32-bit Size and Alignment: the allocator does what its header
+// Every 32-bit `size` and `alignment`: the allocator does what its header
 // defines, or raises the stack-overflow error with nothing changed.
 //
 // Each call goes through the assembly harness (tests/stack/alloca_harness.h)
@@ -6,18 +6,18 @@
 // caller's stack pointer Top and the end of the thread's reservation as its
 // record gives it:
 //
-//   A = Alignment limited to 16 .. 4096
-//   NewTop = (Top - Size) AND -A
-//   overflow when Size > Top, or when NewTop - 8 (the slot that receives the
+//   A = alignment limited to 16 .. 4096
+//   NewTop = (Top - size) AND -A
+//   overflow when size > Top, or when NewTop - 8 (the slot that receives the
 //   return address) lies below the end; else the result is NewTop, the
 //   caller's stack pointer is NewTop, and total grows by Top - NewTop.
 //
-// Alignment: all 2^32 values fall into four classes, each covered: 0 .. 16
+// `alignment`: all 2^32 values fall into four classes, each covered: 0 .. 16
 // (16), the powers of two 16 .. 4096, every value above 4096 (4096; its
 // boundaries and a random sample), and the values 17 .. 4095 that are not
 // powers of two (a caller error the header documents: the result is still
-// (Top - Size) AND -A). Every value from 0 to 4096 is tried.
-// Size: dense sweeps at 0, at every page multiple within the reservation,
+// (Top - size) AND -A). Every value from 0 to 4096 is tried.
+// `size`: dense sweeps at 0, at every page multiple within the reservation,
 // at the reservation's edge and at Top on a stack below 4 GiB; and a large
 // random sample over the whole range.
 #include <gtest/gtest.h>
@@ -158,7 +158,7 @@ TEST(AllocaArguments, EveryAlignmentClassGivesItsDefinedBlock) {
           ASSERT_EQ(result % a, 0u);
           ASSERT_LT(top - result, size + a);
         } else {
-          // The documented caller error: still at or below Top - Size, within
+          // The documented caller error: still at or below Top - size, within
           // 4095 bytes of it, and aligned only to A's lowest set bit.
           ASSERT_LE(result, top - size);
           ASSERT_LT(top - result, size + 4096u);

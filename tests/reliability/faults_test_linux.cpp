@@ -130,17 +130,24 @@ class Hook final : public scenarios::Observer {
 
 enum class Kind { kStackOverflow, kZeroDivisor, kMisaligned };
 
+using scenarios::CommandEntry;
+using scenarios::kCommands;
+using scenarios::Output;
+constexpr int kCommandCount = static_cast<int>(std::size(kCommands));
+
 struct FaultCase {
-  const char* name;
+  std::string name;
   Kind fault;
-  forms::TButton* TDemoForm::*button;  // the command that faults (null: the fault form's button)
+  const CommandEntry* command;  // the command that faults (null: the fault form's button)
 };
 
 // Parameters print by name (their padding bytes hold nothing to print).
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
-forms::TButton* TDemoForm::*const kCommands[3] = {&TDemoForm::btAlloca1, &TDemoForm::btAlloca2,
-                                                    &TDemoForm::btRecursive};
+// The button of a command of the table.
+forms::TButton* ButtonOf(const CommandEntry& command) {
+  return dynamic_cast<forms::TButton*>(DemoForm->FindChild(command.button));
+}
 
 constexpr std::uint32_t kMixedSizes[11] = {0, 40000, 32, 32, 192, 32, 32, 160, 16, 16, 16};
 constexpr std::uint32_t kMixedAlignments[11] = {0, 16, 32, 32, 32, 32, 32, 32, 16, 16, 16};
@@ -156,7 +163,7 @@ class Faults : public testing::TestWithParam<FaultCase> {
     }
     forms::application->on_exception = [this](EventSource* sender, const std::exception& e) { Caught(sender, e); };
     // What each command prints for each seed, before any fault.
-    for (int command = 0; command < 3; ++command)
+    for (int command = 0; command < kCommandCount; ++command)
       for (std::uint64_t seed : kSeeds) reference_[{command, seed}] = CleanRun(kCommands[command], seed);
   }
   void TearDown() override {
@@ -176,17 +183,14 @@ class Faults : public testing::TestWithParam<FaultCase> {
     }
   }
 
-  std::vector<std::string> CleanRun(forms::TButton* TDemoForm::*command, std::uint64_t seed) {
+  std::vector<std::string> CleanRun(const CommandEntry& command, std::uint64_t seed) {
     rtl::random_state = seed;
     const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
-    const window_test::AroundClick around = window_test::ClickMeasuringStack(DemoForm->*command);
+    const window_test::AroundClick around = window_test::ClickMeasuringStack(ButtonOf(command));
     QApplication::processEvents();
     EXPECT_EQ(around.after, around.before);
     std::vector<std::string> lines = test_support::LinesSince(*DemoForm->Memo->Lines, first);
-    EXPECT_EQ(command == &TDemoForm::btRecursive ? RecursiveRunProblem(lines) : MixedRunProblem(lines), "");
-    if (command != &TDemoForm::btRecursive) {
-      EXPECT_EQ(lines.size(), 26u);
-    }
+    EXPECT_EQ(test_support::RunProblem(command.output, lines), "") << command.button;
     return lines;
   }
 
@@ -214,7 +218,8 @@ std::vector<std::uint32_t> RecursiveSizesAhead() {
 TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
   const FaultCase& c = GetParam();
   const std::uintptr_t end = stack::CurrentThreadRecord().end;
-  std::mt19937_64 rng(static_cast<std::uint64_t>(c.fault) * 1000 + (c.button == &TDemoForm::btAlloca2));
+  const int command_index = c.command ? static_cast<int>(c.command - kCommands) : -1;
+  std::mt19937_64 rng(static_cast<std::uint64_t>(c.fault) * 1000 + static_cast<std::uint64_t>(command_index + 1));
   std::vector<forms::ShownMessageBox> boxes;
   int survived = 0;
 
@@ -233,7 +238,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
     window_test::AroundClick around{};
     const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
 
-    if (c.fault == Kind::kStackOverflow && c.button != &TDemoForm::btRecursive) {
+    if (c.fault == Kind::kStackOverflow && c.command->output == Output::kMixed) {
       // The block that does not fit, and how far below the stack pointer the
       // reservation now ends: anywhere from the stack pointer itself down to
       // the block's size below it.
@@ -244,13 +249,13 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
         if (block > 1 && p == Point::kBlock && value == static_cast<std::uintptr_t>(block - 1))
           stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
       });
-      button = DemoForm->*c.button;
+      button = ButtonOf(*c.command);
       around = window_test::ClickMeasuringStack(button);
       stack::SetReservationEndForTesting(end);
       expected = "Stack overflow: a block of " + std::to_string(kMixedSizes[block]) + " bytes at " +
                  std::to_string(kMixedAlignments[block]) + "-byte alignment does not fit";
       expected_lines = MixedLinesBeforeBlock(block);
-    } else if (c.fault == Kind::kStackOverflow) {
+    } else if (c.fault == Kind::kStackOverflow && c.command->output == Output::kRecursive) {
       // A level's block is filled; the next level's does not fit.
       const std::vector<std::uint32_t> sizes = RecursiveSizesAhead();
       const std::size_t failing = 1 + rng() % (sizes.size() - 1);
@@ -259,7 +264,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       Hook h([&](Point p, std::uintptr_t, void* data) {
         if (p == Point::kLevelFilled && ++filled == failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
       });
-      button = DemoForm->btRecursive;
+      button = ButtonOf(*c.command);
       around = window_test::ClickMeasuringStack(button);
       stack::SetReservationEndForTesting(end);
       expected = "Stack overflow: a block of " + std::to_string(sizes[failing]) + " bytes at 16-byte alignment does not fit";
@@ -269,11 +274,11 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       // 1 / 0: 0 / 0 would be a masked invalid operation.
       test_support::SectionTwoDivision division(lane, 0.0f, 1.0f);
       Hook h([&division](Point p, std::uintptr_t value, void* data) { division.At(p, value, data); });
-      button = DemoForm->*c.button;
+      button = ButtonOf(*c.command);
       around = window_test::ClickMeasuringStack(button);
       expected = "Floating point division by zero";
       expected_lines = 3;
-    } else {
+    } else if (c.fault == Kind::kMisaligned) {
       fault_form->kernel = static_cast<int>(rng() % 3);
       fault_form->operand = static_cast<int>(rng() % 3);
       expected_alignment = fault_form->kernel == 2 ? 16 : 32;
@@ -282,6 +287,8 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       around = window_test::ClickMeasuringStack(button);
       expected_operand = fault_form->misaligned;
       expected = "Misaligned vector operand at address ";
+    } else {
+      FAIL() << "no way to force this fault into " << c.command->button;
     }
     QApplication::processEvents();
 
@@ -317,9 +324,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
 
     // The next run, under the start-up setting, is the one its seed gave
     // before any fault.
-    int next = round % 3;
-    for (int command = 0; command < 3; ++command)
-      if (c.button == kCommands[command]) next = command;
+    const int next = command_index >= 0 ? command_index : round % kCommandCount;
     const std::uint64_t seed = kSeeds[round % 4];
     const std::size_t reported = reports_.size();
     EXPECT_EQ(CleanRun(kCommands[next], seed), (reference_[{next, seed}]));
@@ -329,18 +334,25 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
   }
   EXPECT_EQ(survived, kRounds);
   RecordProperty("faults_survived", survived);
-  std::printf("%s: %d faults reported and survived, each followed by a right run\n", c.name, survived);
+  std::printf("%s: %d faults reported and survived, each followed by a right run\n", c.name.c_str(), survived);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, Faults,
-    testing::Values(FaultCase{"StackOverflow_btAlloca1", Kind::kStackOverflow, &TDemoForm::btAlloca1},
-                    FaultCase{"StackOverflow_btAlloca2", Kind::kStackOverflow, &TDemoForm::btAlloca2},
-                    FaultCase{"StackOverflow_btRecursive", Kind::kStackOverflow, &TDemoForm::btRecursive},
-                    FaultCase{"ZeroDivisor_btAlloca1", Kind::kZeroDivisor, &TDemoForm::btAlloca1},
-                    FaultCase{"ZeroDivisor_btAlloca2", Kind::kZeroDivisor, &TDemoForm::btAlloca2},
-                    FaultCase{"MisalignedOperand", Kind::kMisaligned, nullptr}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+// A stack overflow in every command of the table, a zero divisor in every
+// command whose output has section 2's division, and a misaligned operand
+// from the fault form.
+std::vector<FaultCase> AllFaultCases() {
+  std::vector<FaultCase> cases;
+  for (const CommandEntry& command : kCommands)
+    cases.push_back({"StackOverflow_" + std::string(command.button), Kind::kStackOverflow, &command});
+  for (const CommandEntry& command : kCommands)
+    if (command.output == Output::kMixed)
+      cases.push_back({"ZeroDivisor_" + std::string(command.button), Kind::kZeroDivisor, &command});
+  cases.push_back({"MisalignedOperand", Kind::kMisaligned, nullptr});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Faults, testing::ValuesIn(AllFaultCases()),
+                         [](const testing::TestParamInfo<FaultCase>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace reliability

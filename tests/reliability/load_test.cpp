@@ -38,8 +38,6 @@
 
 namespace reliability {
 
-using test_support::MixedRunProblem;
-using test_support::RecursiveRunProblem;
 
 int g_clicks = 1000;
 
@@ -59,16 +57,9 @@ std::size_t HeapBytesInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-struct Command {
-  const char* name;
-  forms::TButton* TDemoForm::*button;
-  bool mixed;
-};
+using scenarios::CommandEntry;
 
-// Parameters print by name (their padding bytes hold nothing to print).
-void PrintTo(const Command& c, std::ostream* out) { *out << c.name; }
-
-class Load : public testing::TestWithParam<Command> {
+class Load : public testing::TestWithParam<CommandEntry> {
  protected:
   void SetUp() override {
     forms::application->on_exception = [this](forms::EventSource*, const std::exception& e) {
@@ -110,8 +101,9 @@ constexpr std::size_t kResidentSlack = 1u << 20;
 constexpr std::size_t kHeapSlack = 256u << 10;
 
 TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
-  const Command& c = GetParam();
-  forms::TButton* button = DemoForm->*c.button;
+  const CommandEntry& c = GetParam();
+  auto* button = dynamic_cast<forms::TButton*>(DemoForm->FindChild(c.button));
+  ASSERT_NE(button, nullptr) << c.button;
   const int clicks = std::max(g_clicks, kWarmUpClicks + 2 * kClearEvery);
   const int warm_up = std::max(kWarmUpClicks, clicks / 10 / kClearEvery * kClearEvery);
   window_test::ClearNative(DemoForm->Memo);
@@ -127,12 +119,7 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
     QApplication::processEvents();  // as the event loop does between clicks
     const std::vector<std::string> run = test_support::LinesSince(*DemoForm->Memo->Lines, first);
     lines += run.size();
-    if (c.mixed) {
-      ASSERT_EQ(run.size(), 26u) << "click " << i;
-      ASSERT_EQ(MixedRunProblem(run), "") << "click " << i;
-    } else {
-      ASSERT_EQ(RecursiveRunProblem(run), "") << "click " << i;
-    }
+    ASSERT_EQ(test_support::RunProblem(c.output, run), "") << "click " << i;
     ASSERT_EQ(rtl::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags) << "click " << i;
     if ((i + 1) % kClearEvery == 0) {
       ASSERT_EQ(window_test::UndoSteps(DemoForm->Memo), 0) << "the program's lines are not the user's edits";
@@ -156,14 +143,13 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   RecordProperty("resident_growth_bytes", static_cast<int>(resident_growth));
   RecordProperty("heap_growth_bytes", static_cast<int>(heap_growth));
   std::printf("%s: %d clicks, %zu lines; after the first %d clicks resident memory grew by %zu bytes (to %zu), heap in use by %zu bytes (to %zu)\n",
-              c.name, clicks, lines, warm_up, resident_growth, resident.back(), heap_growth, heap.back());
+              std::string(c.button).c_str(), clicks, lines, warm_up, resident_growth, resident.back(), heap_growth, heap.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Load,
-                         testing::Values(Command{"btAlloca1", &TDemoForm::btAlloca1, true},
-                                         Command{"btAlloca2", &TDemoForm::btAlloca2, true},
-                                         Command{"btRecursive", &TDemoForm::btRecursive, false}),
-                         [](const testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, Load, testing::ValuesIn(scenarios::kCommands),
+                         [](const testing::TestParamInfo<CommandEntry>& param_info) {
+                           return std::string(param_info.param.button);
+                         });
 
 }  // namespace
 }  // namespace reliability

@@ -39,8 +39,6 @@ using test_support::ExpectedMixedLines;
 using test_support::ExpectedRecursion;
 using test_support::ExpectRecursion;
 
-constexpr std::uintptr_t kHomeArea = stack::kGapBelowBlock;  // kept below every block on Windows
-
 // ---------------------------------------------------------------------------
 
 // Records what the scenarios show at their observation points, and lets a
@@ -113,7 +111,7 @@ TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   EXPECT_EQ(top % 16, 0u);
   EXPECT_EQ(top - recorder.blocks[1], 40000u) << "block 1 starts its size below the stack pointer";
   for (int n = 2; n <= 10; ++n)
-    EXPECT_LE(recorder.blocks[n] + sizes[n] + kHomeArea, recorder.blocks[n - 1]) << "block " << n;
+    EXPECT_LE(recorder.blocks[n] + sizes[n] + stack::kGapBelowBlock, recorder.blocks[n - 1]) << "block " << n;
 }
 
 // The results as the kernels left them, before any printing: looked at when
@@ -181,7 +179,9 @@ TEST_P(MixedArith, LeavesTheCallersStackPointerUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Commands, MixedArith,
                          testing::Values(MixedCommand{"btAlloca1", scenarios::RunMixedArith1},
                                          MixedCommand{"btAlloca2", scenarios::RunMixedArith2}),
-                         [](const testing::TestParamInfo<MixedCommand>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<MixedCommand>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
   for (int run = 0; run < 50; ++run) {
@@ -189,8 +189,8 @@ TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
     Run(scenarios::RunMixedArith2);
     const std::uintptr_t total = recorder.values.at(Point::kTotalBeforeRelease);
     const std::uintptr_t top = recorder.values.at(Point::kStackBeforeFirstBlock);
-    EXPECT_TRUE(total == 40528 + 10 * kHomeArea || total == 40544 + 10 * kHomeArea) << total;
-    EXPECT_EQ(total, top - (recorder.blocks.at(10) - kHomeArea)) << "the total is the whole displacement";
+    EXPECT_TRUE(total == 40528 + 10 * stack::kGapBelowBlock || total == 40544 + 10 * stack::kGapBelowBlock) << total;
+    EXPECT_EQ(total, top - (recorder.blocks.at(10) - stack::kGapBelowBlock)) << "the total is the whole displacement";
     EXPECT_EQ(recorder.values.at(Point::kTotalAfterRelease), 0u);
     EXPECT_EQ(recorder.values.at(Point::kStackAfterRelease), top);
   }
@@ -290,17 +290,19 @@ using scenarios::last_run;
 struct Asked {
   std::uint32_t size, alignment;
 };
-constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {32, 32},
+constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32},  {32, 32}, {192, 32}, {32, 32},
                                     {32, 32},   {160, 32}, {16, 16}, {16, 16},  {16, 16}};
 
 // For every recorded block: aligned to its effective alignment, the block
-// and its home area inside a displacement of less than one alignment more.
+// and its home area inside a displacement of less than one alignment more,
+// and the block as high below the stack pointer it started from as its
+// alignment allows.
 void ExpectAllocatorsRules(const BlockRecord& b) {
   const std::uint32_t a = stack::EffectiveAlignment(b.alignment);
   EXPECT_EQ(b.address % a, 0u);
-  EXPECT_GE(scenarios::Displacement(b), b.size + kHomeArea);
-  EXPECT_LT(scenarios::Displacement(b), b.size + kHomeArea + a);
-  EXPECT_EQ(scenarios::Padding(b) + b.size + kHomeArea, scenarios::Displacement(b));
+  EXPECT_GE(scenarios::Displacement(b), b.size + stack::kGapBelowBlock);
+  EXPECT_LT(scenarios::Displacement(b), b.size + stack::kGapBelowBlock + a);
+  EXPECT_EQ(b.address, (b.stack_before - b.size) & ~std::uintptr_t{a - 1}) << "the block could lie higher";
 }
 
 TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
@@ -325,11 +327,11 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
       EXPECT_EQ(b.level, -1);
       EXPECT_EQ(b.stack_before, sp) << "each call starts where the one before left the stack pointer";
       ExpectAllocatorsRules(b);
-      sp = b.address - kHomeArea;
+      sp = b.address - stack::kGapBelowBlock;
       moved += scenarios::Displacement(b);
     }
     EXPECT_EQ(scenarios::Padding(last_run.blocks[0]), 0u) << "40000 bytes from a multiple of 16";
-    EXPECT_TRUE(moved == 40528 + 10 * kHomeArea || moved == 40544 + 10 * kHomeArea) << moved;
+    EXPECT_TRUE(moved == 40528 + 10 * stack::kGapBelowBlock || moved == 40544 + 10 * stack::kGapBelowBlock) << moved;
     if (explicit_release) {
       EXPECT_EQ(moved, recorder.values.at(Point::kTotalBeforeRelease)) << "the total";
     }
@@ -345,7 +347,6 @@ ALLOCA_OWNER std::uintptr_t StackPointerAtCall(Command command, rtl::LineList& l
   command(log);
   return at;
 }
-
 
 // The record's frame top is exactly the stack pointer the command's owner was
 // called with, for each command, run after run (the recursive command at
@@ -382,7 +383,7 @@ TEST_F(Scenarios, RecursiveRecordHasOneBlockPerLevelAsReturned) {
       EXPECT_EQ(b.alignment, 16u);
       ExpectAllocatorsRules(b);
       if (k > 0) {
-        EXPECT_LT(b.stack_before, last_run.blocks[k - 1].address - kHomeArea) << "a level's frame between";
+        EXPECT_LT(b.stack_before, last_run.blocks[k - 1].address - stack::kGapBelowBlock) << "a level's frame between";
       }
     }
   }
@@ -415,3 +416,20 @@ TEST_F(Scenarios, RecordOfARunRefusedByTheAllocatorShowsHowFarItWent) {
   EXPECT_FALSE(last_run.pending);
 }
 #endif
+
+// A run of more blocks than the record holds keeps the first ones and counts
+// the rest; the next run starts the count again.
+TEST(RunRecord, RequestsPastItsRoomAreCountedNotWritten) {
+  int block = 0;
+  for (int run = 0; run < 2; ++run) {
+    scenarios::record::Start(scenarios::Command::kMixedArith1, 0);
+    for (int i = 0; i < scenarios::kMaxRecordedBlocks + 3; ++i) {
+      scenarios::record::Request(16, 16, i);
+      scenarios::record::Got(&block);
+    }
+    scenarios::record::Finish();
+    EXPECT_EQ(last_run.count, scenarios::kMaxRecordedBlocks);
+    EXPECT_EQ(last_run.unrecorded, 3);
+    EXPECT_EQ(last_run.blocks[scenarios::kMaxRecordedBlocks - 1].level, scenarios::kMaxRecordedBlocks - 1);
+  }
+}

@@ -79,7 +79,8 @@ TEST_F(CheckedCall, HarnessSeesClobberedRegisterAndDirtyUpperHalves) {
   }
   for (std::size_t i = 0; i < kXmmNames.size(); ++i) {
     EXPECT_NE(std::memcmp(good.report.xmm_before[i], kZero, 16), 0);
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(std::memcmp(good.report.xmm_before[i], good.report.xmm_before[j], 16), 0);
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_NE(std::memcmp(good.report.xmm_before[i], good.report.xmm_before[j], 16), 0);
   }
 }
 
@@ -115,6 +116,6 @@ TEST_P(CheckedKernels, KeepCalleeSavedRegistersAndClearUpperHalves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CheckedKernels, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -526,7 +526,7 @@ TEST_P(KernelTraps, RaiseTheTrapAndLeaveOutUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTraps, ::testing::ValuesIn(kTrapCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Misaligned operands: each kernel, each of A, B and Out. The AVX kernels get
 // an address that is 16-byte aligned but not 32-byte aligned, XmmSubtract one
@@ -572,9 +572,9 @@ TEST_P(KernelMisaligned, RaisesMisalignedOperand) {
   ExpectKernelsWork();
 }
 
-std::string MisalignedCaseName(const ::testing::TestParamInfo<MisalignedCase>& info) {
+std::string MisalignedCaseName(const ::testing::TestParamInfo<MisalignedCase>& param_info) {
   static const char* const kOperand[3] = {"A", "B", "Out"};
-  return std::string(info.param.kernel->name) + "_" + kOperand[info.param.operand];
+  return std::string(param_info.param.kernel->name) + "_" + kOperand[param_info.param.operand];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelMisaligned, ::testing::ValuesIn(MisalignedCases()), MisalignedCaseName);

@@ -13,18 +13,13 @@
 #include "stack/stack_record.h"
 #include "tests/stack/alloca_harness_layout.h"
 
-#if defined(_WIN32)
-// Microsoft x64: _alloca leaves the caller's stack pointer this far below the
-// block, as the home area of the caller's next call; the displacement and
-// the total count it.
+// _alloca leaves the caller's stack pointer this far below the block: on
+// Microsoft x64 the home area of the caller's next call, none on System V.
+// The displacement and the total count it.
 inline constexpr std::uint64_t kHomeArea = stack::kGapBelowBlock;
-// rbx, r12, r13, r14, r15, rdi, rsi (and xmm6..xmm15 among the vectors).
+// The callee-saved registers: rbx, r12, r13, r14, r15, and on Microsoft x64
+// rdi and rsi too (and xmm6..xmm15 among the vectors).
 inline constexpr int kSavedRegisters = HARNESS_SAVED_REGISTERS;
-#else
-inline constexpr std::uint64_t kHomeArea = stack::kGapBelowBlock;  // none
-// rbx, r12, r13, r14, r15.
-inline constexpr int kSavedRegisters = HARNESS_SAVED_REGISTERS;
-#endif
 
 struct HarnessCall {
   std::uint64_t size;        // loaded whole into the first argument register: upper half may be junk

@@ -34,7 +34,7 @@ NT_TIB& Tib() { return *reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
 std::uintptr_t StackLimit() { return reinterpret_cast<std::uintptr_t>(Tib().StackLimit); }
 
 #define HERE()                                      \
-  ({                                                \
+  __extension__({                                   \
     std::uintptr_t here_sp_;                        \
     asm volatile("mov %%rsp, %0" : "=r"(here_sp_)); \
     here_sp_;                                       \
@@ -108,6 +108,7 @@ struct Layout {
   std::int64_t new_top;   // > 0: the block at limit + new_top; else a block of 40000 bytes
                           // (at limit + kHomeArea: the home area at the limit, the return slot below it)
 };
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 struct Observed {
   std::uintptr_t limit = 0, block = 0, second_block = 0, limit_after = 0;
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Layout{"GuardPageCommitsEachPage", true, 0},
                     Layout{"DecommittedPagesFaultInOrder", false, 0},
                     Layout{"HomeAreaBelowTheLimitIsProbed", false, static_cast<std::int64_t>(kHomeArea)}),
-    [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Layout>& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Overflow at the end of a thread's reservation.

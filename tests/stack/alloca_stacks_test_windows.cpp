@@ -53,7 +53,7 @@ constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kLastPages = 2 * kPage;
 
 #define HERE()                                      \
-  ({                                                \
+  __extension__({                                   \
     std::uintptr_t here_sp_;                        \
     asm volatile("mov %%rsp, %0" : "=r"(here_sp_)); \
     here_sp_;                                       \
@@ -587,8 +587,8 @@ TEST_P(Stacks, EveryBlockInsideTheStackOrTheErrorWithNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Alloca, Stacks, testing::Combine(testing::ValuesIn(kStackKinds), testing::ValuesIn(kRequests)),
-    [](const testing::TestParamInfo<std::tuple<StackKind, Request>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    [](const testing::TestParamInfo<std::tuple<StackKind, Request>>& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
     });
 
 class StackBounds : public testing::TestWithParam<StackKind> {};
@@ -615,7 +615,7 @@ TEST_P(StackBounds, TheLargestBlockThatFitsIsServedAndOneByteMoreIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Alloca, StackBounds, testing::ValuesIn(kStackKinds),
-                         [](const testing::TestParamInfo<StackKind>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StackKind>& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A stack the thread environment block does not describe.
@@ -751,7 +751,7 @@ TEST_P(Refused, EndsTheProcessWithTheErrorInsteadOfServingABlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocaDeclaredStack, Refused, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Refusal>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 

@@ -60,6 +60,9 @@ struct Example {
   uint32_t alignment;
   uint64_t displacement;  // Top - result
 };
+void PrintTo(const Example& e, std::ostream* os) {
+  *os << e.name << " (Top % 4096 = " << e.top_offset << ", size " << e.size << ", alignment " << e.alignment << ")";
+}
 
 class WorkedExample : public testing::TestWithParam<Example> {};
 
@@ -91,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Example{"AlignMaxIsPage", 0x800, 16, 0xFFFFFFFFu, 0x800},
                     Example{"Align4096", 0xFF8, 8, 4096, 0xFF8},
                     Example{"Size0TopMisalignedBy8", 0x108, 0, 16, 8}),
-    [](const testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Example>& param_info) { return std::string(param_info.param.name); });
 
 TEST(Alloca, WidensSizeAndAlignmentWithoutSign) {
   // The upper halves of the argument registers are not part of a 32-bit argument.
@@ -155,7 +158,7 @@ TEST(Alloca, RandomCallsHoldEveryInvariant) {
 // Block-owning routines. HERE() is the owner's stack pointer where it stands.
 
 #define HERE()                              \
-  ({                                        \
+  __extension__({                           \
     std::uintptr_t here_sp_;                \
     asm volatile("mov %%rsp, %0" : "=r"(here_sp_)); \
     here_sp_;                               \

@@ -225,9 +225,9 @@ ALLOCA_OWNER void Refused(Outcome& out) {
 // The stacks.
 // ---------------------------------------------------------------------------
 
-// `size` bytes between two no-access guard regions, mapped near `hint`.
+// `usable` bytes between two no-access guard regions, mapped near `hint`.
 struct GuardedMemory {
-  GuardedMemory(std::size_t size, void* hint = nullptr) : size(size) {
+  GuardedMemory(std::size_t usable, void* hint = nullptr) : size(usable) {
     const std::size_t whole = size + 2 * kGuard;
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
     base = static_cast<char*>(mmap(hint, whole, PROT_NONE, flags, -1, 0));
@@ -246,7 +246,7 @@ struct GuardedMemory {
 
 // Heap memory with canary bytes on both sides.
 struct CanaryMemory {
-  explicit CanaryMemory(std::size_t size) : size(size), bytes(size + 2 * kCanary) {
+  explicit CanaryMemory(std::size_t usable) : size(usable), bytes(usable + 2 * kCanary) {
     std::memset(bytes.data(), kByte, kCanary);
     std::memset(bytes.data() + kCanary + size, kByte, kCanary);
   }
@@ -340,52 +340,6 @@ void OnSignalStack(void* low, std::size_t size, const std::function<void()>& run
 // or below it.
 std::uintptr_t HereAddress() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
-enum class Kind {
-  kDefaultThread,
-  kMinimumThread,
-  kUserStackThread,
-  kGuardLargerThanStack,
-  kFiberAboveThreadStack,
-  kFiberBelowThreadStack,
-  kHeapFiber,
-  kSignalStackOnMainThread,
-  kSignalStackOnThread,
-  // Stacks in combination.
-  kFiberInThreadFrame,
-  kSignalStackInThreadFrame,
-  kDeclaredInDeclared,
-  kGuardlessThreadBetweenTwo,
-  kTwoStacksFromOneMapping,
-  kFiberOnGivenUpSignalStack,
-  kSignalStackInReturnedFrame,
-  kForkFromColdThread,
-  kDeclaredBelowInDeclared,
-};
-
-const char* KindName(Kind k) {
-  switch (k) {
-    case Kind::kDefaultThread: return "DefaultThread";
-    case Kind::kMinimumThread: return "MinimumThread";
-    case Kind::kUserStackThread: return "UserStackThread";
-    case Kind::kGuardLargerThanStack: return "GuardLargerThanStack";
-    case Kind::kFiberAboveThreadStack: return "FiberAboveThreadStack";
-    case Kind::kFiberBelowThreadStack: return "FiberBelowThreadStack";
-    case Kind::kHeapFiber: return "HeapFiber";
-    case Kind::kSignalStackOnMainThread: return "SignalStackOnMainThread";
-    case Kind::kSignalStackOnThread: return "SignalStackOnThread";
-    case Kind::kFiberInThreadFrame: return "FiberInThreadFrame";
-    case Kind::kSignalStackInThreadFrame: return "SignalStackInThreadFrame";
-    case Kind::kDeclaredInDeclared: return "DeclaredInDeclared";
-    case Kind::kGuardlessThreadBetweenTwo: return "GuardlessThreadBetweenTwo";
-    case Kind::kTwoStacksFromOneMapping: return "TwoStacksFromOneMapping";
-    case Kind::kFiberOnGivenUpSignalStack: return "FiberOnGivenUpSignalStack";
-    case Kind::kSignalStackInReturnedFrame: return "SignalStackInReturnedFrame";
-    case Kind::kForkFromColdThread: return "ForkFromColdThread";
-    case Kind::kDeclaredBelowInDeclared: return "DeclaredBelowInDeclared";
-  }
-  return "?";
-}
-
 constexpr std::size_t kFiberStack = 256 * 1024;
 constexpr std::size_t kSignalStack = 128 * 1024;
 
@@ -469,290 +423,337 @@ struct Report {
   char problem[256], error[256];
 };
 
-// Runs `work` on a stack of kind `k`; `intact` reports whether the memory
-// around the stack kept its canaries. `declared` chooses, for fibers,
-// whether the fiber declares its stack. `out` is what `work` fills in (a
-// forked child hands it back to the parent).
-void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& work, bool& intact, Outcome& out) {
-  intact = true;
-  switch (k) {
-    case Kind::kDefaultThread:
-      OnThread(nullptr, work);
-      break;
-    case Kind::kMinimumThread: {
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN);
-      OnThread(&attr, work);
-      pthread_attr_destroy(&attr);
-      break;
-    }
-    case Kind::kUserStackThread: {
-      GuardedMemory memory(192 * 1024);
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setstack(&attr, memory.low(), memory.size);
-      OnThread(&attr, work);
-      pthread_attr_destroy(&attr);
-      break;
-    }
-    case Kind::kGuardLargerThanStack: {
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setstacksize(&attr, 64 * 1024);
-      pthread_attr_setguardsize(&attr, 256 * 1024);
-      OnThread(&attr, work);
-      pthread_attr_destroy(&attr);
-      break;
-    }
-    case Kind::kFiberAboveThreadStack:
-    case Kind::kFiberBelowThreadStack: {
-      // From a thread whose record is set already, as in the fault seen.
-      OnThread(nullptr, [&](const Bounds&) {
-        TakeOne(64);
-        GuardedMemory memory(kFiberStack, FiberHint(k == Kind::kFiberAboveThreadStack));
-        Fiber::Run(memory.low(), memory.size, declared, [&] { work(memory.bounds()); });
-      });
-      break;
-    }
-    case Kind::kHeapFiber: {
-      CanaryMemory memory(64 * 1024);
-      OnThread(nullptr, [&](const Bounds&) {
-        TakeOne(64);
-        Fiber::Run(memory.low(), memory.size, declared, [&] { work(memory.bounds()); });
-      });
-      intact = memory.Intact();
-      break;
-    }
-    case Kind::kSignalStackOnMainThread: {
-      GuardedMemory memory(kSignalStack);
-      OnSignalStack(memory.low(), memory.size, [&] { work(memory.bounds()); });
-      break;
-    }
-    case Kind::kSignalStackOnThread: {
-      OnThread(nullptr, [&](const Bounds&) {
-        GuardedMemory memory(kSignalStack);
-        // The thread's first call comes from the handler.
-        OnSignalStack(memory.low(), memory.size, [&] { work(memory.bounds()); });
-      });
-      break;
-    }
-    case Kind::kFiberInThreadFrame: {
-      // A 128 KiB fiber stack in a frame of a thread that has taken a block.
-      OnThread(nullptr, [&](const Bounds&) {
-        FrameStack<128 * 1024> fiber;
-        TakeOne(64);
-        Fiber::Run(fiber.low(), sizeof fiber.bytes - 2 * fiber.kCanary, declared, [&] { work(fiber.bounds()); });
-        intact = fiber.Intact();
-      });
-      break;
-    }
-    case Kind::kSignalStackInThreadFrame: {
-      OnThread(nullptr, [&](const Bounds&) {
-        FrameStack<64 * 1024> alternate;
-        TakeOne(64);
-        OnSignalStack(alternate.low(), 64 * 1024, [&] { work(alternate.bounds()); });
-        intact = alternate.Intact();
-      });
-      break;
-    }
-    case Kind::kDeclaredInDeclared: {
-      // A declared fiber that takes a block, then declares a coroutine stack
-      // in one of its frames and switches to it.
-      OnThread(nullptr, [&](const Bounds&) {
-        GuardedMemory memory(kFiberStack);
-        Fiber::Run(memory.low(), memory.size, /*declared=*/true, [&] {
-          FrameStack<64 * 1024> coroutine;
-          TakeOne(64);
-          Fiber::Run(coroutine.low(), 64 * 1024, declared, [&] { work(coroutine.bounds()); });
-          intact = coroutine.Intact();
-        });
-      });
-      break;
-    }
-    case Kind::kGuardlessThreadBetweenTwo: {
-      // Threads of 256 KiB made one after the other; the thread library maps
-      // each below the one before, so the middle one, without a guard, is
-      // one mapping with the stack below it.
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setstacksize(&attr, 256 * 1024);
-      Neighbour above(&attr);
-      pthread_attr_t guardless;
-      pthread_attr_init(&guardless);
-      pthread_attr_setstacksize(&guardless, 256 * 1024);
-      pthread_attr_setguardsize(&guardless, 0);
-      // Made before the thread under test runs, so that it lies below it.
-      struct Start {
-        const std::function<void(const Bounds&)>* work;
-        pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-        pthread_cond_t go = PTHREAD_COND_INITIALIZER;
-        bool running = false;
-      } start{&work};
-      pthread_t middle;
-      pthread_mutex_lock(&start.lock);
-      pthread_create(
-          &middle, &guardless,
-          [](void* arg) -> void* {
-            auto* s = static_cast<Start*>(arg);
-            pthread_mutex_lock(&s->lock);
-            while (!s->running) pthread_cond_wait(&s->go, &s->lock);
-            pthread_mutex_unlock(&s->lock);
-            pthread_attr_t own;
-            pthread_getattr_np(pthread_self(), &own);
-            void* low;
-            std::size_t size;
-            pthread_attr_getstack(&own, &low, &size);
-            pthread_attr_destroy(&own);
-            (*s->work)({reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size});
-            return nullptr;
-          },
-          &start);
-      pthread_mutex_unlock(&start.lock);
-      Neighbour below(&attr);
-      pthread_mutex_lock(&start.lock);
-      start.running = true;
-      pthread_cond_broadcast(&start.go);
-      pthread_mutex_unlock(&start.lock);
-      pthread_join(middle, nullptr);
-      const bool above_intact = above.Finish();  // both end, whatever the first found
-      const bool below_intact = below.Finish();
-      intact = above_intact && below_intact;
-      pthread_attr_destroy(&attr);
-      pthread_attr_destroy(&guardless);
-      break;
-    }
-    case Kind::kTwoStacksFromOneMapping: {
-      // One guarded mapping carved into two 256 KiB stacks; the thread runs
-      // on the upper one, the lower one holds canaries.
-      GuardedMemory memory(512 * 1024);
-      std::memset(memory.low(), 0x4c, 256 * 1024);
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setstack(&attr, memory.low() + 256 * 1024, 256 * 1024);
-      OnThread(&attr, work);
-      pthread_attr_destroy(&attr);
-      intact = AllBytes(memory.low(), 256 * 1024, 0x4c);
-      break;
-    }
-    case Kind::kFiberOnGivenUpSignalStack: {
-      // The thread's first block comes from a handler on a 128 KiB signal
-      // stack; then the thread gives the signal stack up and runs a fiber on
-      // the upper 64 KiB of that memory, the lower half holding canaries.
-      OnThread(nullptr, [&](const Bounds&) {
-        GuardedMemory memory(kSignalStack);
-        OnSignalStack(memory.low(), memory.size, [] { TakeOne(64); });
-        std::memset(memory.low(), 0x53, kSignalStack / 2);
-        Fiber::Run(memory.low() + kSignalStack / 2, kSignalStack / 2, declared, [&] {
-          const Bounds upper{reinterpret_cast<std::uintptr_t>(memory.low()) + kSignalStack / 2,
-                             reinterpret_cast<std::uintptr_t>(memory.low()) + kSignalStack};
-          work(upper);
-        });
-        intact = AllBytes(memory.low(), kSignalStack / 2, 0x53);
-      });
-      break;
-    }
-    case Kind::kSignalStackInReturnedFrame: {
-      // A handler takes a block on a 64 KiB signal stack in a frame, which
-      // gives the signal stack up and returns; then the thread's own stack
-      // serves an owner whose stack pointer lies where that frame was.
-      OnThread(nullptr, [&](const Bounds& thread) {
-        std::uintptr_t old_low = 0, old_high = 0;
-        [&]() __attribute__((noinline)) {
-          FrameStack<64 * 1024> alternate;
-          old_low = alternate.bounds().low;
-          old_high = alternate.bounds().high;
-          OnSignalStack(alternate.low(), 64 * 1024, [] { TakeOne(64); });
-          asm volatile("" : : "r"(&alternate) : "memory");
-        }();
-        [&]() __attribute__((noinline)) {
-          // Down to the middle of where the signal stack was.
-          const std::uintptr_t middle = old_low / 2 + old_high / 2;
-          auto* pad = static_cast<volatile unsigned char*>(__builtin_alloca(HereAddress() - middle));
-          pad[0] = 0;
-          [&]() __attribute__((noinline)) {
-            const std::uintptr_t here = HereAddress();
-            if (here <= old_low || here >= old_high)
-              PROBLEM("the owner's frame " + std::to_string(here) + " is not where the signal stack was: " +
-                      std::to_string(old_low) + ".." + std::to_string(old_high));
-            work(thread);
-          }();
-          asm volatile("" : : "r"(pad) : "memory");
-        }();
-      });
-      break;
-    }
-    case Kind::kDeclaredBelowInDeclared: {
-      // A declared 512 KiB fiber stack whose lowest 64 KiB are declared as a
-      // stack of their own (holding canaries): the fiber's blocks stop above
-      // that one, with the margin between.
-      OnThread(nullptr, [&](const Bounds&) {
-        constexpr std::size_t kOuter = 512 * 1024, kInner = 64 * 1024;
-        GuardedMemory memory(kOuter);
-        std::memset(memory.low(), 0x49, kInner);
-        Fiber::Run(memory.low(), kOuter, /*declared=*/true, [&] {
-          stack::DeclaredStack inner(memory.low(), kInner);
-          const auto low = reinterpret_cast<std::uintptr_t>(memory.low());
-          work({low + kInner, low + kOuter});
-        });
-        intact = AllBytes(memory.low(), kInner, 0x49);
-      });
-      break;
-    }
-    case Kind::kForkFromColdThread: {
-      // A thread that never called _alloca forks; the child's thread runs
-      // the case on its own stack and reports back through a pipe.
-      OnThread(nullptr, [&](const Bounds& thread) {
-        int pipe_ends[2];
-        if (pipe(pipe_ends) != 0) std::abort();
-        const pid_t child = fork();
-        if (child == 0) {
-          work(thread);
-          Report r{};
-          r.ran = out.ran;
-          r.overflowed = out.overflowed;
-          r.next_call_works = out.next_call_works;
-          r.blocks = out.blocks;
-          r.lowest = out.lowest;
-          r.low = out.stack.low;
-          std::snprintf(r.problem, sizeof r.problem, "%s", out.problem.c_str());
-          std::snprintf(r.error, sizeof r.error, "%s", out.error.c_str());
-          const ssize_t written = write(pipe_ends[1], &r, sizeof r);
-          _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
-        }
-        close(pipe_ends[1]);
-        Report r{};
-        const bool got = read(pipe_ends[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-        close(pipe_ends[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!got) {
-          out.ran = true;
-          PROBLEM("the child reported nothing (status " + std::to_string(status) + ")");
-          return;
-        }
-        out.ran = r.ran;
-        out.overflowed = r.overflowed;
-        out.next_call_works = r.next_call_works;
-        out.blocks = r.blocks;
-        out.lowest = r.lowest;
-        out.stack.low = r.low;
-        out.problem = r.problem;
-        out.error = r.error;
-      });
-      break;
-    }
-  }
+// What a kind's set-up is handed: the work to run on the stack it makes,
+// whether a fiber there declares its stack, and what the run reports:
+// `intact` whether the memory around the stack kept its canaries, `out` what
+// `work` fills in (a forked child hands it back to the parent).
+struct StackRun {
+  const std::function<void(const Bounds&)>& work;
+  bool declared;
+  bool& intact;  // left true unless the set-up finds its canaries changed
+  Outcome& out;
+};
+
+void OnDefaultThread(const StackRun& run) {
+  OnThread(nullptr, run.work);
 }
 
-class StackKinds : public testing::TestWithParam<std::tuple<Kind, Case>> {};
+void OnMinimumThread(const StackRun& run) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN);
+  OnThread(&attr, run.work);
+  pthread_attr_destroy(&attr);
+}
+
+void OnUserStackThread(const StackRun& run) {
+  GuardedMemory memory(192 * 1024);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, memory.low(), memory.size);
+  OnThread(&attr, run.work);
+  pthread_attr_destroy(&attr);
+}
+
+void OnGuardLargerThanStack(const StackRun& run) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_attr_setguardsize(&attr, 256 * 1024);
+  OnThread(&attr, run.work);
+  pthread_attr_destroy(&attr);
+}
+
+void OnFiberNearThreadStack(const StackRun& run, bool above) {
+  // From a thread whose record is set already, as in the fault seen.
+  OnThread(nullptr, [&](const Bounds&) {
+    TakeOne(64);
+    GuardedMemory memory(kFiberStack, FiberHint(above));
+    Fiber::Run(memory.low(), memory.size, run.declared, [&] { run.work(memory.bounds()); });
+  });
+}
+void OnFiberAboveThreadStack(const StackRun& run) { OnFiberNearThreadStack(run, /*above=*/true); }
+void OnFiberBelowThreadStack(const StackRun& run) { OnFiberNearThreadStack(run, /*above=*/false); }
+
+void OnHeapFiber(const StackRun& run) {
+  CanaryMemory memory(64 * 1024);
+  OnThread(nullptr, [&](const Bounds&) {
+    TakeOne(64);
+    Fiber::Run(memory.low(), memory.size, run.declared, [&] { run.work(memory.bounds()); });
+  });
+  run.intact = memory.Intact();
+}
+
+void OnSignalStackOnMainThread(const StackRun& run) {
+  GuardedMemory memory(kSignalStack);
+  OnSignalStack(memory.low(), memory.size, [&] { run.work(memory.bounds()); });
+}
+
+void OnSignalStackOnThread(const StackRun& run) {
+  OnThread(nullptr, [&](const Bounds&) {
+    GuardedMemory memory(kSignalStack);
+    // The thread's first call comes from the handler.
+    OnSignalStack(memory.low(), memory.size, [&] { run.work(memory.bounds()); });
+  });
+}
+
+void OnFiberInThreadFrame(const StackRun& run) {
+  // A 128 KiB fiber stack in a frame of a thread that has taken a block.
+  OnThread(nullptr, [&](const Bounds&) {
+    FrameStack<128 * 1024> fiber;
+    TakeOne(64);
+    Fiber::Run(fiber.low(), sizeof fiber.bytes - 2 * fiber.kCanary, run.declared, [&] { run.work(fiber.bounds()); });
+    run.intact = fiber.Intact();
+  });
+}
+
+void OnSignalStackInThreadFrame(const StackRun& run) {
+  OnThread(nullptr, [&](const Bounds&) {
+    FrameStack<64 * 1024> alternate;
+    TakeOne(64);
+    OnSignalStack(alternate.low(), 64 * 1024, [&] { run.work(alternate.bounds()); });
+    run.intact = alternate.Intact();
+  });
+}
+
+void OnDeclaredInDeclared(const StackRun& run) {
+  // A declared fiber that takes a block, then declares a coroutine stack
+  // in one of its frames and switches to it.
+  OnThread(nullptr, [&](const Bounds&) {
+    GuardedMemory memory(kFiberStack);
+    Fiber::Run(memory.low(), memory.size, /*declared=*/true, [&] {
+      FrameStack<64 * 1024> coroutine;
+      TakeOne(64);
+      Fiber::Run(coroutine.low(), 64 * 1024, run.declared, [&] { run.work(coroutine.bounds()); });
+      run.intact = coroutine.Intact();
+    });
+  });
+}
+
+void OnGuardlessThreadBetweenTwo(const StackRun& run) {
+  // Threads of 256 KiB made one after the other; the thread library maps
+  // each below the one before, so the middle one, without a guard, is
+  // one mapping with the stack below it.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  Neighbour above(&attr);
+  pthread_attr_t guardless;
+  pthread_attr_init(&guardless);
+  pthread_attr_setstacksize(&guardless, 256 * 1024);
+  pthread_attr_setguardsize(&guardless, 0);
+  // Made before the thread under test runs, so that it lies below it.
+  struct Start {
+    const std::function<void(const Bounds&)>* work;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t go = PTHREAD_COND_INITIALIZER;
+    bool running = false;
+  } start{&run.work};
+  pthread_t middle;
+  pthread_mutex_lock(&start.lock);
+  pthread_create(
+      &middle, &guardless,
+      [](void* arg) -> void* {
+        auto* s = static_cast<Start*>(arg);
+        pthread_mutex_lock(&s->lock);
+        while (!s->running) pthread_cond_wait(&s->go, &s->lock);
+        pthread_mutex_unlock(&s->lock);
+        pthread_attr_t own;
+        pthread_getattr_np(pthread_self(), &own);
+        void* low;
+        std::size_t size;
+        pthread_attr_getstack(&own, &low, &size);
+        pthread_attr_destroy(&own);
+        (*s->work)({reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size});
+        return nullptr;
+      },
+      &start);
+  pthread_mutex_unlock(&start.lock);
+  Neighbour below(&attr);
+  pthread_mutex_lock(&start.lock);
+  start.running = true;
+  pthread_cond_broadcast(&start.go);
+  pthread_mutex_unlock(&start.lock);
+  pthread_join(middle, nullptr);
+  const bool above_intact = above.Finish();  // both end, whatever the first found
+  const bool below_intact = below.Finish();
+  run.intact = above_intact && below_intact;
+  pthread_attr_destroy(&attr);
+  pthread_attr_destroy(&guardless);
+}
+
+void OnTwoStacksFromOneMapping(const StackRun& run) {
+  // One guarded mapping carved into two 256 KiB stacks; the thread runs
+  // on the upper one, the lower one holds canaries.
+  GuardedMemory memory(512 * 1024);
+  std::memset(memory.low(), 0x4c, 256 * 1024);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, memory.low() + 256 * 1024, 256 * 1024);
+  OnThread(&attr, run.work);
+  pthread_attr_destroy(&attr);
+  run.intact = AllBytes(memory.low(), 256 * 1024, 0x4c);
+}
+
+void OnFiberOnGivenUpSignalStack(const StackRun& run) {
+  // The thread's first block comes from a handler on a 128 KiB signal
+  // stack; then the thread gives the signal stack up and runs a fiber on
+  // the upper 64 KiB of that memory, the lower half holding canaries.
+  OnThread(nullptr, [&](const Bounds&) {
+    GuardedMemory memory(kSignalStack);
+    OnSignalStack(memory.low(), memory.size, [] { TakeOne(64); });
+    std::memset(memory.low(), 0x53, kSignalStack / 2);
+    Fiber::Run(memory.low() + kSignalStack / 2, kSignalStack / 2, run.declared, [&] {
+      const Bounds upper{reinterpret_cast<std::uintptr_t>(memory.low()) + kSignalStack / 2,
+                         reinterpret_cast<std::uintptr_t>(memory.low()) + kSignalStack};
+      run.work(upper);
+    });
+    run.intact = AllBytes(memory.low(), kSignalStack / 2, 0x53);
+  });
+}
+
+void OnSignalStackInReturnedFrame(const StackRun& run) {
+  Outcome& out = run.out;
+  // A handler takes a block on a 64 KiB signal stack in a frame, which
+  // gives the signal stack up and returns; then the thread's own stack
+  // serves an owner whose stack pointer lies where that frame was.
+  OnThread(nullptr, [&](const Bounds& thread) {
+    std::uintptr_t old_low = 0, old_high = 0;
+    [&]() __attribute__((noinline)) {
+      FrameStack<64 * 1024> alternate;
+      old_low = alternate.bounds().low;
+      old_high = alternate.bounds().high;
+      OnSignalStack(alternate.low(), 64 * 1024, [] { TakeOne(64); });
+      asm volatile("" : : "r"(&alternate) : "memory");
+    }();
+    [&]() __attribute__((noinline)) {
+      // Down to the middle of where the signal stack was.
+      const std::uintptr_t middle = old_low / 2 + old_high / 2;
+      auto* pad = static_cast<volatile unsigned char*>(__builtin_alloca(HereAddress() - middle));
+      pad[0] = 0;
+      [&]() __attribute__((noinline)) {
+        const std::uintptr_t here = HereAddress();
+        if (here <= old_low || here >= old_high)
+          PROBLEM("the owner's frame " + std::to_string(here) + " is not where the signal stack was: " +
+                  std::to_string(old_low) + ".." + std::to_string(old_high));
+        run.work(thread);
+      }();
+      asm volatile("" : : "r"(pad) : "memory");
+    }();
+  });
+}
+
+void OnDeclaredBelowInDeclared(const StackRun& run) {
+  // A declared 512 KiB fiber stack whose lowest 64 KiB are declared as a
+  // stack of their own (holding canaries): the fiber's blocks stop above
+  // that one, with the margin between.
+  OnThread(nullptr, [&](const Bounds&) {
+    constexpr std::size_t kOuter = 512 * 1024, kInner = 64 * 1024;
+    GuardedMemory memory(kOuter);
+    std::memset(memory.low(), 0x49, kInner);
+    Fiber::Run(memory.low(), kOuter, /*declared=*/true, [&] {
+      stack::DeclaredStack inner(memory.low(), kInner);
+      const auto low = reinterpret_cast<std::uintptr_t>(memory.low());
+      run.work({low + kInner, low + kOuter});
+    });
+    run.intact = AllBytes(memory.low(), kInner, 0x49);
+  });
+}
+
+void OnForkFromColdThread(const StackRun& run) {
+  Outcome& out = run.out;
+  // A thread that never called _alloca forks; the child's thread runs
+  // the case on its own stack and reports back through a pipe.
+  OnThread(nullptr, [&](const Bounds& thread) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+      run.work(thread);
+      Report r{};
+      r.ran = out.ran;
+      r.overflowed = out.overflowed;
+      r.next_call_works = out.next_call_works;
+      r.blocks = out.blocks;
+      r.lowest = out.lowest;
+      r.low = out.stack.low;
+      std::snprintf(r.problem, sizeof r.problem, "%s", out.problem.c_str());
+      std::snprintf(r.error, sizeof r.error, "%s", out.error.c_str());
+      const ssize_t written = write(pipe_ends[1], &r, sizeof r);
+      _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    Report r{};
+    const bool got = read(pipe_ends[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!got) {
+      out.ran = true;
+      PROBLEM("the child reported nothing (status " + std::to_string(status) + ")");
+      return;
+    }
+    out.ran = r.ran;
+    out.overflowed = r.overflowed;
+    out.next_call_works = r.next_call_works;
+    out.blocks = r.blocks;
+    out.lowest = r.lowest;
+    out.stack.low = r.low;
+    out.problem = r.problem;
+    out.error = r.error;
+  });
+}
+
+// The kinds of stack, each a name and the set-up that runs the work on such
+// a stack. A kind that is a fiber's own memory away from the thread's stack
+// is also run with the fiber not declaring it: every call there is refused.
+enum Declaration : bool { kAcceptedUndeclared = false, kRefusedUndeclared = true };
+struct StackKind {
+  const char* name;
+  void (*run_on)(const StackRun&);
+  Declaration undeclared = kAcceptedUndeclared;
+};
+
+void PrintTo(const StackKind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(Case c, std::ostream* os) { *os << CaseName(c); }
+
+const StackKind kStackKinds[] = {
+    {"DefaultThread", OnDefaultThread},
+    {"MinimumThread", OnMinimumThread},
+    {"UserStackThread", OnUserStackThread},
+    {"GuardLargerThanStack", OnGuardLargerThanStack},
+    {"FiberAboveThreadStack", OnFiberAboveThreadStack, kRefusedUndeclared},
+    {"FiberBelowThreadStack", OnFiberBelowThreadStack, kRefusedUndeclared},
+    {"HeapFiber", OnHeapFiber, kRefusedUndeclared},
+    {"SignalStackOnMainThread", OnSignalStackOnMainThread},
+    {"SignalStackOnThread", OnSignalStackOnThread},
+    // Stacks in combination.
+    {"FiberInThreadFrame", OnFiberInThreadFrame},
+    {"SignalStackInThreadFrame", OnSignalStackInThreadFrame},
+    {"DeclaredInDeclared", OnDeclaredInDeclared},
+    {"GuardlessThreadBetweenTwo", OnGuardlessThreadBetweenTwo},
+    {"TwoStacksFromOneMapping", OnTwoStacksFromOneMapping},
+    {"FiberOnGivenUpSignalStack", OnFiberOnGivenUpSignalStack, kRefusedUndeclared},
+    {"SignalStackInReturnedFrame", OnSignalStackInReturnedFrame},
+    {"ForkFromColdThread", OnForkFromColdThread},
+    {"DeclaredBelowInDeclared", OnDeclaredBelowInDeclared},
+};
+
+std::vector<StackKind> KindsRefusedUndeclared() {
+  std::vector<StackKind> kinds;
+  for (const StackKind& kind : kStackKinds)
+    if (kind.undeclared == kRefusedUndeclared) kinds.push_back(kind);
+  return kinds;
+}
+
+class StackKinds : public testing::TestWithParam<std::tuple<StackKind, Case>> {};
 
 TEST_P(StackKinds, BlocksStayInsideTheStackAndOverflowIsRaised) {
-  const Kind kind = std::get<0>(GetParam());
+  const StackKind& kind = std::get<0>(GetParam());
   const Case what = std::get<1>(GetParam());
   Outcome out;
-  bool intact = false;
-  OnStack(kind, /*declared=*/true, [&](const Bounds& stack) { RunCase(what, stack, out); }, intact, out);
+  bool intact = true;  // until a set-up finds the memory around its stack written
+  kind.run_on({[&](const Bounds& stack) { RunCase(what, stack, out); }, /*declared=*/true, intact, out});
   ASSERT_TRUE(out.ran);
   EXPECT_EQ(out.problem, "");
   EXPECT_TRUE(intact) << "memory around the stack was written";
@@ -771,17 +772,10 @@ TEST_P(StackKinds, BlocksStayInsideTheStackAndOverflowIsRaised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Linux, StackKinds,
-    testing::Combine(testing::Values(Kind::kDefaultThread, Kind::kMinimumThread, Kind::kUserStackThread,
-                                     Kind::kGuardLargerThanStack, Kind::kFiberAboveThreadStack,
-                                     Kind::kFiberBelowThreadStack, Kind::kHeapFiber, Kind::kSignalStackOnMainThread,
-                                     Kind::kSignalStackOnThread, Kind::kFiberInThreadFrame,
-                                     Kind::kSignalStackInThreadFrame, Kind::kDeclaredInDeclared,
-                                     Kind::kGuardlessThreadBetweenTwo, Kind::kTwoStacksFromOneMapping,
-                                     Kind::kFiberOnGivenUpSignalStack, Kind::kSignalStackInReturnedFrame,
-                                     Kind::kForkFromColdThread, Kind::kDeclaredBelowInDeclared),
+    testing::Combine(testing::ValuesIn(kStackKinds),
                      testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion)),
-    [](const testing::TestParamInfo<std::tuple<Kind, Case>>& info) {
-      return std::string(KindName(std::get<0>(info.param))) + "_" + CaseName(std::get<1>(info.param));
+    [](const testing::TestParamInfo<std::tuple<StackKind, Case>>& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" + CaseName(std::get<1>(param_info.param));
     });
 
 // A stack the thread switched to without declaring it is refused, whichever
@@ -806,12 +800,12 @@ TEST(SignalStack, FirstCallThereLeavesTheThreadsOwnStackKnown) {
   EXPECT_TRUE(small_fits);
 }
 
-class UndeclaredStacks : public testing::TestWithParam<Kind> {};
+class UndeclaredStacks : public testing::TestWithParam<StackKind> {};
 
 TEST_P(UndeclaredStacks, AreRefused) {
   Outcome out;
-  bool intact = false;
-  OnStack(GetParam(), /*declared=*/false, [&](const Bounds&) { Refused(out); }, intact, out);
+  bool intact = true;  // until a set-up finds the memory around its stack written
+  GetParam().run_on({[&](const Bounds&) { Refused(out); }, /*declared=*/false, intact, out});
   ASSERT_TRUE(out.ran);
   EXPECT_EQ(out.problem, "");
   EXPECT_TRUE(intact) << "memory around the stack was written";
@@ -820,9 +814,8 @@ TEST_P(UndeclaredStacks, AreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, UndeclaredStacks,
-                         testing::Values(Kind::kFiberAboveThreadStack, Kind::kFiberBelowThreadStack, Kind::kHeapFiber,
-                                         Kind::kFiberOnGivenUpSignalStack),
-                         [](const testing::TestParamInfo<Kind>& info) { return std::string(KindName(info.param)); });
+                         testing::ValuesIn(KindsRefusedUndeclared()),
+                         [](const testing::TestParamInfo<StackKind>& param_info) { return std::string(param_info.param.name); });
 
 // On a stack low enough in memory, a 32-bit size reaches past address 0:
 // more than all the memory below Top, or all of it but the few bytes the
@@ -986,9 +979,9 @@ TEST_P(MainThreadUnderStackLimits, EveryCaseHolds) { EXPECT_EQ(RunChild(GetParam
 
 INSTANTIATE_TEST_SUITE_P(Linux, MainThreadUnderStackLimits,
                          testing::Values(rlim_t{256 * 1024}, rlim_t{1024 * 1024}, rlim_t{8 * 1024 * 1024}, RLIM_INFINITY),
-                         [](const testing::TestParamInfo<rlim_t>& info) {
-                           return info.param == RLIM_INFINITY ? std::string("Unlimited")
-                                                              : std::to_string(info.param / 1024) + "KiB";
+                         [](const testing::TestParamInfo<rlim_t>& param_info) {
+                           return param_info.param == RLIM_INFINITY ? std::string("Unlimited")
+                                                              : std::to_string(param_info.param / 1024) + "KiB";
                          });
 
 // The main thread's limit lowered from 8 MiB to 256 KiB after start-up,
@@ -999,8 +992,8 @@ class MainThreadLimitLowered : public testing::TestWithParam<const char*> {};
 TEST_P(MainThreadLimitLowered, TheReservationFollows) { EXPECT_EQ(RunChild(8u << 20, GetParam()), 0); }
 
 INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLowered, testing::Values("before:262144", "after:262144"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param[0] == 'b' ? "BeforeTheFirstCall" : "AfterTheFirstCall");
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param[0] == 'b' ? "BeforeTheFirstCall" : "AfterTheFirstCall");
                          });
 
 }  // namespace

@@ -293,7 +293,41 @@ std::string Counted(std::size_t n, const std::string& what) {
 
 }  // namespace
 
-std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& expected, char decimal_separator) {
+std::string_view OutputName(Output kind) {
+  switch (kind) {
+    case Output::kMixed: return "mixed";
+    case Output::kRecursive: return "recursive";
+  }
+  return "?";
+}
+
+std::optional<Output> OutputNamed(std::string_view name) {
+  for (const scenarios::CommandEntry& command : scenarios::kCommands)
+    if (OutputName(command.output) == name) return command.output;
+  return std::nullopt;
+}
+
+std::vector<std::string> LinesBeforeForcedFault(Output kind) {
+  switch (kind) {
+    case Output::kMixed: return {"1. Allocate an array of 10000 integers (4-byte alignment).", "Sum=49995000", ""};
+    case Output::kRecursive: return {};
+  }
+  return {"(no lines known for this kind of output)"};
+}
+
+std::string RunProblem(Output kind, const std::vector<std::string>& lines) {
+  switch (kind) {
+    case Output::kMixed:
+      if (lines.size() != MixedLinesBeforeBlock(11))
+        return Counted(lines.size(), "line") + ", not the " + std::to_string(MixedLinesBeforeBlock(11)) +
+               " of a whole run";
+      return MixedRunProblem(lines);
+    case Output::kRecursive: return RecursiveRunProblem(lines);
+  }
+  return "no check for this kind of output";
+}
+
+std::string LogRunsProblem(std::string_view text, const std::vector<Output>& expected, char decimal_separator) {
   const std::vector<std::string> lines = LogLines(text);
   if (lines.empty() || !lines.front().empty()) return "the log does not start with its empty line";
   auto span = [&lines](std::size_t first, std::size_t count) {
@@ -305,20 +339,19 @@ std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& ex
   for (std::size_t run = 0; run < expected.size(); ++run) {
     const std::size_t left = lines.size() - first;
     if (left == 0) return Counted(run, "run") + " in the log, not " + std::to_string(expected.size());
-    std::string kind, problem;
+    const std::string kind(OutputName(expected[run]));
+    std::string problem;
     std::size_t length = 0;
     switch (expected[run]) {
-      case RunKind::kMixed:
-        kind = "mixed";
+      case Output::kMixed:
         length = std::min(whole_mixed, left);
         if (length < whole_mixed)
           problem = Counted(length, "line") + " left, not the " + std::to_string(whole_mixed) + " of a whole run";
         else
           problem = MixedRunProblem(span(first, length), decimal_separator);
         break;
-      case RunKind::kRecursive:
+      case Output::kRecursive:
         // Its level lines, then the summary line.
-        kind = "recursive";
         while (length < left && lines[first + length].starts_with("Partial Level: ")) ++length;
         if (length == left) {
           problem = "no summary line after " + Counted(length, "level line");
@@ -353,7 +386,7 @@ std::string Fixed3(double v) {
   return text;
 }
 
-std::string Row(int number, const std::vector<double>& values) {
+std::string RowLine(int number, const std::vector<double>& values) {
   char head[12];  // any int
   std::snprintf(head, sizeof head, "%2d", number);
   std::string line = head;
@@ -387,7 +420,7 @@ std::vector<std::string> ExpectedMixedLines() {
   for (int i = 0; i < 8; ++i) {
     const float abs = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) & 0x7FFFFFFFu);
     const float neg = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[i]) ^ 0x80000000u);
-    lines.push_back(Row(i + 1, {a[i], b[i], a[i] + b[i], a[i] - b[i], a[i] * b[i], a[i] / b[i], abs, neg}));
+    lines.push_back(RowLine(i + 1, {a[i], b[i], a[i] + b[i], a[i] - b[i], a[i] * b[i], a[i] / b[i], abs, neg}));
   }
   lines.push_back("");
   lines.push_back("3. AVX Double Arithmetic (32-byte alignment)");
@@ -403,7 +436,7 @@ std::vector<std::string> ExpectedMixedLines() {
     const double mn = da[i] < db[i] ? da[i] : db[i];
     const double mx = da[i] > db[i] ? da[i] : db[i];
     const double root = da[i] < 0 ? NAN : std::sqrt(da[i]);
-    lines.push_back(Row(i + 1, {da[i], db[i], mn, mx, root, hadd[i], hsub[i]}));
+    lines.push_back(RowLine(i + 1, {da[i], db[i], mn, mx, root, hadd[i], hsub[i]}));
   }
   lines.push_back("");
   lines.push_back("4. Subtract 2 XMM vectors (16-byte alignment)");

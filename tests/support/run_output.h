@@ -22,11 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rtl/runtime.h"
+#include "scenarios/commands.h"
 
 namespace test_support {
 
@@ -49,15 +51,29 @@ std::string MixedRunProblem(const std::vector<std::string>& lines,
 // of one recursive run.
 std::string RecursiveRunProblem(const std::vector<std::string>& lines);
 
-// The kinds of runs a command appends.
-enum class RunKind { kMixed, kRecursive };
+// The kinds of runs a command appends are the commands' own
+// (scenarios::Output, in their table); each kind's name, as
+// run_output_check takes it and the scripts know it, and back.
+using scenarios::Output;
+std::string_view OutputName(Output kind);
+std::optional<Output> OutputNamed(std::string_view name);
 
-// Text must be a whole log: its empty first line, then one whole run of each
-// kind of Expected in that order, and nothing after them (a line break after
-// the last line aside). Lines end with "\n" or "\r\n". The problem names
-// the run and the line where it begins; decimal_separator is that of
+// The lines a run of that kind has appended when a fault is forced where its
+// entry of the table says (fault_at): a mixed run's section 1, none of a
+// recursive run (it writes its lines on the way back).
+std::vector<std::string> LinesBeforeForcedFault(Output kind);
+
+// `lines` must be one whole run of that kind: the 26 lines of a mixed run
+// (MixedRunProblem), or a recursive run (RecursiveRunProblem).
+std::string RunProblem(Output kind, const std::vector<std::string>& lines);
+
+// `text` must be a whole log: its empty first line, then one whole run of
+// each kind of `expected` in that order, and nothing after them (a line break
+// after the last line aside). Lines end with "\n" or "\r\n". The problem
+// names the run and the line where it begins; decimal_separator is that of
 // MixedRunProblem.
-std::string LogRunsProblem(std::string_view text, const std::vector<RunKind>& expected, char decimal_separator = rtl::number_format.decimal_separator);
+std::string LogRunsProblem(std::string_view text, const std::vector<Output>& expected,
+                           char decimal_separator = rtl::number_format.decimal_separator);
 
 // ---------------------------------------------------------------------------
 // The recursive command's lines
@@ -96,3 +112,8 @@ struct ExpectedRecursion {
 ExpectedRecursion ExpectRecursion();
 
 }  // namespace test_support
+
+namespace scenarios {
+// A command as a test's parameter prints as its button's name.
+inline void PrintTo(const CommandEntry& command, std::ostream* os) { *os << command.button; }
+}  // namespace scenarios

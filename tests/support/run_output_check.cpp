@@ -4,8 +4,12 @@
 // (tests/app/real_input_test.py) hand the text to this program.
 //
 // Usage: run_output_check [--decimal-separator=SEP] [--log=FILE] KIND...
+//        run_output_check --commands
 //   KIND                   mixed or recursive: the runs the log must hold,
 //                          in order
+//   --commands             prints the table of commands, a line each: its
+//                          button's name and the kind of its output (so the
+//                          scripts that click the program take it from there)
 //   --log=FILE             the log's text is FILE's (else standard input's)
 //   --decimal-separator=SEP  the decimal point of the log's numbers: one
 //                          character, or "user" for the one of the user's
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +37,8 @@ namespace {
 
 int Usage(const std::string& problem) {
   std::cerr << "run_output_check: " << problem << "\n"
-            << "usage: run_output_check [--decimal-separator=SEP|user] [--log=FILE] mixed|recursive...\n";
+            << "usage: run_output_check [--decimal-separator=SEP|user] [--log=FILE] KIND...\n"
+            << "       run_output_check --commands\n";
   return 2;
 }
 
@@ -43,9 +49,14 @@ std::string Text(std::istream& in) { return {std::istreambuf_iterator<char>(in),
 int main(int argc, char** argv) {
   char separator = '.';
   std::string log_file;
-  std::vector<test_support::RunKind> expected;
+  std::vector<test_support::Output> expected;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--commands" && argc == 2) {
+      for (const scenarios::CommandEntry& command : scenarios::kCommands)
+        std::cout << command.button << " " << test_support::OutputName(command.output) << "\n";
+      return 0;
+    }
     if (arg.starts_with("--decimal-separator=")) {
       const std::string_view value = arg.substr(arg.find('=') + 1);
       if (value == "user") {
@@ -57,10 +68,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg.starts_with("--log=")) {
       log_file = arg.substr(arg.find('=') + 1);
-    } else if (arg == "mixed") {
-      expected.push_back(test_support::RunKind::kMixed);
-    } else if (arg == "recursive") {
-      expected.push_back(test_support::RunKind::kRecursive);
+    } else if (const std::optional<test_support::Output> kind = test_support::OutputNamed(arg)) {
+      expected.push_back(*kind);
     } else {
       return Usage("not a kind of run nor an option: \"" + std::string(arg) + "\"");
     }

@@ -8,7 +8,7 @@ fault, and the kinds of runs; the checker must pass the right ones silently
 and name the fault of the others.
 
 Usage: run_output_check_test.py [--wine WINE_RUN] CHECKER LOG
-  (WINE_RUN, tools/wine-run.sh, runs the Windows checker under Wine)
+  (WINE_RUN, tools/wine_run.sh, runs the Windows checker under Wine)
 Exits 0 when every case gives what it should, 1 otherwise.
 """
 
@@ -86,7 +86,7 @@ CASES = [
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--wine", help="tools/wine-run.sh: run the checker under Wine")
+    ap.add_argument("--wine", help="tools/wine_run.sh: run the checker under Wine")
     ap.add_argument("checker")
     ap.add_argument("log")
     args = ap.parse_args()

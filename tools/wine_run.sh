@@ -5,7 +5,7 @@
 # is created on first use; concurrent callers wait for that.
 #
 # Window tests set ALLOCA64_DISPLAY_DIR to the directory of their display
-# (tools/wine-display.sh): without $DISPLAY they use the display named there,
+# (tools/wine_display.sh): without $DISPLAY they use the display named there,
 # and their prefix is the one in that directory. Wine's desktop belongs to a
 # prefix and takes its display from the program that first needs it, so the
 # window tests keep a prefix of their own, away from the console tests that
@@ -20,15 +20,15 @@
 # tests/CMakeLists.txt): --serve ends the prefix's server, if one runs, and
 # starts one that stays until --end-server.
 #
-# Usage: wine-run.sh PROGRAM.exe [ARGS...]
-#        wine-run.sh --prepare     (only makes the prefix)
-#        wine-run.sh --serve       (makes the prefix, starts its lasting server)
-#        wine-run.sh --end-server  (ends that server and the prefix's programs)
+# Usage: wine_run.sh PROGRAM.exe [ARGS...]
+#        wine_run.sh --prepare     (only makes the prefix)
+#        wine_run.sh --serve       (makes the prefix, starts its lasting server)
+#        wine_run.sh --end-server  (ends that server and the prefix's programs)
 set -euo pipefail
 program=${1:-}
 case $program in
   *.exe | *.EXE | --prepare | --serve | --end-server) ;;
-  *) echo "wine-run.sh: not a Windows program: $program" >&2; exit 2 ;;
+  *) echo "wine_run.sh: not a Windows program: $program" >&2; exit 2 ;;
 esac
 if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -s "$ALLOCA64_DISPLAY_DIR/display" ]; then
@@ -38,7 +38,7 @@ if [ -n "${ALLOCA64_DISPLAY_DIR:-}" ]; then
   export WINEPREFIX=${WINEPREFIX:-$ALLOCA64_DISPLAY_DIR/wineprefix}
 fi
 if [ -z "${WINEPREFIX:-}" ]; then
-  case $program in --*) echo "wine-run.sh: $program needs WINEPREFIX or ALLOCA64_DISPLAY_DIR" >&2; exit 2 ;; esac
+  case $program in --*) echo "wine_run.sh: $program needs WINEPREFIX or ALLOCA64_DISPLAY_DIR" >&2; exit 2 ;; esac
   dir=$(cd "$(dirname "$program")" && pwd)
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
   [ "$dir" != / ] || dir=$(cd "$(dirname "$program")" && pwd)
@@ -64,7 +64,7 @@ windows=${ALLOCA64_WINE_WINDOWS:-unmanaged}
 case $windows in
   managed) managed=Y ;;
   unmanaged) managed=N ;;
-  *) echo "wine-run.sh: ALLOCA64_WINE_WINDOWS is managed or unmanaged, not $windows" >&2; exit 2 ;;
+  *) echo "wine_run.sh: ALLOCA64_WINE_WINDOWS is managed or unmanaged, not $windows" >&2; exit 2 ;;
 esac
 # A prefix is whole once it carries this mark (its window setting), written
 # last. One without it was left half made (its making was interrupted): its
@@ -75,24 +75,24 @@ mark=$WINEPREFIX/.alloca64-prefix
 if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
-    flock -w 900 9 || { echo "wine-run.sh: $WINEPREFIX.lock was held for 15 minutes" >&2; exit 1; }
-    # Its server, when one runs: a persistent one (tools/wine-display.sh)
+    flock -w 900 9 || { echo "wine_run.sh: $WINEPREFIX.lock was held for 15 minutes" >&2; exit 1; }
+    # Its server, when one runs: a persistent one (tools/wine_display.sh)
     # would never end by itself.
     end_server() { timeout 30 wineserver -k >/dev/null 2>&1 || true; }
     if [ ! -f "$mark" ]; then
       if [ -e "$WINEPREFIX" ]; then
-        echo "wine-run.sh: $WINEPREFIX is half made; making it again" >&2
+        echo "wine_run.sh: $WINEPREFIX is half made; making it again" >&2
         end_server
         rm -rf "$WINEPREFIX"
       fi
-      timeout 600 "${no_aslr[@]}" wineboot -i >/dev/null 2>&1 || { echo "wine-run.sh: wineboot could not make $WINEPREFIX" >&2; exit 1; }
+      timeout 600 "${no_aslr[@]}" wineboot -i >/dev/null 2>&1 || { echo "wine_run.sh: wineboot could not make $WINEPREFIX" >&2; exit 1; }
       timeout 120 wineserver -w || end_server
     elif [ "$(cat "$mark")" != "$windows" ]; then
       end_server
     fi
     if [ "$(cat "$mark" 2>/dev/null)" != "$windows" ]; then
       timeout 120 "${no_aslr[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1 ||
-        { echo "wine-run.sh: could not set the window setting of $WINEPREFIX" >&2; exit 1; }
+        { echo "wine_run.sh: could not set the window setting of $WINEPREFIX" >&2; exit 1; }
       timeout 120 wineserver -w || end_server
       echo "$windows" >"$mark"
     fi
@@ -119,7 +119,7 @@ case $program in
     # as the server: started by a test, they would hold on to its output,
     # and CTest waits for that to close. So one runs here, with no output.
     timeout 120 setsid "${no_aslr[@]}" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 ||
-      { echo "wine-run.sh: no program would start in $WINEPREFIX" >&2; exit 1; }
+      { echo "wine_run.sh: no program would start in $WINEPREFIX" >&2; exit 1; }
     exit 0 ;;
   --end-server)
     timeout 30 wineserver -k >/dev/null 2>&1 || true

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The display and the Wine prefix of the Windows window tests.
 #
-#   wine-display.sh start DIR [PROGRAM.exe ARGS...]
+#   wine_display.sh start DIR [PROGRAM.exe ARGS...]
 #                               a display: $DISPLAY when set, else an Xvfb
 #                               started here (tools/lib/display.sh); its
 #                               name goes to DIR/display. Then the prefix
@@ -13,19 +13,19 @@
 #                               run on until stop. (Started by a test instead,
 #                               they would hold on to its output, and CTest
 #                               waits for that to close.)
-#   wine-display.sh stop DIR    ends the prefix's Wine programs and server and
+#   wine_display.sh stop DIR    ends the prefix's Wine programs and server and
 #                               the Xvfb that start started
 #
-# tools/wine-run.sh runs a program there when ALLOCA64_DISPLAY_DIR=DIR.
+# tools/wine_run.sh runs a program there when ALLOCA64_DISPLAY_DIR=DIR.
 #
 # Every wait has a time limit: start fails, never hangs, and a prefix left
-# half made by an interrupted start is made again (tools/wine-run.sh). What an
+# half made by an interrupted start is made again (tools/wine_run.sh). What an
 # earlier start left running (its Xvfb, a persistent Wine server) is ended
 # first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 action=${1:-} dir=${2:-}
-[ -n "$action" ] && [ -n "$dir" ] || { echo "usage: wine-display.sh start|stop DIR" >&2; exit 2; }
+[ -n "$action" ] && [ -n "$dir" ] || { echo "usage: wine_display.sh start|stop DIR" >&2; exit 2; }
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
@@ -43,7 +43,7 @@ stop() {
 
 start_xvfb() {
   display_start "$dir" || return 1
-  echo "wine-display.sh: Xvfb on $DISPLAY (process $(cat "$dir/xvfb.pid"))"
+  echo "wine_display.sh: Xvfb on $DISPLAY (process $(cat "$dir/xvfb.pid"))"
 }
 
 shift 2 || true
@@ -52,22 +52,22 @@ case $action in
     stop
     if [ -n "${DISPLAY:-}" ]; then
       echo "$DISPLAY" >"$dir/display"
-      echo "wine-display.sh: using DISPLAY=$DISPLAY"
+      echo "wine_display.sh: using DISPLAY=$DISPLAY"
     else
       start_xvfb || { stop; exit 1; }
     fi
     # Every test program would otherwise start the Wine server afresh (it
     # ends a few seconds after its last program).
-    ALLOCA64_DISPLAY_DIR=$dir "$here/wine-run.sh" --prepare || { stop; exit 1; }
+    ALLOCA64_DISPLAY_DIR=$dir "$here/wine_run.sh" --prepare || { stop; exit 1; }
     WINEPREFIX=$dir/wineprefix timeout 60 wineserver -p </dev/null >/dev/null 2>&1 ||
-      { echo "wine-display.sh: the Wine server did not start" >&2; stop; exit 1; }
+      { echo "wine_display.sh: the Wine server did not start" >&2; stop; exit 1; }
     if [ $# -gt 0 ]; then
-      ALLOCA64_DISPLAY_DIR=$dir setsid timeout 300 "$here/wine-run.sh" "$@" </dev/null >"$dir/warm-up.log" 2>&1 ||
-        { echo "wine-display.sh: $1 failed or took over 300 s (see $dir/warm-up.log):" >&2
+      ALLOCA64_DISPLAY_DIR=$dir setsid timeout 300 "$here/wine_run.sh" "$@" </dev/null >"$dir/warm-up.log" 2>&1 ||
+        { echo "wine_display.sh: $1 failed or took over 300 s (see $dir/warm-up.log):" >&2
           tail -n 20 "$dir/warm-up.log" >&2 || true
           stop; exit 1; }
     fi
     ;;
   stop) stop ;;
-  *) echo "usage: wine-display.sh start|stop DIR" >&2; exit 2 ;;
+  *) echo "usage: wine_display.sh start|stop DIR" >&2; exit 2 ;;
 esac

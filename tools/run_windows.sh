@@ -20,8 +20,8 @@ cmake --build "$build" --target alloca64
 app=$build/app/alloca64.exe
 
 if [ -n "${DISPLAY:-}" ]; then
-  echo "run-windows.sh: starting $app under Wine"
-  exec tools/wine-run.sh "$app"
+  echo "run_windows.sh: starting $app under Wine"
+  exec tools/wine_run.sh "$app"
 fi
 
 # --- No display: a virtual one, with a Wine prefix of its own ---------------
@@ -32,19 +32,19 @@ rm -f "$out"/*.png
 app_pid=""
 cleanup() {
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
-  tools/wine-display.sh stop "$display_dir" >/dev/null 2>&1 || true
+  tools/wine_display.sh stop "$display_dir" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
-fail() { echo "run-windows.sh: $*" >&2; exit 1; }
+fail() { echo "run_windows.sh: $*" >&2; exit 1; }
 
-tools/wine-display.sh start "$display_dir" || fail "no virtual display"
+tools/wine_display.sh start "$display_dir" || fail "no virtual display"
 export ALLOCA64_DISPLAY_DIR=$display_dir
 DISPLAY=$(cat "$display_dir/display")
 export DISPLAY
-echo "run-windows.sh: no display; running on the virtual display $DISPLAY"
+echo "run_windows.sh: no display; running on the virtual display $DISPLAY"
 
 title='64-bit _alloca'
-tools/wine-run.sh "$app" >"$out/alloca64.log" 2>&1 &
+tools/wine_run.sh "$app" >"$out/alloca64.log" 2>&1 &
 app_pid=$!
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1) || true
 [ -n "$window" ] || fail "the window \"$title\" did not appear within 60 s (see $out/alloca64.log)"
@@ -58,12 +58,12 @@ read -r client_width client_height < <(form_client_size app/demo_form.json) || f
 eval "$(xdotool getwindowgeometry --shell "$window")"
 border=$(((WIDTH - client_width) / 2))
 client_x=$border client_y=$((HEIGHT - client_height - border))
-echo "run-windows.sh: window ${WIDTH}x${HEIGHT} at $X,$Y; client area at +$client_x+$client_y"
+echo "run_windows.sh: window ${WIDTH}x${HEIGHT} at $X,$Y; client area at +$client_x+$client_y"
 
 shot() {
   timeout 20 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png" ||
     fail "could not take the screenshot $1"
-  echo "run-windows.sh: screenshot $out/$1.png"
+  echo "run_windows.sh: screenshot $out/$1.png"
 }
 
 # Closes a message box, if one is open, after a screenshot of it.
@@ -71,7 +71,7 @@ close_message_box() {
   local box
   box=$(xdotool search --onlyvisible --name '^alloca64$' 2>/dev/null | head -n 1) || true
   if [ -n "$box" ]; then
-    echo "run-windows.sh: a message box opened; closing it"
+    echo "run_windows.sh: a message box opened; closing it"
     timeout 20 import -window root "$out/message-box.png" || true
     xdotool key --window "$box" Return
     sleep 0.5
@@ -85,7 +85,7 @@ after_press() {
   close_message_box
   shot "$1-$2"
 }
-drive_buttons run-windows.sh "$window" "$client_x" "$client_y" "$app_pid" after_press || fail "the drive stopped"
+drive_buttons run_windows.sh "$window" "$client_x" "$client_y" "$app_pid" after_press || fail "the drive stopped"
 
 # Alt+F4 closes the window, which ends the program. The keys go to the
 # window with the keyboard focus: the one just clicked.
@@ -96,4 +96,4 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" = 0 ] || fail "the program ended with exit code $status (see $out/alloca64.log)"
-echo "run-windows.sh: the program ended with exit code 0; screenshots in $out"
+echo "run_windows.sh: the program ended with exit code 0; screenshots in $out"

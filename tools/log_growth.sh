@@ -9,7 +9,7 @@
 # for the mixed commands with their 26 lines, per log line) over the clicks
 # after the first round, which holds the warm-up.
 #
-#   tools/log-growth.sh linux|windows [CLICKS] [STEP]   (default 3000 100)
+#   tools/log_growth.sh linux|windows [CLICKS] [STEP]   (default 3000 100)
 #
 # Builds the program first in the tree tools/run.sh or tools/test.sh made.
 set -euo pipefail
@@ -19,13 +19,13 @@ target=${1:-} clicks=${2:-3000} step=${3:-100}
 case $target in
   linux) build=build app=$build/app/alloca64 ;;
   windows) build=build-windows app=$build/app/alloca64.exe ;;
-  *) echo "usage: log-growth.sh linux|windows [CLICKS] [STEP]" >&2; exit 2 ;;
+  *) echo "usage: log_growth.sh linux|windows [CLICKS] [STEP]" >&2; exit 2 ;;
 esac
-fail() { echo "log-growth.sh: $*" >&2; exit 1; }
+fail() { echo "log_growth.sh: $*" >&2; exit 1; }
 [ -f "$build/CMakeCache.txt" ] || fail "no $build/: run tools/run.sh (linux) or tools/test.sh (windows) first"
 tools/deps.sh window
 cmake --build "$build" --target alloca64 >/dev/null
-work=$root/$build/log-growth
+work=$root/$build/log_growth
 mkdir -p "$work"
 export WINEPREFIX=$work/wineprefix
 
@@ -46,7 +46,7 @@ cleanup() {
 trap cleanup EXIT
 
 display_start "$work/x-display" || fail "no virtual display"
-[ "$target" = linux ] || tools/wine-run.sh --prepare
+[ "$target" = linux ] || tools/wine_run.sh --prepare
 
 # The process's processor time (user + system, in clock ticks).
 cpu() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
@@ -81,7 +81,7 @@ for b in "${buttons[@]}"; do
   if [ "$target" = linux ]; then
     QT_QPA_PLATFORM=xcb "$app" >"$work/alloca64.log" 2>&1 &
   else
-    tools/wine-run.sh "$app" >"$work/alloca64.log" 2>&1 &
+    tools/wine_run.sh "$app" >"$work/alloca64.log" 2>&1 &
   fi
   window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1) || true
   [ -n "$window" ] || fail "the window did not appear within 60 s (see $work/alloca64.log)"

@@ -9,7 +9,7 @@
 # with its frame on its own (import), the main window before the view opens
 # over it, and the two are set side by side (convert).
 #
-# Usage: tools/stack-view-pictures.sh [linux|windows]...   (default: both)
+# Usage: tools/stack_view_pictures.sh [linux|windows]...   (default: both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,11 +26,11 @@ display_dir=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   display_stop "$work/display"
-  [ -z "$display_dir" ] || tools/wine-display.sh stop "$display_dir" >/dev/null 2>&1 || true
+  [ -z "$display_dir" ] || tools/wine_display.sh stop "$display_dir" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "stack-view-pictures.sh: $*" >&2; exit 1; }
+fail() { echo "stack_view_pictures.sh: $*" >&2; exit 1; }
 
 # The centre of "_Alloca Mixed Arith - 2" in the client area.
 read -r button_x button_y _ < <(form_buttons app/demo_form.json | sed -n 2p) || fail "cannot read the form description"
@@ -56,7 +56,7 @@ take() {
   timeout 20 import -window "$view" $frame "$work/view.png"
   convert "$work/main.png" -size 16x1 xc:white "$work/view.png" -background white -gravity North +append \
     -bordercolor white -border 8 -strip "$output"
-  echo "stack-view-pictures.sh: $output ($(identify -format '%wx%h' "$output"), $(($(stat -c %s "$output") / 1024)) KiB)"
+  echo "stack_view_pictures.sh: $output ($(identify -format '%wx%h' "$output"), $(($(stat -c %s "$output") / 1024)) KiB)"
 }
 
 for system in "${systems[@]}"; do
@@ -79,10 +79,10 @@ for system in "${systems[@]}"; do
       cmake --preset windows >/dev/null
       cmake --build build-windows --target alloca64
       display_dir=$root/build-windows/pictures-display
-      tools/wine-display.sh start "$display_dir" >/dev/null || fail "no virtual display for Wine"
+      tools/wine_display.sh start "$display_dir" >/dev/null || fail "no virtual display for Wine"
       export ALLOCA64_DISPLAY_DIR=$display_dir
       export DISPLAY=$(cat "$display_dir/display")
-      tools/wine-run.sh build-windows/app/alloca64.exe >"$work/alloca64-windows.log" 2>&1 &
+      tools/wine_run.sh build-windows/app/alloca64.exe >"$work/alloca64-windows.log" 2>&1 &
       pids+=($!)
       # Wine draws the frame and caption inside the X window, the client area
       # (its size from the form description) at its bottom.

@@ -6,7 +6,7 @@
 # each command's exit status, time and test counts, and a last line with the
 # verdict; exits 1 when a command failed. Not part of tools/test.sh.
 #
-#   tools/fresh-debian.sh [--dry-run] [WORK_DIR]
+#   tools/fresh_debian.sh [--dry-run] [WORK_DIR]
 #
 # WORK_DIR (default build-fresh-debian/ in the tree) gets the root file
 # system (a few GB once the packages are in) and one log per step. A

@@ -242,7 +242,9 @@ void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");
 //        NewTop = (Top - (Size + L + 32)) AND -A,   D = Top - NewTop,
 //        block  = NewTop + L.
 //    The block still is aligned to A, but no longer starts at the caller's
-//    stack pointer. A Size within L + 32 of 2^32 gets no redzones.
+//    stack pointer. A Size of 0 gets no redzones (there is no byte to
+//    overrun, and _alloca(0, A, ...) stays the way a routine reads its own
+//    stack pointer aligned down to A), nor does a Size within L + 32 of 2^32.
 //  * _alloca_release clears the poison of the bytes it gives back, from the
 //    caller's stack pointer up by *total: exactly the blocks it ends, with
 //    their redzones. Their bytes are then unused stack, not reported, as
@@ -252,6 +254,11 @@ void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");
 //    returns or an exception leaves it. longjmp and throw also reach the
 //    sanitizer's own no-return handling (__asan_handle_no_return), which
 //    clears the stack below the frames left.
+//
+// stack::RedzoneBytes(Size, Alignment) is the L + 32 bytes a block takes
+// beyond its Size in the translation unit that asks (0 without the
+// sanitizer, or when the block gets none), stack::RedzoneBelow(Size,
+// Alignment) the L of them that lie between the stack pointer and the block.
 //
 // The worked examples, the program's log lines and the rest of this header
 // describe a build without the sanitizer; there the code is the same as if
@@ -306,11 +313,22 @@ class AsanFrame {
 
 namespace stack {
 
-[[gnu::always_inline]] inline void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) {
+constexpr std::uint32_t RedzoneBelow(std::uint32_t size, std::uint32_t alignment) {
   const std::uint32_t left = detail::AsanLeftRedzone(alignment);
-  if (size > UINT32_MAX - left - detail::kAsanRedzone) return detail::AllocaUnguarded(size, alignment, total);
+  return size == 0 || size > UINT32_MAX - left - detail::kAsanRedzone ? 0 : left;
+}
+
+constexpr std::uint32_t RedzoneBytes(std::uint32_t size, std::uint32_t alignment) {
+  const std::uint32_t left = RedzoneBelow(size, alignment);
+  return left == 0 ? 0 : left + detail::kAsanRedzone;
+}
+
+[[gnu::always_inline]] inline void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) {
+  const std::uint32_t redzones = RedzoneBytes(size, alignment);
+  if (redzones == 0) return detail::AllocaUnguarded(size, alignment, total);
+  const std::uint32_t left = RedzoneBelow(size, alignment);
   std::uint32_t displacement = 0;
-  char* low = static_cast<char*>(detail::AllocaUnguarded(size + left + detail::kAsanRedzone, alignment, &displacement));
+  char* low = static_cast<char*>(detail::AllocaUnguarded(size + redzones, alignment, &displacement));
   if (total) *total += displacement;
   char* block = low + left;
   __asan_poison_memory_region(low, displacement);  // [NewTop, Top)
@@ -319,9 +337,17 @@ namespace stack {
 }
 
 [[gnu::always_inline]] inline void _alloca_release(std::uint32_t* total) {
-  __asan_unpoison_memory_region(detail::StackPointer(), *total);
+  // A null total faults in the assembly, as it does without the sanitizer.
+  if (total != nullptr) __asan_unpoison_memory_region(detail::StackPointer(), *total);
   detail::AllocaReleaseUnguarded(total);
 }
+
+}  // namespace stack
+#else
+namespace stack {
+
+constexpr std::uint32_t RedzoneBelow(std::uint32_t, std::uint32_t) { return 0; }
+constexpr std::uint32_t RedzoneBytes(std::uint32_t, std::uint32_t) { return 0; }
 
 }  // namespace stack
 #endif

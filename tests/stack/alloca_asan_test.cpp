@@ -81,7 +81,7 @@ TEST_P(RedzoneLayout, SurroundsTheBlockAndCountsInTheDisplacement) {
 
 INSTANTIATE_TEST_SUITE_P(Alloca, RedzoneLayout,
                          testing::Values(Layout{64, 32}, Layout{1, 16}, Layout{13, 8}, Layout{100, 64},
-                                         Layout{4095, 4096}, Layout{0, 16}, Layout{40, 9000}),
+                                         Layout{4095, 4096}, Layout{40, 9000}),
                          [](const testing::TestParamInfo<Layout>& info) {
                            return "Size" + std::to_string(info.param.size) + "Alignment" +
                                   std::to_string(info.param.alignment);

@@ -7,7 +7,8 @@
 // _alloca lowers its caller's stack pointer by Size rounded to the effective
 // alignment, touches the stack pages it crosses from the highest to the lowest,
 // optionally adds the displacement to a caller-owned total, and returns the
-// block, which starts exactly at the caller's new stack pointer. The block
+// block, which starts exactly at the caller's new stack pointer (under the
+// address sanitizer, above a redzone: see the end of this header). The block
 // lives until the caller returns (normally or by exception), or until
 // _alloca_release on a total that counts it.
 //
@@ -331,8 +332,9 @@ constexpr std::uint32_t RedzoneBytes(std::uint32_t size, std::uint32_t alignment
   char* low = static_cast<char*>(detail::AllocaUnguarded(size + redzones, alignment, &displacement));
   if (total) *total += displacement;
   char* block = low + left;
-  __asan_poison_memory_region(low, displacement);  // [NewTop, Top)
+  __asan_poison_memory_region(low, left);
   __asan_unpoison_memory_region(block, size);
+  __asan_poison_memory_region(block + size, displacement - left - size);  // up to Top
   return block;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -286,5 +287,44 @@ INSTANTIATE_TEST_SUITE_P(Alloca, PoisonEnds,
                                          Ending{"FaultTurnedIntoAnException", End::kFault},
                                          Ending{"Longjmp", End::kLongjmp}),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// Owners nested deep, each taking blocks of sizes and alignments of its
+// own; every third leaves by an exception that the one above catches.
+ALLOCA_OWNER void Nest(int depth, char*& lowest) {
+  ALLOCA_FRAME();
+  uint32_t total = 0;
+  stack::_alloca(static_cast<uint32_t>(17 * depth + 1), 16u << (depth % 9), &total);
+  stack::_alloca(static_cast<uint32_t>(200 - depth), 32, nullptr);
+  char* here = stack::detail::StackPointer();
+  if (here < lowest) lowest = here;
+  if (depth % 4 == 1) stack::_alloca_release(&total);
+  if (depth == 0) return;
+  try {
+    Nest(depth - 1, lowest);
+  } catch (const std::runtime_error&) {
+  }
+  if (depth % 3 == 0) throw std::runtime_error("leaving by an exception");
+}
+
+// A compiler's own allocation over the stack the owners took: the sanitizer
+// poisons only its redzones, so any poison left there shows in the memset,
+// which it checks.
+[[gnu::noinline]] bool DeepAllocationIsClean(std::size_t size) {
+  char* p = static_cast<char*>(__builtin_alloca(size));
+  std::memset(p, 0, size);
+  asm volatile("" : : "r"(p) : "memory");
+  return Clear(p, size);
+}
+
+TEST(AllocaPoison, IsGoneBelowOwnersThatReturnedOrWereLeftByExceptions) {
+  char* lowest = stack::detail::StackPointer();
+  const char* const top = lowest;
+  try {
+    Nest(40, lowest);
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_LT(lowest, top);
+  EXPECT_TRUE(DeepAllocationIsClean(static_cast<std::size_t>(top - lowest) + 4096));
+}
 
 }  // namespace

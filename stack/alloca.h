@@ -254,7 +254,8 @@ void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");
 //    destructor clears the poison of every block still live when the owner
 //    returns or an exception leaves it. longjmp and throw also reach the
 //    sanitizer's own no-return handling (__asan_handle_no_return), which
-//    clears the stack below the frames left.
+//    clears the stack from the point they leave up to its top, on the
+//    stacks the sanitizer knows (the thread's own and its signal stack).
 //
 // stack::RedzoneBytes(Size, Alignment) is the L + 32 bytes a block takes
 // beyond its Size in the translation unit that asks (0 without the

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "scenarios/stack_pointer.h"
+#include "stack/alloca.h"
 #include "stack/stack_record.h"
 
 namespace scenarios {
@@ -36,12 +37,13 @@ struct BlockRecord {
 
 // The bytes the call moved the stack pointer by, and of those the padding
 // the alignment cost (neither the block nor the gap below it,
-// stack::kGapBelowBlock).
+// stack::kGapBelowBlock, nor, under the address sanitizer, the block's
+// redzones: stack/alloca.h).
 constexpr std::uintptr_t Displacement(const BlockRecord& b) {
-  return b.stack_before - (b.address - stack::kGapBelowBlock);
+  return b.stack_before - (b.address - stack::RedzoneBelow(b.size, b.alignment) - stack::kGapBelowBlock);
 }
 constexpr std::uintptr_t Padding(const BlockRecord& b) {
-  return Displacement(b) - b.size - stack::kGapBelowBlock;
+  return Displacement(b) - b.size - stack::RedzoneBytes(b.size, b.alignment) - stack::kGapBelowBlock;
 }
 
 // The blocks a run's record holds: more than any command takes (each body's

@@ -7,7 +7,8 @@
 // _alloca lowers its caller's stack pointer by `size` rounded to the effective
 // alignment, touches the stack pages it crosses from the highest to the lowest,
 // optionally adds the displacement to a caller-owned total, and returns the
-// block, which starts exactly at the caller's new stack pointer. The block
+// block, which starts exactly at the caller's new stack pointer (under the
+// address sanitizer, above a redzone: see the end of this header). The block
 // lives until the caller returns (normally or by exception), or until
 // _alloca_release on a total that counts it.
 //
@@ -36,6 +37,25 @@
 
 #if defined(_WIN32)
 #include <malloc.h>
+#endif
+
+// STACK_ALLOCA_ASAN is 1 when this translation unit is built with the
+// address sanitizer (GCC defines __SANITIZE_ADDRESS__, Clang answers
+// __has_feature), else 0. Only then do blocks get redzones (see
+// "Under the address sanitizer" below); the code without it is the same as
+// if this did not exist.
+#if defined(__SANITIZE_ADDRESS__)
+#define STACK_ALLOCA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STACK_ALLOCA_ASAN 1
+#endif
+#endif
+#ifndef STACK_ALLOCA_ASAN
+#define STACK_ALLOCA_ASAN 0
+#endif
+#if STACK_ALLOCA_ASAN
+#include <sanitizer/asan_interface.h>
 #endif
 #ifdef _alloca
 #undef _alloca
@@ -113,17 +133,27 @@ inline std::size_t OpaqueZero() noexcept {
 // here). So does the address sanitizer: it surrounds a constant-size
 // allocation with red zones by constant moves of %rsp, which the caller
 // check rightly refuses in a routine whose stack pointer moves under it.
-#if defined(__clang__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__clang__) || STACK_ALLOCA_ASAN
 #define ALLOCA_FRAME_SIZE_ ::stack::detail::OpaqueZero()
 #else
 #define ALLOCA_FRAME_SIZE_ 16
 #endif
 
+#if STACK_ALLOCA_ASAN
+// Under the address sanitizer the owner also keeps a guard in its frame:
+// its destructor (normal return, or unwinding by exception) clears the
+// poison of the blocks still live (AsanFrame, below).
+#define ALLOCA_FRAME()                                                   \
+  void* alloca_frame_anchor_ = __builtin_alloca(ALLOCA_FRAME_SIZE_);     \
+  asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");             \
+  ::stack::detail::AsanFrame alloca_frame_guard_(alloca_frame_anchor_)
+#else
 #define ALLOCA_FRAME()                                                   \
   do {                                                                   \
     void* alloca_frame_anchor_ = __builtin_alloca(ALLOCA_FRAME_SIZE_);   \
     asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");           \
   } while (0)
+#endif
 
 namespace stack {
 
@@ -188,7 +218,9 @@ namespace stack {
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.
+#if !STACK_ALLOCA_ASAN
 void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) __asm__("stack_alloca");
+#endif
 
 // Raises the caller's stack pointer by *total and sets *total to 0: every
 // block counted in `total` ends. `total` must not be null; this is not checked:
@@ -197,6 +229,139 @@ void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total)
 // turn faults into exceptions, rtl::InvalidAccess). `total` must count
 // only blocks of the calling routine, whose stack pointer has not otherwise
 // changed since the first of them.
+#if !STACK_ALLOCA_ASAN
 void _alloca_release(std::uint32_t* total) __asm__("stack_alloca_release");
+#endif
 
 }  // namespace stack
+
+// ---------------------------------------------------------------------------
+// Under the address sanitizer
+//
+// A translation unit built with -fsanitize=address (GCC or Clang) sees each
+// block as it sees the compiler's own dynamic allocations: an access one
+// byte before a block or one byte past its end is reported (as
+// "use-after-poison", the kind of report the sanitizer's public poisoning
+// interface gives). The two names above are then inline routines, put into
+// the owner itself, around the same assembly:
+//
+//  * _alloca takes Size + L + 32 bytes (L = max(A, 32)) with the same A,
+//    and returns NewTop + L: the block has a left redzone of L bytes between
+//    the caller's stack pointer and its start, and a right redzone of at
+//    least 32 bytes from its end up to Top. Both are poisoned, the block
+//    itself unpoisoned (whatever poison the stack held there before). D and
+//    the total count the redzones:
+//        NewTop = (Top - (Size + L + 32)) AND -A,   D = Top - NewTop,
+//        block  = NewTop + L.
+//    The block still is aligned to A, but no longer starts at the caller's
+//    stack pointer. A Size of 0 gets no redzones (there is no byte to
+//    overrun, and _alloca(0, A, ...) stays the way a routine reads its own
+//    stack pointer aligned down to A), nor does a Size within L + 32 of 2^32.
+//  * _alloca_release clears the poison of the bytes it gives back, from the
+//    caller's stack pointer up by *total: exactly the blocks it ends, with
+//    their redzones. Their bytes are then unused stack, not reported, as
+//    the bytes of a variable-length array whose scope has ended.
+//  * ALLOCA_FRAME() adds a guard to the owner's frame (AsanFrame), whose
+//    destructor clears the poison of every block still live when the owner
+//    returns or an exception leaves it. longjmp and throw also reach the
+//    sanitizer's own no-return handling (__asan_handle_no_return), which
+//    clears the stack from the point they leave up to its top, on the
+//    stacks the sanitizer knows (the thread's own and its signal stack).
+//
+// stack::RedzoneBytes(Size, Alignment) is the L + 32 bytes a block takes
+// beyond its Size in the translation unit that asks (0 without the
+// sanitizer, or when the block gets none), stack::RedzoneBelow(Size,
+// Alignment) the L of them that lie between the stack pointer and the block.
+//
+// The worked examples, the program's log lines and the rest of this header
+// describe a build without the sanitizer; there the code is the same as if
+// this part did not exist.
+// ---------------------------------------------------------------------------
+#if STACK_ALLOCA_ASAN
+#include "stack/stack_record.h"  // stack::EffectiveAlignment
+
+namespace stack::detail {
+
+// The redzone above a block, and the least one below it: the sanitizer's
+// own for a dynamic allocation.
+inline constexpr std::uint32_t kAsanRedzone = 32;
+
+void* AllocaUnguarded(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) __asm__("stack_alloca");
+void AllocaReleaseUnguarded(std::uint32_t* total) __asm__("stack_alloca_release");
+
+// The stack pointer of the routine this is inlined into (the memory clobber
+// keeps it in its place among the calls around it).
+[[gnu::always_inline]] inline char* StackPointer() noexcept {
+  char* sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp) : : "memory");
+  return sp;
+}
+
+// The redzone below a block aligned to `alignment`.
+constexpr std::uint32_t AsanLeftRedzone(std::uint32_t alignment) {
+  return EffectiveAlignment(alignment) < kAsanRedzone ? kAsanRedzone : EffectiveAlignment(alignment);
+}
+
+// ALLOCA_FRAME()'s guard: every block of the owner lies between the owner's
+// stack pointer and the frame's own allocation (the anchor), so clearing
+// that range when the owner is left ends the poison of whatever blocks are
+// still live. On a return the stack pointer is the lowest block's; on
+// unwinding, the one at the call the exception came through, below every
+// block taken before it.
+class AsanFrame {
+ public:
+  [[gnu::always_inline]] explicit AsanFrame(void* anchor) noexcept : anchor_(static_cast<char*>(anchor)) {}
+  [[gnu::always_inline]] ~AsanFrame() {
+    char* sp = StackPointer();
+    if (sp < anchor_) __asan_unpoison_memory_region(sp, static_cast<std::size_t>(anchor_ - sp));
+  }
+  AsanFrame(const AsanFrame&) = delete;
+  AsanFrame& operator=(const AsanFrame&) = delete;
+
+ private:
+  char* anchor_;
+};
+
+}  // namespace stack::detail
+
+namespace stack {
+
+constexpr std::uint32_t RedzoneBelow(std::uint32_t size, std::uint32_t alignment) {
+  const std::uint32_t left = detail::AsanLeftRedzone(alignment);
+  return size == 0 || size > UINT32_MAX - left - detail::kAsanRedzone ? 0 : left;
+}
+
+constexpr std::uint32_t RedzoneBytes(std::uint32_t size, std::uint32_t alignment) {
+  const std::uint32_t left = RedzoneBelow(size, alignment);
+  return left == 0 ? 0 : left + detail::kAsanRedzone;
+}
+
+[[gnu::always_inline]] inline void* _alloca(std::uint32_t size, std::uint32_t alignment, std::uint32_t* total) {
+  const std::uint32_t redzones = RedzoneBytes(size, alignment);
+  if (redzones == 0) return detail::AllocaUnguarded(size, alignment, total);
+  const std::uint32_t left = RedzoneBelow(size, alignment);
+  std::uint32_t displacement = 0;
+  char* low = static_cast<char*>(detail::AllocaUnguarded(size + redzones, alignment, &displacement));
+  if (total) *total += displacement;
+  char* block = low + left;
+  __asan_poison_memory_region(low, left);
+  __asan_unpoison_memory_region(block, size);
+  __asan_poison_memory_region(block + size, displacement - left - size);  // up to Top
+  return block;
+}
+
+[[gnu::always_inline]] inline void _alloca_release(std::uint32_t* total) {
+  // A null total faults in the assembly, as it does without the sanitizer.
+  if (total != nullptr) __asan_unpoison_memory_region(detail::StackPointer(), *total);
+  detail::AllocaReleaseUnguarded(total);
+}
+
+}  // namespace stack
+#else
+namespace stack {
+
+constexpr std::uint32_t RedzoneBelow(std::uint32_t, std::uint32_t) { return 0; }
+constexpr std::uint32_t RedzoneBytes(std::uint32_t, std::uint32_t) { return 0; }
+
+}  // namespace stack
+#endif

@@ -8,7 +8,12 @@
 #   detect_stack_use_after_return=1  the strictest stack checking: locals
 #                     of instrumented routines move to fake frames on the heap;
 #                     the stack blocks of _alloca stay on the real stack and
-#                     are checked there
+#                     are checked there, through their redzones
+#                     (stack/alloca.h). Without it (=0) the sanitizer's own
+#                     scope poison of frames that an exception left on a
+#                     fiber's stack stays there (its no-return handling
+#                     clears only stacks it knows) and is reported by later
+#                     frames on that stack
 #   handle_sigfpe=0   the program turns arithmetic traps into exceptions
 #                     itself, and its death tests expect a trap to end the
 #                     process by SIGFPE; ASan would report it as its own error
@@ -19,7 +24,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-tools/deps.sh build
+tools/deps.sh build sanitize
 cmake --preset asan >/dev/null
 cmake --build build-asan
 export ASAN_OPTIONS=detect_stack_use_after_return=1:handle_sigfpe=0:detect_leaks=1

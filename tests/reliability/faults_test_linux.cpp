@@ -252,7 +252,11 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       button = ButtonOf(*c.command);
       around = window_test::ClickMeasuringStack(button);
       stack::SetReservationEndForTesting(end);
-      expected = "Stack overflow: a block of " + std::to_string(kMixedSizes[block]) + " bytes at " +
+      // (The size the stack was asked for: under the address sanitizer, with
+      // the block's redzones.)
+      expected = "Stack overflow: a block of " +
+                 std::to_string(kMixedSizes[block] + stack::RedzoneBytes(kMixedSizes[block], kMixedAlignments[block])) +
+                 " bytes at " +
                  std::to_string(kMixedAlignments[block]) + "-byte alignment does not fit";
       expected_lines = MixedLinesBeforeBlock(block);
     } else if (c.fault == Kind::kStackOverflow && c.command->output == Output::kRecursive) {
@@ -267,7 +271,8 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       button = ButtonOf(*c.command);
       around = window_test::ClickMeasuringStack(button);
       stack::SetReservationEndForTesting(end);
-      expected = "Stack overflow: a block of " + std::to_string(sizes[failing]) + " bytes at 16-byte alignment does not fit";
+      expected = "Stack overflow: a block of " + std::to_string(sizes[failing] + stack::RedzoneBytes(sizes[failing], 16)) +
+                 " bytes at 16-byte alignment does not fit";
       expected_lines = 0;  // lines are written on the way back
     } else if (c.fault == Kind::kZeroDivisor) {
       const int lane = static_cast<int>(rng() % 8);

@@ -79,13 +79,17 @@ ALLOCA_OWNER void Round(Worker& w, int round, std::mt19937_64& rng) {
     const std::uintptr_t a = std::clamp<std::uintptr_t>(alignment, 16, 4096);
     auto* p = static_cast<std::uint8_t*>(stack::_alloca(sizes[b], alignment, mode == 1 ? nullptr : &total));
     addresses[b] = reinterpret_cast<std::uintptr_t>(p);
+    // The new stack pointer, and the bytes the block takes (with its
+    // redzones under the address sanitizer; there the block lies above it).
+    const std::uintptr_t low = addresses[b] - stack::RedzoneBelow(sizes[b], alignment);
+    const std::uintptr_t taken = sizes[b] + stack::RedzoneBytes(sizes[b], alignment);
     if (addresses[b] % a != 0) FAIL_ROUND("a block is not aligned");
-    if (addresses[b] + sizes[b] > previous || previous - addresses[b] >= sizes[b] + a)
+    if (low + taken > previous || previous - low >= taken + a)
       FAIL_ROUND("a block is not the rounded size below the one before");
-    if (HERE() != addresses[b]) FAIL_ROUND("the stack pointer is not at the newest block");
-    if (addresses[b] < record.end || addresses[b] + sizes[b] > w.high) FAIL_ROUND("a block lies outside the thread's own stack");
-    expected_total += previous - addresses[b];
-    previous = addresses[b];
+    if (HERE() != low) FAIL_ROUND("the stack pointer is not at the newest block");
+    if (low < record.end || addresses[b] + sizes[b] > w.high) FAIL_ROUND("a block lies outside the thread's own stack");
+    expected_total += previous - low;
+    previous = low;
     std::memset(p, Tag(w.index, round, b), sizes[b]);
   }
   if (mode != 1 && total != static_cast<std::uint32_t>(expected_total)) FAIL_ROUND("the total is not the sum of the displacements");
@@ -111,7 +115,8 @@ ALLOCA_OWNER void Edge(Worker& w, int round) {
   ALLOCA_FRAME();
   const stack::StackRecord& record = stack::CurrentThreadRecord();
   const std::uintptr_t top = HERE();
-  const auto fits = static_cast<std::uint32_t>(top - ((record.end + 8 + 15) & ~std::uintptr_t{15}));
+  const auto room = static_cast<std::uint32_t>(top - ((record.end + 8 + 15) & ~std::uintptr_t{15}));
+  const std::uint32_t fits = room - stack::RedzoneBytes(room, 16);  // with its redzones, under the address sanitizer
   std::uint32_t total = 5;
   try {
     stack::_alloca(fits + 16, 16, &total);
@@ -123,7 +128,7 @@ ALLOCA_OWNER void Edge(Worker& w, int round) {
   auto* p = static_cast<volatile std::uint8_t*>(stack::_alloca(fits, 16, &total));
   p[0] = 1;
   if (reinterpret_cast<std::uintptr_t>(p) - 8 < record.end) FAIL_ROUND("the block at the edge lies past the end");
-  if (total != 5 + fits) FAIL_ROUND("the total at the edge is wrong");
+  if (total != 5 + room) FAIL_ROUND("the total at the edge is wrong");
   ++w.fits_at_edge;
 }
 

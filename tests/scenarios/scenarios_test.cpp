@@ -99,6 +99,19 @@ TEST_P(MixedArith, AppendsTheTwentySixLinesOfItsDraws) {
   }
 }
 
+// The blocks of the mixed commands as asked for, and the redzones they take
+// in all (0 without the address sanitizer).
+struct Asked {
+  std::uint32_t size, alignment;
+};
+constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {32, 32},
+                                    {32, 32},   {160, 32}, {16, 16}, {16, 16},  {16, 16}};
+constexpr std::uintptr_t MixedRedzones() {
+  std::uintptr_t sum = 0;
+  for (const Asked& b : kMixedBlocks) sum += stack::RedzoneBytes(b.size, b.alignment);
+  return sum;
+}
+
 TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   Recorder recorder;
   RunIt();
@@ -109,7 +122,8 @@ TEST_P(MixedArith, HandsAlignedDisjointBlocksToTheKernels) {
   for (int n = 8; n <= 10; ++n) EXPECT_EQ(recorder.blocks[n] % 16, 0u) << "block " << n;
   const std::uintptr_t top = recorder.values[Point::kStackBeforeFirstBlock];
   EXPECT_EQ(top % 16, 0u);
-  EXPECT_EQ(top - recorder.blocks[1], 40000u) << "block 1 starts its size below the stack pointer";
+  EXPECT_EQ(top - recorder.blocks[1], 40000u + stack::RedzoneBytes(40000, 4) - stack::RedzoneBelow(40000, 4))
+      << "block 1 starts its size (and right redzone) below the stack pointer";
   for (int n = 2; n <= 10; ++n)
     EXPECT_LE(recorder.blocks[n] + sizes[n] + stack::kGapBelowBlock, recorder.blocks[n - 1]) << "block " << n;
 }
@@ -189,8 +203,11 @@ TEST_F(Scenarios, ExplicitReleaseRestoresTheStackPointerAndZeroesTheTotal) {
     Run(scenarios::RunMixedArith2);
     const std::uintptr_t total = recorder.values.at(Point::kTotalBeforeRelease);
     const std::uintptr_t top = recorder.values.at(Point::kStackBeforeFirstBlock);
-    EXPECT_TRUE(total == 40528 + 10 * stack::kGapBelowBlock || total == 40544 + 10 * stack::kGapBelowBlock) << total;
-    EXPECT_EQ(total, top - (recorder.blocks.at(10) - stack::kGapBelowBlock)) << "the total is the whole displacement";
+    EXPECT_TRUE(total == 40528 + 10 * stack::kGapBelowBlock + MixedRedzones() ||
+                total == 40544 + 10 * stack::kGapBelowBlock + MixedRedzones())
+        << total;
+    EXPECT_EQ(total, top - (recorder.blocks.at(10) - stack::RedzoneBelow(16, 16) - stack::kGapBelowBlock))
+        << "the total is the whole displacement";
     EXPECT_EQ(recorder.values.at(Point::kTotalAfterRelease), 0u);
     EXPECT_EQ(recorder.values.at(Point::kStackAfterRelease), top);
   }
@@ -287,11 +304,6 @@ TEST_F(Scenarios, TwoRunsDrawDifferentlyAndASeedReproducesARun) {
 using scenarios::BlockRecord;
 using scenarios::last_run;
 
-struct Asked {
-  std::uint32_t size, alignment;
-};
-constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32},  {32, 32}, {192, 32}, {32, 32},
-                                    {32, 32},   {160, 32}, {16, 16}, {16, 16},  {16, 16}};
 
 // For every recorded block: aligned to its effective alignment, the block
 // and its home area inside a displacement of less than one alignment more,
@@ -300,9 +312,12 @@ constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32},  {32, 32}, {192, 32}, 
 void ExpectAllocatorsRules(const BlockRecord& b) {
   const std::uint32_t a = stack::EffectiveAlignment(b.alignment);
   EXPECT_EQ(b.address % a, 0u);
-  EXPECT_GE(scenarios::Displacement(b), b.size + stack::kGapBelowBlock);
-  EXPECT_LT(scenarios::Displacement(b), b.size + stack::kGapBelowBlock + a);
-  EXPECT_EQ(b.address, (b.stack_before - b.size) & ~std::uintptr_t{a - 1}) << "the block could lie higher";
+  const std::uint32_t redzones = stack::RedzoneBytes(b.size, b.alignment);
+  EXPECT_GE(scenarios::Displacement(b), b.size + redzones + stack::kGapBelowBlock);
+  EXPECT_LT(scenarios::Displacement(b), b.size + redzones + stack::kGapBelowBlock + a);
+  EXPECT_EQ(b.address, ((b.stack_before - b.size - redzones) & ~std::uintptr_t{a - 1}) +
+                           stack::RedzoneBelow(b.size, b.alignment))
+      << "the block could lie higher";
 }
 
 TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
@@ -327,11 +342,13 @@ TEST_P(MixedArith, RecordHoldsTheBlocksTheAllocatorReturned) {
       EXPECT_EQ(b.level, -1);
       EXPECT_EQ(b.stack_before, sp) << "each call starts where the one before left the stack pointer";
       ExpectAllocatorsRules(b);
-      sp = b.address - stack::kGapBelowBlock;
+      sp = b.address - stack::RedzoneBelow(b.size, b.alignment) - stack::kGapBelowBlock;
       moved += scenarios::Displacement(b);
     }
     EXPECT_EQ(scenarios::Padding(last_run.blocks[0]), 0u) << "40000 bytes from a multiple of 16";
-    EXPECT_TRUE(moved == 40528 + 10 * stack::kGapBelowBlock || moved == 40544 + 10 * stack::kGapBelowBlock) << moved;
+    EXPECT_TRUE(moved == 40528 + 10 * stack::kGapBelowBlock + MixedRedzones() ||
+                moved == 40544 + 10 * stack::kGapBelowBlock + MixedRedzones())
+        << moved;
     if (explicit_release) {
       EXPECT_EQ(moved, recorder.values.at(Point::kTotalBeforeRelease)) << "the total";
     }
@@ -407,7 +424,8 @@ TEST_F(Scenarios, RecordOfARunRefusedByTheAllocatorShowsHowFarItWent) {
   EXPECT_EQ(last_run.count, 4);
   EXPECT_TRUE(last_run.pending);
   EXPECT_EQ(last_run.blocks[4].size, 32u);
-  EXPECT_EQ(last_run.blocks[4].stack_before, recorder.blocks.at(4));
+  EXPECT_EQ(last_run.blocks[4].stack_before,
+            recorder.blocks.at(4) - stack::RedzoneBelow(last_run.blocks[3].size, last_run.blocks[3].alignment));
   EXPECT_EQ(last_run.blocks[3].address, recorder.blocks.at(4));
   recorder.action = nullptr;
   Run(scenarios::RunMixedArith1);

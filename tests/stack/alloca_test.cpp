@@ -194,10 +194,11 @@ TEST(Alloca, SuccessiveBlocksAreAlignedLowerAndDisjoint) {
   EXPECT_LE(b.block[0] + 32, b.before);
   EXPECT_LE(b.block[1] + 32, b.block[0]);
   EXPECT_LE(b.block[2] + 192, b.block[1]);
-  // A 32-aligned stack pointer moves by exactly the size (and the reserve).
-  EXPECT_EQ(b.block[1], b.block[0] - 32 - kHomeArea);
-  EXPECT_EQ(b.block[2], b.block[1] - 192 - kHomeArea);
-  EXPECT_EQ(b.total_before_release, b.before - b.block[2] + kHomeArea);
+  // A 32-aligned stack pointer moves by exactly the size (and the reserve,
+  // and the redzones under the address sanitizer).
+  EXPECT_EQ(b.block[1], b.block[0] - 32 - stack::RedzoneBytes(32, 32) - kHomeArea);
+  EXPECT_EQ(b.block[2], b.block[1] - 192 - stack::RedzoneBytes(192, 32) - kHomeArea);
+  EXPECT_EQ(b.total_before_release, b.before - b.block[2] + stack::RedzoneBelow(192, 32) + kHomeArea);
 }
 
 TEST(AllocaRelease, RestoresTheStackPointerAndZeroesTheTotal) {
@@ -375,7 +376,7 @@ ALLOCA_OWNER Overflows OverflowRepeatedly(uint32_t size, int times) {
   auto* p = static_cast<volatile char*>(stack::_alloca(4000, 16, &total));
   p[0] = 1;
   p[3999] = 2;
-  o.next_works = total == 77 + 4000 + kHomeArea;
+  o.next_works = total == 77 + 4000 + stack::RedzoneBytes(4000, 16) + kHomeArea;
   return o;
 }
 

@@ -98,7 +98,8 @@ ALLOCA_OWNER void Small(const Bounds& stack, Outcome& out) {
 }
 
 // The largest block at 16-byte alignment whose return-address slot is at or
-// above the stack's end fits; 16 bytes more are refused with nothing changed.
+// above the stack's end fits (with its redzones, under the address
+// sanitizer); 16 bytes more are refused with nothing changed.
 ALLOCA_OWNER void ExactFit(const Bounds& stack, Outcome& out) {
   ALLOCA_FRAME();
   const std::uintptr_t top = HERE();
@@ -107,7 +108,8 @@ ALLOCA_OWNER void ExactFit(const Bounds& stack, Outcome& out) {
     PROBLEM("no record for the stack the owner runs on");
     return;
   }
-  const auto fits = static_cast<std::uint32_t>(top - ((record->end + 8 + 15) & ~std::uintptr_t{15}));
+  const auto room = static_cast<std::uint32_t>(top - ((record->end + 8 + 15) & ~std::uintptr_t{15}));
+  const std::uint32_t fits = room - stack::RedzoneBytes(room, 16);
   std::uint32_t total = 7;
   try {
     stack::_alloca(fits + 16, 16, &total);
@@ -122,7 +124,7 @@ ALLOCA_OWNER void ExactFit(const Bounds& stack, Outcome& out) {
   if (!stack.Holds(a - 8, fits + 8)) PROBLEM("the block that fits lies outside the stack");
   std::memset(p, 0xa5, fits);
   ++out.blocks;
-  if (total != 7 + fits) PROBLEM("the total of the block that fits is wrong");
+  if (total != 7 + room) PROBLEM("the total of the block that fits is wrong");
 }
 
 ALLOCA_OWNER void Gradual(const Bounds& stack, std::uint32_t block, Outcome& out) {

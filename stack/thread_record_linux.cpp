@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/rseq.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,12 +29,24 @@
 // the top of the main thread's stack.
 extern "C" void* __libc_stack_end;
 
+// The arming tag (alloca_x86_64_sysv_elf_gas.S): a critical-section
+// descriptor that holds no instruction.
+extern "C" const struct rseq_cs stack_arm_tag;
+static_assert(RSEQ_SIG == 0x53053053, "the assembly places this signature before the tag's abort address");
+
 namespace stack {
 namespace {
 
+// The arming slot of a thread that the kernel does not tell of signals (the
+// C library could not register its restartable-sequence area): never armed,
+// so every call there takes the slow path.
+constinit thread_local const void* volatile unarmed_slot = nullptr;
+// The slot of the record that every call misses.
+constinit const void* volatile never_armed = nullptr;
+
 // Every call misses it (no target lies at or above all ones, no Top at or
 // below a ceiling of 0), so the first call of a thread takes the slow path. Never written.
-constinit StackRecord no_record{~std::uintptr_t{0}, ~std::uintptr_t{0}, 0, 0, 0, 0};
+constinit StackRecord no_record{~std::uintptr_t{0}, ~std::uintptr_t{0}, 0, 0, 0, 0, ~std::uintptr_t{0}, &never_armed};
 
 enum class Search : int { kNotYet, kFound, kNotFound };
 
@@ -42,6 +55,10 @@ enum class Search : int { kNotYet, kFound, kNotFound };
 constinit thread_local StackRecord own_record{};
 constinit thread_local StackRecord signal_stack_record{};
 constinit thread_local Search own_search = Search::kNotYet;
+// The lowest address of the mapping that held the main thread's stack when
+// it was found: the pages above it are there, whatever the stack limit
+// (0 for a thread whose stack is mapped whole).
+constinit thread_local std::uintptr_t own_mapped_low = 0;
 
 // The kernel keeps this much unmapped below a growing stack (its default
 // stack_guard_gap, 256 pages): the main thread's stack never grows nearer
@@ -201,6 +218,7 @@ bool FindOwnStack(std::uintptr_t& low, std::uintptr_t& top) noexcept {
     const auto anchor = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
     if (!FindMapping(anchor, holding, below) || !holding.writable) return false;
     top = holding.high;
+    own_mapped_low = holding.low;
     low = top - std::min(MainThreadReservation(), top);
     if (below.high != 0) low = std::max(low, below.high + kStackGuardGap);
     return low + kPageSize < top;
@@ -309,7 +327,14 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
   if (signal_stack != nullptr) consider(*signal_stack);
   std::uintptr_t end = record.base_end;
   if (floor != 0) end = std::max(end, floor + OverflowMargin(record.top - record.low));
-  const std::uintptr_t committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
+  const std::uintptr_t end_page = (end + kPageSize - 1) & ~(kPageSize - 1);
+  const std::uintptr_t committed = std::max(record.committed, end_page);
+  // The fast path probes new pages down to the end; on the main thread's
+  // stack only those the kernel has mapped already (growing it further is
+  // the stack limit's to allow, which the slow path follows).
+  std::uintptr_t probe_floor = end_page;
+  if (&record == &own_record && own_mapped_low != 0)
+    probe_floor = std::max(probe_floor, std::min(committed, (own_mapped_low + kPageSize - 1) & ~(kPageSize - 1)));
   // (The page's end above the highest stack pointer seen: a ceiling equal
   // to the stack pointer of the calls it serves measured slower.)
   const std::uintptr_t reach = current ? std::max(record.ceiling, top) : top;
@@ -317,9 +342,11 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
   // A handler on this thread may read the record meanwhile: narrow first,
   // widen last.
   if (new_ceiling < record.ceiling) record.ceiling = new_ceiling;
+  if (probe_floor > record.floor) record.floor = probe_floor;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   record.committed = committed;
   record.end = end;
+  record.floor = probe_floor;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   record.ceiling = new_ceiling;
 }
@@ -328,7 +355,33 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
 
 extern "C" {
 constinit thread_local StackRecord* stack_current_record = &no_record;
+// The record served before the current one: the fast path takes it back
+// when the caller's stack pointer and target lie in its window (two fibers
+// that switch back and forth, each served from its own).
+constinit thread_local StackRecord* stack_previous_record = &no_record;
 }
+
+namespace {
+
+// The thread's word that holds the arming tag: the current critical section
+// of its restartable-sequence area, which the kernel clears when it
+// delivers a signal to the thread.
+const void* volatile* ArmSlot() noexcept {
+  if (__rseq_size == 0) return &unarmed_slot;
+  std::uintptr_t thread_pointer;
+  asm("movq %%fs:0, %0" : "=r"(thread_pointer));
+  auto* area = reinterpret_cast<struct rseq*>(thread_pointer + static_cast<std::uintptr_t>(__rseq_offset));
+  if (static_cast<std::int32_t>(area->cpu_id) < 0) return &unarmed_slot;  // not registered for this thread
+  return reinterpret_cast<const void* volatile*>(&area->rseq_cs);
+}
+
+// Whether the fast path's part of `record` (from its floor up to its
+// ceiling) holds any of `stack`.
+bool WindowHolds(const StackRecord& record, const StackRecord& stack) noexcept {
+  return stack.top > record.floor && stack.low < record.ceiling;
+}
+
+}  // namespace
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 
@@ -351,10 +404,14 @@ std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
   record.base_end = end;
   record.end = end;
   record.committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
+  record.floor = std::max(record.floor, (end + kPageSize - 1) & ~(kPageSize - 1));
   return previous;
 }
 
-void detail::DeclarationsChanged() noexcept { stack_current_record = &no_record; }
+void detail::DeclarationsChanged() noexcept {
+  stack_current_record = &no_record;
+  stack_previous_record = &no_record;
+}
 
 // Called by stack_select_cold, the assembly's cold path, which saves and
 // restores every register around it. Returns the record to serve the call
@@ -367,14 +424,23 @@ extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t t
   if (record == &own_record) FollowStackLimit(own_record);
   StackRecord* const current = stack_current_record;
   Narrow(*record, top, signal_stack, record == current);
+  const void* volatile* const slot = ArmSlot();
+  record->arm_slot = slot;
   if (record == signal_stack) {
-    // Served, never made current: whether it is still the signal stack is
-    // asked again on every call. A current window that holds it (it was
-    // set up after that window was made) is made again on the next call.
-    if (current != record && signal_stack->top > current->committed && signal_stack->low < current->ceiling)
-      stack_current_record = &no_record;
+    // Served, never made current, and the tag left unarmed: every call on
+    // the signal stack comes here, where whether it is still the signal
+    // stack is asked again. A window that holds it (it was set up after
+    // that window was made) is made again on the next call.
+    if (WindowHolds(*current, *signal_stack)) stack_current_record = &no_record;
+    if (WindowHolds(*stack_previous_record, *signal_stack)) stack_previous_record = &no_record;
   } else {
-    stack_current_record = record;
+    if (record != current) {
+      stack_previous_record = signal_stack != nullptr && WindowHolds(*current, *signal_stack) ? &no_record : current;
+      stack_current_record = record;
+    }
+    // The windows were looked at with the signal stack as it is now; until
+    // a signal is delivered, the fast path may serve them.
+    *slot = &stack_arm_tag;
   }
   return target >= record->end ? record : nullptr;
 }

@@ -9,7 +9,9 @@
 // the kernel sees as one mapping (a guard-less thread between two, two
 // stacks carved from one mapping), a signal stack given up and its memory
 // reused, a signal stack in a frame that has returned, and a child forked by
-// a thread that never took a block. There the innermost known stack bounds
+// a thread that never took a block, a signal stack in pages the thread had
+// used for a block (in a later frame, or a block of its own). There the
+// innermost known stack bounds
 // the blocks, and the memory around it keeps its canaries.
 //
 // What every case checks: each block lies inside the stack the owner runs
@@ -360,6 +362,8 @@ enum class Kind {
   kSignalStackInReturnedFrame,
   kForkFromColdThread,
   kDeclaredBelowInDeclared,
+  kSignalStackInUsedThreadPages,
+  kSignalStackInThreadBlock,
 };
 
 const char* KindName(Kind k) {
@@ -382,6 +386,8 @@ const char* KindName(Kind k) {
     case Kind::kSignalStackInReturnedFrame: return "SignalStackInReturnedFrame";
     case Kind::kForkFromColdThread: return "ForkFromColdThread";
     case Kind::kDeclaredBelowInDeclared: return "DeclaredBelowInDeclared";
+    case Kind::kSignalStackInUsedThreadPages: return "SignalStackInUsedThreadPages";
+    case Kind::kSignalStackInThreadBlock: return "SignalStackInThreadBlock";
   }
   return "?";
 }
@@ -420,6 +426,21 @@ bool AllBytes(const void* p, std::size_t n, unsigned char value) {
   for (std::size_t i = 0; i < n; ++i)
     if (b[i] != value) return false;
   return true;
+}
+
+// A block of the thread's own, with canaries below and above, made its
+// alternate signal stack while the block lives; `run` runs in the handler.
+ALLOCA_OWNER bool OnSignalStackInBlock(const std::function<void(const Bounds&)>& run) {
+  ALLOCA_FRAME();
+  constexpr std::uint32_t kCanary = 16 * 1024, kStack = 64 * 1024;
+  auto* block = static_cast<unsigned char*>(stack::_alloca(kStack + 2 * kCanary, 4096, nullptr));
+  std::memset(block, 0x5e, kCanary);
+  std::memset(block + kCanary + kStack, 0x5e, kCanary);
+  OnSignalStack(block + kCanary, kStack, [&] {
+    const auto low = reinterpret_cast<std::uintptr_t>(block) + kCanary;
+    run({low, low + kStack});
+  });
+  return AllBytes(block, kCanary, 0x5e) && AllBytes(block + kCanary + kStack, kCanary, 0x5e);
 }
 
 // A thread that keeps canary bytes in its own stack until told to check
@@ -699,6 +720,27 @@ void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& wo
       });
       break;
     }
+    case Kind::kSignalStackInUsedThreadPages: {
+      // The thread takes a 1 MiB block and returns; a frame made after it,
+      // in the pages that block used, holds the signal stack.
+      OnThread(nullptr, [&](const Bounds&) {
+        TakeOne(1u << 20);
+        [&]() __attribute__((noinline)) {
+          FrameStack<64 * 1024> alternate;
+          OnSignalStack(alternate.low(), 64 * 1024, [&] { work(alternate.bounds()); });
+          intact = alternate.Intact();
+        }();
+      });
+      break;
+    }
+    case Kind::kSignalStackInThreadBlock: {
+      // A block the thread took itself, handed to sigaltstack.
+      OnThread(nullptr, [&](const Bounds&) {
+        TakeOne(1u << 20);
+        intact = OnSignalStackInBlock(work);
+      });
+      break;
+    }
     case Kind::kForkFromColdThread: {
       // A thread that never called _alloca forks; the child's thread runs
       // the case on its own stack and reports back through a pipe.
@@ -778,7 +820,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      Kind::kSignalStackInThreadFrame, Kind::kDeclaredInDeclared,
                                      Kind::kGuardlessThreadBetweenTwo, Kind::kTwoStacksFromOneMapping,
                                      Kind::kFiberOnGivenUpSignalStack, Kind::kSignalStackInReturnedFrame,
-                                     Kind::kForkFromColdThread, Kind::kDeclaredBelowInDeclared),
+                                     Kind::kForkFromColdThread, Kind::kDeclaredBelowInDeclared,
+                                     Kind::kSignalStackInUsedThreadPages, Kind::kSignalStackInThreadBlock),
                      testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion)),
     [](const testing::TestParamInfo<std::tuple<Kind, Case>>& info) {
       return std::string(KindName(std::get<0>(info.param))) + "_" + CaseName(std::get<1>(info.param));

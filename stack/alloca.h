@@ -150,7 +150,12 @@ namespace stack {
 //    stack inside another (a fiber's stack that is a buffer in one of the
 //    thread's frames, a coroutine's inside a fiber's, a signal stack in a
 //    frame) bounds the blocks taken on it; the stack around it serves the
-//    rest of its own range. On Windows no block comes within the margin of
+//    rest of its own range. The rule holds for every stack the allocator
+//    knows, and only for those: a fiber must be declared. An undeclared
+//    fiber whose stack lies outside every known stack is refused, but one
+//    on a buffer inside a known stack (a thread's frame, say) cannot be
+//    told from that stack: its blocks come from that stack's bounds and
+//    may overwrite the frames live there. On Windows no block comes within the margin of
 //    the reservation's last two pages (its last guard page and the page
 //    below it, which the system never commits), so the system's own stack
 //    overflow is never reached from here.

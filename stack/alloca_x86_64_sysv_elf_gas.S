@@ -63,15 +63,20 @@
  *
  * The thread-local stack_current_record points at the record (stack/
  * stack_record.h) of the stack this thread was last served on. The fast
- * path is two comparisons: a probe target at or above that record's
- * committed limit, below a Top at or below its ceiling, lies inside that
- * stack, in no stack nested in it, and is probed already. Otherwise the
- * cold path stack_select_cold asks the C++ side (stack_select_record),
- * which finds the innermost known stack that holds Top (declared, the
- * alternate signal stack as sigaltstack reports it now, the thread's own),
- * refuses a target below that stack's end (or reaching into a stack nested
- * in it), narrows the record to the window around Top and makes it current
- * (not the signal stack's: that one is asked for again on every call).
+ * path is two comparisons and the arming tag (below): a probe target at or
+ * above that record's committed limit, below a Top at or below its
+ * ceiling, lies inside that stack, in no stack nested in it, and is probed
+ * already, and while the tag is set no signal has been delivered since the
+ * slow path looked at the thread's stacks. A target below the committed
+ * limit but at or above the record's floor has its new pages probed here
+ * too; a Top and target in the window of stack_previous_record (the record
+ * served before) make that one current again. Otherwise the cold path
+ * stack_select_cold asks the C++ side (stack_select_record), which finds
+ * the innermost known stack that holds Top (declared, the alternate signal
+ * stack as sigaltstack reports it now, the thread's own), refuses a target
+ * below that stack's end (or reaching into a stack nested in it), narrows
+ * the record to the window around Top, makes it current and sets the tag
+ * (not for the signal stack: every call there is asked for again).
  * Then pages are probed from the committed limit (never above the page
  * holding rsp: what lies above it is live) down to the page holding the
  * slot below NewTop that receives the return address, one byte per page,

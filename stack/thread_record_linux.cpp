@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/rseq.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +277,104 @@ void FollowStackLimit(StackRecord& own) noexcept {
   own.committed = std::max(own.committed, (own.end + kPageSize - 1) & ~(kPageSize - 1));
 }
 
+// The thread's word that holds the arming tag: the current critical section
+// of its restartable-sequence area, which the kernel clears when it
+// delivers a signal to the thread.
+const void* volatile* ArmSlot() noexcept {
+  if (__rseq_size == 0) return &unarmed_slot;
+  std::uintptr_t thread_pointer;
+  asm("movq %%fs:0, %0" : "=r"(thread_pointer));
+  auto* area = reinterpret_cast<struct rseq*>(thread_pointer + static_cast<std::uintptr_t>(__rseq_offset));
+  if (static_cast<std::int32_t>(area->cpu_id) < 0) return &unarmed_slot;  // not registered for this thread
+  return reinterpret_cast<const void* volatile*>(&area->rseq_cs);
+}
+
+// Whether the fast path's part of `record` (from its floor up to its
+// ceiling) holds any of `stack`.
+bool WindowHolds(const StackRecord& record, const StackRecord& stack) noexcept {
+  return stack.top > record.floor && stack.low < record.ceiling;
+}
+
+bool Armed() noexcept { return *ArmSlot() == &stack_arm_tag; }
+
+// The kernel's SS_AUTODISARM (<linux/signal.h>, which the C library's
+// headers do not give): the alternate stack disarms itself while a handler
+// runs on it.
+constexpr std::uint32_t kAutoDisarm = 1u << 31;
+
+// How far above a handler's stack pointer its delivery's frame is looked
+// for, the frame's size (the restorer's address, the ucontext, the
+// siginfo), and where the last one was found.
+constexpr std::uintptr_t kDeliveryScan = 64 * 1024;
+constexpr std::uintptr_t kSignalFrameSize = 8 + 304 + 128;
+constinit thread_local std::uintptr_t delivery_frame = 0;
+
+// Whether `bytes` bytes from `address` up can be read: asked of the kernel
+// one page at a time (a copy that faults only fails).
+std::uintptr_t ReadableAbove(std::uintptr_t address, std::uintptr_t bytes) noexcept {
+  std::uintptr_t page = address & ~(kPageSize - 1), end = address + bytes;
+  char byte;
+  for (; page < end; page += kPageSize) {
+    struct iovec local{&byte, 1}, remote{reinterpret_cast<void*>(page), 1};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != 1) break;
+  }
+  return std::min(page, end);
+}
+
+// Whether `frame` is the frame of a signal delivered onto a disarming
+// alternate signal stack (SS_AUTODISARM) that holds `address`, and that
+// stack: the kernel saves the alternate stack in the delivery's frame
+// (struct rt_sigframe: the restorer's address, then the ucontext, whose
+// uc_stack it is) at the top of that stack. The saved stack must have been
+// armed with SS_AUTODISARM, hold both `address` and the frame, and the saved
+// vector state must lie above the frame in it.
+bool DeliveryFrameAt(std::uintptr_t frame, std::uintptr_t address, std::uintptr_t& low, std::uintptr_t& top) noexcept {
+  constexpr std::uintptr_t kStackSp = 24, kStackFlags = 32, kStackSize = 40, kLink = 16, kFlags = 8,
+                           kInterruptedSp = 48 + 15 * 8, kInterruptedRip = 48 + 16 * 8, kVectorState = 48 + 184;
+  const auto word = [frame](std::uintptr_t offset) { return *reinterpret_cast<const std::uintptr_t*>(frame + offset); };
+  const auto flags = static_cast<std::uint32_t>(word(kStackFlags));
+  if ((flags & ~static_cast<std::uint32_t>(SS_ONSTACK)) != kAutoDisarm || word(kLink) != 0) return false;
+  // The kernel marks every 64-bit frame UC_SIGCONTEXT_SS | UC_STRICT_RESTORE_SS
+  // (and UC_FP_XSTATE with XSAVE).
+  if ((word(kFlags) | 1) != 7 || word(0) == 0 || word(kInterruptedRip) == 0) return false;
+  const std::uintptr_t size = word(kStackSize), stack_low = word(kStackSp), stack_top = stack_low + size;
+  const std::uintptr_t vector_state = word(kVectorState), interrupted = word(kInterruptedSp);
+  if (size < 2048 || size > (std::uintptr_t{1} << 40) || stack_top <= stack_low || address <= stack_low ||
+      frame + kSignalFrameSize > stack_top)
+    return false;
+  if (vector_state % 64 != 0 || vector_state < frame + kSignalFrameSize || vector_state >= stack_top) return false;
+  if (interrupted > stack_low && interrupted <= stack_top) return false;  // delivered onto it: from outside it
+  low = stack_low;
+  top = stack_top;
+  return true;
+}
+
+// The alternate signal stack that a handler running at `address` was
+// delivered onto, when that stack disarmed itself for the handler: from the
+// delivery's frame, looked for above `address` up to `readable_top` (and at
+// most kDeliveryScan), or at once where the last one was found (a
+// handler's later calls).
+bool DeliveredSignalStack(std::uintptr_t address, std::uintptr_t known_top, std::uintptr_t& low,
+                          std::uintptr_t& top) noexcept {
+  // Above `from`, what can be read: up to the top of the known stack that
+  // holds `address`, else as the kernel says.
+  const auto readable = [known_top](std::uintptr_t from, std::uintptr_t bytes) {
+    return known_top != 0 ? std::min(known_top, from + bytes) : ReadableAbove(from, bytes);
+  };
+  if (delivery_frame > address && readable(delivery_frame, kSignalFrameSize) == delivery_frame + kSignalFrameSize &&
+      DeliveryFrameAt(delivery_frame, address, low, top))
+    return true;
+  const std::uintptr_t readable_top = readable(address, kDeliveryScan);
+  for (std::uintptr_t frame = ((address + 15) & ~std::uintptr_t{15}) + 8; frame + kSignalFrameSize <= readable_top;
+       frame += 16) {
+    if (DeliveryFrameAt(frame, address, low, top)) {
+      delivery_frame = frame;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The alternate signal stack's record, when the thread has one that holds
 // `address` now; remade whenever the thread's alternate stack has changed.
 StackRecord* SignalStackAt(std::uintptr_t address, bool* exists = nullptr) noexcept {
@@ -298,7 +397,26 @@ StackRecord* SignalStackAt(std::uintptr_t address, bool* exists = nullptr) noexc
 StackRecord* FindRecord(std::uintptr_t address, StackRecord** signal_stack = nullptr) noexcept {
   StackRecord* best = FindDeclaredStack(address);
   bool alternate_exists = false;
-  if (StackRecord* alternate = SignalStackAt(address, &alternate_exists)) {
+  StackRecord* alternate = SignalStackAt(address, &alternate_exists);
+  if (!alternate_exists && !Armed()) {
+    // A signal delivered since the slow path last looked, and no alternate
+    // stack armed: the handler may run on one that disarmed itself.
+    std::uintptr_t known_top = 0;
+    if (best != nullptr) {
+      known_top = best->top;
+    } else {
+      StackRecord& own = OwnRecord();
+      if (own_search == Search::kFound && Holds(own, address)) known_top = own.top;
+    }
+    std::uintptr_t low = 0, top = 0;
+    if (DeliveredSignalStack(address, known_top, low, top)) {
+      if (signal_stack_record.low != low || signal_stack_record.top != top)
+        signal_stack_record = MakeStackRecord(low, top, top);
+      alternate_exists = true;
+      alternate = &signal_stack_record;
+    }
+  }
+  if (alternate != nullptr) {
     if (best == nullptr || alternate->top - alternate->low < best->top - best->low) best = alternate;
   }
   if (signal_stack != nullptr) *signal_stack = alternate_exists ? &signal_stack_record : nullptr;
@@ -361,27 +479,7 @@ constinit thread_local StackRecord* stack_current_record = &no_record;
 constinit thread_local StackRecord* stack_previous_record = &no_record;
 }
 
-namespace {
 
-// The thread's word that holds the arming tag: the current critical section
-// of its restartable-sequence area, which the kernel clears when it
-// delivers a signal to the thread.
-const void* volatile* ArmSlot() noexcept {
-  if (__rseq_size == 0) return &unarmed_slot;
-  std::uintptr_t thread_pointer;
-  asm("movq %%fs:0, %0" : "=r"(thread_pointer));
-  auto* area = reinterpret_cast<struct rseq*>(thread_pointer + static_cast<std::uintptr_t>(__rseq_offset));
-  if (static_cast<std::int32_t>(area->cpu_id) < 0) return &unarmed_slot;  // not registered for this thread
-  return reinterpret_cast<const void* volatile*>(&area->rseq_cs);
-}
-
-// Whether the fast path's part of `record` (from its floor up to its
-// ceiling) holds any of `stack`.
-bool WindowHolds(const StackRecord& record, const StackRecord& stack) noexcept {
-  return stack.top > record.floor && stack.low < record.ceiling;
-}
-
-}  // namespace
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 

@@ -10,7 +10,8 @@
 // stacks carved from one mapping), a signal stack given up and its memory
 // reused, a signal stack in a frame that has returned, and a child forked by
 // a thread that never took a block, a signal stack in pages the thread had
-// used for a block (in a later frame, or a block of its own). There the
+// used for a block (in a later frame, or a block of its own), and signal
+// stacks that disarm themselves while their handler runs. There the
 // innermost known stack bounds
 // the blocks, and the memory around it keeps its canaries.
 //
@@ -320,14 +321,19 @@ struct Fiber {
   }
 };
 
+// The kernel's SS_AUTODISARM (<linux/signal.h>): the alternate stack is
+// disarmed while a handler runs on it.
+constexpr int kAutoDisarm = static_cast<int>(1u << 31);
+
 // Runs `body` in a handler of SIGUSR1 on the alternate signal stack
-// [low, low + size) of the calling thread.
-void OnSignalStack(void* low, std::size_t size, const std::function<void()>& run) {
+// [low, low + size) of the calling thread, set up with `flags`.
+void OnSignalStack(void* low, std::size_t size, const std::function<void()>& run, int flags = 0) {
   static const std::function<void()>* body;
   body = &run;
   stack_t alternate{}, previous_alternate{};
   alternate.ss_sp = low;
   alternate.ss_size = size;
+  alternate.ss_flags = flags;
   sigaltstack(&alternate, &previous_alternate);
   struct sigaction action {}, previous {};
   action.sa_handler = [](int) { (*body)(); };
@@ -364,6 +370,8 @@ enum class Kind {
   kDeclaredBelowInDeclared,
   kSignalStackInUsedThreadPages,
   kSignalStackInThreadBlock,
+  kAutoDisarmSignalStack,
+  kAutoDisarmSignalStackInUsedThreadPages,
 };
 
 const char* KindName(Kind k) {
@@ -388,6 +396,8 @@ const char* KindName(Kind k) {
     case Kind::kDeclaredBelowInDeclared: return "DeclaredBelowInDeclared";
     case Kind::kSignalStackInUsedThreadPages: return "SignalStackInUsedThreadPages";
     case Kind::kSignalStackInThreadBlock: return "SignalStackInThreadBlock";
+    case Kind::kAutoDisarmSignalStack: return "AutoDisarmSignalStack";
+    case Kind::kAutoDisarmSignalStackInUsedThreadPages: return "AutoDisarmSignalStackInUsedThreadPages";
   }
   return "?";
 }
@@ -741,6 +751,26 @@ void OnStack(Kind k, bool declared, const std::function<void(const Bounds&)>& wo
       });
       break;
     }
+    case Kind::kAutoDisarmSignalStack: {
+      // Disarmed while its handler runs: known from the delivery. The
+      // thread's first call comes from the handler.
+      OnThread(nullptr, [&](const Bounds&) {
+        GuardedMemory memory(kSignalStack);
+        OnSignalStack(memory.low(), memory.size, [&] { work(memory.bounds()); }, kAutoDisarm);
+      });
+      break;
+    }
+    case Kind::kAutoDisarmSignalStackInUsedThreadPages: {
+      OnThread(nullptr, [&](const Bounds&) {
+        TakeOne(1u << 20);
+        [&]() __attribute__((noinline)) {
+          FrameStack<64 * 1024> alternate;
+          OnSignalStack(alternate.low(), 64 * 1024, [&] { work(alternate.bounds()); }, kAutoDisarm);
+          intact = alternate.Intact();
+        }();
+      });
+      break;
+    }
     case Kind::kForkFromColdThread: {
       // A thread that never called _alloca forks; the child's thread runs
       // the case on its own stack and reports back through a pipe.
@@ -821,7 +851,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      Kind::kGuardlessThreadBetweenTwo, Kind::kTwoStacksFromOneMapping,
                                      Kind::kFiberOnGivenUpSignalStack, Kind::kSignalStackInReturnedFrame,
                                      Kind::kForkFromColdThread, Kind::kDeclaredBelowInDeclared,
-                                     Kind::kSignalStackInUsedThreadPages, Kind::kSignalStackInThreadBlock),
+                                     Kind::kSignalStackInUsedThreadPages, Kind::kSignalStackInThreadBlock,
+                                     Kind::kAutoDisarmSignalStack, Kind::kAutoDisarmSignalStackInUsedThreadPages),
                      testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion)),
     [](const testing::TestParamInfo<std::tuple<Kind, Case>>& info) {
       return std::string(KindName(std::get<0>(info.param))) + "_" + CaseName(std::get<1>(info.param));

@@ -880,6 +880,86 @@ TEST(SignalStack, FirstCallThereLeavesTheThreadsOwnStackKnown) {
   EXPECT_TRUE(small_fits);
 }
 
+// Two declared fibers that switch to each other before every call, each
+// filling its own stack: every block lies in the stack its caller runs on,
+// and each filling reaches that stack's own end.
+struct Turns {
+  ucontext_t main{}, fiber[2]{};
+  GuardedMemory* memory[2] = {};
+  Outcome out[2];
+  bool done[2] = {false, false};
+};
+Turns* turns = nullptr;
+
+ALLOCA_OWNER void FillInTurns(int k) {
+  ALLOCA_FRAME();
+  Turns& t = *turns;
+  Outcome& out = t.out[k];
+  const Bounds stack = t.memory[k]->bounds();
+  std::uint32_t total = 0;
+  try {
+    for (;;) {
+      if (!t.done[1 - k]) swapcontext(&t.fiber[k], &t.fiber[1 - k]);
+      auto* p = static_cast<unsigned char*>(stack::_alloca(4096, 64, &total));
+      const auto a = reinterpret_cast<std::uintptr_t>(p);
+      if (!stack.Holds(a - 8, 4096 + 8)) {
+        PROBLEM("a block lies outside the stack of the fiber that took it");
+        break;
+      }
+      std::memset(p, 0x2b, 4096);
+      ++out.blocks;
+      out.lowest = a;
+    }
+  } catch (const rtl::StackOverflow& e) {
+    out.overflowed = true;
+    out.error = e.what();
+  }
+  stack::_alloca_release(&total);
+}
+
+void TurnEntry(int k) {
+  Turns& t = *turns;
+  t.out[k].ran = true;
+  t.out[k].stack = t.memory[k]->bounds();
+  {
+    stack::DeclaredStack here(t.memory[k]->low(), t.memory[k]->size);
+    FillInTurns(k);
+  }
+  t.done[k] = true;
+  if (!t.done[1 - k]) swapcontext(&t.fiber[k], &t.fiber[1 - k]);  // the other finishes; this one is not resumed
+}
+
+[[gnu::noinline]] void MakeTurn(Turns& t, int k) {
+  getcontext(&t.fiber[k]);
+  t.fiber[k].uc_stack.ss_sp = t.memory[k]->low();
+  t.fiber[k].uc_stack.ss_size = t.memory[k]->size;
+  t.fiber[k].uc_link = &t.main;
+  makecontext(&t.fiber[k], reinterpret_cast<void (*)()>(TurnEntry), 1, k);
+}
+
+TEST(DeclaredStacks, TwoFibersInTurnEachFillOnlyTheirOwn) {
+  Turns t;
+  OnThread(nullptr, [&](const Bounds&) {
+    GuardedMemory first(kFiberStack), second(kFiberStack);
+    t.memory[0] = &first;
+    t.memory[1] = &second;
+    turns = &t;
+    TakeOne(64);
+    MakeTurn(t, 0);
+    MakeTurn(t, 1);
+    swapcontext(&t.main, &t.fiber[0]);
+    turns = nullptr;
+  });
+  for (const Outcome& out : t.out) {
+    ASSERT_TRUE(out.ran);
+    EXPECT_EQ(out.problem, "");
+    EXPECT_GT(out.blocks, 2);
+    EXPECT_TRUE(out.overflowed);
+    EXPECT_NE(out.error.find("does not fit"), std::string::npos) << out.error;
+    EXPECT_LT(out.lowest - out.stack.low, stack::kMaxOverflowMargin + 3 * 4096) << "the filling stopped short";
+  }
+}
+
 class UndeclaredStacks : public testing::TestWithParam<Kind> {};
 
 TEST_P(UndeclaredStacks, AreRefused) {

@@ -145,7 +145,9 @@ namespace stack {
 //    while their declarations live, which is how fibers and coroutines on
 //    stacks of the program's own take blocks; on Linux the thread's
 //    alternate signal stack as sigaltstack reports it at the time of the
-//    call; and the thread's own stack as it really is (on Windows, the one
+//    call (one set up with SS_AUTODISARM, which reports none while its
+//    handler runs, as the signal's delivery recorded it); and the thread's
+//    own stack as it really is (on Windows, the one
 //    the thread environment block describes: a fiber's, on a fiber). A
 //    stack inside another (a fiber's stack that is a buffer in one of the
 //    thread's frames, a coroutine's inside a fiber's, a signal stack in a

@@ -27,7 +27,11 @@
 //  * the thread's alternate signal stack as sigaltstack reports it at the
 //    time of the call: asked for on every call that runs on it, which never
 //    becomes the current record, so a signal stack given up or moved stops
-//    serving at once;
+//    serving at once. One set up with SS_AUTODISARM reports none while its
+//    handler runs; after a delivery it is found in the frame the kernel
+//    left at its top (the alternate stack as it was armed, which
+//    sigreturn arms again), looked for above the stack pointer, at most
+//    64 KiB up for the handler's first call;
 //  * the stacks the program declares (stack::DeclaredStack), while their
 //    declarations live.
 //

@@ -31,7 +31,8 @@
 //    handler runs; after a delivery it is found in the frame the kernel
 //    left at its top (the alternate stack as it was armed, which
 //    sigreturn arms again), looked for above the stack pointer, at most
-//    64 KiB up for the handler's first call;
+//    64 KiB up for the handler's first call (not where the C library has
+//    no restartable-sequence area for the thread: see below);
 //  * the stacks the program declares (stack::DeclaredStack), while their
 //    declarations live.
 //

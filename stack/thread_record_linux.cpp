@@ -295,8 +295,6 @@ bool WindowHolds(const StackRecord& record, const StackRecord& stack) noexcept {
   return stack.top > record.floor && stack.low < record.ceiling;
 }
 
-bool Armed() noexcept { return *ArmSlot() == &stack_arm_tag; }
-
 // The kernel's SS_AUTODISARM (<linux/signal.h>, which the C library's
 // headers do not give): the alternate stack disarms itself while a handler
 // runs on it.
@@ -328,17 +326,23 @@ std::uintptr_t ReadableAbove(std::uintptr_t address, std::uintptr_t bytes) noexc
 // uc_stack it is) at the top of that stack. The saved stack must have been
 // armed with SS_AUTODISARM, hold both `address` and the frame, and the saved
 // vector state must lie above the frame in it.
-bool DeliveryFrameAt(std::uintptr_t frame, std::uintptr_t address, std::uintptr_t& low, std::uintptr_t& top) noexcept {
-  constexpr std::uintptr_t kStackSp = 24, kStackFlags = 32, kStackSize = 40, kLink = 16, kFlags = 8,
-                           kInterruptedSp = 48 + 15 * 8, kInterruptedRip = 48 + 16 * 8, kVectorState = 48 + 184;
-  const auto word = [frame](std::uintptr_t offset) { return *reinterpret_cast<const std::uintptr_t*>(frame + offset); };
-  const auto flags = static_cast<std::uint32_t>(word(kStackFlags));
-  if ((flags & ~static_cast<std::uint32_t>(SS_ONSTACK)) != kAutoDisarm || word(kLink) != 0) return false;
+// (Its reads go through live frames above the stack pointer, the address
+// sanitizer's red zones among them: not instrumented.)
+[[gnu::no_sanitize_address]] bool DeliveryFrameAt(std::uintptr_t frame, std::uintptr_t address, std::uintptr_t& low,
+                                                  std::uintptr_t& top) noexcept {
+  // The frame's words: 0 the restorer's address, 1 uc_flags, 2 uc_link, 3 to
+  // 5 uc_stack (ss_sp, ss_flags, ss_size), from 6 uc_mcontext (its rsp,
+  // rip and fpstate the 16th, 17th and 24th words of it).
+  enum : std::size_t { kRestorer = 0, kFlags = 1, kLink = 2, kStackSp = 3, kStackFlags = 4, kStackSize = 5,
+                       kInterruptedSp = 6 + 15, kInterruptedRip = 6 + 16, kVectorState = 6 + 23 };
+  const auto* const word = reinterpret_cast<const std::uintptr_t*>(frame);
+  const auto flags = static_cast<std::uint32_t>(word[kStackFlags]);
+  if ((flags & ~static_cast<std::uint32_t>(SS_ONSTACK)) != kAutoDisarm || word[kLink] != 0) return false;
   // The kernel marks every 64-bit frame UC_SIGCONTEXT_SS | UC_STRICT_RESTORE_SS
   // (and UC_FP_XSTATE with XSAVE).
-  if ((word(kFlags) | 1) != 7 || word(0) == 0 || word(kInterruptedRip) == 0) return false;
-  const std::uintptr_t size = word(kStackSize), stack_low = word(kStackSp), stack_top = stack_low + size;
-  const std::uintptr_t vector_state = word(kVectorState), interrupted = word(kInterruptedSp);
+  if ((word[kFlags] | 1) != 7 || word[kRestorer] == 0 || word[kInterruptedRip] == 0) return false;
+  const std::uintptr_t size = word[kStackSize], stack_low = word[kStackSp], stack_top = stack_low + size;
+  const std::uintptr_t vector_state = word[kVectorState], interrupted = word[kInterruptedSp];
   if (size < 2048 || size > (std::uintptr_t{1} << 40) || stack_top <= stack_low || address <= stack_low ||
       frame + kSignalFrameSize > stack_top)
     return false;
@@ -351,8 +355,9 @@ bool DeliveryFrameAt(std::uintptr_t frame, std::uintptr_t address, std::uintptr_
 
 // The alternate signal stack that a handler running at `address` was
 // delivered onto, when that stack disarmed itself for the handler: from the
-// delivery's frame, looked for above `address` up to `readable_top` (and at
-// most kDeliveryScan), or at once where the last one was found (a
+// delivery's frame, looked for above `address` (up to `known_top`, the top
+// of the known stack that holds it, or what the kernel says can be read,
+// and at most kDeliveryScan), or at once where the last one was found (a
 // handler's later calls).
 bool DeliveredSignalStack(std::uintptr_t address, std::uintptr_t known_top, std::uintptr_t& low,
                           std::uintptr_t& top) noexcept {
@@ -398,9 +403,12 @@ StackRecord* FindRecord(std::uintptr_t address, StackRecord** signal_stack = nul
   StackRecord* best = FindDeclaredStack(address);
   bool alternate_exists = false;
   StackRecord* alternate = SignalStackAt(address, &alternate_exists);
-  if (!alternate_exists && !Armed()) {
-    // A signal delivered since the slow path last looked, and no alternate
-    // stack armed: the handler may run on one that disarmed itself.
+  const void* volatile* const slot = ArmSlot();
+  if (!alternate_exists && slot != &unarmed_slot && *slot != &stack_arm_tag) {
+    // A signal delivered since the slow path last looked (or the thread's
+    // first call), and no alternate stack armed: the handler may run on
+    // one that disarmed itself. (Where the kernel does not tell of
+    // deliveries, every call would look: none does.)
     std::uintptr_t known_top = 0;
     if (best != nullptr) {
       known_top = best->top;
@@ -478,8 +486,6 @@ constinit thread_local StackRecord* stack_current_record = &no_record;
 // that switch back and forth, each served from its own).
 constinit thread_local StackRecord* stack_previous_record = &no_record;
 }
-
-
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 

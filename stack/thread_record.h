@@ -31,8 +31,10 @@
 //    handler runs; after a delivery it is found in the frame the kernel
 //    left at its top (the alternate stack as it was armed, which
 //    sigreturn arms again), looked for above the stack pointer, at most
-//    64 KiB up for the handler's first call (not where the C library has
-//    no restartable-sequence area for the thread: see below);
+//    64 KiB up for the handler's first call. Not where the C library has
+//    no restartable-sequence area for the thread (see below): there a
+//    disarmed signal stack is on no known stack, and one inside the
+//    thread's stack is taken for the thread's;
 //  * the stacks the program declares (stack::DeclaredStack), while their
 //    declarations live.
 //

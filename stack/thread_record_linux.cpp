@@ -543,8 +543,9 @@ extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t t
       stack_current_record = record;
     }
     // The windows were looked at with the signal stack as it is now; until
-    // a signal is delivered, the fast path may serve them.
-    *slot = &stack_arm_tag;
+    // a signal is delivered, the fast path may serve them (where the kernel
+    // tells of deliveries: never otherwise).
+    if (slot != &unarmed_slot) *slot = &stack_arm_tag;
   }
   return target >= record->end ? record : nullptr;
 }

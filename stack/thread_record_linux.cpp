@@ -58,7 +58,7 @@ constinit thread_local StackRecord signal_stack_record{};
 constinit thread_local Search own_search = Search::kNotYet;
 // The lowest address of the mapping that held the main thread's stack when
 // it was found: the pages above it are there, whatever the stack limit
-// (0 for a thread whose stack is mapped whole).
+// (0 when not known).
 constinit thread_local std::uintptr_t own_mapped_low = 0;
 
 // The kernel keeps this much unmapped below a growing stack (its default
@@ -459,8 +459,11 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
   // stack only those the kernel has mapped already (growing it further is
   // the stack limit's to allow, which the slow path follows).
   std::uintptr_t probe_floor = end_page;
-  if (&record == &own_record && own_mapped_low != 0)
-    probe_floor = std::max(probe_floor, std::min(committed, (own_mapped_low + kPageSize - 1) & ~(kPageSize - 1)));
+  if (&record == &own_record && IsMainThread()) {
+    const std::uintptr_t mapped =
+        own_mapped_low != 0 ? (own_mapped_low + kPageSize - 1) & ~(kPageSize - 1) : committed;  // not known: none below
+    probe_floor = std::max(probe_floor, std::min(committed, mapped));
+  }
   // (The page's end above the highest stack pointer seen: a ceiling equal
   // to the stack pointer of the calls it serves measured slower.)
   const std::uintptr_t reach = current ? std::max(record.ceiling, top) : top;

@@ -1108,6 +1108,16 @@ class MainThreadChildFromMain : public testing::Environment {
     if (std::strncmp(mode, "after:", 6) == 0) {
       TakeOne(64);
       lower(mode + 6);
+      // A filling at once, before anything else asks for the record: its
+      // new pages stop where the kernel stops growing the stack now, with
+      // the error (beyond that, the kernel's fault would end the child).
+      const stack::StackRecord& own = stack::CurrentThreadRecord();
+      Outcome out;
+      RunCase(Case::kGradual, {own.low, own.top}, out);
+      if (!out.problem.empty() || !out.overflowed) {
+        std::fprintf(stderr, "filling right after the limit was lowered: %s\n", out.problem.c_str());
+        _exit(1);
+      }
     }
     std::fflush(stdout);
     _exit(EveryCaseOnTheMainThread() ? 0 : 1);

@@ -10,9 +10,12 @@
 
 #include "asm/x86_64.h"
 
+#include <sys/syscall.h>
+
 #include "stack/stack_record.h"
 
 #define PAGE            4096
+#define SS_DISABLE_FLAG 2               /* <signal.h>'s SS_DISABLE (checked by the C++ side) */
 
 /*
  * reg = stack_current_record, by the thread-local model the compiler uses
@@ -70,8 +73,10 @@
  * slow path looked at the thread's stacks. A target below the committed
  * limit but at or above the record's floor has its new pages probed here
  * too; a Top and target in the window of stack_previous_record (the record
- * served before) make that one current again. Otherwise the cold path
- * stack_select_cold asks the C++ side (stack_select_record), which finds
+ * served before) make that one current again; a Top on the alternate
+ * signal stack served last time is served from its record again when a
+ * direct sigaltstack call says it still is that stack. Otherwise the cold
+ * path stack_select_cold asks the C++ side (stack_select_record), which finds
  * the innermost known stack that holds Top (declared, the alternate signal
  * stack as sigaltstack reports it now, the thread's own), refuses a target
  * below that stack's end (or reaching into a stack nested in it), narrows
@@ -179,10 +184,55 @@
         jae     .Lcommit
         jmp     .Lprobe_from
 
+        /* On the alternate signal stack served last time (with no declared
+         * stack inside it): served again when sigaltstack, asked directly,
+         * still names it; no state to save around one system call. */
 .Lslow:
+        TLS_LOAD(stack_signal_served, %rsi)
+        testq   %rsi, %rsi
+        jz      .Lcold
+        cmpq    STACK_RECORD_LOW(%rsi), %r9
+        jbe     .Lcold
+        cmpq    STACK_RECORD_TOP(%rsi), %r9
+        ja      .Lcold
+        cmpq    STACK_RECORD_END(%rsi), %r11
+        jb      .Lcold                  /* refused: the cold path says why */
+        movq    %rsi, %r8
+        pushq   %rax
+        .cfi_adjust_cfa_offset 8
+        pushq   %rcx
+        .cfi_adjust_cfa_offset 8
+        pushq   %r11
+        .cfi_adjust_cfa_offset 8
+        subq    $24, %rsp               /* a stack_t: ss_sp, ss_flags, ss_size */
+        .cfi_adjust_cfa_offset 24
+        xorl    %edi, %edi
+        movq    %rsp, %rsi
+        movl    $SYS_sigaltstack, %eax
+        syscall                         /* sigaltstack(NULL, rsp): changes rax, rcx, r11 */
+        testq   %rax, %rax
+        jnz     1f
+        testl   $SS_DISABLE_FLAG, 8(%rsp)
+        jnz     1f
+        movq    (%rsp), %rsi
+        cmpq    %rsi, STACK_RECORD_LOW(%r8)
+        jne     1f
+        addq    16(%rsp), %rsi
+        cmpq    %rsi, STACK_RECORD_TOP(%r8)
+1:      leaq    24(%rsp), %rsp          /* (keeps the flags) */
+        .cfi_adjust_cfa_offset -24
+        popq    %r11
+        .cfi_adjust_cfa_offset -8
+        popq    %rcx
+        .cfi_adjust_cfa_offset -8
+        popq    %rax
+        .cfi_adjust_cfa_offset -8
+        je      .Lserve                 /* still the signal stack, the same */
+.Lcold:
         call    stack_select_cold       /* r8 = the record to serve Top from, or 0; keeps the rest */
         testq   %r8, %r8
         jz      .Lrefuse                /* on no stack we know, or the target is past its end */
+.Lserve:
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
         jae     .Lcommit                /* probed already */
 .Lprobe_from:

@@ -27,7 +27,8 @@
 //  * the thread's alternate signal stack as sigaltstack reports it at the
 //    time of the call: asked for on every call that runs on it, which never
 //    becomes the current record, so a signal stack given up or moved stops
-//    serving at once. One set up with SS_AUTODISARM reports none while its
+//    serving at once (the assembly asks the kernel itself, one system call
+//    and no state saved, while no declared stack lies inside it). One set up with SS_AUTODISARM reports none while its
 //    handler runs; after a delivery it is found in the frame the kernel
 //    left at its top (the alternate stack as it was armed, which
 //    sigreturn arms again), looked for above the stack pointer, at most

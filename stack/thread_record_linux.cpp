@@ -34,6 +34,7 @@ extern "C" void* __libc_stack_end;
 // descriptor that holds no instruction.
 extern "C" const struct rseq_cs stack_arm_tag;
 static_assert(RSEQ_SIG == 0x53053053, "the assembly places this signature before the tag's abort address");
+static_assert(SS_DISABLE == 2, "the assembly tests this bit of ss_flags");
 
 namespace stack {
 namespace {
@@ -488,6 +489,10 @@ constinit thread_local StackRecord* stack_current_record = &no_record;
 // when the caller's stack pointer and target lie in its window (two fibers
 // that switch back and forth, each served from its own).
 constinit thread_local StackRecord* stack_previous_record = &no_record;
+// The signal stack's record when the last call served on it found no
+// declared stack inside it: the assembly serves the next call there again
+// after asking sigaltstack itself whether it is still the signal stack.
+constinit thread_local StackRecord* stack_signal_served = nullptr;
 }
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
@@ -518,6 +523,7 @@ std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
 void detail::DeclarationsChanged() noexcept {
   stack_current_record = &no_record;
   stack_previous_record = &no_record;
+  stack_signal_served = nullptr;
 }
 
 // Called by stack_select_cold, the assembly's cold path, which saves and
@@ -540,6 +546,17 @@ extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t t
     // that window was made) is made again on the next call.
     if (WindowHolds(*current, *signal_stack)) stack_current_record = &no_record;
     if (WindowHolds(*stack_previous_record, *signal_stack)) stack_previous_record = &no_record;
+    struct Overlap {
+      const StackRecord* signal_stack;
+      bool holds_declared;
+    } overlap{signal_stack, false};
+    detail::ForEachDeclaredStack(
+        [](const StackRecord& declared, void* context) {
+          auto& o = *static_cast<Overlap*>(context);
+          if (declared.top > o.signal_stack->low && declared.low < o.signal_stack->top) o.holds_declared = true;
+        },
+        &overlap);
+    stack_signal_served = overlap.holds_declared ? nullptr : signal_stack;
   } else {
     if (record != current) {
       stack_previous_record = signal_stack != nullptr && WindowHolds(*current, *signal_stack) ? &no_record : current;

@@ -183,12 +183,19 @@ namespace stack {
 //    while their declarations live, which is how fibers and coroutines on
 //    stacks of the program's own take blocks; on Linux the thread's
 //    alternate signal stack as sigaltstack reports it at the time of the
-//    call; and the thread's own stack as it really is (on Windows, the one
+//    call (one set up with SS_AUTODISARM, which reports none while its
+//    handler runs, as the signal's delivery recorded it); and the thread's
+//    own stack as it really is (on Windows, the one
 //    the thread environment block describes: a fiber's, on a fiber). A
 //    stack inside another (a fiber's stack that is a buffer in one of the
 //    thread's frames, a coroutine's inside a fiber's, a signal stack in a
 //    frame) bounds the blocks taken on it; the stack around it serves the
-//    rest of its own range. On Windows no block comes within the margin of
+//    rest of its own range. The rule holds for every stack the allocator
+//    knows, and only for those: a fiber must be declared. An undeclared
+//    fiber whose stack lies outside every known stack is refused, but one
+//    on a buffer inside a known stack (a thread's frame, say) cannot be
+//    told from that stack: its blocks come from that stack's bounds and
+//    may overwrite the frames live there. On Windows no block comes within the margin of
 //    the reservation's last two pages (its last guard page and the page
 //    below it, which the system never commits), so the system's own stack
 //    overflow is never reached from here.

@@ -10,9 +10,12 @@
 
 #include "asm/x86_64.h"
 
+#include <sys/syscall.h>
+
 #include "stack/stack_record.h"
 
 #define PAGE            STACK_PAGE_SIZE
+#define SS_DISABLE_FLAG 2               /* <signal.h>'s SS_DISABLE (checked by the C++ side) */
 
 /*
  * reg = stack_current_record, by the thread-local model the compiler uses
@@ -22,13 +25,22 @@
  * object must be loaded with the program, not opened later by dlopen).
  */
 #if defined(__PIC__) && !defined(__PIE__)
-#define CURRENT_RECORD(reg) \
-        movq    stack_current_record@gottpoff(%rip), reg; \
+#define TLS_LOAD(var, reg) \
+        movq    var@gottpoff(%rip), reg; \
         movq    %fs:(reg), reg
+#define TLS_STORE(var, src, scratch) \
+        movq    var@gottpoff(%rip), scratch; \
+        movq    src, %fs:(scratch)
 #else
-#define CURRENT_RECORD(reg) \
-        movq    %fs:stack_current_record@tpoff, reg
+#define TLS_LOAD(var, reg) \
+        movq    %fs:var@tpoff, reg
+#define TLS_STORE(var, src, scratch) \
+        movq    src, %fs:var@tpoff
 #endif
+#define CURRENT_RECORD(reg) TLS_LOAD(stack_current_record, reg)
+#define PREVIOUS_RECORD(reg) TLS_LOAD(stack_previous_record, reg)
+#define SET_CURRENT_RECORD(src, scratch) TLS_STORE(stack_current_record, src, scratch)
+#define SET_PREVIOUS_RECORD(src, scratch) TLS_STORE(stack_previous_record, src, scratch)
 
 /*
  * The library's build hides the two routines (and the C++ beside them): a
@@ -54,15 +66,22 @@
  *
  * The thread-local stack_current_record points at the record (stack/
  * stack_record.h) of the stack this thread was last served on. The fast
- * path is two comparisons: a probe target at or above that record's
- * committed limit, below a Top at or below its ceiling, lies inside that
- * stack, in no stack nested in it, and is probed already. Otherwise the
- * cold path stack_select_cold asks the C++ side (stack_select_record),
- * which finds the innermost known stack that holds Top (declared, the
- * alternate signal stack as sigaltstack reports it now, the thread's own),
- * refuses a target below that stack's end (or reaching into a stack nested
- * in it), narrows the record to the window around Top and makes it current
- * (not the signal stack's: that one is asked for again on every call).
+ * path is two comparisons and the arming tag (below): a probe target at or
+ * above that record's committed limit, below a Top at or below its
+ * ceiling, lies inside that stack, in no stack nested in it, and is probed
+ * already, and while the tag is set no signal has been delivered since the
+ * slow path looked at the thread's stacks. A target below the committed
+ * limit but at or above the record's floor has its new pages probed here
+ * too; a Top and target in the window of stack_previous_record (the record
+ * served before) make that one current again; a Top on the alternate
+ * signal stack served last time is served from its record again when a
+ * direct sigaltstack call says it still is that stack. Otherwise the cold
+ * path stack_select_cold asks the C++ side (stack_select_record), which finds
+ * the innermost known stack that holds Top (declared, the alternate signal
+ * stack as sigaltstack reports it now, the thread's own), refuses a target
+ * below that stack's end (or reaching into a stack nested in it), narrows
+ * the record to the window around Top, makes it current and sets the tag
+ * (not for the signal stack: every call there is asked for again).
  * Then pages are probed from the committed limit (never above the page
  * holding rsp: what lies above it is live) down to the page holding the
  * slot below NewTop that receives the return address, one byte per page,
@@ -109,9 +128,13 @@
 
         CURRENT_RECORD(%r8)             /* r8 = the current stack's record */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
-        jb      .Lslow                  /* below its committed limit, or not this stack */
+        jb      .Lbelow_committed       /* a new page, or not this stack */
         cmpq    STACK_RECORD_CEILING(%r8), %r9
-        ja      .Lslow                  /* Top above the part of this stack served so */
+        ja      .Lother                 /* Top above the part of this stack served so */
+        movq    STACK_RECORD_ARM_SLOT(%r8), %rsi
+        leaq    stack_arm_tag(%rip), %rdi
+        cmpq    %rdi, (%rsi)
+        jne     .Lslow                  /* a signal delivered since the windows were checked */
 
 .Lcommit:
         movq    (%rsp), %rsi            /* rsi = return address */
@@ -128,12 +151,91 @@
         ret
         .cfi_restore_state
 
+        /* The target lies below the committed limit: new pages of this
+         * window (down to its floor, which holds no other stack and needs
+         * no question asked of the kernel) are probed here. */
+.Lbelow_committed:
+        cmpq    STACK_RECORD_FLOOR(%r8), %r11
+        jb      .Lother
+        cmpq    STACK_RECORD_CEILING(%r8), %r9
+        ja      .Lother
+        movq    STACK_RECORD_ARM_SLOT(%r8), %rsi
+        leaq    stack_arm_tag(%rip), %rdi
+        cmpq    %rdi, (%rsi)
+        jne     .Lslow
+        jmp     .Lprobe_from
+
+        /* Not the current window: the one served before it (two fibers
+         * that switch back and forth), made current in its place. */
+.Lother:
+        movq    STACK_RECORD_ARM_SLOT(%r8), %rsi
+        leaq    stack_arm_tag(%rip), %rdi
+        cmpq    %rdi, (%rsi)
+        jne     .Lslow
+        PREVIOUS_RECORD(%rsi)           /* rsi = the record served before the current one */
+        cmpq    STACK_RECORD_FLOOR(%rsi), %r11
+        jb      .Lslow
+        cmpq    STACK_RECORD_CEILING(%rsi), %r9
+        ja      .Lslow
+        SET_PREVIOUS_RECORD(%r8, %rdi)
+        movq    %rsi, %r8
+        SET_CURRENT_RECORD(%r8, %rdi)
+        cmpq    STACK_RECORD_COMMITTED(%r8), %r11
+        jae     .Lcommit
+        jmp     .Lprobe_from
+
+        /* On the alternate signal stack served last time (with no declared
+         * stack inside it): served again when sigaltstack, asked directly,
+         * still names it; no state to save around one system call. */
 .Lslow:
+        TLS_LOAD(stack_signal_served, %rsi)
+        testq   %rsi, %rsi
+        jz      .Lcold
+        cmpq    STACK_RECORD_LOW(%rsi), %r9
+        jbe     .Lcold
+        cmpq    STACK_RECORD_TOP(%rsi), %r9
+        ja      .Lcold
+        cmpq    STACK_RECORD_END(%rsi), %r11
+        jb      .Lcold                  /* refused: the cold path says why */
+        movq    %rsi, %r8
+        pushq   %rax
+        .cfi_adjust_cfa_offset 8
+        pushq   %rcx
+        .cfi_adjust_cfa_offset 8
+        pushq   %r11
+        .cfi_adjust_cfa_offset 8
+        subq    $24, %rsp               /* a stack_t: ss_sp, ss_flags, ss_size */
+        .cfi_adjust_cfa_offset 24
+        xorl    %edi, %edi
+        movq    %rsp, %rsi
+        movl    $SYS_sigaltstack, %eax
+        syscall                         /* sigaltstack(NULL, rsp): changes rax, rcx, r11 */
+        testq   %rax, %rax
+        jnz     1f
+        testl   $SS_DISABLE_FLAG, 8(%rsp)
+        jnz     1f
+        movq    (%rsp), %rsi
+        cmpq    %rsi, STACK_RECORD_LOW(%r8)
+        jne     1f
+        addq    16(%rsp), %rsi
+        cmpq    %rsi, STACK_RECORD_TOP(%r8)
+1:      leaq    24(%rsp), %rsp          /* (keeps the flags) */
+        .cfi_adjust_cfa_offset -24
+        popq    %r11
+        .cfi_adjust_cfa_offset -8
+        popq    %rcx
+        .cfi_adjust_cfa_offset -8
+        popq    %rax
+        .cfi_adjust_cfa_offset -8
+        je      .Lserve                 /* still the signal stack, the same */
+.Lcold:
         call    stack_select_cold       /* r8 = the record to serve Top from, or 0; keeps the rest */
         testq   %r8, %r8
         jz      .Lrefuse                /* on no stack we know, or the target is past its end */
+.Lserve:
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
         jae     .Lcommit                /* probed already */
+.Lprobe_from:
         movq    STACK_RECORD_COMMITTED(%r8), %rdi  /* rdi = P = committed limit L */
         movq    %rsp, %rsi
         andq    $-PAGE, %rsi            /* the page holding rsp is in use ... */
@@ -243,17 +345,24 @@
         .cfi_rel_offset %r12, -72
         .cfi_rel_offset %rbx, -80
         .cfi_rel_offset %r13, -88
-        movq    %r9, %r12               /* r12 = Top, kept across cpuid */
+        movq    %r9, %r12               /* r12 = Top */
         movq    %r11, %r13              /* r13 = the target */
+        movl    .Lvector_state_size(%rip), %ebx
+        testl   %ebx, %ebx
+        jnz     1f
+        movl    $512, %ebx              /* the FXSAVE area ... */
         movl    $1, %eax
         cpuid
-        btl     $27, %ecx               /* OSXSAVE */
-        jnc     .Lfxsave
+        btl     $27, %ecx               /* ... unless OSXSAVE: */
+        jnc     2f
         movl    $0xd, %eax
         xorl    %ecx, %ecx
         cpuid                           /* ebx = XSAVE area size for what XCR0 enables */
-        subq    %rbx, %rsp
+2:      movl    %ebx, .Lvector_state_size(%rip)
+1:      subq    %rbx, %rsp
         andq    $-64, %rsp
+        cmpl    $512, %ebx
+        je      .Lfxsave
         XSAVE_STATE %rsp                /* every component that XCR0 enables */
         movq    %r12, %rdi
         movq    %r13, %rsi
@@ -262,8 +371,6 @@
         XRSTOR_STATE %rsp
         jmp     .Lrestore
 .Lfxsave:
-        subq    $512, %rsp
-        andq    $-16, %rsp
         fxsave64 (%rsp)
         movq    %r12, %rdi
         movq    %r13, %rsi
@@ -291,5 +398,44 @@
         .cfi_restore %rbp
         ret
         FUNCTION_END(stack_select_cold)
+
+/*
+ * The arming tag: while the thread's restartable-sequence area (the one the
+ * C library registers with the kernel for every thread) holds its address
+ * as the current critical section, no signal has been delivered to the
+ * thread since the slow path last looked at its stacks. The kernel clears
+ * that word whenever it delivers a signal to a thread interrupted outside a
+ * critical section, and this descriptor's section is empty: no instruction
+ * lies inside it, so the kernel never restarts anything, it only clears the
+ * word. The slow path writes the tag (stack_select_record) after finding
+ * the caller on a stack other than the alternate signal stack; the fast
+ * path serves only while it is there, so a handler's first call, on any
+ * stack, takes the slow path. The kernel checks that the abort address
+ * follows the signature the C library registered (x86: 0x53053053), even
+ * for a section that is never entered.
+ */
+        .section .data.rel.ro.local,"aw"
+        .p2align 5
+        .globl  stack_arm_tag
+        .hidden stack_arm_tag
+        .type   stack_arm_tag, @object
+stack_arm_tag:
+        .long   0                       /* version */
+        .long   0                       /* flags */
+        .quad   .Larm_section           /* start_ip */
+        .quad   0                       /* post_commit_offset: empty */
+        .quad   .Larm_abort             /* abort_ip */
+        .size   stack_arm_tag, 32
+
+        .text
+.Larm_section:
+        .long   0x53053053              /* the C library's signature before the abort address */
+.Larm_abort:
+        ud2                             /* never reached: the section is empty */
+
+        .bss
+        .p2align 2
+.Lvector_state_size:                    /* 0 until the first cold call, then the bytes to save */
+        .space  4
 
         .section .note.GNU-stack,"",@progbits

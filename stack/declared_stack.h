@@ -4,7 +4,12 @@
 // caller runs on. It knows a thread's own stack (and, on Linux, the thread's
 // alternate signal stack) by itself; a stack that the program allocated and
 // switched to (with swapcontext, say, or a context-switch library) it cannot
-// know, and a call there is refused with rtl::StackOverflow. To take
+// know, and a call there is refused with rtl::StackOverflow. A stack that
+// lies inside a known one, though (a fiber's stack that is a buffer in one
+// of the thread's frames), cannot be told from it: without a declaration its
+// blocks come from the bounds of the stack around it and may overwrite that
+// stack's live frames. Every fiber must therefore be declared; the bounds
+// are promised for the stacks the allocator knows, no others. To take
 // blocks on such a stack, declare it for as long as code runs on it:
 //
 //   void FiberMain(void* low, std::size_t size) {

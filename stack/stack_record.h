@@ -7,6 +7,7 @@
  *   ceiling    │ in use       │ highest stack pointer the fast path serves
  *   committed  ├──────────────┤ lowest page _alloca has probed on this stack
  *              │ not touched  │
+ *   floor      ├──────────────┤ lowest page the fast path probes to by itself
  *   end        ├──────────────┤ lowest address a block may reach
  *              │ margin       │ room to raise, unwind and catch the overflow error
  *   low        └──────────────┘ lowest address of the stack
@@ -18,12 +19,18 @@
  * serves, the window from `committed` up to `ceiling`, never holds one of
  * them: `ceiling` stays below a nested stack above the window, and `end`
  * (with `committed`) above a nested stack below it, with the margin between.
- * `base_end` is the stack's own end, without nested stacks.
+ * `base_end` is the stack's own end, without nested stacks. `floor` is the
+ * page boundary at or above `end` down to which the fast path probes new
+ * pages without asking (on the main thread's stack, which the kernel grows,
+ * no lower than the pages it has mapped already), and `arm_slot` the
+ * address of the thread's word that holds the arming tag while no signal
+ * has been delivered since the slow path looked (see the assembly).
  *
- * Invariant: low <= base_end <= end <= committed <= ceiling <= top, and
- * committed is a multiple of 4096, so that a target at or above `committed`
- * below a stack pointer at or below `ceiling` lies inside this stack, in no
- * stack nested in it, and needs no other check.
+ * Invariant: low <= base_end <= end <= floor <= committed <= ceiling <= top,
+ * and floor and committed are multiples of 4096, so that a target at or
+ * above `floor` below a stack pointer at or below `ceiling` lies inside
+ * this stack, in no stack nested in it, and needs no other check than the
+ * arming tag.
  */
 #ifndef STACK_STACK_RECORD_H
 #define STACK_STACK_RECORD_H
@@ -34,7 +41,9 @@
 #define STACK_RECORD_LOW 24
 #define STACK_RECORD_TOP 32
 #define STACK_RECORD_BASE_END 40
-#define STACK_RECORD_SIZE 48
+#define STACK_RECORD_FLOOR 48
+#define STACK_RECORD_ARM_SLOT 56
+#define STACK_RECORD_SIZE 64
 
 /* The bounds of the overflow margin (OverflowMargin below), in bytes. On
  * Windows the least is four pages: raising and catching there, and more so
@@ -96,6 +105,8 @@ struct StackRecord {
   std::uintptr_t low;
   std::uintptr_t top;
   std::uintptr_t base_end;
+  std::uintptr_t floor = 0;
+  const void* volatile* arm_slot = nullptr;
 };
 
 static_assert(offsetof(StackRecord, committed) == STACK_RECORD_COMMITTED);
@@ -104,6 +115,8 @@ static_assert(offsetof(StackRecord, ceiling) == STACK_RECORD_CEILING);
 static_assert(offsetof(StackRecord, low) == STACK_RECORD_LOW);
 static_assert(offsetof(StackRecord, top) == STACK_RECORD_TOP);
 static_assert(offsetof(StackRecord, base_end) == STACK_RECORD_BASE_END);
+static_assert(offsetof(StackRecord, floor) == STACK_RECORD_FLOOR);
+static_assert(offsetof(StackRecord, arm_slot) == STACK_RECORD_ARM_SLOT);
 static_assert(sizeof(StackRecord) == STACK_RECORD_SIZE);
 
 inline constexpr std::uintptr_t kPageSize = STACK_PAGE_SIZE;
@@ -138,15 +151,16 @@ constexpr std::uintptr_t OverflowMargin(std::uintptr_t stack_size) {
 }
 
 // A record for the stack [low, top) with nothing nested in it: end = base_end
-// = low + margin, ceiling = top, committed = the page at or below
-// `committed_from` (the page of the stack pointer when nothing below it has
-// been touched yet), raised to keep the invariant.
+// = low + margin, floor = the page boundary at or above the end, ceiling =
+// top, committed = the page at or below `committed_from` (the page of the
+// stack pointer when nothing below it has been touched yet), raised to keep
+// the invariant; no arming slot yet (the slow path sets it).
 constexpr StackRecord MakeStackRecord(std::uintptr_t low, std::uintptr_t top, std::uintptr_t committed_from) {
   const std::uintptr_t end = low + OverflowMargin(top - low);
   std::uintptr_t committed = committed_from & ~(kPageSize - 1);
   const std::uintptr_t end_page = (end + kPageSize - 1) & ~(kPageSize - 1);
   if (committed < end_page) committed = end_page;
-  return {committed, end, top, low, top, end};
+  return {committed, end, top, low, top, end, end_page, nullptr};
 }
 
 // The innermost known stack that holds Address on the calling thread (a

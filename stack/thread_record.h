@@ -27,18 +27,32 @@
 //  * the thread's alternate signal stack as sigaltstack reports it at the
 //    time of the call: asked for on every call that runs on it, which never
 //    becomes the current record, so a signal stack given up or moved stops
-//    serving at once;
+//    serving at once (the assembly asks the kernel itself, one system call
+//    and no state saved, while no declared stack lies inside it). One set up with SS_AUTODISARM reports none while its
+//    handler runs; after a delivery it is found in the frame the kernel
+//    left at its top (the alternate stack as it was armed, which
+//    sigreturn arms again), looked for above the stack pointer, at most
+//    64 KiB up for the handler's first call. Not where the C library has
+//    no restartable-sequence area for the thread (see below): there a
+//    disarmed signal stack is on no known stack, and one inside the
+//    thread's stack is taken for the thread's;
 //  * the stacks the program declares (stack::DeclaredStack), while their
 //    declarations live.
 //
-// The current record serves the fast path only in a window that holds no
-// other known stack (stack/stack_record.h): a declaration made or ended
-// sends the next call to the slow path, which makes the window again, and
-// its ceiling grows only to stack pointers the slow path has seen, so a
-// signal stack set up later in a frame above them is asked for. (A signal
-// stack set up below such a stack pointer, inside a window, is found by the
-// first call on it that takes the slow path; calls that fit into the part
-// of the window already probed are not looked at.)
+// The current record (and the one served before it, which the fast path
+// takes back when the caller returns to it: two fibers in turn) serves the
+// fast path only in a window that holds no other known stack
+// (stack/stack_record.h), and only while the arming tag is set: the slow
+// path sets it in the thread's restartable-sequence area after looking at
+// the thread's stacks, signal stack included, from a call that is not on
+// the signal stack, and the kernel clears it whenever it delivers a signal
+// to the thread. So a handler's first call always takes the slow path, on
+// whatever stack it runs, and a signal stack set up anywhere, in pages
+// the thread has used too, bounds its handler's blocks. A declaration made
+// or ended sends the next call to the slow path, which makes the window
+// again; the window's ceiling grows only to stack pointers the slow path
+// has seen. Where the C library has no restartable-sequence area for the
+// thread, the tag is never set and every call takes the slow path.
 //
 // A call whose stack pointer lies on none of these is refused with
 // rtl::StackOverflow. Finding a record reads two words of the thread

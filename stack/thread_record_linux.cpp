@@ -11,7 +11,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/rseq.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +30,25 @@
 // the top of the main thread's stack.
 extern "C" void* __libc_stack_end;
 
+// The arming tag (alloca_x86_64_sysv_elf_gas.S): a critical-section
+// descriptor that holds no instruction.
+extern "C" const struct rseq_cs stack_arm_tag;
+static_assert(RSEQ_SIG == 0x53053053, "the assembly places this signature before the tag's abort address");
+static_assert(SS_DISABLE == 2, "the assembly tests this bit of ss_flags");
+
 namespace stack {
 namespace {
 
+// The arming slot of a thread that the kernel does not tell of signals (the
+// C library could not register its restartable-sequence area): never armed,
+// so every call there takes the slow path.
+constinit thread_local const void* volatile unarmed_slot = nullptr;
+// The slot of the record that every call misses.
+constinit const void* volatile never_armed = nullptr;
+
 // Every call misses it (no target lies at or above all ones, no Top at or
 // below a ceiling of 0), so the first call of a thread takes the slow path. Never written.
-constinit StackRecord no_record{~std::uintptr_t{0}, ~std::uintptr_t{0}, 0, 0, 0, 0};
+constinit StackRecord no_record{~std::uintptr_t{0}, ~std::uintptr_t{0}, 0, 0, 0, 0, ~std::uintptr_t{0}, &never_armed};
 
 enum class Search : int { kNotYet, kFound, kNotFound };
 
@@ -42,6 +57,10 @@ enum class Search : int { kNotYet, kFound, kNotFound };
 constinit thread_local StackRecord own_record{};
 constinit thread_local StackRecord signal_stack_record{};
 constinit thread_local Search own_search = Search::kNotYet;
+// The lowest address of the mapping that held the main thread's stack when
+// it was found: the pages above it are there, whatever the stack limit
+// (0 when not known).
+constinit thread_local std::uintptr_t own_mapped_low = 0;
 
 // The kernel keeps this much unmapped below a growing stack (its default
 // stack_guard_gap, 256 pages): the main thread's stack never grows nearer
@@ -201,6 +220,7 @@ bool FindOwnStack(std::uintptr_t& low, std::uintptr_t& top) noexcept {
     const auto anchor = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
     if (!FindMapping(anchor, holding, below) || !holding.writable) return false;
     top = holding.high;
+    own_mapped_low = holding.low;
     low = top - std::min(MainThreadReservation(), top);
     if (below.high != 0) low = std::max(low, below.high + kStackGuardGap);
     return low + kPageSize < top;
@@ -258,6 +278,109 @@ void FollowStackLimit(StackRecord& own) noexcept {
   own.committed = std::max(own.committed, (own.end + kPageSize - 1) & ~(kPageSize - 1));
 }
 
+// The thread's word that holds the arming tag: the current critical section
+// of its restartable-sequence area, which the kernel clears when it
+// delivers a signal to the thread.
+const void* volatile* ArmSlot() noexcept {
+  if (__rseq_size == 0) return &unarmed_slot;
+  std::uintptr_t thread_pointer;
+  asm("movq %%fs:0, %0" : "=r"(thread_pointer));
+  auto* area = reinterpret_cast<struct rseq*>(thread_pointer + static_cast<std::uintptr_t>(__rseq_offset));
+  if (static_cast<std::int32_t>(area->cpu_id) < 0) return &unarmed_slot;  // not registered for this thread
+  return reinterpret_cast<const void* volatile*>(&area->rseq_cs);
+}
+
+// Whether the fast path's part of `record` (from its floor up to its
+// ceiling) holds any of `stack`.
+bool WindowHolds(const StackRecord& record, const StackRecord& stack) noexcept {
+  return stack.top > record.floor && stack.low < record.ceiling;
+}
+
+// The kernel's SS_AUTODISARM (<linux/signal.h>, which the C library's
+// headers do not give): the alternate stack disarms itself while a handler
+// runs on it.
+constexpr std::uint32_t kAutoDisarm = 1u << 31;
+
+// How far above a handler's stack pointer its delivery's frame is looked
+// for, the frame's size (the restorer's address, the ucontext, the
+// siginfo), and where the last one was found.
+constexpr std::uintptr_t kDeliveryScan = 64 * 1024;
+constexpr std::uintptr_t kSignalFrameSize = 8 + 304 + 128;
+constinit thread_local std::uintptr_t delivery_frame = 0;
+
+// Whether `bytes` bytes from `address` up can be read: asked of the kernel
+// one page at a time (a copy that faults only fails).
+std::uintptr_t ReadableAbove(std::uintptr_t address, std::uintptr_t bytes) noexcept {
+  std::uintptr_t page = address & ~(kPageSize - 1), end = address + bytes;
+  char byte;
+  for (; page < end; page += kPageSize) {
+    struct iovec local{&byte, 1}, remote{reinterpret_cast<void*>(page), 1};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != 1) break;
+  }
+  return std::min(page, end);
+}
+
+// Whether `frame` is the frame of a signal delivered onto a disarming
+// alternate signal stack (SS_AUTODISARM) that holds `address`, and that
+// stack: the kernel saves the alternate stack in the delivery's frame
+// (struct rt_sigframe: the restorer's address, then the ucontext, whose
+// uc_stack it is) at the top of that stack. The saved stack must have been
+// armed with SS_AUTODISARM, hold both `address` and the frame, and the saved
+// vector state must lie above the frame in it.
+// (Its reads go through live frames above the stack pointer, the address
+// sanitizer's red zones among them: not instrumented.)
+[[gnu::no_sanitize_address]] bool DeliveryFrameAt(std::uintptr_t frame, std::uintptr_t address, std::uintptr_t& low,
+                                                  std::uintptr_t& top) noexcept {
+  // The frame's words: 0 the restorer's address, 1 uc_flags, 2 uc_link, 3 to
+  // 5 uc_stack (ss_sp, ss_flags, ss_size), from 6 uc_mcontext (its rsp,
+  // rip and fpstate the 16th, 17th and 24th words of it).
+  enum : std::size_t { kRestorer = 0, kFlags = 1, kLink = 2, kStackSp = 3, kStackFlags = 4, kStackSize = 5,
+                       kInterruptedSp = 6 + 15, kInterruptedRip = 6 + 16, kVectorState = 6 + 23 };
+  const auto* const word = reinterpret_cast<const std::uintptr_t*>(frame);
+  const auto flags = static_cast<std::uint32_t>(word[kStackFlags]);
+  if ((flags & ~static_cast<std::uint32_t>(SS_ONSTACK)) != kAutoDisarm || word[kLink] != 0) return false;
+  // The kernel marks every 64-bit frame UC_SIGCONTEXT_SS | UC_STRICT_RESTORE_SS
+  // (and UC_FP_XSTATE with XSAVE).
+  if ((word[kFlags] | 1) != 7 || word[kRestorer] == 0 || word[kInterruptedRip] == 0) return false;
+  const std::uintptr_t size = word[kStackSize], stack_low = word[kStackSp], stack_top = stack_low + size;
+  const std::uintptr_t vector_state = word[kVectorState], interrupted = word[kInterruptedSp];
+  if (size < 2048 || size > (std::uintptr_t{1} << 40) || stack_top <= stack_low || address <= stack_low ||
+      frame + kSignalFrameSize > stack_top)
+    return false;
+  if (vector_state % 64 != 0 || vector_state < frame + kSignalFrameSize || vector_state >= stack_top) return false;
+  if (interrupted > stack_low && interrupted <= stack_top) return false;  // delivered onto it: from outside it
+  low = stack_low;
+  top = stack_top;
+  return true;
+}
+
+// The alternate signal stack that a handler running at `address` was
+// delivered onto, when that stack disarmed itself for the handler: from the
+// delivery's frame, looked for above `address` (up to `known_top`, the top
+// of the known stack that holds it, or what the kernel says can be read,
+// and at most kDeliveryScan), or at once where the last one was found (a
+// handler's later calls).
+bool DeliveredSignalStack(std::uintptr_t address, std::uintptr_t known_top, std::uintptr_t& low,
+                          std::uintptr_t& top) noexcept {
+  // Above `from`, what can be read: up to the top of the known stack that
+  // holds `address`, else as the kernel says.
+  const auto readable = [known_top](std::uintptr_t from, std::uintptr_t bytes) {
+    return known_top != 0 ? std::min(known_top, from + bytes) : ReadableAbove(from, bytes);
+  };
+  if (delivery_frame > address && readable(delivery_frame, kSignalFrameSize) == delivery_frame + kSignalFrameSize &&
+      DeliveryFrameAt(delivery_frame, address, low, top))
+    return true;
+  const std::uintptr_t readable_top = readable(address, kDeliveryScan);
+  for (std::uintptr_t frame = ((address + 15) & ~std::uintptr_t{15}) + 8; frame + kSignalFrameSize <= readable_top;
+       frame += 16) {
+    if (DeliveryFrameAt(frame, address, low, top)) {
+      delivery_frame = frame;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The alternate signal stack's record, when the thread has one that holds
 // `address` now; remade whenever the thread's alternate stack has changed.
 StackRecord* SignalStackAt(std::uintptr_t address, bool* exists = nullptr) noexcept {
@@ -280,7 +403,29 @@ StackRecord* SignalStackAt(std::uintptr_t address, bool* exists = nullptr) noexc
 StackRecord* FindRecord(std::uintptr_t address, StackRecord** signal_stack = nullptr) noexcept {
   StackRecord* best = FindDeclaredStack(address);
   bool alternate_exists = false;
-  if (StackRecord* alternate = SignalStackAt(address, &alternate_exists)) {
+  StackRecord* alternate = SignalStackAt(address, &alternate_exists);
+  const void* volatile* const slot = ArmSlot();
+  if (!alternate_exists && slot != &unarmed_slot && *slot != &stack_arm_tag) {
+    // A signal delivered since the slow path last looked (or the thread's
+    // first call), and no alternate stack armed: the handler may run on
+    // one that disarmed itself. (Where the kernel does not tell of
+    // deliveries, every call would look: none does.)
+    std::uintptr_t known_top = 0;
+    if (best != nullptr) {
+      known_top = best->top;
+    } else {
+      StackRecord& own = OwnRecord();
+      if (own_search == Search::kFound && Holds(own, address)) known_top = own.top;
+    }
+    std::uintptr_t low = 0, top = 0;
+    if (DeliveredSignalStack(address, known_top, low, top)) {
+      if (signal_stack_record.low != low || signal_stack_record.top != top)
+        signal_stack_record = MakeStackRecord(low, top, top);
+      alternate_exists = true;
+      alternate = &signal_stack_record;
+    }
+  }
+  if (alternate != nullptr) {
     if (best == nullptr || alternate->top - alternate->low < best->top - best->low) best = alternate;
   }
   if (signal_stack != nullptr) *signal_stack = alternate_exists ? &signal_stack_record : nullptr;
@@ -309,7 +454,17 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
   if (signal_stack != nullptr) consider(*signal_stack);
   std::uintptr_t end = record.base_end;
   if (floor != 0) end = std::max(end, floor + OverflowMargin(record.top - record.low));
-  const std::uintptr_t committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
+  const std::uintptr_t end_page = (end + kPageSize - 1) & ~(kPageSize - 1);
+  const std::uintptr_t committed = std::max(record.committed, end_page);
+  // The fast path probes new pages down to the end; on the main thread's
+  // stack only those the kernel has mapped already (growing it further is
+  // the stack limit's to allow, which the slow path follows).
+  std::uintptr_t probe_floor = end_page;
+  if (&record == &own_record && IsMainThread()) {
+    const std::uintptr_t mapped =
+        own_mapped_low != 0 ? (own_mapped_low + kPageSize - 1) & ~(kPageSize - 1) : committed;  // not known: none below
+    probe_floor = std::max(probe_floor, std::min(committed, mapped));
+  }
   // (The page's end above the highest stack pointer seen: a ceiling equal
   // to the stack pointer of the calls it serves measured slower.)
   const std::uintptr_t reach = current ? std::max(record.ceiling, top) : top;
@@ -317,9 +472,11 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
   // A handler on this thread may read the record meanwhile: narrow first,
   // widen last.
   if (new_ceiling < record.ceiling) record.ceiling = new_ceiling;
+  if (probe_floor > record.floor) record.floor = probe_floor;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   record.committed = committed;
   record.end = end;
+  record.floor = probe_floor;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   record.ceiling = new_ceiling;
 }
@@ -328,6 +485,14 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
 
 extern "C" {
 constinit thread_local StackRecord* stack_current_record = &no_record;
+// The record served before the current one: the fast path takes it back
+// when the caller's stack pointer and target lie in its window (two fibers
+// that switch back and forth, each served from its own).
+constinit thread_local StackRecord* stack_previous_record = &no_record;
+// The signal stack's record when the last call served on it found no
+// declared stack inside it: the assembly serves the next call there again
+// after asking sigaltstack itself whether it is still the signal stack.
+constinit thread_local StackRecord* stack_signal_served = nullptr;
 }
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
@@ -351,10 +516,15 @@ std::uintptr_t SetReservationEndForTesting(std::uintptr_t end) {
   record.base_end = end;
   record.end = end;
   record.committed = std::max(record.committed, (end + kPageSize - 1) & ~(kPageSize - 1));
+  record.floor = std::max(record.floor, (end + kPageSize - 1) & ~(kPageSize - 1));
   return previous;
 }
 
-void detail::DeclarationsChanged() noexcept { stack_current_record = &no_record; }
+void detail::DeclarationsChanged() noexcept {
+  stack_current_record = &no_record;
+  stack_previous_record = &no_record;
+  stack_signal_served = nullptr;
+}
 
 // Called by stack_select_cold, the assembly's cold path, which saves and
 // restores every register around it. Returns the record to serve the call
@@ -367,14 +537,35 @@ extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t t
   if (record == &own_record) FollowStackLimit(own_record);
   StackRecord* const current = stack_current_record;
   Narrow(*record, top, signal_stack, record == current);
+  const void* volatile* const slot = ArmSlot();
+  record->arm_slot = slot;
   if (record == signal_stack) {
-    // Served, never made current: whether it is still the signal stack is
-    // asked again on every call. A current window that holds it (it was
-    // set up after that window was made) is made again on the next call.
-    if (current != record && signal_stack->top > current->committed && signal_stack->low < current->ceiling)
-      stack_current_record = &no_record;
+    // Served, never made current, and the tag left unarmed: every call on
+    // the signal stack comes here, where whether it is still the signal
+    // stack is asked again. A window that holds it (it was set up after
+    // that window was made) is made again on the next call.
+    if (WindowHolds(*current, *signal_stack)) stack_current_record = &no_record;
+    if (WindowHolds(*stack_previous_record, *signal_stack)) stack_previous_record = &no_record;
+    struct Overlap {
+      const StackRecord* signal_stack;
+      bool holds_declared;
+    } overlap{signal_stack, false};
+    detail::ForEachDeclaredStack(
+        [](const StackRecord& declared, void* context) {
+          auto& o = *static_cast<Overlap*>(context);
+          if (declared.top > o.signal_stack->low && declared.low < o.signal_stack->top) o.holds_declared = true;
+        },
+        &overlap);
+    stack_signal_served = overlap.holds_declared ? nullptr : signal_stack;
   } else {
-    stack_current_record = record;
+    if (record != current) {
+      stack_previous_record = signal_stack != nullptr && WindowHolds(*current, *signal_stack) ? &no_record : current;
+      stack_current_record = record;
+    }
+    // The windows were looked at with the signal stack as it is now; until
+    // a signal is delivered, the fast path may serve them (where the kernel
+    // tells of deliveries: never otherwise).
+    if (slot != &unarmed_slot) *slot = &stack_arm_tag;
   }
   return target >= record->end ? record : nullptr;
 }

@@ -9,8 +9,11 @@
 // the kernel sees as one mapping (a guard-less thread between two, two
 // stacks carved from one mapping), a signal stack given up and its memory
 // reused, a signal stack in a frame that has returned, and a child forked by
-// a thread that never took a block. There the innermost known stack bounds
-// the blocks, and the memory around it keeps its canaries.
+// a thread that never took a block, a signal stack in pages the thread had
+// used for a block (in a later frame, or a block of its own), and signal
+// stacks that disarm themselves while their handler runs. There the
+// innermost known stack bounds the blocks, and the memory around it keeps
+// its canaries.
 //
 // What every case checks: each block lies inside the stack the owner runs
 // on; a filling reaches that stack's low end (less the margin); an overflow
@@ -320,14 +323,19 @@ struct Fiber {
   }
 };
 
+// The kernel's SS_AUTODISARM (<linux/signal.h>): the alternate stack is
+// disarmed while a handler runs on it.
+constexpr int kAutoDisarm = static_cast<int>(1u << 31);
+
 // Runs `body` in a handler of SIGUSR1 on the alternate signal stack
-// [low, low + size) of the calling thread.
-void OnSignalStack(void* low, std::size_t size, const std::function<void()>& run) {
+// [low, low + size) of the calling thread, set up with `flags`.
+void OnSignalStack(void* low, std::size_t size, const std::function<void()>& run, int flags = 0) {
   static const std::function<void()>* body;
   body = &run;
   stack_t alternate{}, previous_alternate{};
   alternate.ss_sp = low;
   alternate.ss_size = size;
+  alternate.ss_flags = flags;
   sigaltstack(&alternate, &previous_alternate);
   struct sigaction action {}, previous {};
   action.sa_handler = [](int) { (*body)(); };
@@ -376,6 +384,21 @@ bool AllBytes(const void* p, std::size_t n, unsigned char value) {
   for (std::size_t i = 0; i < n; ++i)
     if (b[i] != value) return false;
   return true;
+}
+
+// A block of the thread's own, with canaries below and above, made its
+// alternate signal stack while the block lives; `run` runs in the handler.
+ALLOCA_OWNER bool OnSignalStackInBlock(const std::function<void(const Bounds&)>& run) {
+  ALLOCA_FRAME();
+  constexpr std::uint32_t kCanary = 16 * 1024, kStack = 64 * 1024;
+  auto* block = static_cast<unsigned char*>(stack::_alloca(kStack + 2 * kCanary, 4096, nullptr));
+  std::memset(block, 0x5e, kCanary);
+  std::memset(block + kCanary + kStack, 0x5e, kCanary);
+  OnSignalStack(block + kCanary, kStack, [&] {
+    const auto low = reinterpret_cast<std::uintptr_t>(block) + kCanary;
+    run({low, low + kStack});
+  });
+  return AllBytes(block, kCanary, 0x5e) && AllBytes(block + kCanary + kStack, kCanary, 0x5e);
 }
 
 // A thread that keeps canary bytes in its own stack until told to check
@@ -706,6 +729,47 @@ void OnForkFromColdThread(const StackRun& run) {
   });
 }
 
+void OnSignalStackInUsedThreadPages(const StackRun& run) {
+  // The thread takes a 1 MiB block and returns; a frame made after it, in
+  // the pages that block used, holds the signal stack.
+  OnThread(nullptr, [&](const Bounds&) {
+    TakeOne(1u << 20);
+    [&]() __attribute__((noinline)) {
+      FrameStack<64 * 1024> alternate;
+      OnSignalStack(alternate.low(), 64 * 1024, [&] { run.work(alternate.bounds()); });
+      run.intact = alternate.Intact();
+    }();
+  });
+}
+
+void OnSignalStackInThreadBlock(const StackRun& run) {
+  // A block the thread took itself, handed to sigaltstack.
+  OnThread(nullptr, [&](const Bounds&) {
+    TakeOne(1u << 20);
+    run.intact = OnSignalStackInBlock(run.work);
+  });
+}
+
+void OnAutoDisarmSignalStack(const StackRun& run) {
+  // Disarmed while its handler runs: known from the delivery. The thread's
+  // first call comes from the handler.
+  OnThread(nullptr, [&](const Bounds&) {
+    GuardedMemory memory(kSignalStack);
+    OnSignalStack(memory.low(), memory.size, [&] { run.work(memory.bounds()); }, kAutoDisarm);
+  });
+}
+
+void OnAutoDisarmSignalStackInUsedThreadPages(const StackRun& run) {
+  OnThread(nullptr, [&](const Bounds&) {
+    TakeOne(1u << 20);
+    [&]() __attribute__((noinline)) {
+      FrameStack<64 * 1024> alternate;
+      OnSignalStack(alternate.low(), 64 * 1024, [&] { run.work(alternate.bounds()); }, kAutoDisarm);
+      run.intact = alternate.Intact();
+    }();
+  });
+}
+
 // The kinds of stack, each a name and the set-up that runs the work on such
 // a stack. A kind that is a fiber's own memory away from the thread's stack
 // is also run with the fiber not declaring it: every call there is refused.
@@ -739,6 +803,10 @@ const StackKind kStackKinds[] = {
     {"SignalStackInReturnedFrame", OnSignalStackInReturnedFrame},
     {"ForkFromColdThread", OnForkFromColdThread},
     {"DeclaredBelowInDeclared", OnDeclaredBelowInDeclared},
+    {"SignalStackInUsedThreadPages", OnSignalStackInUsedThreadPages},
+    {"SignalStackInThreadBlock", OnSignalStackInThreadBlock},
+    {"AutoDisarmSignalStack", OnAutoDisarmSignalStack},
+    {"AutoDisarmSignalStackInUsedThreadPages", OnAutoDisarmSignalStackInUsedThreadPages},
 };
 
 std::vector<StackKind> KindsRefusedUndeclared() {
@@ -800,6 +868,86 @@ TEST(SignalStack, FirstCallThereLeavesTheThreadsOwnStackKnown) {
   });
   EXPECT_TRUE(refused);
   EXPECT_TRUE(small_fits);
+}
+
+// Two declared fibers that switch to each other before every call, each
+// filling its own stack: every block lies in the stack its caller runs on,
+// and each filling reaches that stack's own end.
+struct Turns {
+  ucontext_t main{}, fiber[2]{};
+  GuardedMemory* memory[2] = {};
+  Outcome out[2];
+  bool done[2] = {false, false};
+};
+Turns* turns = nullptr;
+
+ALLOCA_OWNER void FillInTurns(int k) {
+  ALLOCA_FRAME();
+  Turns& t = *turns;
+  Outcome& out = t.out[k];
+  const Bounds stack = t.memory[k]->bounds();
+  std::uint32_t total = 0;
+  try {
+    for (;;) {
+      if (!t.done[1 - k]) swapcontext(&t.fiber[k], &t.fiber[1 - k]);
+      auto* p = static_cast<unsigned char*>(stack::_alloca(4096, 64, &total));
+      const auto a = reinterpret_cast<std::uintptr_t>(p);
+      if (!stack.Holds(a - 8, 4096 + 8)) {
+        PROBLEM("a block lies outside the stack of the fiber that took it");
+        break;
+      }
+      std::memset(p, 0x2b, 4096);
+      ++out.blocks;
+      out.lowest = a;
+    }
+  } catch (const rtl::StackOverflow& e) {
+    out.overflowed = true;
+    out.error = e.what();
+  }
+  stack::_alloca_release(&total);
+}
+
+void TurnEntry(int k) {
+  Turns& t = *turns;
+  t.out[k].ran = true;
+  t.out[k].stack = t.memory[k]->bounds();
+  {
+    stack::DeclaredStack here(t.memory[k]->low(), t.memory[k]->size);
+    FillInTurns(k);
+  }
+  t.done[k] = true;
+  if (!t.done[1 - k]) swapcontext(&t.fiber[k], &t.fiber[1 - k]);  // the other finishes; this one is not resumed
+}
+
+[[gnu::noinline]] void MakeTurn(Turns& t, int k) {
+  getcontext(&t.fiber[k]);
+  t.fiber[k].uc_stack.ss_sp = t.memory[k]->low();
+  t.fiber[k].uc_stack.ss_size = t.memory[k]->size;
+  t.fiber[k].uc_link = &t.main;
+  makecontext(&t.fiber[k], reinterpret_cast<void (*)()>(TurnEntry), 1, k);
+}
+
+TEST(DeclaredStacks, TwoFibersInTurnEachFillOnlyTheirOwn) {
+  Turns t;
+  OnThread(nullptr, [&](const Bounds&) {
+    GuardedMemory first(kFiberStack), second(kFiberStack);
+    t.memory[0] = &first;
+    t.memory[1] = &second;
+    turns = &t;
+    TakeOne(64);
+    MakeTurn(t, 0);
+    MakeTurn(t, 1);
+    swapcontext(&t.main, &t.fiber[0]);
+    turns = nullptr;
+  });
+  for (const Outcome& out : t.out) {
+    ASSERT_TRUE(out.ran);
+    EXPECT_EQ(out.problem, "");
+    EXPECT_GT(out.blocks, 2);
+    EXPECT_TRUE(out.overflowed);
+    EXPECT_NE(out.error.find("does not fit"), std::string::npos) << out.error;
+    EXPECT_LT(out.lowest - out.stack.low, stack::kMaxOverflowMargin + 3 * 4096) << "the filling stopped short";
+  }
 }
 
 class UndeclaredStacks : public testing::TestWithParam<StackKind> {};
@@ -949,7 +1097,16 @@ class MainThreadChildFromMain : public testing::Environment {
     if (std::strncmp(mode, "after:", 6) == 0) {
       TakeOne(64);
       lower(mode + 6);
-    }
+      // A filling at once, before anything else asks for the record: its
+      // new pages stop where the kernel stops growing the stack now, with
+      // the error (beyond that, the kernel's fault would end the child).
+      const stack::StackRecord& own = stack::CurrentThreadRecord();
+      Outcome out;
+      RunCase(Case::kGradual, {own.low, own.top}, out);
+      if (!out.problem.empty() || !out.overflowed) {
+        std::fprintf(stderr, "filling right after the limit was lowered: %s\n", out.problem.c_str());
+        _exit(1);
+      }
     std::fflush(stdout);
     _exit(EveryCaseOnTheMainThread() ? 0 : 1);
   }

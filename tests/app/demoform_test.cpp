@@ -959,8 +959,10 @@ TEST(StackViewModel, WritesKiBWithTheLogsDecimalSeparator) {
 }
 
 // Where the view opens: beside the main window where the screen has room,
-// else where it covers the least of it; always inside the available area,
-// and no larger than it.
+// else where it covers the least of it; never over its buttons (made
+// smaller, to scroll, where no place of its size leaves them free); always
+// inside the available area, and no larger than it. The main window is
+// 725 x 409 with its frame, its buttons' row 505 x 39 at (16, 342) in it.
 struct Placing {
   const char* name;
   StackViewRect main;
@@ -969,15 +971,25 @@ struct Placing {
 };
 void PrintTo(const Placing& p, std::ostream* out) { *out << p.name; }
 
+StackViewPlaces PlacesOf(const StackViewRect& main, const StackViewRect& area) {
+  return {main, {main.left + 16, main.top + 342, 505, 39}, area};
+}
+
+bool Meet(const StackViewRect& a, const StackViewRect& b) {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
 class StackViewPlaceTest : public testing::TestWithParam<Placing> {};
 
-TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindow) {
+TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindowAndNoneOfItsButtons) {
   const Placing& p = GetParam();
-  const StackViewRect at = PlaceStackView(p.main, p.view, p.area);
+  const StackViewPlaces where = PlacesOf(p.main, p.area);
+  const StackViewRect at = PlaceStackView(where, p.view);
   EXPECT_EQ(at.left, p.want.left);
   EXPECT_EQ(at.top, p.want.top);
   EXPECT_EQ(at.width, p.want.width);
   EXPECT_EQ(at.height, p.want.height);
+  EXPECT_FALSE(Meet(at, where.buttons)) << "it covers the buttons";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -987,10 +999,78 @@ INSTANTIATE_TEST_SUITE_P(
         Placing{"LeftOfItWhenItStandsAtTheRight", {1100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {330, 50, 770, 600}},
         Placing{"BelowItWhenNeitherSideHasRoom", {300, 0, 725, 409}, {770, 500}, {0, 0, 1280, 1024}, {300, 409, 770, 500}},
         Placing{"ShiftedIntoTheAreaBesideIt", {0, 600, 725, 409}, {770, 600}, {0, 0, 1600, 1024}, {725, 424, 770, 600}},
-        // 800 x 600: no room anywhere; below it covers the least.
-        Placing{"SmallScreenCoversTheLeast", {0, 0, 709, 370}, {800, 560}, {0, 0, 800, 600}, {0, 40, 800, 560}},
-        Placing{"NoLargerThanTheArea", {0, 0, 709, 370}, {1006, 700}, {0, 24, 800, 576}, {0, 24, 800, 576}}),
+        // Centred on 1280 x 900: whole above the buttons, over the log.
+        Placing{"OverTheLogAboveTheButtons", {277, 245, 725, 409}, {800, 580}, {0, 0, 1280, 900}, {480, 0, 800, 580}},
+        // The same 7 px taller: no place of its size leaves the buttons free.
+        Placing{"SmallerAboveTheButtons", {277, 245, 725, 409}, {800, 594}, {0, 0, 1280, 900}, {480, 0, 800, 587}},
+        // 800 x 600: no room anywhere; the largest part clear of the buttons.
+        Placing{"SmallScreenAboveTheButtons", {0, 0, 725, 409}, {800, 560}, {0, 0, 800, 600}, {0, 0, 800, 342}},
+        Placing{"SmallScreenLowerDown", {0, 150, 725, 409}, {800, 560}, {0, 0, 800, 600}, {0, 0, 800, 492}},
+        Placing{"NoLargerThanTheArea", {0, 24, 725, 409}, {1006, 700}, {0, 24, 800, 576}, {0, 24, 800, 342}}),
     [](const testing::TestParamInfo<Placing>& Info) { return std::string(Info.param.name); });
+
+// Where the open view goes when the next command's picture needs more room:
+// grown in place where that covers no more of the main window and none of
+// its buttons, else placed anew, still clear of the buttons.
+struct Growing {
+  const char* name;
+  StackViewRect main, now;
+  StackViewSize view;
+  StackViewRect area, want;
+};
+void PrintTo(const Growing& g, std::ostream* out) { *out << g.name; }
+
+class StackViewGrowTest : public testing::TestWithParam<Growing> {};
+
+TEST_P(StackViewGrowTest, GrowsWhereThereIsRoomAndKeepsClearOfTheButtons) {
+  const Growing& g = GetParam();
+  const StackViewPlaces where = PlacesOf(g.main, g.area);
+  const StackViewRect at = GrowStackView(g.now, where, g.view);
+  EXPECT_EQ(at.left, g.want.left);
+  EXPECT_EQ(at.top, g.want.top);
+  EXPECT_EQ(at.width, g.want.width);
+  EXPECT_EQ(at.height, g.want.height);
+  EXPECT_FALSE(Meet(at, where.buttons)) << "it covers the buttons";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, StackViewGrowTest,
+    testing::Values(
+        Growing{"InPlace", {100, 50, 725, 409}, {825, 50, 789, 600}, {1062, 900}, {0, 0, 1920, 1050}, {825, 50, 1062, 900}},
+        // In place it would reach the screen's edge and slide over the main
+        // window; at the other side it covers nothing.
+        Growing{"ToTheOtherSide", {1100, 50, 725, 409}, {1825, 50, 95, 600}, {1062, 700}, {0, 0, 1920, 1050},
+                {38, 50, 1062, 700}},
+        Growing{"NeverSmallerThanNow", {100, 50, 725, 409}, {825, 50, 789, 600}, {700, 500}, {0, 0, 1920, 1050},
+                {825, 50, 789, 600}},
+        // No place of its size leaves the buttons free: below them, smaller.
+        Growing{"SmallerBelowTheButtons", {860, 50, 725, 409}, {90, 50, 770, 600}, {1062, 700}, {0, 0, 1920, 1050},
+                {0, 431, 1062, 619}}),
+    [](const testing::TestParamInfo<Growing>& Info) { return std::string(Info.param.name); });
+
+// A kept place opens where it was, pushed inside the screen it opens on and
+// no larger; a place counts as the user's once it differs from where the
+// program put the window by more than the window manager's frame.
+TEST(StackViewKeptPlace, OpensInsideTheScreenItOpensOn) {
+  const StackViewRect area{0, 24, 1280, 776};
+  const struct {
+    StackViewRect kept, want;
+  } cases[] = {{{561, 20, 700, 400}, {561, 24, 700, 400}},
+               {{1800, 500, 700, 400}, {580, 400, 700, 400}},
+               {{-50, 30, 2000, 900}, {0, 24, 1280, 776}}};
+  for (const auto& c : cases) {
+    const StackViewRect at = KeepInside(c.kept, area);
+    EXPECT_EQ(at.left, c.want.left) << c.kept.left;
+    EXPECT_EQ(at.top, c.want.top) << c.kept.left;
+    EXPECT_EQ(at.width, c.want.width) << c.kept.left;
+    EXPECT_EQ(at.height, c.want.height) << c.kept.left;
+  }
+  const StackViewRect placed{1, 20, 782, 564};
+  EXPECT_FALSE(MovedSincePlaced(placed, placed, 0));
+  EXPECT_FALSE(MovedSincePlaced(placed, {3, 42, 782, 564}, 22)) << "the frame a window manager adds";
+  EXPECT_TRUE(MovedSincePlaced(placed, {561, 20, 782, 564}, 22));
+  EXPECT_TRUE(MovedSincePlaced(placed, {1, 20, 700, 400}, 22));
+}
 
 // Escape closes the view; F2 brings it back.
 TEST_F(StackViewTest, EscapeClosesItAndF2OpensItAgain) {

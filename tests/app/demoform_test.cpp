@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/DemoForm.h"
+#include "app/command_line.h"
 #include "app/stack_view.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
@@ -672,28 +673,134 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(signature), 8), "\x89PNG\r\n\x1a\n");
 }
 
+// Where the window's own commands are found: the main window's system menu
+// on Windows, the log's context menu below its standard entries on Linux;
+// the view's item, showing its key, and About at the end.
+std::vector<std::string> WindowCommandItems() {
 #if defined(_WIN32)
-// The main window's system menu ends with the view's item, after a
-// separator, showing its key; choosing it opens the view and runs no
-// command.
-TEST_F(StackViewTest, TheSystemMenuItemOpensIt) {
-  window_test::CloseWindowTitled("64-bit _alloca: the stack");  // open from an earlier test
+  std::vector<std::string> texts;
+  for (const window_test::MenuItem& item : window_test::SystemMenu(DemoForm)) texts.push_back(item.text);
+  return texts;
+#else
+  return window_test::MemoContextMenu(DemoForm->Memo);
+#endif
+}
+
+void ChooseWindowCommand(const std::string& text) {
+#if defined(_WIN32)
+  for (const window_test::MenuItem& item : window_test::SystemMenu(DemoForm)) {
+    if (item.text != text) continue;
+    EXPECT_TRUE(item.enabled) << text;
+    EXPECT_GE(item.id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
+    EXPECT_LT(item.id, 0xF000u);
+    ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, item.id));
+    return;
+  }
+  FAIL() << "no item " << text;
+#else
+  const std::vector<std::string> items = window_test::MemoContextMenu(DemoForm->Memo, text);
+  ASSERT_THAT(items, testing::Contains(text));
+#endif
+}
+
+// Choosing the view's item opens the view and runs no command; the view
+// follows the commands run after it.
+TEST_F(StackViewTest, TheWindowsMenuItemOpensIt) {
+  // Open from an earlier test: closed, as the user does.
+#if defined(_WIN32)
+  window_test::CloseWindowTitled("64-bit _alloca: the stack");
+#else
+  if (StackView::Instance().Visible()) {
+    ASSERT_TRUE(window_test::Activate(DemoForm));
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kEscape));
+  }
+#endif
   ASSERT_FALSE(StackView::Instance().Visible());
-  const std::vector<window_test::MenuItem> menu = window_test::SystemMenu(DemoForm);
-  ASSERT_FALSE(menu.empty());
-  const window_test::MenuItem& item = menu.back();
-  EXPECT_EQ(item.text, "Stack view\tF2");
-  EXPECT_TRUE(item.enabled);
-  EXPECT_GE(item.id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
-  EXPECT_LT(item.id, 0xF000u);
-  ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, item.id));
+  const std::vector<std::string> items = WindowCommandItems();
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[items.size() - 2], "Stack view\tF2");
+  EXPECT_EQ(items.back(), "About");
+#if !defined(_WIN32)
+  // The log's own entries come first.
+  EXPECT_THAT(items, testing::Contains(testing::HasSubstr("Select All")));
+  EXPECT_THAT(items, testing::Contains(testing::HasSubstr("Copy")));
+#endif
+  ASSERT_NO_FATAL_FAILURE(ChooseWindowCommand("Stack view\tF2"));
   EXPECT_TRUE(StackView::Instance().Visible());
   EXPECT_EQ(Log().size(), 1u) << "the item ran no command";
-  // And it follows the commands run after it.
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   EXPECT_EQ(StackView::Instance().Model().which, scenarios::Command::kMixedArith2);
 }
 
+// About shows the program's name and version, the version of the
+// executable's record and of --version.
+TEST_F(DemoFormTest, AboutShowsTheVersion) {
+  ASSERT_NO_FATAL_FAILURE(ChooseWindowCommand("About"));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_THAT(boxes_[0].text, StartsWith("alloca64 (64-bit _alloca) " + window_test::ShownProgramVersion() + "\n"));
+  EXPECT_EQ(window_test::ShownProgramVersion(), "1.0.0.0");
+  EXPECT_THAT(boxes_[0].text, testing::HasSubstr("F2"));
+  EXPECT_EQ(Log().size(), 1u) << "About ran no command";
+}
+
+// The command line: the window for none, help and version on their own, an
+// error (exit code 2) for anything else.
+TEST(CommandLine, HelpVersionAndErrors) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool run_window;
+    int exit_code;
+    const char *out, *err;  // what the output starts with
+  } cases[] = {
+      {{}, true, 0, "", ""},
+      {{"--help"}, false, 0, "Usage: alloca64 [OPTION]\n", ""},
+      {{"-h"}, false, 0, "Usage: alloca64 [OPTION]\n", ""},
+      {{"--version"}, false, 0, "alloca64 (64-bit _alloca) 1.0.0.0\n", ""},
+      {{"-V"}, false, 0, "alloca64 (64-bit _alloca) 1.0.0.0\n", ""},
+      {{"--frob"}, false, 2, "", "alloca64: unknown option '--frob'\nTry 'alloca64 --help'"},
+      {{"-x"}, false, 2, "", "alloca64: unknown option '-x'\n"},
+      {{"file.txt"}, false, 2, "", "alloca64: unexpected argument 'file.txt'\n"},
+      {{"--version", "--frob"}, false, 2, "", "alloca64: unknown option '--frob'\n"},
+      {{"--help", "--version"}, false, 2, "", "alloca64: --help and --version are used alone\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = c.arguments.empty() ? "(none)" : c.arguments.front();
+    const CommandLineOutcome got = ReadCommandLine(c.arguments);
+    EXPECT_EQ(got.run_window, c.run_window) << line;
+    EXPECT_EQ(got.exit_code, c.exit_code) << line;
+    EXPECT_THAT(got.out, StartsWith(c.out)) << line;
+    EXPECT_THAT(got.err, StartsWith(c.err)) << line;
+    EXPECT_EQ(got.out.empty(), std::string(c.out).empty()) << line;
+    EXPECT_EQ(got.err.empty(), std::string(c.err).empty()) << line;
+  }
+  EXPECT_THAT(ReadCommandLine({"--help"}).out, testing::HasSubstr("--version"));
+}
+
+// Ctrl+C in the view puts its picture on the clipboard as an image, at the
+// size it is drawn, and its texts beside it.
+TEST_F(StackViewTest, CtrlCCopiesThePictureAndItsText) {
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+  ASSERT_TRUE(StackView::Instance().Visible());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kCopy));
+  int width = 0;
+  const std::vector<std::uint32_t> pixels = window_test::ClipboardImage(&width);
+  const StackViewSize size = StackView::Instance().PictureSize();
+  EXPECT_EQ(width, size.width);
+  EXPECT_EQ(pixels.size(), std::size_t(size.width) * std::size_t(size.height));
+  std::vector<std::uint32_t> colors(pixels);
+  std::sort(colors.begin(), colors.end());
+  colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+  EXPECT_GE(colors.size(), 5u) << "a picture, not an empty image";
+  const std::string text = window_test::ClipboardText();
+  EXPECT_EQ(text, StackView::Instance().PictureText());
+  EXPECT_THAT(text, testing::HasSubstr("_Alloca Mixed Arith - 1"));
+  EXPECT_THAT(text, testing::HasSubstr("40000 B"));
+}
+
+#if defined(_WIN32)
 // The view's window carries the program's icon, as the main window does.
 TEST_F(StackViewTest, ItsWindowHasTheProgramsIcon) {
   StackView::Instance().Show();

@@ -172,6 +172,9 @@ void TypeAtEnd(const forms::TMemo* memo, const std::string& text);
 
 // The text on the clipboard, with "\n" as the line break.
 std::string ClipboardText();
+// The image on the clipboard: its pixels (0x00RRGGBB, rows from the top)
+// and width; empty when the clipboard holds none.
+std::vector<std::uint32_t> ClipboardImage(int* width);
 
 // The window system resizes the form's window to this client size.
 void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height);
@@ -185,6 +188,13 @@ int UndoSteps(const forms::TMemo* memo);
 
 // Runs action from the event loop, once, as soon as it next handles events.
 void PostToEventLoop(std::function<void()> action);
+
+#if !defined(_WIN32)
+// The context menu of the memo as the user opens it (a right click): its
+// items' texts, separators left out; with Choose, the user then picks the
+// item with that text (and the menu closes), else closes the menu.
+std::vector<std::string> MemoContextMenu(const forms::TMemo* memo, const std::string& choose = {});
+#endif
 
 #if defined(_WIN32)
 // The form's system menu as the window system holds it: each item's text

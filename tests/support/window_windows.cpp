@@ -447,6 +447,28 @@ std::string ClipboardText() {
   return text;
 }
 
+std::vector<std::uint32_t> ClipboardImage(int* width) {
+  std::vector<std::uint32_t> pixels;
+  *width = 0;
+  if (!OpenClipboard(nullptr)) return pixels;
+  if (HANDLE data = GetClipboardData(CF_DIB)) {
+    if (const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(data))) {
+      if (header->biBitCount == 32 && header->biCompression == BI_RGB) {
+        const int w = header->biWidth, h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        const auto* bits = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(header) + header->biSize);
+        *width = w;
+        for (int y = 0; y < h; ++y) {
+          const int row = header->biHeight < 0 ? y : h - 1 - y;  // a positive height: bottom row first
+          for (int x = 0; x < w; ++x) pixels.push_back(bits[std::size_t(row) * w + x] & 0xFFFFFFu);
+        }
+      }
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return pixels;
+}
+
 void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height) {
   HWND wnd = Native(form);
   ASSERT_NE(wnd, nullptr);

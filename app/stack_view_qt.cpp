@@ -136,7 +136,7 @@ class ViewWindow final : public QScrollArea {
     const StackViewRect at{frame.x(), frame.y(), frame.width(), frame.height()};
     forms::CallProgram(nullptr, [&] { StackView::Instance().Closing(at, std::max(decoration.width(), decoration.height())); });
     QScrollArea::closeEvent(e);
-    // if (QWidget* main = MainWindow(); main && main->isVisible()) main->activateWindow();
+    if (QWidget* main = MainWindow(); main && main->isVisible()) main->activateWindow();
   }
 
  private:

@@ -322,6 +322,8 @@ bool StackView::SaveAs() const {
     QWidget* parent = native_ && native_->window ? native_->window.data() : nullptr;
     path = QFileDialog::getSaveFileName(parent, "Save the stack view", QDir::home().filePath("stack.png"),
                                         "PNG image (*.png)");
+    // Without a window manager nobody else gives the view the keyboard back.
+    if (parent) parent->activateWindow();
   }
   return !path.isEmpty() && SaveToPNG(path.toStdString());
 }

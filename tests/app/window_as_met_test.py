@@ -24,8 +24,9 @@ program started again, with settings of its own); F2 brings it back when it
 has been minimised.
 
 Usage:
-  window_as_met_test.py --checker CHECKER [--man-page PAGE] [--screen WxH] [--scale N] [--no-wm] PROGRAM
-  window_as_met_test.py --wine WINE_RUN --prefix DIR --checker CHECKER.exe [--screen WxH] [--no-wm] PROGRAM.exe
+  window_as_met_test.py --checker CHECKER [--man-page PAGE] [--screen WxH] [--scale N] [--no-wm] [--no-keys] PROGRAM
+  window_as_met_test.py --wine WINE_RUN --prefix DIR --checker CHECKER.exe [--screen WxH] [--no-wm] [--no-keys]
+                        PROGRAM.exe
 CHECKER is run_output_check (tests/support), which checks the log read back
 after each case (real_input_test.LogChecker).
 Exits 0 when every check passes, 1 with the reasons otherwise.
@@ -257,7 +258,13 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     # gives the main window the keyboard back: F2 at once opens the view
     # again.
     focus_main(session, window, wm)
-    session.run(["xdotool", "key", "F2", "sleep", "0.5", "key", "Escape"])
+    session.run(["xdotool", "key", "F2"])
+    try:
+        session.wait(lambda: focused_window(session) == view, 10, "F2 did not give the open stack view the keyboard",
+                     program)
+    except Failure as e:
+        problems.append(str(e))
+    session.run(["xdotool", "key", "Escape"])
     try:
         session.wait(lambda: not visible(session, VIEW_TITLE), 10, "Escape did not close the stack view", program)
         log("Escape closed the stack view")
@@ -280,8 +287,14 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
             problems.append(str(e))
             return problems, program
     problems += copy_and_save(session, view, program, wine, work)
-    # Closed, the log shows every command run beside it (where no side has
-    # room the view covers the log, though never the buttons).
+    # The dialog gives the view the keyboard back; closed, the log shows
+    # every command run beside it (where no side has room the view covers
+    # the log, though never the buttons).
+    try:
+        session.wait(lambda: focused_window(session) == view, 10,
+                     "the save dialog left the keyboard elsewhere (focus on %s)" % focused_window(session), program)
+    except Failure as e:
+        problems.append(str(e))
     session.run(["xdotool", "key", "Escape"])
     try:
         session.wait(lambda: not visible(session, VIEW_TITLE), 10, "Escape did not close the stack view", program)
@@ -384,6 +397,7 @@ def main():
     ap.add_argument("--wine", help="tools/wine-run.sh: run PROGRAM.exe under Wine")
     ap.add_argument("--prefix", help="the Wine prefix of this test")
     ap.add_argument("--checker", required=True, help="run_output_check (tests/support), the log's checker")
+    ap.add_argument("--no-keys", action="store_true", help="the stack view alone, without the keys' table")
     ap.add_argument("--man-page", help="the built manual page, whose version --version must print")
     args = ap.parse_args()
     for tool in ["Xvfb", "openbox", "xdotool", "xclip", "xwininfo", "xprop"]:
@@ -429,7 +443,8 @@ def main():
         scale = 1 if args.wine else args.scale
         expected = []
         checker = LogChecker(args.checker, args.wine)
-        problems += keys_table(session, window, program, scale, checker, expected)
+        if not args.no_keys:
+            problems += keys_table(session, window, program, scale, checker, expected)
         found, program = stack_view(session, window, program, screen, wm, scale, checker, expected, bool(args.wine),
                                     work, start)
         problems += found

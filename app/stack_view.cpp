@@ -129,6 +129,7 @@ constexpr int kBandW = 40, kBandLabelGap = 6;
 constexpr int kColumnGap = 20;           // between the marks' labels and the run's bands
 constexpr int kSwatch = 10, kSwatchGap = 4, kLegendGap = 14;
 constexpr int kBreakW = 12;              // left of the run's bands: the marks of bands drawn taller than to scale
+constexpr int kBreakRoom = 8;            // a band lower than this has no room for a mark of its own
 constexpr int kProbedW = 14;             // the probed pages: a strip at the whole stack column's right side
 
 bool Labelled(const StackBand& b) { return b.kind == Kind::kFrame || b.kind == Kind::kBlock || b.kind == Kind::kRefused; }
@@ -344,14 +345,27 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
     least.push_back(Labelled(b) ? kLine : kThin);
   }
   const ColumnScale column(bytes, least, bottom - kColumnsTop);
+  std::vector<int> tops;
   int y = kColumnsTop;
   for (std::size_t k = 0; k < run.size(); ++k) {
     const StackBand& b = m.bands[run[k]];
     const int h = column.heights[k];
     out.push_back({Shape::Category::kBox, plan.band_x, y, kBandW, h, ColorOf(b), {}, static_cast<int>(run[k])});
-    if (column.taller[k]) BreakMark(out, plan.band_x, y + h / 2);
     if (Labelled(b)) text(plan.label_x, y, b.label, InkOf(b));
+    tops.push_back(y);
     y += h;
+  }
+  // The marks. Those of adjacent strips drawn taller, which would meet, are
+  // one: a line along the strips at their left, the mark at its middle.
+  auto thin_taller = [&](std::size_t k) { return column.taller[k] && column.heights[k] < kBreakRoom; };
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (!column.taller[k]) continue;
+    std::size_t last = k;
+    while (thin_taller(k) && last + 1 < run.size() && thin_taller(last + 1)) ++last;
+    const int span = tops[last] + column.heights[last] - tops[k];
+    if (last > k) out.push_back({Shape::Category::kLine, plan.band_x - 2, tops[k], 0, span - 1, kInk, {}, -1});
+    BreakMark(out, plan.band_x - (last > k ? 2 : 0), tops[k] + span / 2);
+    k = last;
   }
 
   // Bottom: what the colours mean, in as many rows as the width needs.

@@ -961,11 +961,14 @@ void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShap
   std::vector<Drawn> drawn;
   for (const StackShape& b : shapes) {
     if (b.whole || b.band < 0) continue;
+    // Its own mark at its middle, or the line at the left of adjacent
+    // strips that share one.
     bool marked = false;
     for (const StackShape& l : shapes)
       marked |= l.kind == StackShape::Category::kLine && l.x + l.width <= b.x && l.x >= b.x - 12 &&
-                std::min(l.y, l.y + l.height) >= b.y - 4 && std::max(l.y, l.y + l.height) <= b.y + b.height + 4 &&
-                (l.y + l.y + l.height) / 2 == b.y + b.height / 2;
+                ((std::min(l.y, l.y + l.height) >= b.y - 4 && std::max(l.y, l.y + l.height) <= b.y + b.height + 4 &&
+                  (l.y + l.y + l.height) / 2 == b.y + b.height / 2) ||
+                 (l.width == 0 && l.y <= b.y && l.y + l.height >= b.y + b.height - 1));
     drawn.push_back({double(b.height), double(model.bands[b.band].high - model.bands[b.band].low), marked});
   }
   ASSERT_FALSE(drawn.empty());
@@ -980,6 +983,25 @@ void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShap
       EXPECT_GT(d.height + 1, least * d.bytes) << "a marked band of " << d.bytes << " B is not drawn taller";
     }
   }
+}
+
+// The scale-break marks at the left of the run's bands stay apart: no two
+// meet or touch (where they did, adjacent strips showed as hatching).
+void ExpectBreakMarksApart(const std::vector<StackShape>& shapes) {
+  int band_x = -1;
+  for (const StackShape& b : shapes)
+    if (!b.whole && b.band >= 0) band_x = b.x;
+  ASSERT_GE(band_x, 0);
+  std::vector<std::pair<int, int>> marks;  // the strokes' vertical extents, one per mark
+  for (const StackShape& l : shapes) {
+    if (l.kind != StackShape::Category::kLine || l.width == 0 || l.x < band_x - 12 || l.x >= band_x) continue;
+    const std::pair<int, int> extent{std::min(l.y, l.y + l.height), std::max(l.y, l.y + l.height)};
+    if (std::find(marks.begin(), marks.end(), extent) == marks.end()) marks.push_back(extent);
+  }
+  std::sort(marks.begin(), marks.end());
+  for (std::size_t i = 1; i < marks.size(); ++i)
+    EXPECT_GT(marks[i].first, marks[i - 1].second + 1)
+        << "the marks at y " << marks[i - 1].first << " and " << marks[i].first << " meet";
 }
 
 TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
@@ -1005,6 +1027,7 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
     ExpectTextsApartAndWhole(model, shapes, shown);
     ExpectBlocksInView(model, shapes);
     ExpectRunColumnToScale(model, shapes);
+    ExpectBreakMarksApart(shapes);
   }
   {
     SCOPED_TRACE("the least size");
@@ -1012,6 +1035,7 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
     ExpectTextsApartAndWhole(model, shapes, least);
     ExpectBlocksInView(model, shapes);
     ExpectRunColumnToScale(model, shapes);
+    ExpectBreakMarksApart(shapes);
   }
   {
     SCOPED_TRACE("a tall window");  // room for the scale of most bands

@@ -26,7 +26,9 @@
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include "stack/thread_record.h"
 #endif
 #include "tests/support/observer.h"
@@ -801,6 +803,50 @@ TEST_F(StackViewTest, CtrlCCopiesThePictureAndItsText) {
 }
 
 #if defined(_WIN32)
+// The view scrolls as the user asks: the wheel down, Shift+wheel and the
+// tilt wheel sideways, Home and End to the picture's left and right edge.
+TEST_F(StackViewTest, WheelTiltAndHomeEndScrollIt) {
+  constexpr char kTitle[] = "64-bit _alloca: the stack";
+  ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
+  StackView::Instance().Show();
+  ASSERT_TRUE(window_test::ResizeWindowTitled(kTitle, 240, 160));
+  const auto at = [&] {
+    const std::optional<window_test::ScrollPositions> p = window_test::ScrollPositionsOfWindowTitled(kTitle);
+    return p ? *p : window_test::ScrollPositions{-1, -1, -1, -1};
+  };
+  ASSERT_GT(at().most_x, 0) << "the picture is wider than the window";
+  ASSERT_GT(at().most_y, 0);
+  const std::uintptr_t down = std::uintptr_t(std::uint16_t(-WHEEL_DELTA)) << 16, up = std::uintptr_t(WHEEL_DELTA) << 16;
+  const struct {
+    const char* name;
+    unsigned message;
+    std::uintptr_t w;
+    int dx, dy;  // the sign of the move
+  } cases[] = {
+      {"wheel down", WM_MOUSEWHEEL, down, 0, 1},
+      {"wheel up", WM_MOUSEWHEEL, up, 0, -1},
+      {"Shift+wheel down", WM_MOUSEWHEEL, down | MK_SHIFT, 1, 0},
+      {"Shift+wheel up", WM_MOUSEWHEEL, up | MK_SHIFT, -1, 0},
+      {"tilt right", WM_MOUSEHWHEEL, up, 1, 0},
+      {"tilt left", WM_MOUSEHWHEEL, down, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_KEYDOWN, VK_END, 0));
+    EXPECT_EQ(at().x, at().most_x) << "End: the right edge";
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_KEYDOWN, VK_HOME, 0));
+    EXPECT_EQ(at().x, 0) << "Home: the left edge";
+    // Into the picture, so that each way has room: a page right, a page down.
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_HSCROLL, SB_PAGEDOWN, 0));
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_VSCROLL, SB_PAGEDOWN, 0));
+    const window_test::ScrollPositions before = at();
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, c.message, c.w, 0));
+    const window_test::ScrollPositions after = at();
+    EXPECT_EQ((after.x > before.x) - (after.x < before.x), c.dx) << before.x << " -> " << after.x;
+    EXPECT_EQ((after.y > before.y) - (after.y < before.y), c.dy) << before.y << " -> " << after.y;
+  }
+}
+
 // The view's window carries the program's icon, as the main window does.
 TEST_F(StackViewTest, ItsWindowHasTheProgramsIcon) {
   StackView::Instance().Show();

@@ -173,15 +173,22 @@ def wait_view(session, program, what):
     return found[0]
 
 
-def placed_well(session, window, view, screen, scale, when):
+def placed_well(session, window, view, screen, scale, when, wine):
     """The view inside the screen and clear of the main window's buttons;
-    beside the main window where the screen has room for it."""
+    beside the main window where the screen has room for it. (Under Wine
+    with a window manager the manager's frame is not the one the program
+    measures, Windows': there its client area lies inside the screen.)"""
     problems = []
     main, frame, buttons = geometry(session, window), geometry(session, view), button_row(session, window, scale)
     log("%s: main window %s, its buttons %s, stack view %s on a screen of %dx%d" %
         (when, main, buttons, frame, screen[0], screen[1]))
-    if frame[0] < 0 or frame[1] < 0 or frame[0] + frame[2] > screen[0] or frame[1] + frame[3] > screen[1]:
-        problems.append("%s: the stack view %s is not inside the screen %dx%d" % (when, frame, screen[0], screen[1]))
+    inside = frame
+    if wine:
+        out = session.run(["xwininfo", "-id", view]).stdout.decode()
+        inside = tuple(int(re.search(pattern, out).group(1)) for pattern in (
+            r"Absolute upper-left X: +(-?\d+)", r"Absolute upper-left Y: +(-?\d+)", r"Width: (\d+)", r"Height: (\d+)"))
+    if inside[0] < 0 or inside[1] < 0 or inside[0] + inside[2] > screen[0] or inside[1] + inside[3] > screen[1]:
+        problems.append("%s: the stack view %s is not inside the screen %dx%d" % (when, inside, screen[0], screen[1]))
     if overlap(buttons, frame):
         problems.append("%s: the stack view %s covers the main window's buttons %s" % (when, frame, buttons))
     if least_overlap(main, frame[2:], screen) == 0 and overlap(main, frame):
@@ -190,12 +197,14 @@ def placed_well(session, window, view, screen, scale, when):
     return problems
 
 
-def focused_window(session):
-    r = session.run(["xdotool", "getwindowfocus"], check=False)
+def focused_window(session, wm):
+    """The window with the keyboard: the active one where a window manager
+    keeps one (Wine gives the focus to a window of its own inside it)."""
+    r = session.run(["xdotool", "getactivewindow" if wm else "getwindowfocus"], check=False)
     return r.stdout.decode().strip()
 
 
-def copy_and_save(session, view, program, wine, work):
+def copy_and_save(session, view, program, wine, wm, work):
     """Ctrl+C in the view puts the picture on the clipboard as an image (and
     its text); Ctrl+S saves it through the save dialog, where the user types
     a file's path and Enter."""
@@ -246,21 +255,21 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     focus_main(session, window, wm)
     session.run(["xdotool", "key", "F2"])
     view = wait_view(session, program, "the stack view did not open with F2")
-    problems += placed_well(session, window, view, screen, scale, "opened")
+    problems += placed_well(session, window, view, screen, scale, "opened", wine)
     # It follows every command, never over the buttons that run them.
     dx, dy = client_offset(session, window, scale)
     for name, x, y, kind in BUTTONS:
         session.run(["xdotool", "mousemove", "--window", window, str(dx + x * scale), str(dy + y * scale),
                      "click", "1", "sleep", "1"])
         expected.append(kind)
-        problems += placed_well(session, window, view, screen, scale, "after " + name)
+        problems += placed_well(session, window, view, screen, scale, "after " + name, wine)
     # Escape closes it (F2 from the main window gives it the focus) and
     # gives the main window the keyboard back: F2 at once opens the view
     # again.
     focus_main(session, window, wm)
     session.run(["xdotool", "key", "F2"])
     try:
-        session.wait(lambda: focused_window(session) == view, 10, "F2 did not give the open stack view the keyboard",
+        session.wait(lambda: focused_window(session, wm) == view, 10, "F2 did not give the open stack view the keyboard",
                      program)
     except Failure as e:
         problems.append(str(e))
@@ -275,7 +284,7 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     session.run(["xdotool", "key", "F2"])
     try:
         view = wait_view(session, program, "F2 right after Escape did not open the stack view again: the keyboard "
-                                           "went elsewhere (focus on %s)" % focused_window(session))
+                                           "went elsewhere (focus on %s)" % focused_window(session, wm))
         log("F2 right after Escape opened the stack view again")
     except Failure as e:
         problems.append(str(e))
@@ -286,13 +295,13 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
         except Failure as e:
             problems.append(str(e))
             return problems, program
-    problems += copy_and_save(session, view, program, wine, work)
+    problems += copy_and_save(session, view, program, wine, wm, work)
     # The dialog gives the view the keyboard back; closed, the log shows
     # every command run beside it (where no side has room the view covers
     # the log, though never the buttons).
     try:
-        session.wait(lambda: focused_window(session) == view, 10,
-                     "the save dialog left the keyboard elsewhere (focus on %s)" % focused_window(session), program)
+        session.wait(lambda: focused_window(session, wm) == view, 10,
+                     "the save dialog left the keyboard elsewhere (focus on %s)" % focused_window(session, wm), program)
     except Failure as e:
         problems.append(str(e))
     session.run(["xdotool", "key", "Escape"])
@@ -364,13 +373,14 @@ def command_line(session, argv, man_page):
     version is the manual page's."""
     problems = []
     cases = [(["--help"], 0, r"^Usage: alloca64 \[OPTION\]\n(.|\n)*--version", ""),
-             (["--version"], 0, r"^alloca64 \(64-bit _alloca\) (\d+\.\d+\.\d+\.\d+)\r?\n$", ""),
-             (["--frob"], 2, r"^$", r"^alloca64: unknown option '--frob'\r?\nTry 'alloca64 --help'"),
+             (["--version"], 0, r"^alloca64 \(64-bit _alloca\) (\d+\.\d+\.\d+\.\d+)\n$", ""),
+             (["--frob"], 2, r"^$", r"^alloca64: unknown option '--frob'\nTry 'alloca64 --help'"),
              (["a-file"], 2, r"^$", r"^alloca64: unexpected argument 'a-file'")]
     version = None
     for args, code, out_pattern, err_pattern in cases:
         r = session.run(argv + args, timeout=120, check=False)
-        out, err = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+        out = r.stdout.decode(errors="replace").replace("\r\n", "\n")
+        err = r.stderr.decode(errors="replace").replace("\r\n", "\n")
         err = "\n".join(line for line in err.splitlines() if not re.match(r"^[0-9a-f]{4}:(fixme|err|warn):", line))
         m = re.search(out_pattern, out)
         if r.returncode != code or not m or not re.search(err_pattern, err):

@@ -211,6 +211,17 @@ void ChooseFromSystemMenu(const forms::TForm* form, unsigned id);
 // Closes the visible top-level window of this thread titled title, as its
 // close button does (WM_CLOSE); false when there is none.
 bool CloseWindowTitled(const std::string& title);
+// The window system gives the visible top-level window of this thread
+// titled title the message (input as the user gives it: the wheel, a key)
+// and it is handled; false when there is none.
+bool SendToWindowTitled(const std::string& title, unsigned message, std::uintptr_t w, std::intptr_t l);
+// Resizes that window's client area as the user does, by its frame.
+bool ResizeWindowTitled(const std::string& title, int client_width, int client_height);
+// The positions of its scroll bars, and their largest.
+struct ScrollPositions {
+  int x = 0, y = 0, most_x = 0, most_y = 0;
+};
+std::optional<ScrollPositions> ScrollPositionsOfWindowTitled(const std::string& title);
 // Whether the visible top-level window of this thread titled title has a
 // large and a small icon of its window class; false when there is none.
 bool ClassIconOfWindowTitled(const std::string& title, bool& large, bool& small);

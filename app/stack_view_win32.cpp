@@ -534,6 +534,9 @@ bool StackView::SaveAs() const {
   {
     rtl::ForeignCodeScope foreign;
     chosen = GetSaveFileNameW(&dialog);
+    // The view has the keyboard again, also where the window manager would
+    // give it to another window.
+    if (dialog.hwndOwner) SetForegroundWindow(dialog.hwndOwner);
   }
   return chosen && SaveToPNG(forms::win32::Narrow(path, wcslen(path)));
 }

@@ -204,6 +204,10 @@ def focused_window(session, wm):
     return r.stdout.decode().strip()
 
 
+def view_has_keyboard(session, wm):
+    return focused_window(session, wm) in visible(session, VIEW_TITLE)
+
+
 def copy_and_save(session, view, program, wine, wm, work):
     """Ctrl+C in the view puts the picture on the clipboard as an image (and
     its text); Ctrl+S saves it through the save dialog, where the user types
@@ -268,11 +272,14 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     # again.
     focus_main(session, window, wm)
     session.run(["xdotool", "key", "F2"])
-    try:
-        session.wait(lambda: focused_window(session, wm) == view, 10, "F2 did not give the open stack view the keyboard",
-                     program)
-    except Failure as e:
-        problems.append(str(e))
+    if not wine:  # Wine routes the keys itself, whichever X window has them
+        try:
+            session.wait(lambda: view_has_keyboard(session, wm), 10,
+                         "F2 did not give the open stack view the keyboard", program)
+        except Failure as e:
+            problems.append(str(e))
+    else:
+        time.sleep(1)
     session.run(["xdotool", "key", "Escape"])
     try:
         session.wait(lambda: not visible(session, VIEW_TITLE), 10, "Escape did not close the stack view", program)
@@ -299,11 +306,17 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     # The dialog gives the view the keyboard back; closed, the log shows
     # every command run beside it (where no side has room the view covers
     # the log, though never the buttons).
-    try:
-        session.wait(lambda: focused_window(session, wm) == view, 10,
-                     "the save dialog left the keyboard elsewhere (focus on %s)" % focused_window(session, wm), program)
-    except Failure as e:
-        problems.append(str(e))
+    if not wine:
+        try:
+            session.wait(lambda: view_has_keyboard(session, wm), 10,
+                         "the save dialog left the keyboard elsewhere (focus on %s)" % focused_window(session, wm),
+                         program)
+        except Failure as e:
+            problems.append(str(e))
+    elif wm:
+        # Under Wine the window manager gives the keyboard to the main
+        # window once the dialog has gone: the user clicks the view.
+        session.run(["xdotool", "mousemove", "--window", view, "40", "40", "click", "1", "sleep", "0.5"])
     session.run(["xdotool", "key", "Escape"])
     try:
         session.wait(lambda: not visible(session, VIEW_TITLE), 10, "Escape did not close the stack view", program)

@@ -803,10 +803,13 @@ TEST_F(StackViewTest, CtrlCCopiesThePictureAndItsText) {
 }
 
 #if defined(_WIN32)
+std::uint64_t SeedOfTheDeepestRecursion();  // below
+
 // The view scrolls as the user asks: the wheel down, Shift+wheel and the
 // tilt wheel sideways, Home and End to the picture's left and right edge.
 TEST_F(StackViewTest, WheelTiltAndHomeEndScrollIt) {
   constexpr char kTitle[] = "64-bit _alloca: the stack";
+  rtl::random_state = SeedOfTheDeepestRecursion();  // a picture of many pages
   ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
   StackView::Instance().Show();
   ASSERT_TRUE(window_test::ResizeWindowTitled(kTitle, 240, 160));
@@ -814,8 +817,8 @@ TEST_F(StackViewTest, WheelTiltAndHomeEndScrollIt) {
     const std::optional<window_test::ScrollPositions> p = window_test::ScrollPositionsOfWindowTitled(kTitle);
     return p ? *p : window_test::ScrollPositions{-1, -1, -1, -1};
   };
-  ASSERT_GT(at().most_x, 0) << "the picture is wider than the window";
-  ASSERT_GT(at().most_y, 0);
+  ASSERT_GT(at().most_x, 240) << "the picture is more than a page wider than the window";
+  ASSERT_GT(at().most_y, 160) << "and more than a page taller";
   const std::uintptr_t down = std::uintptr_t(std::uint16_t(-WHEEL_DELTA)) << 16, up = std::uintptr_t(WHEEL_DELTA) << 16;
   const struct {
     const char* name;

@@ -21,7 +21,7 @@ puts its picture on the clipboard as an image and its text; Ctrl+S saves it
 through the save dialog. With a window manager: moved and resized by the
 user, it opens there again after Escape and F2, and in the next session (the
 program started again, with settings of its own); F2 brings it back when it
-has been minimised.
+has been minimised; under Wine it goes when the main window is minimised.
 
 Usage:
   window_as_met_test.py --checker CHECKER [--man-page PAGE] [--screen WxH] [--scale N] [--no-wm] [--no-keys] PROGRAM
@@ -378,6 +378,15 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
             log("F2 brought back the minimised stack view")
         except Failure as e:
             problems.append(str(e))
+        if wine:
+            # A window of the main window's: minimised with it.
+            session.run(["xdotool", "windowminimize", "--sync", window], check=False)
+            try:
+                session.wait(lambda: not visible(session, VIEW_TITLE) or not mapped_normal(session, view), 10,
+                             "the stack view stayed on screen when the main window was minimised", program)
+                log("the stack view went with the minimised main window")
+            except Failure as e:
+                problems.append(str(e))
     return problems, program
 
 
@@ -442,6 +451,8 @@ def main():
             session.env["ALLOCA64_WINE_WINDOWS"] = "managed" if wm else "unmanaged"
             session.run(["wineserver", "-k"], check=False, timeout=30)
             session.run([args.wine, "--prepare"], timeout=600)
+            # Settings of its own: none kept from an earlier run in the prefix.
+            session.run([args.wine, "reg.exe", "delete", "HKCU\\Software\\alloca64", "/f"], timeout=120, check=False)
             argv = [args.wine, args.program]
         else:
             session.env["QT_QPA_PLATFORM"] = "xcb"

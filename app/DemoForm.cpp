@@ -1,5 +1,6 @@
 #include "app/DemoForm.h"
 
+#include "app/command_line.h"
 #include "app/stack_view.h"
 
 #include "rtl/runtime.h"
@@ -31,10 +32,12 @@ void TDemoForm::BindFields(forms::FormBindings& b) {
 
 // The log's columns: tab stops as wide as the widest field the commands print in
 // each column, in the font the log is drawn with, and a gap. The stack view: F2
-// (and an item of the system menu), following every command.
+// (and an item of the system menu, or of the log's context menu), following
+// every command; beside it About, with the program's version.
 void TDemoForm::AfterLoad() {
   Memo->SetTabStops(scenarios::WidestLogColumns(), scenarios::kLogColumnGap);
   AddWindowCommand("Stack view\tF2", forms::kKeyF2, [](forms::EventSource*) { StackView::Instance().Show(); });
+  AddWindowCommand("About", forms::kNoKey, [](forms::EventSource*) { forms::application->ShowInformation(AboutText()); });
   forms::application->on_command_done = [](forms::EventSource*) { StackView::Instance().Update(); };
 }
 

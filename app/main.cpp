@@ -1,7 +1,12 @@
 // Start-up of "64-bit _alloca".
+#include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/DemoForm.h"
+#include "app/command_line.h"
+#include "app/stack_view.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/errors.h"
@@ -46,7 +51,17 @@ int Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const CommandLineOutcome line = ReadCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
+  if (!line.run_window) {
+    std::fputs(line.out.c_str(), stdout);
+    std::fputs(line.err.c_str(), stderr);
+    rtl::LeaveProgramCode();
+    return line.exit_code;
+  }
+  // The stack view's place, where the user leaves it, is kept in the
+  // program's settings.
+  StackView::Instance().UseSettings();
   const int code = Run();
   rtl::LeaveProgramCode();
   return code;

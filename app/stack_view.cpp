@@ -1,6 +1,7 @@
 #include "app/stack_view.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,7 @@ constexpr int kBandW = 40, kBandLabelGap = 6;
 constexpr int kColumnGap = 20;           // between the marks' labels and the run's bands
 constexpr int kSwatch = 10, kSwatchGap = 4, kLegendGap = 14;
 constexpr int kBreakW = 12;              // left of the run's bands: the marks of bands drawn taller than to scale
+constexpr int kBreakRoom = 8;            // a band lower than this has no room for a mark of its own
 constexpr int kProbedW = 14;             // the probed pages: a strip at the whole stack column's right side
 
 bool Labelled(const StackBand& b) { return b.kind == Kind::kFrame || b.kind == Kind::kBlock || b.kind == Kind::kRefused; }
@@ -343,14 +345,27 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
     least.push_back(Labelled(b) ? kLine : kThin);
   }
   const ColumnScale column(bytes, least, bottom - kColumnsTop);
+  std::vector<int> tops;
   int y = kColumnsTop;
   for (std::size_t k = 0; k < run.size(); ++k) {
     const StackBand& b = m.bands[run[k]];
     const int h = column.heights[k];
     out.push_back({Shape::Category::kBox, plan.band_x, y, kBandW, h, ColorOf(b), {}, static_cast<int>(run[k])});
-    if (column.taller[k]) BreakMark(out, plan.band_x, y + h / 2);
     if (Labelled(b)) text(plan.label_x, y, b.label, InkOf(b));
+    tops.push_back(y);
     y += h;
+  }
+  // The marks. Those of adjacent strips drawn taller, which would meet, are
+  // one: a line along the strips at their left, the mark at its middle.
+  auto thin_taller = [&](std::size_t k) { return column.taller[k] && column.heights[k] < kBreakRoom; };
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (!column.taller[k]) continue;
+    std::size_t last = k;
+    while (thin_taller(k) && last + 1 < run.size() && thin_taller(last + 1)) ++last;
+    const int span = tops[last] + column.heights[last] - tops[k];
+    if (last > k) out.push_back({Shape::Category::kLine, plan.band_x - 2, tops[k], 0, span - 1, kInk, {}, -1});
+    BreakMark(out, plan.band_x - (last > k ? 2 : 0), tops[k] + span / 2);
+    k = last;
   }
 
   // Bottom: what the colours mean, in as many rows as the width needs.
@@ -394,25 +409,99 @@ long long Overlap(const StackViewRect& a, const StackViewRect& b) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-}  // namespace
-
-StackViewRect PlaceStackView(const StackViewRect& main, StackViewSize view, const StackViewRect& area) {
-  view.width = std::min(view.width, area.width);
-  view.height = std::min(view.height, area.height);
+// The view's place of size View inside Region: beside the main window
+// (right, left), below it, above it, then the region's corners, each pushed
+// inside the region; of those that leave the buttons free, the one that
+// covers the least of the main window (the first of equals). False when each
+// covers a button.
+bool PlaceInside(const StackViewPlaces& where, StackViewSize view, const StackViewRect& region, StackViewRect* best) {
+  const StackViewRect& main = where.main;
   auto inside = [&](int left, int top) {
-    return StackViewRect{std::clamp(left, area.left, area.left + area.width - view.width),
-                          std::clamp(top, area.top, area.top + area.height - view.height), view.width, view.height};
+    return StackViewRect{std::clamp(left, region.left, region.left + region.width - view.width),
+                         std::clamp(top, region.top, region.top + region.height - view.height), view.width, view.height};
   };
-  const int right = area.left + area.width - view.width, bottom = area.top + area.height - view.height;
-  // Beside it (right, left), below, above; then the area's corners.
+  const int right = region.left + region.width - view.width, bottom = region.top + region.height - view.height;
   const StackViewRect candidates[] = {
       inside(main.left + main.width, main.top), inside(main.left - view.width, main.top),
       inside(main.left, main.top + main.height), inside(main.left, main.top - view.height),
-      inside(right, bottom),  inside(area.left, bottom), inside(right, area.top), inside(area.left, area.top)};
-  const StackViewRect* best = &candidates[0];
-  for (const StackViewRect& c : candidates)
-    if (Overlap(c, main) < Overlap(*best, main)) best = &c;
-  return *best;
+      inside(right, bottom),  inside(region.left, bottom), inside(right, region.top), inside(region.left, region.top)};
+  bool found = false;
+  for (const StackViewRect& c : candidates) {
+    if (Overlap(c, where.buttons) > 0) continue;
+    if (!found || Overlap(c, main) < Overlap(*best, main)) *best = c;
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+StackViewRect PlaceStackView(const StackViewPlaces& where, StackViewSize view) {
+  const StackViewRect& area = where.area;
+  const StackViewRect& b = where.buttons;
+  // The whole area, then its parts above, below, right and left of the
+  // buttons: the view at its size where it fits, smaller where it does not.
+  const int b_right = b.left + b.width, b_bottom = b.top + b.height;
+  const int a_right = area.left + area.width, a_bottom = area.top + area.height;
+  const StackViewRect regions[] = {
+      area,
+      {area.left, area.top, area.width, std::min(b.top, a_bottom) - area.top},
+      {area.left, std::max(b_bottom, area.top), area.width, a_bottom - std::max(b_bottom, area.top)},
+      {std::max(b_right, area.left), area.top, a_right - std::max(b_right, area.left), area.height},
+      {area.left, area.top, std::min(b.left, a_right) - area.left, area.height}};
+  StackViewRect best{area.left, area.top, std::min(view.width, area.width), std::min(view.height, area.height)};
+  long long best_shown = -1, best_covered = 0;
+  for (const StackViewRect& region : regions) {
+    if (region.width <= 0 || region.height <= 0) continue;
+    const StackViewSize size{std::min(view.width, region.width), std::min(view.height, region.height)};
+    StackViewRect at;
+    if (!PlaceInside(where, size, region, &at)) continue;
+    const long long shown = static_cast<long long>(size.width) * size.height, covered = Overlap(at, where.main);
+    if (shown > best_shown || (shown == best_shown && covered < best_covered)) {
+      best = at;
+      best_shown = shown;
+      best_covered = covered;
+    }
+  }
+  return best;
+}
+
+StackViewRect GrowStackView(const StackViewRect& now, const StackViewPlaces& where, StackViewSize view) {
+  const StackViewRect& area = where.area;
+  view.width = std::min(std::max(view.width, now.width), area.width);
+  view.height = std::min(std::max(view.height, now.height), area.height);
+  const StackViewRect grown{std::clamp(now.left, area.left, area.left + area.width - view.width),
+                            std::clamp(now.top, area.top, area.top + area.height - view.height), view.width, view.height};
+  if (Overlap(grown, where.buttons) == 0 && Overlap(grown, where.main) <= Overlap(now, where.main)) return grown;
+  return PlaceStackView(where, view);
+}
+
+StackViewRect KeepInside(const StackViewRect& kept, const StackViewRect& area) {
+  const int width = std::min(kept.width, area.width), height = std::min(kept.height, area.height);
+  return {std::clamp(kept.left, area.left, area.left + area.width - width),
+          std::clamp(kept.top, area.top, area.top + area.height - height), width, height};
+}
+
+bool MovedSincePlaced(const StackViewRect& placed, const StackViewRect& now, int slack) {
+  return std::abs(now.left - placed.left) > slack || std::abs(now.top - placed.top) > slack ||
+         std::abs(now.width - placed.width) > slack || std::abs(now.height - placed.height) > slack;
+}
+
+void StackView::Closing(const StackViewRect& frame, int slack) {
+  if (frame.width <= 0 || frame.height <= 0 || !MovedSincePlaced(placed_, frame, slack)) return;
+  kept_ = frame;
+  if (use_settings_) StorePlace(frame);
+}
+
+std::string StackView::PictureText() const {
+  std::vector<StackShape> texts;
+  for (StackShape& s : Picture())
+    if (s.kind == StackShape::Category::kText) texts.push_back(std::move(s));
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const StackShape& a, const StackShape& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  std::string out;
+  for (const StackShape& s : texts) out += s.text + "\n";
+  return out;
 }
 
 StackView& StackView::Instance() {

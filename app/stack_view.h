@@ -98,10 +98,34 @@ struct StackViewRect {
   int left = 0, top = 0, width = 0, height = 0;
 };
 
-// Where the view's window, view (its outer size) opens: beside the main
-// window's frame Main, or where it covers the least of it, inside the
-// screen's available area area (and no larger than that).
-StackViewRect PlaceStackView(const StackViewRect& main, StackViewSize view, const StackViewRect& area);
+// What the view's window is placed against, on the screen: the main
+// window's frame, its buttons (the smallest rectangle around them, which the
+// view never covers) and the screen's available area.
+struct StackViewPlaces {
+  StackViewRect main, buttons, area;
+};
+
+// Where the view's window of outer size View opens: beside the main window
+// where the area has room, else where it covers the least of it; never over
+// the buttons, and inside the area. Where no place of the whole size leaves
+// the buttons free, it is made smaller (it scrolls) to fit the largest part
+// of the area above, below, right or left of them.
+StackViewRect PlaceStackView(const StackViewPlaces& where, StackViewSize view);
+
+// Where the window at Now goes when it grows to View: grown in place (pushed
+// inside the area) where that leaves the buttons free and covers no more of
+// the main window than now; else placed anew (PlaceStackView), smaller
+// where that is what keeps the buttons free.
+StackViewRect GrowStackView(const StackViewRect& now, const StackViewPlaces& where, StackViewSize view);
+
+// Where a window kept at Kept opens in Area: as large as kept, no larger
+// than the area, and pushed inside it.
+StackViewRect KeepInside(const StackViewRect& kept, const StackViewRect& area);
+
+// Whether a window the program last put at Placed, now at Now, has been moved
+// or resized since (by the user): by more than Slack pixels, what a window
+// manager may shift a window by for the frame it adds.
+bool MovedSincePlaced(const StackViewRect& placed, const StackViewRect& now, int slack);
 
 // The window. Opened from the main window (F2, and its system menu where
 // the window system has one), beside it, no larger than the screen's
@@ -119,6 +143,29 @@ class StackView {
   const StackModel& Model() const { return model_; }
   // Saves the picture as a PNG file; false when it cannot be written.
   bool SaveToPNG(const std::string& path) const;
+  // The picture's texts, one a line, top to bottom and left to right: what
+  // copying puts on the clipboard beside the image.
+  std::string PictureText() const;
+  // Copies the picture to the clipboard, as an image and as text (Ctrl+C,
+  // and the view's context menu).
+  void CopyToClipboard() const;
+  // Asks for a file through the platform's save dialog and saves the picture
+  // there as a PNG (Ctrl+S, and the view's context menu); false when the user
+  // cancels or it cannot be written.
+  bool SaveAs() const;
+  // Where the user last left the window (moved or resized), if they did: it
+  // opens there again in this session, and where settings are used also in
+  // the next one (its frame, on the screen).
+  const std::optional<StackViewRect>& KeptPlace() const { return kept_; }
+  // Keep the user's place in the platform's settings (QSettings on Linux,
+  // the registry under the program's key on Windows): set by the program at
+  // start, never by the tests, which keep it for their session only.
+  void UseSettings() { use_settings_ = true; }
+  // Forgets the kept place (for this session).
+  void ForgetPlace() { kept_.reset(); }
+  // Backend: the window closes at Frame (Slack as for MovedSincePlaced); a
+  // place the user gave it is kept.
+  void Closing(const StackViewRect& frame, int slack);
   // The picture as the window draws it now (at PictureSize), and the size of
   // its client area (without a window, the size it opens with on a screen
   // large enough).
@@ -141,7 +188,13 @@ class StackView {
   // Backend: when the window is open, grows it towards the model's least
   // size and redraws it.
   void Redraw();
+  // Backend: the kept place in the platform's settings.
+  static std::optional<StackViewRect> LoadPlace();
+  static void StorePlace(const StackViewRect& frame);
   StackModel model_;
+  std::optional<StackViewRect> kept_;
+  StackViewRect placed_;  // where the program last put the window
+  bool use_settings_ = false, loaded_ = false;
   struct NativeParts;
   NativeParts* native_ = nullptr;
 };

@@ -1,15 +1,24 @@
 // The stack view drawn with Qt: a top-level widget that paints the picture
 // of the model (LayOutStackView) with QPainter. Qt runs on its side of the
 // floating-point boundary (rtl/runtime.h), as in the forms backend.
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QWidget>
 
 #include <algorithm>
@@ -54,6 +63,15 @@ void Paint(QPainter& p, const std::vector<StackShape>& shapes) {
   }
 }
 
+QImage PictureImage(StackViewSize size, const std::vector<StackShape>& shapes) {
+  QImage image(size.width, size.height, QImage::Format_RGB32);
+  {
+    QPainter p(&image);
+    Paint(p, shapes);
+  }
+  return image;
+}
+
 // The picture, laid out at its own size: the viewport's, or the model's
 // least size where that is larger (its minimum size), and then scrolled.
 class ViewWidget final : public QWidget {
@@ -70,9 +88,14 @@ class ViewWidget final : public QWidget {
   const StackModel* model_;
 };
 
+QWidget* MainWindow();
+
 // The window: a scroll area with a plain frame of its own around the
 // picture (so that it shows where it ends also where no window manager
-// draws one), closed with Escape.
+// draws one). Escape closes it and gives the main window the focus back
+// (without a window manager nobody else would: the keyboard would go to the
+// root window); Ctrl+C copies the picture, Ctrl+S saves it, both also in
+// its context menu.
 class ViewWindow final : public QScrollArea {
  public:
   explicit ViewWindow(const StackModel* model) : picture(new ViewWidget(model)) {
@@ -91,7 +114,37 @@ class ViewWindow final : public QScrollArea {
       close();
       return;
     }
+    if (e->matches(QKeySequence::Copy)) {
+      Copy();
+      return;
+    }
+    if (e->matches(QKeySequence::Save)) {
+      Save();
+      return;
+    }
     QScrollArea::keyPressEvent(e);
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    QMenu menu(this);
+    menu.addAction("&Copy", QKeySequence::Copy, this, &ViewWindow::Copy);
+    menu.addAction("&Save As...", QKeySequence::Save, this, &ViewWindow::Save);
+    menu.exec(e->globalPos());
+  }
+  void closeEvent(QCloseEvent* e) override {
+    const QRect frame = frameGeometry();
+    const QSize decoration = frame.size() - size();
+    const StackViewRect at{frame.x(), frame.y(), frame.width(), frame.height()};
+    forms::CallProgram(nullptr, [&] { StackView::Instance().Closing(at, std::max(decoration.width(), decoration.height())); });
+    QScrollArea::closeEvent(e);
+    if (QWidget* main = MainWindow(); main && main->isVisible()) main->activateWindow();
+  }
+
+ private:
+  static void Copy() {
+    forms::CallProgram(nullptr, [] { StackView::Instance().CopyToClipboard(); });
+  }
+  static void Save() {
+    forms::CallProgram(nullptr, [] { StackView::Instance().SaveAs(); });
   }
 };
 
@@ -115,6 +168,20 @@ QRect AvailableArea(QSize* decoration) {
   return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 20, 1 << 20);
 }
 
+// The main window's frame and its buttons on the screen, and the area.
+StackViewPlaces Places() {
+  StackViewPlaces where;
+  where.area = ToRect(AvailableArea(nullptr));
+  if (QWidget* main = MainWindow()) {
+    where.main = ToRect(main->frameGeometry());
+    QRect buttons;
+    for (const QPushButton* b : main->findChildren<QPushButton*>())
+      if (b->isVisible()) buttons |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+    where.buttons = ToRect(buttons);
+  }
+  return where;
+}
+
 }  // namespace
 
 struct StackView::NativeParts {
@@ -127,36 +194,49 @@ int StackView::TextWidth(const std::string& text) {
 }
 
 // The picture is never laid out smaller than the model's least size; the
-// window grows towards it as far as the screen's available area allows, and
-// stays inside that area.
+// window grows towards it as far as the screen's available area allows,
+// clear of the main window's buttons, and stays inside that area. A window
+// the user has sized keeps its size: the picture scrolls.
 void StackView::Redraw() {
   if (native_ && native_->window) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
+    StackViewPlaces where;
+    QSize decoration, chrome, now;
+    StackViewRect frame;
+    {
+      rtl::ForeignCodeScope foreign;
+      ViewWindow& window = *native_->window;
+      window.picture->setMinimumSize(least.width, least.height);
+      window.picture->update();
+      AvailableArea(&decoration);
+      where = Places();
+      chrome = window.size() - window.viewport()->size();
+      now = window.size();
+      frame = ToRect(window.frameGeometry());
+    }
+    if (kept_ || !native_->window->isVisible()) return;
+    const int wanted_width = least.width + chrome.width() + decoration.width();
+    const int wanted_height = least.height + chrome.height() + decoration.height();
+    if (wanted_width <= frame.width && wanted_height <= frame.height) return;
+    const StackViewRect at = GrowStackView(frame, where, {wanted_width, wanted_height});
+    placed_ = at;
     rtl::ForeignCodeScope foreign;
     ViewWindow& window = *native_->window;
-    window.picture->setMinimumSize(least.width, least.height);
-    QSize decoration;
-    const QRect area = AvailableArea(&decoration);
-    const QSize chrome = window.size() - window.viewport()->size();
-    const QSize wanted = QSize(least.width, least.height) + chrome;
-    const QSize most = area.size() - decoration;
-    const QSize size = window.size().expandedTo(wanted.boundedTo(most)).boundedTo(most.expandedTo(window.size()));
-    if (size != window.size()) {
-      window.resize(size);
-      const QRect frame = window.frameGeometry();
-      const QPoint at(std::clamp(frame.x(), area.left(), std::max(area.left(), area.left() + area.width() - frame.width())),
-                      std::clamp(frame.y(), area.top(), std::max(area.top(), area.top() + area.height() - frame.height())));
-      if (at != frame.topLeft()) window.move(at);
-    }
-    window.picture->update();
+    window.resize(at.width - decoration.width(), at.height - decoration.height());
+    window.move(at.left, at.top);
   }
 }
 
-// Opened beside the main window, no larger than the screen's available
-// area; shown again, not minimised, in front and with the focus, when it is
-// open.
+// Opened where the user last left it (pushed inside the screen's available
+// area), else beside the main window, clear of its buttons and no larger
+// than the area; shown again, not minimised, in front and with the focus,
+// when it is open.
 void StackView::Show() {
   if (!native_) native_ = new NativeParts;
+  if (use_settings_ && !loaded_) {
+    loaded_ = true;
+    if (!kept_) kept_ = LoadPlace();
+  }
   const bool opened = native_->window;
   if (!opened) {
     rtl::ForeignCodeScope foreign;
@@ -168,20 +248,24 @@ void StackView::Show() {
   Update();
   if (!opened) {
     QSize decoration;
-    QRect area;
-    StackViewRect main;
+    StackViewPlaces where;
     {
       rtl::ForeignCodeScope foreign;
-      area = AvailableArea(&decoration);
-      if (const QWidget* w = MainWindow()) main = ToRect(w->frameGeometry());
+      AvailableArea(&decoration);
+      where = Places();
     }
     const int chrome = 2 * ViewWindow::kFrame;
-    const StackViewSize client =
-        OpeningSize({area.width() - decoration.width() - chrome, area.height() - decoration.height() - chrome});
-    const StackViewRect at = PlaceStackView(
-        main, {client.width + chrome + decoration.width(), client.height + chrome + decoration.height()}, ToRect(area));
+    StackViewRect at;
+    if (kept_) {
+      at = KeepInside(*kept_, where.area);
+    } else {
+      const StackViewSize client = OpeningSize(
+          {where.area.width - decoration.width() - chrome, where.area.height - decoration.height() - chrome});
+      at = PlaceStackView(where, {client.width + chrome + decoration.width(), client.height + chrome + decoration.height()});
+    }
+    placed_ = at;
     rtl::ForeignCodeScope foreign;
-    native_->window->resize(client.width + chrome, client.height + chrome);
+    native_->window->resize(std::max(1, at.width - decoration.width()), std::max(1, at.height - decoration.height()));
     native_->window->move(at.left, at.top);
   }
   rtl::ForeignCodeScope foreign;
@@ -217,10 +301,45 @@ bool StackView::SaveToPNG(const std::string& path) const {
   const StackViewSize size = PictureSize();
   const std::vector<StackShape> shapes = Picture();
   rtl::ForeignCodeScope foreign;
-  QImage image(size.width, size.height, QImage::Format_RGB32);
+  return PictureImage(size, shapes).save(QString::fromStdString(path), "PNG");
+}
+
+void StackView::CopyToClipboard() const {
+  const StackViewSize size = PictureSize();
+  const std::vector<StackShape> shapes = Picture();
+  const std::string text = PictureText();
+  rtl::ForeignCodeScope foreign;
+  auto* data = new QMimeData;
+  data->setImageData(PictureImage(size, shapes));
+  data->setText(QString::fromStdString(text));
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+bool StackView::SaveAs() const {
+  QString path;
   {
-    QPainter p(&image);
-    Paint(p, shapes);
+    rtl::ForeignCodeScope foreign;
+    QWidget* parent = native_ && native_->window ? native_->window.data() : nullptr;
+    path = QFileDialog::getSaveFileName(parent, "Save the stack view", QDir::home().filePath("stack.png"),
+                                        "PNG image (*.png)");
+    // Without a window manager nobody else gives the view the keyboard back.
+    if (parent) parent->activateWindow();
   }
-  return image.save(QString::fromStdString(path), "PNG");
+  return !path.isEmpty() && SaveToPNG(path.toStdString());
+}
+
+// The kept place in the program's settings (QSettings: on Linux
+// $XDG_CONFIG_HOME/alloca64/alloca64.conf), as the frame on the screen.
+std::optional<StackViewRect> StackView::LoadPlace() {
+  rtl::ForeignCodeScope foreign;
+  const QSettings settings(QCoreApplication::applicationName(), QCoreApplication::applicationName());
+  const QRect frame = settings.value("StackView/frame").toRect();
+  if (!frame.isValid()) return std::nullopt;
+  return ToRect(frame);
+}
+
+void StackView::StorePlace(const StackViewRect& frame) {
+  rtl::ForeignCodeScope foreign;
+  QSettings settings(QCoreApplication::applicationName(), QCoreApplication::applicationName());
+  settings.setValue("StackView/frame", QRect(frame.left, frame.top, frame.width, frame.height));
 }

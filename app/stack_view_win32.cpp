@@ -3,10 +3,14 @@
 // The window system runs on its side of the floating-point boundary
 // (rtl/runtime.h), and calls the program only through CallProgram.
 #include <windows.h>
+#include <windowsx.h>
+#include <commdlg.h>
 #include <wincodec.h>
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +152,13 @@ void Scroll(HWND wnd, int bar, WORD request, int line) {
   InvalidateRect(wnd, nullptr, FALSE);
 }
 
+// The commands of the view's context menu.
+constexpr UINT kCopyCommand = 1, kSaveCommand = 2;
+
+bool Ctrl() { return GetKeyState(VK_CONTROL) < 0; }
+
+StackViewRect ToRect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
 LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_PAINT) {
     PAINTSTRUCT paint;
@@ -179,9 +190,46 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
     Scroll(wnd, msg == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(w), 3 * kStackViewLine);
     return 0;
   }
+  // The wheel scrolls up and down, sideways with Shift; the tilt wheel
+  // sideways (its positive delta is to the right).
   if (msg == WM_MOUSEWHEEL) {
-    Scroll(wnd, SB_VERT, GET_WHEEL_DELTA_WPARAM(w) > 0 ? SB_LINEUP : SB_LINEDOWN, 3 * kStackViewLine);
+    const bool up = GET_WHEEL_DELTA_WPARAM(w) > 0;
+    Scroll(wnd, GET_KEYSTATE_WPARAM(w) & MK_SHIFT ? SB_HORZ : SB_VERT, up ? SB_LINEUP : SB_LINEDOWN, 3 * kStackViewLine);
     return 0;
+  }
+  if (msg == WM_MOUSEHWHEEL) {
+    Scroll(wnd, SB_HORZ, GET_WHEEL_DELTA_WPARAM(w) > 0 ? SB_LINEDOWN : SB_LINEUP, 3 * kStackViewLine);
+    return 0;
+  }
+  if (msg == WM_CONTEXTMENU) {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, kCopyCommand, L"&Copy\tCtrl+C");
+    AppendMenuW(menu, MF_STRING, kSaveCommand, L"&Save As...\tCtrl+S");
+    POINT at{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+    if (at.x == -1 && at.y == -1) {  // from the keyboard: at the window's corner
+      at = {0, 0};
+      ClientToScreen(wnd, &at);
+    }
+    const UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, wnd, nullptr);
+    DestroyMenu(menu);
+    if (chosen) PostMessageW(wnd, WM_COMMAND, chosen, 0);
+    return 0;
+  }
+  if (msg == WM_COMMAND && (LOWORD(w) == kCopyCommand || LOWORD(w) == kSaveCommand)) {
+    const bool copy = LOWORD(w) == kCopyCommand;
+    forms::CallProgram(nullptr, [copy] {
+      if (copy)
+        StackView::Instance().CopyToClipboard();
+      else
+        StackView::Instance().SaveAs();
+    });
+    return 0;
+  }
+  if (msg == WM_CLOSE) {
+    RECT r;
+    GetWindowRect(wnd, &r);
+    const StackViewRect frame = ToRect(r);
+    forms::CallProgram(nullptr, [&] { StackView::Instance().Closing(frame, 0); });
   }
   if (msg == WM_KEYDOWN) {
     switch (w) {
@@ -192,6 +240,16 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
       case VK_NEXT: Scroll(wnd, SB_VERT, SB_PAGEDOWN, 0); return 0;
       case VK_LEFT: Scroll(wnd, SB_HORZ, SB_LINEUP, kStackViewLine); return 0;
       case VK_RIGHT: Scroll(wnd, SB_HORZ, SB_LINEDOWN, kStackViewLine); return 0;
+      // Home and End: the picture's left and right edge, with Ctrl its top
+      // and bottom.
+      case VK_HOME: Scroll(wnd, Ctrl() ? SB_VERT : SB_HORZ, SB_TOP, 0); return 0;
+      case VK_END: Scroll(wnd, Ctrl() ? SB_VERT : SB_HORZ, SB_BOTTOM, 0); return 0;
+      case 'C':
+        if (Ctrl()) PostMessageW(wnd, WM_COMMAND, kCopyCommand, 0);
+        return 0;
+      case 'S':
+        if (Ctrl()) PostMessageW(wnd, WM_COMMAND, kSaveCommand, 0);
+        return 0;
       default: break;
     }
   }
@@ -216,8 +274,6 @@ HWND MainWindow() {
   return find.found;
 }
 
-StackViewRect ToRect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
-
 // The available area of the screen the main window is on.
 RECT WorkArea(HWND main) {
   MONITORINFO info{};
@@ -226,6 +282,31 @@ RECT WorkArea(HWND main) {
   RECT r{0, 0, 1 << 20, 1 << 20};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
   return r;
+}
+
+// The main window's frame and its buttons (its children of the class
+// BUTTON) on the screen, and the available area.
+StackViewPlaces Places(HWND main) {
+  StackViewPlaces where;
+  where.area = ToRect(WorkArea(main));
+  if (!main) return where;
+  RECT frame;
+  GetWindowRect(main, &frame);
+  where.main = ToRect(frame);
+  RECT buttons{};
+  EnumChildWindows(
+      main,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t name[16];
+        RECT r;
+        if (GetClassNameW(child, name, 16) && lstrcmpiW(name, L"BUTTON") == 0 && IsWindowVisible(child) &&
+            GetWindowRect(child, &r))
+          UnionRect(reinterpret_cast<RECT*>(data), reinterpret_cast<RECT*>(data), &r);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&buttons));
+  where.buttons = ToRect(buttons);
+  return where;
 }
 
 }  // namespace
@@ -248,47 +329,68 @@ int StackView::TextWidth(const std::string& text) {
 }
 
 // The picture is never laid out smaller than the model's least size; the
-// window grows towards it as far as the screen's available area allows.
+// window grows towards it as far as the screen's available area allows,
+// clear of the main window's buttons. A window the user has sized keeps its
+// size: the picture scrolls.
 void StackView::Redraw() {
   if (native_ && native_->wnd) {
     const StackViewSize least = LeastStackViewSize(model_, TextWidth);
     const StackViewSize now = ClientSize();
-    rtl::ForeignCodeScope foreign;
-    if (now.width < least.width || now.height < least.height) {
-      const RECT area = WorkArea(native_->wnd);
+    if (!kept_ && (now.width < least.width || now.height < least.height)) {
+      StackViewPlaces where;
       RECT frame;
-      GetWindowRect(native_->wnd, &frame);
+      {
+        rtl::ForeignCodeScope foreign;
+        where = Places(MainWindow());
+        GetWindowRect(native_->wnd, &frame);
+      }
       const SIZE wanted = FrameFor({std::max(now.width, least.width), std::max(now.height, least.height)});
-      const int width = std::max<int>(frame.right - frame.left, std::min<int>(wanted.cx, area.right - area.left));
-      const int height = std::max<int>(frame.bottom - frame.top, std::min<int>(wanted.cy, area.bottom - area.top));
-      const int left = std::clamp<int>(frame.left, area.left, std::max<int>(area.left, area.right - width));
-      const int top = std::clamp<int>(frame.top, area.top, std::max<int>(area.top, area.bottom - height));
-      SetWindowPos(native_->wnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+      const StackViewRect at = GrowStackView(ToRect(frame), where, {wanted.cx, wanted.cy});
+      placed_ = at;
+      rtl::ForeignCodeScope foreign;
+      SetWindowPos(native_->wnd, nullptr, at.left, at.top, at.width, at.height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    rtl::ForeignCodeScope foreign;
     UpdateScrollBars(native_->wnd);
     InvalidateRect(native_->wnd, nullptr, FALSE);
   }
 }
 
-// Opened beside the main window, no larger than the screen's available
-// area; shown again, restored from minimised, when it is open.
+// Opened where the user last left it (pushed inside the screen's available
+// area), else beside the main window, clear of its buttons and no larger
+// than the area; owned by the main window, so that it is minimised with it
+// and stays in front of it; shown again, restored from minimised, when it is
+// open.
 void StackView::Show() {
   if (!native_) native_ = new NativeParts;
+  if (use_settings_ && !loaded_) {
+    loaded_ = true;
+    if (!kept_) kept_ = LoadPlace();
+  }
   Update();
   if (!native_->wnd || !IsWindow(native_->wnd)) {
     HWND main;
-    RECT area, main_frame{};
+    StackViewPlaces where;
     {
       rtl::ForeignCodeScope foreign;
       main = MainWindow();
-      area = WorkArea(main);
-      if (main) GetWindowRect(main, &main_frame);
+      where = Places(main);
     }
-    const SIZE decoration = FrameFor({0, 0});
-    const StackViewSize client = OpeningSize(
-        {static_cast<int>(area.right - area.left - decoration.cx), static_cast<int>(area.bottom - area.top - decoration.cy)});
-    const SIZE frame = FrameFor(client);
-    const StackViewRect at = PlaceStackView(ToRect(main_frame), {frame.cx, frame.cy}, ToRect(area));
+    StackViewRect at;
+    if (kept_) {
+      at = KeepInside(*kept_, where.area);
+    } else {
+      const SIZE decoration = FrameFor({0, 0});
+      const StackViewSize client = OpeningSize({where.area.width - decoration.cx, where.area.height - decoration.cy});
+      const StackViewSize least = LeastStackViewSize(model_, TextWidth);
+      SIZE frame = FrameFor(client);
+      // A picture wider than the client area takes a horizontal scroll bar
+      // from its height (and a taller one a vertical bar from its width).
+      if (client.width < least.width) frame.cy += GetSystemMetrics(SM_CYHSCROLL);
+      if (client.height < least.height) frame.cx += GetSystemMetrics(SM_CXVSCROLL);
+      at = PlaceStackView(where, {frame.cx, frame.cy});
+    }
+    placed_ = at;
     rtl::ForeignCodeScope foreign;
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
@@ -306,7 +408,7 @@ void StackView::Show() {
       RegisterClassExW(&c);
     }
     native_->wnd = CreateWindowExW(0, kViewClass, L"64-bit _alloca: the stack", kViewStyle, at.left, at.top, at.width,
-                                   at.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+                                   at.height, main, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (native_->wnd) UpdateScrollBars(native_->wnd);
   }
   rtl::ForeignCodeScope foreign;
@@ -377,4 +479,94 @@ bool StackView::SaveToPNG(const std::string& path) const {
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return SUCCEEDED(hr);
+}
+
+void StackView::CopyToClipboard() const {
+  const StackViewSize size = PictureSize();
+  std::vector<std::uint32_t> pixels = Render(Picture(), size.width, size.height, nullptr);
+  const std::wstring text = forms::win32::WithCrLf(PictureText());
+  if (pixels.empty()) return;
+  rtl::ForeignCodeScope foreign;
+  // The image as a device-independent bitmap, top row first, and the text.
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = size.width;
+  header.biHeight = -size.height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  const std::size_t bytes = pixels.size() * sizeof pixels[0];
+  HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, sizeof header + bytes);
+  HGLOBAL unicode = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  if (dib) {
+    auto* at = static_cast<unsigned char*>(GlobalLock(dib));
+    std::memcpy(at, &header, sizeof header);
+    std::memcpy(at + sizeof header, pixels.data(), bytes);
+    GlobalUnlock(dib);
+  }
+  if (unicode) {
+    auto* at = static_cast<wchar_t*>(GlobalLock(unicode));
+    std::memcpy(at, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(unicode);
+  }
+  if (OpenClipboard(native_ ? native_->wnd : nullptr)) {
+    EmptyClipboard();
+    if (dib && SetClipboardData(CF_DIB, dib)) dib = nullptr;
+    if (unicode && SetClipboardData(CF_UNICODETEXT, unicode)) unicode = nullptr;
+    CloseClipboard();
+  }
+  if (dib) GlobalFree(dib);
+  if (unicode) GlobalFree(unicode);
+}
+
+bool StackView::SaveAs() const {
+  wchar_t path[MAX_PATH] = L"stack.png";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = native_ ? native_->wnd : nullptr;
+  dialog.lpstrFilter = L"PNG image (*.png)\0*.png\0";
+  dialog.lpstrFile = path;
+  dialog.nMaxFile = MAX_PATH;
+  dialog.lpstrTitle = L"Save the stack view";
+  dialog.lpstrDefExt = L"png";
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+  BOOL chosen;
+  {
+    rtl::ForeignCodeScope foreign;
+    chosen = GetSaveFileNameW(&dialog);
+    // The view has the keyboard again, also where the window manager would
+    // give it to another window.
+    if (dialog.hwndOwner) SetForegroundWindow(dialog.hwndOwner);
+  }
+  return chosen && SaveToPNG(forms::win32::Narrow(path, wcslen(path)));
+}
+
+// The kept place in the registry, under the program's key
+// (HKEY_CURRENT_USER\Software\alloca64\StackView): the frame's left, top,
+// width and height.
+namespace {
+constexpr wchar_t kPlaceKey[] = L"Software\\alloca64\\StackView";
+constexpr const wchar_t* kPlaceValues[] = {L"Left", L"Top", L"Width", L"Height"};
+}  // namespace
+
+std::optional<StackViewRect> StackView::LoadPlace() {
+  rtl::ForeignCodeScope foreign;
+  DWORD v[4];
+  for (int i = 0; i < 4; ++i) {
+    DWORD size = sizeof v[i];
+    if (RegGetValueW(HKEY_CURRENT_USER, kPlaceKey, kPlaceValues[i], RRF_RT_REG_DWORD, nullptr, &v[i], &size) != ERROR_SUCCESS)
+      return std::nullopt;
+  }
+  const StackViewRect r{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  if (r.width <= 0 || r.height <= 0) return std::nullopt;
+  return r;
+}
+
+void StackView::StorePlace(const StackViewRect& frame) {
+  rtl::ForeignCodeScope foreign;
+  const int v[4] = {frame.left, frame.top, frame.width, frame.height};
+  for (int i = 0; i < 4; ++i) {
+    const DWORD value = static_cast<DWORD>(v[i]);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPlaceKey, kPlaceValues[i], REG_DWORD, &value, sizeof value);
+  }
 }

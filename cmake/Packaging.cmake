@@ -94,7 +94,12 @@ if(OS_SUFFIX STREQUAL "linux")
     "License: Expat\n"
     " ${license_text}\n")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${debian_dir}/changelog @ONLY)
-  configure_file(${PROJECT_SOURCE_DIR}/app/alloca64.1.in ${debian_dir}/alloca64.1 @ONLY)
+  # The program's manual page is a page as it stands (man -l reads it in the
+  # tree); the package's copy names the version in its footer.
+  configure_file(${PROJECT_SOURCE_DIR}/app/alloca64.1 ${debian_dir}/alloca64.1.source COPYONLY)
+  file(READ ${debian_dir}/alloca64.1.source page)
+  string(REGEX REPLACE "(\.TH [^\n]*) \"alloca64\" " "\\1 \"alloca64 ${PROJECT_VERSION}\" " page "${page}")
+  file(WRITE ${debian_dir}/alloca64.1 "${page}")
   configure_file(${PROJECT_SOURCE_DIR}/tools/alloca64-check-callers.1.in ${debian_dir}/alloca64-check-callers.1 @ONLY)
   set(compressed "")
   foreach(name changelog alloca64.1 alloca64-check-callers.1)

@@ -9,12 +9,14 @@
 // not let exceptions pass through its event loop.
 #include <errno.h>  // program_invocation_name
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -431,14 +433,33 @@ void TForm::Close() {
   if (QWidget* w = WidgetOf(handle_)) w->close();
 }
 
-void TForm::AddWindowCommand(const std::string& /*Caption*/, int key, EventHandler action) {
-  // An X window's menu is the window manager's: only the key.
+void TForm::AddWindowCommand(const std::string& caption, int key, EventHandler action) {
   QWidget* w = WidgetOf(handle_);
-  if (!w || key < 0x70 || key > 0x7B) return;  // F1 to F12
+  if (!w) return;
   rtl::ForeignCodeScope foreign;
-  auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + (key - 0x70)), w);
-  shortcut->setContext(Qt::WindowShortcut);
-  QObject::connect(shortcut, &QShortcut::activated, w, [this, action] { CallProgram(this, [this, &action] { action(this); }); });
+  auto run = [this, action] { CallProgram(this, [this, &action] { action(this); }); };
+  if (key >= 0x70 && key <= 0x7B) {  // F1 to F12
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + (key - 0x70)), w);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, w, run);
+  }
+  // An X window's menu is the window manager's: the command is an item of
+  // the log's context menu, below its standard entries.
+  auto* item = new QAction(ToQString(caption), w);
+  item->setProperty("forms.windowCommand", true);
+  QObject::connect(item, &QAction::triggered, w, run);
+  w->addAction(item);
+  for (QPlainTextEdit* edit : w->findChildren<QPlainTextEdit*>()) {
+    if (edit->contextMenuPolicy() == Qt::CustomContextMenu) continue;
+    edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit, &QWidget::customContextMenuRequested, edit, [edit, w](const QPoint& at) {
+      const std::unique_ptr<QMenu> menu(edit->createStandardContextMenu(at));
+      menu->addSeparator();
+      for (QAction* a : w->actions())
+        if (a->property("forms.windowCommand").toBool()) menu->addAction(a);
+      menu->exec(edit->viewport()->mapToGlobal(at));
+    });
+  }
 }
 
 bool TForm::Visible() const {
@@ -497,7 +518,7 @@ void TApplication::ProcessPendingEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TApplication::ShowMessageBox(const std::string& text) {
+void TApplication::ShowMessageBox(const std::string& text, bool error) {
   if (!QApplication::instance()) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return;
@@ -506,7 +527,7 @@ void TApplication::ShowMessageBox(const std::string& text) {
   QWidget* parent = QApplication::activeWindow();
   if (!parent && main_form_) parent = WidgetOf(main_form_->handle_);
   QString caption = title.empty() ? QCoreApplication::applicationName() : ToQString(title);
-  QMessageBox box(QMessageBox::Critical, caption, ToQString(text), QMessageBox::Ok, parent);
+  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, caption, ToQString(text), QMessageBox::Ok, parent);
   if (message_box_probe) {
     QTimer::singleShot(0, &box, [this, &box] {
       ShownMessageBox shown{box.windowTitle().toStdString(), box.text().toStdString(),

@@ -175,7 +175,7 @@ void CALLBACK ProbeTimer(HWND, UINT, UINT_PTR, DWORD) {
 
 }  // namespace
 
-void TApplication::ShowMessageBox(const std::string& text) {
+void TApplication::ShowMessageBox(const std::string& text, bool error) {
   rtl::ForeignCodeScope foreign;
   const std::wstring caption = title.empty() ? ProgramName() : Widen(title);
   HWND owner = GetActiveWindow();
@@ -187,7 +187,7 @@ void TApplication::ShowMessageBox(const std::string& text) {
     active_probe = &probe;
     probe.timer = SetTimer(nullptr, 0, 10, ProbeTimer);
   }
-  MessageBoxW(owner, Widen(text).c_str(), caption.c_str(), MB_OK | MB_ICONERROR | (owner ? MB_APPLMODAL : MB_TASKMODAL));
+  MessageBoxW(owner, Widen(text).c_str(), caption.c_str(), MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION) | (owner ? MB_APPLMODAL : MB_TASKMODAL));
   if (probe.timer && !probe.done) KillTimer(nullptr, probe.timer);
   active_probe = outer;
 }

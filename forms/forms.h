@@ -82,6 +82,7 @@ struct FontSpec {
 
 // Virtual-key codes, as Windows numbers them.
 inline constexpr int kKeyF2 = 0x71;
+inline constexpr int kNoKey = 0;  // a window command without a key
 
 using AnchorSet = std::uint8_t;
 inline constexpr AnchorSet kAnchorLeft = 1;
@@ -291,9 +292,10 @@ class TForm : public UiControl {
   bool Visible() const;   // backend
 
   // A command of the window beyond its controls: Key (a virtual-key code,
-  // kKeyF2 say) runs action while the window is active, and where the window
-  // system gives the program a system menu (Windows) Caption is an item of
-  // it. The window's layout does not change.
+  // kKeyF2 say, or kNoKey) runs action while the window is active, and
+  // Caption is an item of the window's system menu where the window system
+  // gives the program one (Windows), else of its log's context menu, below
+  // the log's own entries. The window's layout does not change.
   void AddWindowCommand(const std::string& caption, int key, EventHandler action);  // backend
 
   // Called by the backend when the window system has resized the client area.
@@ -379,6 +381,8 @@ class TApplication : public OwnedObject {
   void ReportError(EventSource* sender) noexcept;
   // Shows E's message in an error message box (modal; returns when closed).
   void ShowErrorMessage(const std::exception& e);
+  // Shows Text in an information message box (modal; returns when closed).
+  void ShowInformation(const std::string& text) { ShowMessageBox(text, false); }
 
   ExceptionHandler on_exception;
   // After each click of a button by the user has run: its lines are shown,
@@ -392,8 +396,8 @@ class TApplication : public OwnedObject {
 
  private:
   void AddForm(TForm* form);
-  void ShowMessageBox(const std::string& text);  // backend
-  void DestroyHandle();                          // backend
+  void ShowMessageBox(const std::string& text, bool error = true);  // backend
+  void DestroyHandle();                                              // backend
 
   ApplicationHandle* handle_ = nullptr;
   TForm* main_form_ = nullptr;

@@ -66,7 +66,9 @@ for system in "${systems[@]}"; do
       cmake --build build --target alloca64
       display_start "$work/display" || fail "no virtual display"
       display_start_wm "$work/display" || fail "no window manager"
-      QT_QPA_PLATFORM=xcb build/app/alloca64 >"$work/alloca64.log" 2>&1 &
+      # Settings of its own: the view opens at its computed place and size,
+      # not where a user of this machine left it.
+      QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config build/app/alloca64 >"$work/alloca64.log" 2>&1 &
       pids+=($!)
       # openbox's frame lies outside the program's X window: import -frame.
       take docs/stack_view.png 0 0 -frame

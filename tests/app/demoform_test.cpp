@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/DemoForm.h"
+#include "app/command_line.h"
 #include "app/stack_view.h"
 #include "faults/faults.h"
 #include "forms/forms.h"
@@ -25,7 +26,9 @@
 #include "scenarios/run_record.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include "stack/thread_record.h"
 #endif
 #include "tests/support/observer.h"
@@ -690,26 +693,179 @@ TEST_F(StackViewTest, F2OpensItAndItFollowsEveryCommand) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(signature), 8), "\x89PNG\r\n\x1a\n");
 }
 
+// Where the window's own commands are found: the main window's system menu
+// on Windows, the log's context menu below its standard entries on Linux;
+// the view's item, showing its key, and About at the end.
+std::vector<std::string> WindowCommandItems() {
 #if defined(_WIN32)
-// The main window's system menu ends with the view's item, after a
-// separator, showing its key; choosing it opens the view and runs no
-// command.
-TEST_F(StackViewTest, TheSystemMenuItemOpensIt) {
-  window_test::CloseWindowTitled("64-bit _alloca: the stack");  // open from an earlier test
+  std::vector<std::string> texts;
+  for (const window_test::MenuItem& item : window_test::SystemMenu(DemoForm)) texts.push_back(item.text);
+  return texts;
+#else
+  return window_test::MemoContextMenu(DemoForm->Memo);
+#endif
+}
+
+void ChooseWindowCommand(const std::string& text) {
+#if defined(_WIN32)
+  for (const window_test::MenuItem& item : window_test::SystemMenu(DemoForm)) {
+    if (item.text != text) continue;
+    EXPECT_TRUE(item.enabled) << text;
+    EXPECT_GE(item.id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
+    EXPECT_LT(item.id, 0xF000u);
+    ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, item.id));
+    return;
+  }
+  FAIL() << "no item " << text;
+#else
+  const std::vector<std::string> items = window_test::MemoContextMenu(DemoForm->Memo, text);
+  ASSERT_THAT(items, testing::Contains(text));
+#endif
+}
+
+// Choosing the view's item opens the view and runs no command; the view
+// follows the commands run after it.
+TEST_F(StackViewTest, TheWindowsMenuItemOpensIt) {
+  // Open from an earlier test: closed, as the user does.
+#if defined(_WIN32)
+  window_test::CloseWindowTitled("64-bit _alloca: the stack");
+#else
+  if (StackView::Instance().Visible()) {
+    ASSERT_TRUE(window_test::Activate(DemoForm));
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+    ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kEscape));
+  }
+#endif
   ASSERT_FALSE(StackView::Instance().Visible());
-  const std::vector<window_test::MenuItem> menu = window_test::SystemMenu(DemoForm);
-  ASSERT_FALSE(menu.empty());
-  const window_test::MenuItem& item = menu.back();
-  EXPECT_EQ(item.text, "Stack view\tF2");
-  EXPECT_TRUE(item.enabled);
-  EXPECT_GE(item.id, 0x1000u) << "a command of the program's own, not one of the system's (SC_*)";
-  EXPECT_LT(item.id, 0xF000u);
-  ASSERT_NO_FATAL_FAILURE(window_test::ChooseFromSystemMenu(DemoForm, item.id));
+  const std::vector<std::string> items = WindowCommandItems();
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[items.size() - 2], "Stack view\tF2");
+  EXPECT_EQ(items.back(), "About");
+#if !defined(_WIN32)
+  // The log's own entries come first.
+  EXPECT_THAT(items, testing::Contains(testing::HasSubstr("Select All")));
+  EXPECT_THAT(items, testing::Contains(testing::HasSubstr("Copy")));
+#endif
+  ASSERT_NO_FATAL_FAILURE(ChooseWindowCommand("Stack view\tF2"));
   EXPECT_TRUE(StackView::Instance().Visible());
   EXPECT_EQ(Log().size(), 1u) << "the item ran no command";
-  // And it follows the commands run after it.
   ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca2"));
   EXPECT_EQ(StackView::Instance().Model().which, scenarios::Command::kMixedArith2);
+}
+
+// About shows the program's name and version, the version of the
+// executable's record and of --version.
+TEST_F(DemoFormTest, AboutShowsTheVersion) {
+  ASSERT_NO_FATAL_FAILURE(ChooseWindowCommand("About"));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_THAT(boxes_[0].text, StartsWith("alloca64 (64-bit _alloca) " + window_test::ShownProgramVersion() + "\n"));
+  EXPECT_EQ(window_test::ShownProgramVersion(), "1.0.0.0");
+  EXPECT_THAT(boxes_[0].text, testing::HasSubstr("F2"));
+  EXPECT_EQ(Log().size(), 1u) << "About ran no command";
+}
+
+// The command line: the window for none, help and version on their own, an
+// error (exit code 2) for anything else.
+TEST(CommandLine, HelpVersionAndErrors) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool run_window;
+    int exit_code;
+    const char *out, *err;  // what the output starts with
+  } cases[] = {
+      {{}, true, 0, "", ""},
+      {{"--help"}, false, 0, "Usage: alloca64 [OPTION]\n", ""},
+      {{"-h"}, false, 0, "Usage: alloca64 [OPTION]\n", ""},
+      {{"--version"}, false, 0, "alloca64 (64-bit _alloca) 1.0.0.0\n", ""},
+      {{"-V"}, false, 0, "alloca64 (64-bit _alloca) 1.0.0.0\n", ""},
+      {{"--frob"}, false, 2, "", "alloca64: unknown option '--frob'\nTry 'alloca64 --help'"},
+      {{"-x"}, false, 2, "", "alloca64: unknown option '-x'\n"},
+      {{"file.txt"}, false, 2, "", "alloca64: unexpected argument 'file.txt'\n"},
+      {{"--version", "--frob"}, false, 2, "", "alloca64: unknown option '--frob'\n"},
+      {{"--help", "--version"}, false, 2, "", "alloca64: --help and --version are used alone\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = c.arguments.empty() ? "(none)" : c.arguments.front();
+    const CommandLineOutcome got = ReadCommandLine(c.arguments);
+    EXPECT_EQ(got.run_window, c.run_window) << line;
+    EXPECT_EQ(got.exit_code, c.exit_code) << line;
+    EXPECT_THAT(got.out, StartsWith(c.out)) << line;
+    EXPECT_THAT(got.err, StartsWith(c.err)) << line;
+    EXPECT_EQ(got.out.empty(), std::string(c.out).empty()) << line;
+    EXPECT_EQ(got.err.empty(), std::string(c.err).empty()) << line;
+  }
+  EXPECT_THAT(ReadCommandLine({"--help"}).out, testing::HasSubstr("--version"));
+}
+
+// Ctrl+C in the view puts its picture on the clipboard as an image, at the
+// size it is drawn, and its texts beside it.
+TEST_F(StackViewTest, CtrlCCopiesThePictureAndItsText) {
+  ASSERT_NO_FATAL_FAILURE(RealClick("btAlloca1"));
+  ASSERT_TRUE(window_test::Activate(DemoForm));
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kF2));
+  ASSERT_TRUE(StackView::Instance().Visible());
+  ASSERT_NO_FATAL_FAILURE(window_test::Press(window_test::Key::kCopy));
+  int width = 0;
+  const std::vector<std::uint32_t> pixels = window_test::ClipboardImage(&width);
+  const StackViewSize size = StackView::Instance().PictureSize();
+  EXPECT_EQ(width, size.width);
+  EXPECT_EQ(pixels.size(), std::size_t(size.width) * std::size_t(size.height));
+  std::vector<std::uint32_t> colors(pixels);
+  std::sort(colors.begin(), colors.end());
+  colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+  EXPECT_GE(colors.size(), 5u) << "a picture, not an empty image";
+  const std::string text = window_test::ClipboardText();
+  EXPECT_EQ(text, StackView::Instance().PictureText());
+  EXPECT_THAT(text, testing::HasSubstr("_Alloca Mixed Arith - 1"));
+  EXPECT_THAT(text, testing::HasSubstr("40000 B"));
+}
+
+#if defined(_WIN32)
+std::uint64_t SeedOfTheDeepestRecursion();  // below
+
+// The view scrolls as the user asks: the wheel down, Shift+wheel and the
+// tilt wheel sideways, Home and End to the picture's left and right edge.
+TEST_F(StackViewTest, WheelTiltAndHomeEndScrollIt) {
+  constexpr char kTitle[] = "64-bit _alloca: the stack";
+  rtl::random_state = SeedOfTheDeepestRecursion();  // a picture of many pages
+  ASSERT_NO_FATAL_FAILURE(RealClick("btRecursive"));
+  StackView::Instance().Show();
+  ASSERT_TRUE(window_test::ResizeWindowTitled(kTitle, 240, 160));
+  const auto at = [&] {
+    const std::optional<window_test::ScrollPositions> p = window_test::ScrollPositionsOfWindowTitled(kTitle);
+    return p ? *p : window_test::ScrollPositions{-1, -1, -1, -1};
+  };
+  ASSERT_GT(at().most_x, 240) << "the picture is more than a page wider than the window";
+  ASSERT_GT(at().most_y, 160) << "and more than a page taller";
+  const std::uintptr_t down = std::uintptr_t(std::uint16_t(-WHEEL_DELTA)) << 16, up = std::uintptr_t(WHEEL_DELTA) << 16;
+  const struct {
+    const char* name;
+    unsigned message;
+    std::uintptr_t w;
+    int dx, dy;  // the sign of the move
+  } cases[] = {
+      {"wheel down", WM_MOUSEWHEEL, down, 0, 1},
+      {"wheel up", WM_MOUSEWHEEL, up, 0, -1},
+      {"Shift+wheel down", WM_MOUSEWHEEL, down | MK_SHIFT, 1, 0},
+      {"Shift+wheel up", WM_MOUSEWHEEL, up | MK_SHIFT, -1, 0},
+      {"tilt right", WM_MOUSEHWHEEL, up, 1, 0},
+      {"tilt left", WM_MOUSEHWHEEL, down, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_KEYDOWN, VK_END, 0));
+    EXPECT_EQ(at().x, at().most_x) << "End: the right edge";
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_KEYDOWN, VK_HOME, 0));
+    EXPECT_EQ(at().x, 0) << "Home: the left edge";
+    // Into the picture, so that each way has room: a page right, a page down.
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_HSCROLL, SB_PAGEDOWN, 0));
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, WM_VSCROLL, SB_PAGEDOWN, 0));
+    const window_test::ScrollPositions before = at();
+    ASSERT_TRUE(window_test::SendToWindowTitled(kTitle, c.message, c.w, 0));
+    const window_test::ScrollPositions after = at();
+    EXPECT_EQ((after.x > before.x) - (after.x < before.x), c.dx) << before.x << " -> " << after.x;
+    EXPECT_EQ((after.y > before.y) - (after.y < before.y), c.dy) << before.y << " -> " << after.y;
+  }
 }
 
 // The view's window carries the program's icon, as the main window does.
@@ -872,11 +1028,14 @@ void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShap
   std::vector<Drawn> drawn;
   for (const StackShape& b : shapes) {
     if (b.whole || b.band < 0) continue;
+    // Its own mark at its middle, or the line at the left of adjacent
+    // strips that share one.
     bool marked = false;
     for (const StackShape& l : shapes)
       marked |= l.kind == StackShape::Category::kLine && l.x + l.width <= b.x && l.x >= b.x - 12 &&
-                std::min(l.y, l.y + l.height) >= b.y - 4 && std::max(l.y, l.y + l.height) <= b.y + b.height + 4 &&
-                (l.y + l.y + l.height) / 2 == b.y + b.height / 2;
+                ((std::min(l.y, l.y + l.height) >= b.y - 4 && std::max(l.y, l.y + l.height) <= b.y + b.height + 4 &&
+                  (l.y + l.y + l.height) / 2 == b.y + b.height / 2) ||
+                 (l.width == 0 && l.y <= b.y && l.y + l.height >= b.y + b.height - 1));
     drawn.push_back({double(b.height), double(model.bands[b.band].high - model.bands[b.band].low), marked});
   }
   ASSERT_FALSE(drawn.empty());
@@ -891,6 +1050,25 @@ void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShap
       EXPECT_GT(d.height + 1, least * d.bytes) << "a marked band of " << d.bytes << " B is not drawn taller";
     }
   }
+}
+
+// The scale-break marks at the left of the run's bands stay apart: no two
+// meet or touch (where they did, adjacent strips showed as hatching).
+void ExpectBreakMarksApart(const std::vector<StackShape>& shapes) {
+  int band_x = -1;
+  for (const StackShape& b : shapes)
+    if (!b.whole && b.band >= 0) band_x = b.x;
+  ASSERT_GE(band_x, 0);
+  std::vector<std::pair<int, int>> marks;  // the strokes' vertical extents, one per mark
+  for (const StackShape& l : shapes) {
+    if (l.kind != StackShape::Category::kLine || l.width == 0 || l.x < band_x - 12 || l.x >= band_x) continue;
+    const std::pair<int, int> extent{std::min(l.y, l.y + l.height), std::max(l.y, l.y + l.height)};
+    if (std::find(marks.begin(), marks.end(), extent) == marks.end()) marks.push_back(extent);
+  }
+  std::sort(marks.begin(), marks.end());
+  for (std::size_t i = 1; i < marks.size(); ++i)
+    EXPECT_GT(marks[i].first, marks[i - 1].second + 1)
+        << "the marks at y " << marks[i - 1].first << " and " << marks[i].first << " meet";
 }
 
 TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
@@ -916,6 +1094,7 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
     ExpectTextsApartAndWhole(model, shapes, shown);
     ExpectBlocksInView(model, shapes);
     ExpectRunColumnToScale(model, shapes);
+    ExpectBreakMarksApart(shapes);
   }
   {
     SCOPED_TRACE("the least size");
@@ -923,6 +1102,7 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
     ExpectTextsApartAndWhole(model, shapes, least);
     ExpectBlocksInView(model, shapes);
     ExpectRunColumnToScale(model, shapes);
+    ExpectBreakMarksApart(shapes);
   }
   {
     SCOPED_TRACE("a tall window");  // room for the scale of most bands
@@ -977,8 +1157,10 @@ TEST(StackViewModel, WritesKiBWithTheLogsDecimalSeparator) {
 }
 
 // Where the view opens: beside the main window where the screen has room,
-// else where it covers the least of it; always inside the available area,
-// and no larger than it.
+// else where it covers the least of it; never over its buttons (made
+// smaller, to scroll, where no place of its size leaves them free); always
+// inside the available area, and no larger than it. The main window is
+// 725 x 409 with its frame, its buttons' row 505 x 39 at (16, 342) in it.
 struct Placing {
   const char* name;
   StackViewRect main;
@@ -987,15 +1169,25 @@ struct Placing {
 };
 void PrintTo(const Placing& p, std::ostream* out) { *out << p.name; }
 
+StackViewPlaces PlacesOf(const StackViewRect& main, const StackViewRect& area) {
+  return {main, {main.left + 16, main.top + 342, 505, 39}, area};
+}
+
+bool Meet(const StackViewRect& a, const StackViewRect& b) {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
 class StackViewPlaceTest : public testing::TestWithParam<Placing> {};
 
-TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindow) {
+TEST_P(StackViewPlaceTest, OpensWhereItCoversTheLeastOfTheMainWindowAndNoneOfItsButtons) {
   const Placing& p = GetParam();
-  const StackViewRect at = PlaceStackView(p.main, p.view, p.area);
+  const StackViewPlaces where = PlacesOf(p.main, p.area);
+  const StackViewRect at = PlaceStackView(where, p.view);
   EXPECT_EQ(at.left, p.want.left);
   EXPECT_EQ(at.top, p.want.top);
   EXPECT_EQ(at.width, p.want.width);
   EXPECT_EQ(at.height, p.want.height);
+  EXPECT_FALSE(Meet(at, where.buttons)) << "it covers the buttons";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1005,10 +1197,78 @@ INSTANTIATE_TEST_SUITE_P(
         Placing{"LeftOfItWhenItStandsAtTheRight", {1100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {330, 50, 770, 600}},
         Placing{"BelowItWhenNeitherSideHasRoom", {300, 0, 725, 409}, {770, 500}, {0, 0, 1280, 1024}, {300, 409, 770, 500}},
         Placing{"ShiftedIntoTheAreaBesideIt", {0, 600, 725, 409}, {770, 600}, {0, 0, 1600, 1024}, {725, 424, 770, 600}},
-        // 800 x 600: no room anywhere; below it covers the least.
-        Placing{"SmallScreenCoversTheLeast", {0, 0, 709, 370}, {800, 560}, {0, 0, 800, 600}, {0, 40, 800, 560}},
-        Placing{"NoLargerThanTheArea", {0, 0, 709, 370}, {1006, 700}, {0, 24, 800, 576}, {0, 24, 800, 576}}),
+        // Centred on 1280 x 900: whole above the buttons, over the log.
+        Placing{"OverTheLogAboveTheButtons", {277, 245, 725, 409}, {800, 580}, {0, 0, 1280, 900}, {480, 0, 800, 580}},
+        // The same 7 px taller: no place of its size leaves the buttons free.
+        Placing{"SmallerAboveTheButtons", {277, 245, 725, 409}, {800, 594}, {0, 0, 1280, 900}, {480, 0, 800, 587}},
+        // 800 x 600: no room anywhere; the largest part clear of the buttons.
+        Placing{"SmallScreenAboveTheButtons", {0, 0, 725, 409}, {800, 560}, {0, 0, 800, 600}, {0, 0, 800, 342}},
+        Placing{"SmallScreenLowerDown", {0, 150, 725, 409}, {800, 560}, {0, 0, 800, 600}, {0, 0, 800, 492}},
+        Placing{"NoLargerThanTheArea", {0, 24, 725, 409}, {1006, 700}, {0, 24, 800, 576}, {0, 24, 800, 342}}),
     [](const testing::TestParamInfo<Placing>& Info) { return std::string(Info.param.name); });
+
+// Where the open view goes when the next command's picture needs more room:
+// grown in place where that covers no more of the main window and none of
+// its buttons, else placed anew, still clear of the buttons.
+struct Growing {
+  const char* name;
+  StackViewRect main, now;
+  StackViewSize view;
+  StackViewRect area, want;
+};
+void PrintTo(const Growing& g, std::ostream* out) { *out << g.name; }
+
+class StackViewGrowTest : public testing::TestWithParam<Growing> {};
+
+TEST_P(StackViewGrowTest, GrowsWhereThereIsRoomAndKeepsClearOfTheButtons) {
+  const Growing& g = GetParam();
+  const StackViewPlaces where = PlacesOf(g.main, g.area);
+  const StackViewRect at = GrowStackView(g.now, where, g.view);
+  EXPECT_EQ(at.left, g.want.left);
+  EXPECT_EQ(at.top, g.want.top);
+  EXPECT_EQ(at.width, g.want.width);
+  EXPECT_EQ(at.height, g.want.height);
+  EXPECT_FALSE(Meet(at, where.buttons)) << "it covers the buttons";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, StackViewGrowTest,
+    testing::Values(
+        Growing{"InPlace", {100, 50, 725, 409}, {825, 50, 789, 600}, {1062, 900}, {0, 0, 1920, 1050}, {825, 50, 1062, 900}},
+        // In place it would reach the screen's edge and slide over the main
+        // window; at the other side it covers nothing.
+        Growing{"ToTheOtherSide", {1100, 50, 725, 409}, {1825, 50, 95, 600}, {1062, 700}, {0, 0, 1920, 1050},
+                {38, 50, 1062, 700}},
+        Growing{"NeverSmallerThanNow", {100, 50, 725, 409}, {825, 50, 789, 600}, {700, 500}, {0, 0, 1920, 1050},
+                {825, 50, 789, 600}},
+        // No place of its size leaves the buttons free: below them, smaller.
+        Growing{"SmallerBelowTheButtons", {860, 50, 725, 409}, {90, 50, 770, 600}, {1062, 700}, {0, 0, 1920, 1050},
+                {0, 431, 1062, 619}}),
+    [](const testing::TestParamInfo<Growing>& Info) { return std::string(Info.param.name); });
+
+// A kept place opens where it was, pushed inside the screen it opens on and
+// no larger; a place counts as the user's once it differs from where the
+// program put the window by more than the window manager's frame.
+TEST(StackViewKeptPlace, OpensInsideTheScreenItOpensOn) {
+  const StackViewRect area{0, 24, 1280, 776};
+  const struct {
+    StackViewRect kept, want;
+  } cases[] = {{{561, 20, 700, 400}, {561, 24, 700, 400}},
+               {{1800, 500, 700, 400}, {580, 400, 700, 400}},
+               {{-50, 30, 2000, 900}, {0, 24, 1280, 776}}};
+  for (const auto& c : cases) {
+    const StackViewRect at = KeepInside(c.kept, area);
+    EXPECT_EQ(at.left, c.want.left) << c.kept.left;
+    EXPECT_EQ(at.top, c.want.top) << c.kept.left;
+    EXPECT_EQ(at.width, c.want.width) << c.kept.left;
+    EXPECT_EQ(at.height, c.want.height) << c.kept.left;
+  }
+  const StackViewRect placed{1, 20, 782, 564};
+  EXPECT_FALSE(MovedSincePlaced(placed, placed, 0));
+  EXPECT_FALSE(MovedSincePlaced(placed, {3, 42, 782, 564}, 22)) << "the frame a window manager adds";
+  EXPECT_TRUE(MovedSincePlaced(placed, {561, 20, 782, 564}, 22));
+  EXPECT_TRUE(MovedSincePlaced(placed, {1, 20, 700, 400}, 22));
+}
 
 // Escape closes the view; F2 brings it back.
 TEST_F(StackViewTest, EscapeClosesItAndF2OpensItAgain) {

@@ -25,7 +25,8 @@ Then, with a deadline on every wait:
   * a line typed at the log's end (Ctrl+End, the keys of its characters, a
     BackSpace) reads back after the log's last line break;
   * the stack view opens with F2, and under Wine also from the window's
-    system menu (Alt+Space, Up to its last item "Stack view", Enter), and
+    system menu (Alt+Space, Up twice to "Stack view", the item above the
+    last, "About", Enter), and
     closes with Alt+F4 while the main window stays;
   * closed by the window manager (Alt+F4), the program ends with exit code 0.
 
@@ -398,7 +399,7 @@ def main():
 
         problems += open_stack_view(session, window, program, ["F2"])
         if args.wine:
-            problems += open_stack_view(session, window, program, ["alt+space", "Up", "Return"])
+            problems += open_stack_view(session, window, program, ["alt+space", "Up", "Up", "Return"])
 
         # Closed as a user closes it.
         session.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],

@@ -27,8 +27,8 @@ imports=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 
 [ -n "$imports" ] || fail "no imports read from $program"
 while read -r dll; do
   case $dll in
-    kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | msvcrt.dll | advapi32.dll | shell32.dll | ole32.dll | \
-      oleaut32.dll | oleacc.dll | imm32.dll) ;;
+    kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll | msvcrt.dll | advapi32.dll | shell32.dll | \
+      ole32.dll | oleaut32.dll | oleacc.dll | imm32.dll) ;;
     api-ms-win-*.dll) ;;
     *) fail "the program imports $dll, which the zip does not hold and Windows does not have" ;;
   esac

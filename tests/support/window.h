@@ -172,6 +172,9 @@ void TypeAtEnd(const forms::TMemo* memo, const std::string& text);
 
 // The text on the clipboard, with "\n" as the line break.
 std::string ClipboardText();
+// The image on the clipboard: its pixels (0x00RRGGBB, rows from the top)
+// and width; empty when the clipboard holds none.
+std::vector<std::uint32_t> ClipboardImage(int* width);
 
 // The window system resizes the form's window to this client size.
 void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height);
@@ -185,6 +188,13 @@ int UndoSteps(const forms::TMemo* memo);
 
 // Runs action from the event loop, once, as soon as it next handles events.
 void PostToEventLoop(std::function<void()> action);
+
+#if !defined(_WIN32)
+// The context menu of the memo as the user opens it (a right click): its
+// items' texts, separators left out; with Choose, the user then picks the
+// item with that text (and the menu closes), else closes the menu.
+std::vector<std::string> MemoContextMenu(const forms::TMemo* memo, const std::string& choose = {});
+#endif
 
 #if defined(_WIN32)
 // The form's system menu as the window system holds it: each item's text
@@ -201,6 +211,17 @@ void ChooseFromSystemMenu(const forms::TForm* form, unsigned id);
 // Closes the visible top-level window of this thread titled title, as its
 // close button does (WM_CLOSE); false when there is none.
 bool CloseWindowTitled(const std::string& title);
+// The window system gives the visible top-level window of this thread
+// titled title the message (input as the user gives it: the wheel, a key)
+// and it is handled; false when there is none.
+bool SendToWindowTitled(const std::string& title, unsigned message, std::uintptr_t w, std::intptr_t l);
+// Resizes that window's client area as the user does, by its frame.
+bool ResizeWindowTitled(const std::string& title, int client_width, int client_height);
+// The positions of its scroll bars, and their largest.
+struct ScrollPositions {
+  int x = 0, y = 0, most_x = 0, most_y = 0;
+};
+std::optional<ScrollPositions> ScrollPositionsOfWindowTitled(const std::string& title);
 // Whether the visible top-level window of this thread titled title has a
 // large and a small icon of its window class; false when there is none.
 bool ClassIconOfWindowTitled(const std::string& title, bool& large, bool& small);

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -225,6 +226,16 @@ void TypeAtEnd(const forms::TMemo* memo, const std::string& text) {
 
 std::string ClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
 
+std::vector<std::uint32_t> ClipboardImage(int* width) {
+  rtl::ForeignCodeScope foreign;
+  const QImage image = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+  std::vector<std::uint32_t> pixels;
+  *width = image.width();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFFu);
+  return pixels;
+}
+
 void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height) {
   QWidget* w = Native(form);
   ASSERT_NE(w, nullptr);
@@ -245,5 +256,28 @@ int UndoSteps(const forms::TMemo* memo) {
 }
 
 void PostToEventLoop(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+
+std::vector<std::string> MemoContextMenu(const forms::TMemo* memo, const std::string& choose) {
+  std::vector<std::string> items;
+  auto* edit = Native<QPlainTextEdit>(memo);
+  if (!edit) return items;
+  rtl::ForeignCodeScope foreign;
+  QAction* chosen = nullptr;
+  // Read from inside the menu's own event loop, once it is on screen.
+  QTimer::singleShot(50, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      items.push_back(a->text().toStdString());
+      if (!choose.empty() && a->text().toStdString() == choose) chosen = a;
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), edit->viewport()->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(edit->viewport(), &event);
+  if (chosen) chosen->trigger();
+  return items;
+}
 
 }  // namespace window_test

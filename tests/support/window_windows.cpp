@@ -447,6 +447,28 @@ std::string ClipboardText() {
   return text;
 }
 
+std::vector<std::uint32_t> ClipboardImage(int* width) {
+  std::vector<std::uint32_t> pixels;
+  *width = 0;
+  if (!OpenClipboard(nullptr)) return pixels;
+  if (HANDLE data = GetClipboardData(CF_DIB)) {
+    if (const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(data))) {
+      if (header->biBitCount == 32 && header->biCompression == BI_RGB) {
+        const int w = header->biWidth, h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        const auto* bits = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(header) + header->biSize);
+        *width = w;
+        for (int y = 0; y < h; ++y) {
+          const int row = header->biHeight < 0 ? y : h - 1 - y;  // a positive height: bottom row first
+          for (int x = 0; x < w; ++x) pixels.push_back(bits[std::size_t(row) * w + x] & 0xFFFFFFu);
+        }
+      }
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return pixels;
+}
+
 void ResizeByWindowSystem(const forms::TForm* form, int client_width, int client_height) {
   HWND wnd = Native(form);
   ASSERT_NE(wnd, nullptr);
@@ -536,6 +558,51 @@ bool CloseWindowTitled(const std::string& title) {
   SendMessageW(t.found, WM_CLOSE, 0, 0);
   Pump();
   return true;
+}
+
+namespace {
+HWND WindowTitled(const std::string& title) {
+  Titled t{Widen(title)};
+  EnumThreadWindows(GetCurrentThreadId(), FindTitled, reinterpret_cast<LPARAM>(&t));
+  return t.found;
+}
+}  // namespace
+
+bool SendToWindowTitled(const std::string& title, unsigned message, std::uintptr_t w, std::intptr_t l) {
+  HWND wnd = WindowTitled(title);
+  if (!wnd) return false;
+  rtl::ForeignCodeScope foreign;
+  SendMessageW(wnd, message, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
+  Pump();
+  return true;
+}
+
+bool ResizeWindowTitled(const std::string& title, int client_width, int client_height) {
+  HWND wnd = WindowTitled(title);
+  if (!wnd) return false;
+  rtl::ForeignCodeScope foreign;
+  RECT r{0, 0, client_width, client_height};
+  AdjustWindowRectEx(&r, Style(wnd), FALSE, static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_EXSTYLE)));
+  SetWindowPos(wnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump();
+  return true;
+}
+
+std::optional<ScrollPositions> ScrollPositionsOfWindowTitled(const std::string& title) {
+  HWND wnd = WindowTitled(title);
+  if (!wnd) return std::nullopt;
+  rtl::ForeignCodeScope foreign;
+  ScrollPositions p;
+  for (const int bar : {SB_HORZ, SB_VERT}) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    GetScrollInfo(wnd, bar, &info);
+    const int most = std::max(0, info.nMax - static_cast<int>(info.nPage) + 1);
+    (bar == SB_HORZ ? p.x : p.y) = info.nPos;
+    (bar == SB_HORZ ? p.most_x : p.most_y) = most;
+  }
+  return p;
 }
 
 }  // namespace window_test

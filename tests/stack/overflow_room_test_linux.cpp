@@ -44,8 +44,8 @@ ALLOCA_OWNER void FillAndRefuse(unsigned char* canary_low, Room (&rooms)[2]) {
   const auto top = reinterpret_cast<std::uintptr_t>(stack::_alloca(0, 16, nullptr));
   const stack::StackRecord* record = stack::KnownStackAt(top);
   if (record == nullptr) return;
-  const auto room = static_cast<std::uint32_t>(top - ((record->end + 8 + 15) & ~std::uintptr_t{15}));
-  const std::uint32_t fits = room - stack::RedzoneBytes(room, 16);
+  const auto free_bytes = static_cast<std::uint32_t>(top - ((record->end + 8 + 15) & ~std::uintptr_t{15}));
+  const std::uint32_t fits = free_bytes - stack::RedzoneBytes(free_bytes, 16);
   const auto block = reinterpret_cast<std::uintptr_t>(stack::_alloca(fits, 16, nullptr));
   for (Room& room : rooms) {
     room.low = record->low;

@@ -1107,6 +1107,7 @@ class MainThreadChildFromMain : public testing::Environment {
         std::fprintf(stderr, "filling right after the limit was lowered: %s\n", out.problem.c_str());
         _exit(1);
       }
+    }
     std::fflush(stdout);
     _exit(EveryCaseOnTheMainThread() ? 0 : 1);
   }

@@ -107,7 +107,13 @@ import struct
 import subprocess
 import sys
 
-ALLOCATOR = re.compile(r"<stack_alloca(_release)?(@plt|@GOT)?>")
+# The allocator's entry points: the assembly's two symbols, and, in a build
+# under the address sanitizer, the header's inline routines of the same
+# names that wrap them with redzones (stack::_alloca, stack::_alloca_release).
+# Always inlined, those are out of line only where their address is taken;
+# like the assembly's, they move the stack pointer of the routine that calls
+# them.
+ALLOCATOR = re.compile(r"<(stack_alloca(_release)?|_ZN5stack7_allocaEjjPj|_ZN5stack15_alloca_releaseEPj)(@plt|@GOT)?>")
 # Hand-written assembly that calls the allocator on purpose with its own
 # stack discipline (tests/stack/alloca_harness_*.S): not compiled code.
 HAND_WRITTEN = {"alloca_harness"}
@@ -941,7 +947,8 @@ def check_binary(objdump, binary):
     if not (image.has_symbols if pe else image.section(".symtab") is not None):
         raise ValueError("no symbol table (stripped): its routines cannot be told apart, so none could be checked")
     functions = disassemble(objdump, binary)
-    own = {name for name in functions if name in HAND_WRITTEN or name.startswith("stack_alloca") or is_plt(name)}
+    own = {name for name in functions if name in HAND_WRITTEN or name.startswith("stack_alloca") or is_allocator(name)
+           or is_plt(name)}
     allocator = {name: start for name, (start, _) in functions.items() if is_allocator(name) and "@" not in name}
     slots = {} if pe else got_slots(image)
     resolve_got_slots(functions, slots)
@@ -957,10 +964,10 @@ def check_binary(objdump, binary):
             if taken:
                 problems.append(violation(8, shown[name], "takes the address of %s other than to"
                                           " call it; a routine that calls it through that pointer is not checked"
-                                          % taken, insn))
+                                          % shown.get(taken, taken), insn))
     for where, taken in sorted(set(stored_allocator(image, allocator, slots))):
         problems.append("data at %s: holds the address of %s; a routine that calls it through that pointer is"
-                        " not checked  [rule 8: %s]" % (where, taken, RULES[8]))
+                        " not checked  [rule 8: %s]" % (where, shown.get(taken, taken), RULES[8]))
     callers = sorted(name for name, (_, insns) in functions.items()
                      if name not in own and any(i.mnemonic in ("call", "jmp") and ALLOCATOR.search(i.operands)
                                                 for i in insns))

@@ -76,8 +76,15 @@ expected = [
     ("matrix_wrong_through_pointer:", (8,), "takes the address of stack_alloca"),
     ("data at ", (8,), "(matrix_allocator): holds the address of stack_alloca"),
 ]
+# Under the address sanitizer the allocator whose address is taken is the
+# header's inline routine that wraps it with redzones (stack::_alloca).
+def names_allocator(failure, words):
+    return words in failure or words.replace("stack_alloca", "stack::_alloca(") in failure
+
+
 for what, rules, words in expected:
-    if not any(f.startswith(what) and words in f and any("[rule %d:" % r in f for r in rules) for f in failures):
+    if not any(f.startswith(what) and names_allocator(f, words) and any("[rule %d:" % r in f for r in rules)
+               for f in failures):
         problems.append("not refused: %s %s [rule %s]" % (what, words, " or ".join(map(str, rules))))
 # The tail call: refused whatever the compiler made of it, and for jumping to
 # the allocator when it made it a jump.

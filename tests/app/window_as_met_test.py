@@ -263,7 +263,7 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     problems += placed_well(session, window, view, screen, scale, "opened", wine)
     # It follows every command, never over the buttons that run them.
     dx, dy = client_offset(session, window, scale)
-    for name, x, y, kind in BUTTONS:
+    for name, x, y, kind in described_buttons(checker.kinds()):
         session.run(["xdotool", "mousemove", "--window", window, str(dx + x * scale), str(dy + y * scale),
                      "click", "1", "sleep", "1"])
         expected.append(kind)

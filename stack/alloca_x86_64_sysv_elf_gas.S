@@ -16,18 +16,55 @@
 
 /*
  * reg = stack_current_record, by the thread-local model the compiler uses
- * for the same code: in an executable (-fPIE, or no -fPIC) the variable's
- * offset from the thread pointer is fixed at link time, one load; in a
- * shared object the offset is read from the GOT first (initial-exec: the
- * object must be loaded with the program, not opened later by dlopen).
+ * for the same code. In an executable (-fPIE, or no -fPIC) the variable's
+ * offset from the thread pointer is fixed at link time: one load. In a
+ * shared object the variable has a TLS descriptor, which the loader serves
+ * from its static TLS while its small reserve for objects opened by dlopen
+ * lasts, and from a block of each thread's own beyond it, so that any
+ * number of modules that link the library can be opened (the initial-exec
+ * model needs room in that reserve, and the fifteenth module failed to
+ * load). Where the descriptor gives an offset that is the same on every
+ * thread, the library's constructor keeps it in stack_record_offset
+ * (thread_record_linux.cpp), and the fast path reads the record with it:
+ * two loads, as with the initial-exec model. Otherwise the descriptor is
+ * called (CURRENT_RECORD_BY_DESCRIPTOR, out of line): a call that changes
+ * only rax, kept in rsi meanwhile. Linked into a program, the linker turns
+ * the descriptor into the constant offset.
  */
-#if defined(__PIC__) && !defined(__PIE__)
+#if defined(__PIC__) && !defined(__PIE__) && defined(STACK_TLS_INITIAL_EXEC)
+/* The initial-exec model, which the library once used, kept for the
+ * benchmark that measures the two side by side (bench/tls_model_bench.cpp):
+ * the offset read from the GOT. */
 #define CURRENT_RECORD(reg) \
         movq    stack_current_record@gottpoff(%rip), reg; \
         movq    %fs:(reg), reg
+#define CURRENT_RECORD_BY_DESCRIPTOR(reg)
+#elif defined(__PIC__) && !defined(__PIE__)
+#define STACK_TLS_DESCRIPTOR 1
+#define CURRENT_RECORD(reg) \
+        movq    stack_record_offset(%rip), reg; \
+        testq   reg, reg; \
+        jz      .Lrecord_by_descriptor; \
+        movq    %fs:(reg), reg; \
+.Lrecord_read:
+/* (The descriptor's call expects the stack pointer as any call finds it,
+ * 8 bytes below a multiple of 16: one word more than at _alloca's entry.) */
+#define CURRENT_RECORD_BY_DESCRIPTOR(reg) \
+.Lrecord_by_descriptor: \
+        subq    $8, %rsp; \
+        .cfi_adjust_cfa_offset 8; \
+        movq    %rax, %rsi; \
+        leaq    stack_current_record@tlsdesc(%rip), %rax; \
+        call    *stack_current_record@tlscall(%rax); \
+        movq    %fs:(%rax), reg; \
+        movq    %rsi, %rax; \
+        addq    $8, %rsp; \
+        .cfi_adjust_cfa_offset -8; \
+        jmp     .Lrecord_read
 #else
 #define CURRENT_RECORD(reg) \
         movq    %fs:stack_current_record@tpoff, reg
+#define CURRENT_RECORD_BY_DESCRIPTOR(reg)
 #endif
 
 /*
@@ -107,7 +144,7 @@
         cmpq    %r9, %r11
         jae     .Lrefuse
 
-        CURRENT_RECORD(%r8)             /* r8 = the current stack's record */
+        CURRENT_RECORD(%r8)             /* r8 = the current stack's record (rsi changed) */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
         jb      .Lslow                  /* below its committed limit, or not this stack */
         cmpq    STACK_RECORD_CEILING(%r8), %r9
@@ -157,6 +194,8 @@
         jae     .Lcommit                /* (a signal handler may have gone lower meanwhile) */
         movq    %r11, STACK_RECORD_COMMITTED(%r8)  /* committed limit lowered to it */
         jmp     .Lcommit
+
+        CURRENT_RECORD_BY_DESCRIPTOR(%r8)
 
 .Lclamp:
         movl    $STACK_MIN_ALIGNMENT, %ecx  /* below 16: 16 */
@@ -291,5 +330,30 @@
         .cfi_restore %rbp
         ret
         FUNCTION_END(stack_select_cold)
+
+#ifdef STACK_TLS_DESCRIPTOR
+/*
+ * uintptr_t stack_record_descriptor(uintptr_t* descriptor  rdi)
+ *
+ * The offset of the calling thread's stack_current_record from the thread
+ * pointer, by its TLS descriptor, and in *descriptor the descriptor's
+ * address (in a program, where the linker has made the descriptor a
+ * constant, that same offset instead). The constructor that calls it
+ * (thread_record_linux.cpp) tells from them whether the offset is the same
+ * on every thread.
+ */
+        .hidden stack_record_descriptor
+        FUNCTION_BEGIN(stack_record_descriptor)
+        subq    $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        leaq    stack_current_record@tlsdesc(%rip), %rcx
+        movq    %rcx, (%rdi)
+        leaq    stack_current_record@tlsdesc(%rip), %rax
+        call    *stack_current_record@tlscall(%rax)
+        addq    $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        ret
+        FUNCTION_END(stack_record_descriptor)
+#endif
 
         .section .note.GNU-stack,"",@progbits

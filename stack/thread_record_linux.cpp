@@ -413,7 +413,30 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
 
 extern "C" {
 constinit thread_local StackRecord* stack_current_record = &no_record;
+
+// The offset of stack_current_record from the thread pointer where it is
+// the same on every thread, for the fast path in a shared object
+// (alloca_x86_64_sysv_elf_gas.S); 0 where it is not, or not known.
+[[gnu::visibility("hidden")]] constinit std::uintptr_t stack_record_offset = 0;
 }
+
+#if defined(__PIC__) && !defined(__PIE__) && !defined(STACK_TLS_INITIAL_EXEC)
+extern "C" std::uintptr_t stack_record_descriptor(std::uintptr_t* descriptor) noexcept;
+
+namespace {
+// A descriptor whose argument is the offset it returns serves the object's
+// static TLS, the same offset on every thread (the loader's descriptors for
+// dynamic TLS take the address of a record of their own, and return a
+// different offset on each thread). In a program the linker has made the
+// descriptor that constant offset itself.
+[[gnu::constructor]] void LearnRecordOffset() {
+  std::uintptr_t descriptor = 0;
+  const std::uintptr_t offset = stack_record_descriptor(&descriptor);
+  const bool constant = descriptor == offset || reinterpret_cast<const std::uintptr_t*>(descriptor)[1] == offset;
+  if (constant) stack_record_offset = offset;
+}
+}  // namespace
+#endif
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 

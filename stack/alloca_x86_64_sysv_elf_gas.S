@@ -32,9 +32,10 @@
  * the descriptor into the constant offset.
  */
 #if defined(__PIC__) && !defined(__PIE__) && defined(STACK_TLS_INITIAL_EXEC)
-/* The initial-exec model, which the library once used, kept for the
- * benchmark that measures the two side by side (bench/tls_model_bench.cpp):
- * the offset read from the GOT. */
+/* The initial-exec model, which the library once used: the offset read
+ * from the GOT. Kept for compilers that build no TLS descriptors for C++
+ * (stack/CMakeLists.txt), and for the benchmark that measures the two side
+ * by side (bench/tls_model_bench.cpp). */
 #define CURRENT_RECORD(reg) \
         movq    stack_current_record@gottpoff(%rip), reg; \
         movq    %fs:(reg), reg

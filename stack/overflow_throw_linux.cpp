@@ -30,6 +30,10 @@
 #include <new>
 #include <typeinfo>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace __cxxabiv1 {
 // Exported by libstdc++ (CXXABI_1.3.11), not declared by its <cxxabi.h>.
 extern "C" __cxa_refcounted_exception* __cxa_init_primary_exception(void* object, std::type_info* type,
@@ -116,6 +120,11 @@ void ThrowOverflow(std::string_view message) {
     auto* unwind = static_cast<_Unwind_Exception*>(object) - 1;
     unwind->exception_cleanup = Cleanup;
     reinterpret_cast<ExceptionGlobals*>(abi::__cxa_get_globals())->uncaught_exceptions += 1;
+#if defined(__SANITIZE_ADDRESS__)
+    // What the address sanitizer's own __cxa_throw does: the frames the
+    // unwinding leaves are no longer poisoned.
+    __asan_handle_no_return();
+#endif
     _Unwind_RaiseException(unwind);
     // No handler took it: as after __cxa_throw.
     abi::__cxa_begin_catch(unwind);

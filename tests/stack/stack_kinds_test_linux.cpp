@@ -40,6 +40,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtl/errors.h"
@@ -975,6 +976,16 @@ class MainThreadChildFromMain : public testing::Environment {
   // The first call made while the process is at its limit of open files
   // (nothing can be opened), then the same once a descriptor is free.
   static bool AtTheDescriptorLimit() {
+    // A refusal on another thread first: the undefined-behaviour sanitizer
+    // checks the type of a new error's object once per place, through a
+    // pipe, which it cannot open at the limit. (The main thread's first
+    // call is still the one below.)
+    std::thread([] {
+      try {
+        TakeOne(64u << 20);
+      } catch (const rtl::StackOverflow&) {
+      }
+    }).join();
     struct rlimit files {};
     getrlimit(RLIMIT_NOFILE, &files);
     const struct rlimit none = {0, files.rlim_max};

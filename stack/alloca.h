@@ -207,21 +207,28 @@ namespace stack {
 //    thread 6 KiB of its 11.5 KiB below the thread's first frame.
 //  * Nothing is to be installed or initialized for this: the allocator finds
 //    the stacks by itself (on Linux the first time a thread needs its own
-//    stack: another thread's bounds from the thread library's descriptor,
-//    the main thread's from the process's memory map, taken as 1 MiB below
-//    its top, or RLIMIT_STACK as it is then when that is smaller, and
-//    shrunk when the limit is lowered later; on Windows in the thread
-//    environment block) and throws the error itself, with no signal or
-//    exception handler of the program's.
+//    stack, opening no file: another thread's bounds from the thread
+//    library's descriptor, the main thread's top from the process's
+//    start-up, its reservation taken as 1 MiB below that top, or
+//    RLIMIT_STACK when that is smaller, following the limit both ways when
+//    it changes later; a measurement that fails is made again by the next
+//    call; on Windows in the thread environment block) and throws the error
+//    itself, with no signal or exception handler of the program's. On Linux
+//    the error is made and thrown without the heap and without a lock, so
+//    that a signal handler may catch it even where it interrupted malloc.
 //  * The library is position-independent: it links into programs, shared
-//    libraries and modules (opened with dlopen too), each of which keeps
-//    its own copy, its symbols hidden. Where several objects of a process
-//    take blocks on stacks that one of them declares, they all link the
-//    shared library instead (liballoca64.so.1, Linux), whose one set of
-//    known stacks every call sees. On Linux the fast path reads its
-//    thread-local record with a constant offset in a program, and through
-//    the GOT in a shared object (one load more, which an owner's call does
-//    not show: docs/benchmarks.md has both figures).
+//    libraries and modules (opened with dlopen too, any number of them),
+//    each of which keeps its own copy, its symbols hidden. Where several
+//    objects of a process take blocks on stacks that one of them declares,
+//    they all link the shared library instead (liballoca64.so.1, Linux),
+//    whose one set of known stacks every call sees. On Linux the fast path
+//    reads its thread-local record with a constant offset in a program, and
+//    with the offset its TLS descriptor gives, kept once, in a shared object
+//    (one load more, which an owner's call does not show: docs/benchmarks.md
+//    and bench/tls_model_bench.cpp). A module opened when the C library's
+//    reserve of static TLS is used up gets thread-local blocks of its own,
+//    which the C library allocates on each thread's first call: there a
+//    thread's first call must not come from a signal handler.
 //
 // Apart from the stack pointer, changes only registers that any call may
 // change, and no vector register.

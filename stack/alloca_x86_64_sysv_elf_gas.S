@@ -19,25 +19,82 @@
 
 /*
  * reg = stack_current_record, by the thread-local model the compiler uses
- * for the same code: in an executable (-fPIE, or no -fPIC) the variable's
- * offset from the thread pointer is fixed at link time, one load; in a
- * shared object the offset is read from the GOT first (initial-exec: the
- * object must be loaded with the program, not opened later by dlopen).
+ * for the same code. In an executable (-fPIE, or no -fPIC) the variable's
+ * offset from the thread pointer is fixed at link time: one load. In a
+ * shared object the variable has a TLS descriptor, which the loader serves
+ * from its static TLS while its small reserve for objects opened by dlopen
+ * lasts, and from a block of each thread's own beyond it, so that any
+ * number of modules that link the library can be opened (the initial-exec
+ * model needs room in that reserve, and the fifteenth module failed to
+ * load). Where the descriptor gives an offset that is the same on every
+ * thread, the library's constructor keeps it in stack_record_offset
+ * (thread_record_linux.cpp), and the fast path reads the record with it:
+ * two loads, as with the initial-exec model. Otherwise the descriptor is
+ * called (CURRENT_RECORD_BY_DESCRIPTOR, out of line): a call that changes
+ * only rax, kept in rsi meanwhile. Linked into a program, the linker turns
+ * the descriptor into the constant offset.
  */
-#if defined(__PIC__) && !defined(__PIE__)
+#if defined(__PIC__) && !defined(__PIE__) && defined(STACK_TLS_INITIAL_EXEC)
+/* The initial-exec model, which the library once used: the offset read
+ * from the GOT. Kept for compilers that build no TLS descriptors for C++
+ * (stack/CMakeLists.txt), and for the benchmark that measures the two side
+ * by side (bench/tls_model_bench.cpp). */
 #define TLS_LOAD(var, reg) \
         movq    var@gottpoff(%rip), reg; \
         movq    %fs:(reg), reg
 #define TLS_STORE(var, src, scratch) \
         movq    var@gottpoff(%rip), scratch; \
         movq    src, %fs:(scratch)
+#define CURRENT_RECORD(reg) TLS_LOAD(stack_current_record, reg)
+#define CURRENT_RECORD_BY_DESCRIPTOR(reg)
+#elif defined(__PIC__) && !defined(__PIE__)
+#define STACK_TLS_DESCRIPTOR 1
+#define CURRENT_RECORD(reg) \
+        movq    stack_record_offset(%rip), reg; \
+        testq   reg, reg; \
+        jz      .Lrecord_by_descriptor; \
+        movq    %fs:(reg), reg; \
+.Lrecord_read:
+/* (The descriptor's call expects the stack pointer as any call finds it,
+ * 8 bytes below a multiple of 16: one word more than at _alloca's entry.) */
+#define CURRENT_RECORD_BY_DESCRIPTOR(reg) \
+.Lrecord_by_descriptor: \
+        subq    $8, %rsp; \
+        .cfi_adjust_cfa_offset 8; \
+        movq    %rax, %rsi; \
+        leaq    stack_current_record@tlsdesc(%rip), %rax; \
+        call    *stack_current_record@tlscall(%rax); \
+        movq    %fs:(%rax), reg; \
+        movq    %rsi, %rax; \
+        addq    $8, %rsp; \
+        .cfi_adjust_cfa_offset -8; \
+        jmp     .Lrecord_read
+/* The library's other thread-local variables lie in the same thread-local
+ * block as stack_current_record, at distances the linker knows (their
+ * offsets in the block, @dtpoff): where stack_record_offset is known, each
+ * is that offset plus its distance. Where it is not (a TLS block of each
+ * thread's own), the paths that would read them go to the cold path, which
+ * reads them as C++ does. */
+#define TLS_OFFSET(var, reg) \
+        movq    stack_record_offset(%rip), reg; \
+        testq   reg, reg; \
+        jz      .Lcold; \
+        addq    $var@dtpoff, reg; \
+        subq    $stack_current_record@dtpoff, reg
+#define TLS_LOAD(var, reg) \
+        TLS_OFFSET(var, reg); \
+        movq    %fs:(reg), reg
+#define TLS_STORE(var, src, scratch) \
+        TLS_OFFSET(var, scratch); \
+        movq    src, %fs:(scratch)
 #else
 #define TLS_LOAD(var, reg) \
         movq    %fs:var@tpoff, reg
 #define TLS_STORE(var, src, scratch) \
         movq    src, %fs:var@tpoff
-#endif
 #define CURRENT_RECORD(reg) TLS_LOAD(stack_current_record, reg)
+#define CURRENT_RECORD_BY_DESCRIPTOR(reg)
+#endif
 #define PREVIOUS_RECORD(reg) TLS_LOAD(stack_previous_record, reg)
 #define SET_CURRENT_RECORD(src, scratch) TLS_STORE(stack_current_record, src, scratch)
 #define SET_PREVIOUS_RECORD(src, scratch) TLS_STORE(stack_previous_record, src, scratch)
@@ -126,7 +183,7 @@
         cmpq    %r9, %r11
         jae     .Lrefuse
 
-        CURRENT_RECORD(%r8)             /* r8 = the current stack's record */
+        CURRENT_RECORD(%r8)             /* r8 = the current stack's record (rsi changed) */
         cmpq    STACK_RECORD_COMMITTED(%r8), %r11
         jb      .Lbelow_committed       /* a new page, or not this stack */
         cmpq    STACK_RECORD_CEILING(%r8), %r9
@@ -259,6 +316,8 @@
         jae     .Lcommit                /* (a signal handler may have gone lower meanwhile) */
         movq    %r11, STACK_RECORD_COMMITTED(%r8)  /* committed limit lowered to it */
         jmp     .Lcommit
+
+        CURRENT_RECORD_BY_DESCRIPTOR(%r8)
 
 .Lclamp:
         movl    $STACK_MIN_ALIGNMENT, %ecx  /* below 16: 16 */
@@ -398,6 +457,31 @@
         .cfi_restore %rbp
         ret
         FUNCTION_END(stack_select_cold)
+
+#ifdef STACK_TLS_DESCRIPTOR
+/*
+ * uintptr_t stack_record_descriptor(uintptr_t* descriptor  rdi)
+ *
+ * The offset of the calling thread's stack_current_record from the thread
+ * pointer, by its TLS descriptor, and in *descriptor the descriptor's
+ * address (in a program, where the linker has made the descriptor a
+ * constant, that same offset instead). The constructor that calls it
+ * (thread_record_linux.cpp) tells from them whether the offset is the same
+ * on every thread.
+ */
+        .hidden stack_record_descriptor
+        FUNCTION_BEGIN(stack_record_descriptor)
+        subq    $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        leaq    stack_current_record@tlsdesc(%rip), %rcx
+        movq    %rcx, (%rdi)
+        leaq    stack_current_record@tlsdesc(%rip), %rax
+        call    *stack_current_record@tlscall(%rax)
+        addq    $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        ret
+        FUNCTION_END(stack_record_descriptor)
+#endif
 
 /*
  * The arming tag: while the thread's restartable-sequence area (the one the

@@ -9,21 +9,28 @@
 // the caller's stack pointer, and each is known only while it exists:
 //
 //  * the thread's own stack, found the first time it is needed: for the
-//    main thread, the mapping that holds the start-up stack, with its
-//    reservation taken as 1 MiB below its top or RLIMIT_STACK as it is
-//    then, whichever is smaller (and never nearer than the kernel's stack
-//    guard gap to the mapping below), and shrunk whenever a slow-path call
-//    finds the limit lowered; for any other thread, the stack block the
+//    main thread, the start-up stack, whose top the kernel's start-up
+//    tells (the program's name, AT_EXECFN, is the last thing it copies
+//    there; only where that is not so, the mapping in /proc/self/maps that
+//    holds the start-up stack, never nearer than the kernel's stack guard
+//    gap to the mapping below), with its reservation taken as 1 MiB below
+//    that top or RLIMIT_STACK as it is now, whichever is smaller, followed
+//    both ways whenever a slow-path call finds the limit changed (a call
+//    that the fast path serves from pages probed before the limit was
+//    lowered is not looked at); for any other thread, the stack block the
 //    thread library records in the thread's descriptor (its guard left
 //    out), whether it mapped the stack itself or the creator supplied it.
 //    The memory map is no proof of another thread's bounds: stacks carved
 //    side by side from one mapping, or mapped without a guard next to
 //    another, are one mapping to the kernel. The one exception: where the
 //    thread library's descriptor is not understood (the offset of the stack
-//    block is learnt from the main thread's descriptor when the library is
-//    loaded), the library is asked (pthread_getattr_np), which locks and
-//    allocates, so such a thread must not make its first call from a signal
-//    handler. A child forked by a thread measures that thread's stack;
+//    block is learnt when the library is loaded, from the descriptor of the
+//    thread that loads it), the library is asked (pthread_getattr_np),
+//    which locks and allocates, so such a thread must not make its first
+//    call from a signal handler. A measurement that fails is not kept: the
+//    next call that needs it measures again, and a refusal for want of it
+//    says what failed. A child forked by a thread measures that thread's
+//    stack;
 //  * the thread's alternate signal stack as sigaltstack reports it at the
 //    time of the call: asked for on every call that runs on it, which never
 //    becomes the current record, so a signal stack given up or moved stops
@@ -55,10 +62,11 @@
 // thread, the tag is never set and every call takes the slow path.
 //
 // A call whose stack pointer lies on none of these is refused with
-// rtl::StackOverflow. Finding a record reads two words of the thread
-// descriptor, /proc/self/maps (main thread) with open/read into a small
-// fixed buffer, getrlimit and sigaltstack: no allocation and no lock, so
-// the first call of a thread may come from a signal handler.
+// rtl::StackOverflow, made and thrown without the heap
+// (stack/overflow_throw.h). Finding a record reads two words of the thread
+// descriptor, the auxiliary vector, getrlimit and sigaltstack: no
+// allocation, no lock and no file, so the first call of a thread may come
+// from a signal handler.
 #pragma once
 
 #include <cstdint>

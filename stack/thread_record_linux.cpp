@@ -1,15 +1,19 @@
 // The stacks a thread runs on, for _alloca on Linux (thread_record.h), and
 // the stack-overflow error it raises.
 //
-// Everything the slow path calls is async-signal-safe: open, read, close,
-// getrlimit, sigaltstack and the thread's own id, no allocation and no lock,
-// so that a signal handler may make a thread's first _alloca call even while
-// the thread it interrupted holds the C library's allocator lock.
+// Everything the slow path and a refusal call is async-signal-safe:
+// getrlimit, sigaltstack, the thread's own id, the process's auxiliary
+// vector (and open, read and close where that tells nothing), no allocation
+// and no lock, so that a signal handler may make a thread's first _alloca
+// call, and have a call refused, even while the thread it interrupted holds
+// the C library's allocator lock.
 #include "stack/thread_record.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/rseq.h>
 #include <sys/syscall.h>
@@ -18,12 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
-#include <cstdio>
-#include <string>
+#include <cerrno>
 
-#include "rtl/exception.h"
 #include "stack/declared_stack.h"
+#include "stack/overflow_throw.h"
 #include "stack/stack_select.h"
 
 // The C library's record of where the start-up stack began: an address near
@@ -50,10 +52,11 @@ constinit const void* volatile never_armed = nullptr;
 // below a ceiling of 0), so the first call of a thread takes the slow path. Never written.
 constinit StackRecord no_record{~std::uintptr_t{0}, ~std::uintptr_t{0}, 0, 0, 0, 0, ~std::uintptr_t{0}, &never_armed};
 
-enum class Search : int { kNotYet, kFound, kNotFound };
+enum class Search : int { kNotYet, kFound };
 
 // The thread's own stack, its alternate signal stack, and whether the own
-// stack has been looked for.
+// stack has been found (a search that failed is made again by the next call
+// that needs it: what failed may have been passing).
 constinit thread_local StackRecord own_record{};
 constinit thread_local StackRecord signal_stack_record{};
 constinit thread_local Search own_search = Search::kNotYet;
@@ -80,10 +83,14 @@ struct Mapping {
 
 // Reads /proc/self/maps a small buffer at a time and finds the mapping that
 // holds `address`, and the one just below it. The lines are
-// "low-high perms offset dev inode [name]", in address order.
-bool FindMapping(std::uintptr_t address, Mapping& holding, Mapping& below) noexcept {
+// "low-high perms offset dev inode [name]", in address order. `open_error`
+// receives the error number when the file cannot be opened.
+bool FindMapping(std::uintptr_t address, Mapping& holding, Mapping& below, int* open_error = nullptr) noexcept {
   const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (open_error != nullptr) *open_error = errno;
+    return false;
+  }
   enum Field { kLow, kHigh, kPerms, kOffset, kDev, kInode, kName, kRest };
   char buffer[512];
   Mapping line, previous;
@@ -148,31 +155,61 @@ bool FindMapping(std::uintptr_t address, Mapping& holding, Mapping& below) noexc
 // Where the thread library keeps a thread's stack in its descriptor (the
 // pthread_t): the words `stackblock` (lowest address of the block the stack
 // was carved from, its guard included), `stackblock_size` and `guardsize`,
-// consecutive. The layout is the library's own, so it is not assumed: the
-// main thread's descriptor holds the start-up stack's end (__libc_stack_end)
-// as its block size after a null block address, which finds the offset once
-// (StudyDescriptor, run by the loader on the main thread); a thread's stack
-// read there is then checked against its descriptor's address before it is
-// used. Reading two words is async-signal-safe, unlike asking the library
-// (pthread_getattr_np locks the thread and allocates).
+// consecutive. The layout is the library's own, so it is not assumed but
+// found once, when the library is loaded (StudyDescriptor), in the
+// descriptor of the thread that loads it: the main thread's holds the
+// start-up stack's end (__libc_stack_end) as its block size after a null
+// block address; any other thread's holds the block that the thread
+// library reports for it (pthread_getattr_np, which may lock and allocate
+// there, in a constructor, as nowhere else). A thread's stack read there is
+// then checked against its descriptor's address before it is used. Reading
+// two words is async-signal-safe, unlike asking the library.
 constexpr std::size_t kDescriptorScan = 2048;  // the descriptor is larger than this
 constinit std::atomic<std::ptrdiff_t> block_size_offset{-1};  // of stackblock_size; -1: not found
 constinit std::atomic<std::uintptr_t> main_descriptor{0};    // the main thread's pthread_t, if seen
 
 const std::uintptr_t* DescriptorWords() noexcept { return reinterpret_cast<const std::uintptr_t*>(pthread_self()); }
 
-[[gnu::constructor]] void StudyDescriptor() {
-  if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid))) return;  // loaded by another thread
-  main_descriptor.store(reinterpret_cast<std::uintptr_t>(pthread_self()), std::memory_order_relaxed);
+// The offset of the one word of the calling thread's descriptor for which
+// `matches(words, i)` holds, or -1 when none or more than one does.
+template <typename Matches>
+std::ptrdiff_t UniqueWord(Matches matches) noexcept {
   const std::uintptr_t* words = DescriptorWords();
-  const auto stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
   std::ptrdiff_t found = -1;
   for (std::size_t i = 1; i + 1 < kDescriptorScan / sizeof(std::uintptr_t); ++i) {
-    if (words[i] != stack_end || words[i - 1] != 0) continue;
-    if (found >= 0) return;  // not unique: not used
+    if (!matches(words, i)) continue;
+    if (found >= 0) return -1;  // not unique: not used
     found = static_cast<std::ptrdiff_t>(i);
   }
-  block_size_offset.store(found, std::memory_order_relaxed);
+  return found;
+}
+
+[[gnu::constructor]] void StudyDescriptor() {
+  if (::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) {
+    main_descriptor.store(reinterpret_cast<std::uintptr_t>(pthread_self()), std::memory_order_relaxed);
+    const auto stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+    block_size_offset.store(UniqueWord([&](const std::uintptr_t* words, std::size_t i) {
+                              return words[i] == stack_end && words[i - 1] == 0;
+                            }),
+                            std::memory_order_relaxed);
+    return;
+  }
+  // Loaded by another thread (a module opened with dlopen there): the thread
+  // library reports the usable part of the block, above the guard.
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* stack_low = nullptr;
+  std::size_t size = 0, guard = 0;
+  pthread_attr_getstack(&attr, &stack_low, &size);
+  pthread_attr_getguardsize(&attr, &guard);
+  pthread_attr_destroy(&attr);
+  const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
+  block_size_offset.store(UniqueWord([&](const std::uintptr_t* words, std::size_t i) {
+                            const std::uintptr_t block = words[i - 1];
+                            return block != 0 && block + words[i] == low + size && words[i + 1] == guard &&
+                                   block + guard == low;
+                          }),
+                          std::memory_order_relaxed);
 }
 
 // The main thread is the one whose descriptor has no stack block. Without
@@ -197,6 +234,31 @@ std::uintptr_t MainThreadReservation() noexcept {
   return reservation;
 }
 
+// The lowest address the main thread's stack may grow to whatever the limit:
+// the kernel's guard gap above the mapping below it, where the memory map
+// was read to find the stack (0 otherwise).
+constinit std::uintptr_t main_stack_floor = 0;
+
+// The main thread's low end under the limit as it is now.
+std::uintptr_t MainThreadLow(std::uintptr_t top) noexcept {
+  return std::max(top - std::min(MainThreadReservation(), top), main_stack_floor);
+}
+
+// The top of the main thread's stack mapping, as the kernel's start-up
+// tells it: the program's file name (the auxiliary vector's AT_EXECFN) is
+// the last thing it copies there, ending a pointer's size below the top.
+// 0 when that is not so (no such entry, or not above the start-up stack's
+// end within the most that the arguments and environment may take).
+std::uintptr_t MainStackTopFromStartUp() noexcept {
+  const auto name = static_cast<std::uintptr_t>(::getauxval(AT_EXECFN));
+  const auto stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  constexpr std::uintptr_t kMostArguments = 8u << 20;  // the kernel allows at most 6 MiB
+  if (name <= stack_end || name - stack_end > kMostArguments) return 0;
+  const std::uintptr_t top = (name + ::strlen(reinterpret_cast<const char*>(name)) + 1 + sizeof(void*) +
+                              kPageSize - 1) & ~(kPageSize - 1);
+  return top - stack_end <= kMostArguments ? top : 0;
+}
+
 // The bounds of a thread's stack from its descriptor, when they are known
 // and hold the descriptor near their top.
 bool StackFromDescriptor(std::uintptr_t& low, std::uintptr_t& top) noexcept {
@@ -213,19 +275,38 @@ bool StackFromDescriptor(std::uintptr_t& low, std::uintptr_t& top) noexcept {
   return true;
 }
 
-// The bounds of the calling thread's own stack, or false.
-bool FindOwnStack(std::uintptr_t& low, std::uintptr_t& top) noexcept {
-  Mapping holding, below;
+// Why the calling thread's own stack could not be measured, for the
+// refusal's message.
+enum class Unmeasured {
+  kNone,
+  kMapsUnreadable,    // the start-up told nothing, and the memory map could not be opened
+  kMapsWithoutStack,  // ... and it holds no writable mapping at the start-up stack
+  kTooSmall,          // the limit leaves less than a page
+  kNotReported,       // the thread library reports no stack for the thread
+};
+
+// The bounds of the calling thread's own stack, or why they are not known
+// (`open_error`: the error of opening the memory map, if that was the cause).
+Unmeasured FindOwnStack(std::uintptr_t& low, std::uintptr_t& top, int& open_error) noexcept {
   if (IsMainThread()) {
-    const auto anchor = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
-    if (!FindMapping(anchor, holding, below) || !holding.writable) return false;
-    top = holding.high;
-    own_mapped_low = holding.low;
-    low = top - std::min(MainThreadReservation(), top);
-    if (below.high != 0) low = std::max(low, below.high + kStackGuardGap);
-    return low + kPageSize < top;
+    top = MainStackTopFromStartUp();
+    if (top == 0) {
+      Mapping holding, below;
+      if (!FindMapping(reinterpret_cast<std::uintptr_t>(__libc_stack_end), holding, below, &open_error))
+        return open_error != 0 ? Unmeasured::kMapsUnreadable : Unmeasured::kMapsWithoutStack;
+      if (!holding.writable) return Unmeasured::kMapsWithoutStack;
+      top = holding.high;
+      own_mapped_low = holding.low;
+      if (below.high != 0) main_stack_floor = below.high + kStackGuardGap;
+    } else {
+      // Without the memory map, the lowest page known to be mapped is the
+      // one this call runs on: the kernel has mapped every page above it.
+      own_mapped_low = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~(kPageSize - 1);
+    }
+    low = MainThreadLow(top);
+    return low + kPageSize < top ? Unmeasured::kNone : Unmeasured::kTooSmall;
   }
-  if (StackFromDescriptor(low, top)) return true;
+  if (StackFromDescriptor(low, top)) return Unmeasured::kNone;
   // The one case where the bounds are not known without asking the thread
   // library, which allocates: a thread library whose descriptor was not
   // understood. Such a thread must not make its first call from a signal
@@ -233,14 +314,14 @@ bool FindOwnStack(std::uintptr_t& low, std::uintptr_t& top) noexcept {
   // carved side by side, or mapped without a guard, are one mapping.)
   const auto descriptor = reinterpret_cast<std::uintptr_t>(pthread_self());
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return Unmeasured::kNotReported;
   void* stack_low = nullptr;
   std::size_t size = 0;
   pthread_attr_getstack(&attr, &stack_low, &size);  // the reported low end excludes the guard
   pthread_attr_destroy(&attr);
   low = reinterpret_cast<std::uintptr_t>(stack_low);
   top = std::min(descriptor, low + size);
-  return low < descriptor && descriptor <= low + size;
+  return low < descriptor && descriptor <= low + size ? Unmeasured::kNone : Unmeasured::kNotReported;
 }
 
 bool Holds(const StackRecord& record, std::uintptr_t address) noexcept {
@@ -250,32 +331,40 @@ bool Holds(const StackRecord& record, std::uintptr_t address) noexcept {
 // The thread's own record, found the first time it is needed (in a child
 // forked by another thread than the main one, the forking thread's record
 // was made in the parent, or is made in the child: IsMainThread tells it
-// from the main thread).
-StackRecord& OwnRecord() noexcept {
+// from the main thread). `why` receives the cause when it cannot be found.
+StackRecord& OwnRecord(Unmeasured* why = nullptr, int* open_error = nullptr) noexcept {
   if (own_search == Search::kNotYet) {
     std::uintptr_t low = 0, top = 0;
-    const bool found = FindOwnStack(low, top);
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    // A signal handler may do the same meanwhile: both find the same bounds.
-    if (found) own_record = MakeStackRecord(low, top, here > low && here <= top ? here : top);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    own_search = found ? Search::kFound : Search::kNotFound;
+    int error = 0;
+    const Unmeasured found = FindOwnStack(low, top, error);
+    if (why != nullptr) *why = found;
+    if (open_error != nullptr) *open_error = error;
+    if (found == Unmeasured::kNone) {
+      const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+      // A signal handler may do the same meanwhile: both find the same bounds.
+      own_record = MakeStackRecord(low, top, here > low && here <= top ? here : top);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      own_search = Search::kFound;
+    }
   }
   return own_record;
 }
 
-// The main thread's stack limit may have been lowered since its record was
-// made: its reservation shrinks with it (never grows: what the record gave
-// out may be in use).
+// The main thread's stack limit may have changed since its record was made:
+// its reservation follows it both ways, as the kernel would let the stack
+// grow now. (A lowered end leaves the pages above it as probed.) Only the
+// slow path asks: a call that the fast path serves from pages probed before
+// the limit was lowered is not looked at.
 void FollowStackLimit(StackRecord& own) noexcept {
   if (!IsMainThread()) return;
-  const std::uintptr_t reservation = MainThreadReservation();
-  if (own.top - own.low <= reservation) return;
-  own.low = own.top - reservation;
-  const std::uintptr_t end = own.low + OverflowMargin(reservation);
-  own.base_end = std::max(own.base_end, end);
-  own.end = std::max(own.end, end);
-  own.committed = std::max(own.committed, (own.end + kPageSize - 1) & ~(kPageSize - 1));
+  const std::uintptr_t low = MainThreadLow(own.top);
+  if (low == own.low || low + kPageSize >= own.top) return;
+  // Keeping the invariant at every step: a handler may read the record.
+  const std::uintptr_t base_end = low + OverflowMargin(own.top - low);
+  own.committed = std::max(own.committed, (base_end + kPageSize - 1) & ~(kPageSize - 1));
+  own.end = std::max(own.end, base_end);  // lowered by Narrow, from base_end
+  own.base_end = base_end;
+  own.low = low;
 }
 
 // The thread's word that holds the arming tag: the current critical section
@@ -493,7 +582,30 @@ constinit thread_local StackRecord* stack_previous_record = &no_record;
 // declared stack inside it: the assembly serves the next call there again
 // after asking sigaltstack itself whether it is still the signal stack.
 constinit thread_local StackRecord* stack_signal_served = nullptr;
+
+// The offset of stack_current_record from the thread pointer where it is
+// the same on every thread, for the fast path in a shared object
+// (alloca_x86_64_sysv_elf_gas.S); 0 where it is not, or not known.
+[[gnu::visibility("hidden")]] constinit std::uintptr_t stack_record_offset = 0;
 }
+
+#if defined(__PIC__) && !defined(__PIE__) && !defined(STACK_TLS_INITIAL_EXEC)
+extern "C" std::uintptr_t stack_record_descriptor(std::uintptr_t* descriptor) noexcept;
+
+namespace {
+// A descriptor whose argument is the offset it returns serves the object's
+// static TLS, the same offset on every thread (the loader's descriptors for
+// dynamic TLS take the address of a record of their own, and return a
+// different offset on each thread). In a program the linker has made the
+// descriptor that constant offset itself.
+[[gnu::constructor]] void LearnRecordOffset() {
+  std::uintptr_t descriptor = 0;
+  const std::uintptr_t offset = stack_record_descriptor(&descriptor);
+  const bool constant = descriptor == offset || reinterpret_cast<const std::uintptr_t*>(descriptor)[1] == offset;
+  if (constant) stack_record_offset = offset;
+}
+}  // namespace
+#endif
 
 StackRecord& CurrentThreadRecord() { return OwnRecord(); }
 
@@ -570,33 +682,70 @@ extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t t
   return target >= record->end ? record : nullptr;
 }
 
-// The mapping that holds the main thread's start-up stack holds `address`,
-// below the reservation: the stack has grown past it.
+// `address` lies in the main thread's stack below its reservation: the
+// stack has grown past it. The memory map tells; where it cannot be opened,
+// the limit does (the kernel grows the stack down to it).
 bool BelowMainReservation(std::uintptr_t address) noexcept {
   if (!IsMainThread() || own_search != Search::kFound || address > own_record.low) return false;
   Mapping holding, below;
-  return FindMapping(reinterpret_cast<std::uintptr_t>(__libc_stack_end), holding, below) && address >= holding.low &&
-         address < holding.high;
+  int open_error = 0;
+  if (FindMapping(reinterpret_cast<std::uintptr_t>(__libc_stack_end), holding, below, &open_error))
+    return address >= holding.low && address < holding.high;
+  struct rlimit limit {};
+  return open_error != 0 && ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         own_record.top - address <= limit.rlim_cur;
+}
+
+// What stopped the calling thread's own stack from being measured.
+void ExplainUnmeasured(detail::OverflowMessage& message, Unmeasured why, int open_error) noexcept {
+  switch (why) {
+    case Unmeasured::kNone: break;
+    case Unmeasured::kMapsUnreadable: {
+      const char* name = ::strerrorname_np(open_error);
+      message << "the main thread's stack could not be measured: the start-up tells nothing of its top, and "
+                 "/proc/self/maps cannot be opened ("
+              << (name != nullptr ? name : "error") << ")";
+      break;
+    }
+    case Unmeasured::kMapsWithoutStack:
+      message << "the main thread's stack could not be measured: /proc/self/maps shows no writable mapping at the "
+                 "start-up stack";
+      break;
+    case Unmeasured::kTooSmall:
+      message << "the main thread's stack limit (RLIMIT_STACK) leaves it no room";
+      break;
+    case Unmeasured::kNotReported:
+      message << "the thread library reports no stack for this thread";
+      break;
+  }
 }
 
 // Entered by a jump from _alloca, so it runs as if called from _alloca's
-// caller: the error unwinds straight into that routine.
+// caller: the error unwinds straight into that routine. Its message and the
+// error are made without the heap (detail::ThrowOverflow).
 extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint64_t alignment, std::uintptr_t top) {
+  Unmeasured why = Unmeasured::kNone;
+  int open_error = 0;
+  if (own_search == Search::kNotYet) OwnRecord(&why, &open_error);
   const StackRecord* record = FindRecord(top);
-  char address[2 + 16 + 1];
-  std::snprintf(address, sizeof address, "0x%016" PRIxPTR, top);
-  if (record == nullptr && BelowMainReservation(top)) {
-    throw rtl::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
-                                   " lies below the " + std::to_string(own_record.top - own_record.low) +
-                                   "-byte reservation of the main thread's stack");
+  detail::OverflowMessage message;
+  message << "Stack overflow: ";
+  if (record != nullptr) {
+    message << "a block of " << size << " bytes at " << alignment << "-byte alignment does not fit into the "
+            << (record->top - record->low) << "-byte stack";
+  } else if (why != Unmeasured::kNone) {
+    message << "the stack pointer ";
+    message.Address(top) << " lies on no stack known to _alloca: ";
+    ExplainUnmeasured(message, why, open_error);
+  } else if (BelowMainReservation(top)) {
+    message << "the stack pointer ";
+    message.Address(top) << " lies below the " << (own_record.top - own_record.low)
+                         << "-byte reservation of the main thread's stack";
+  } else {
+    message << "the stack pointer ";
+    message.Address(top) << " lies on no stack known to _alloca (declare it with stack::DeclaredStack)";
   }
-  if (record == nullptr) {
-    throw rtl::StackOverflow(std::string("Stack overflow: the stack pointer ") + address +
-                                   " lies on no stack known to _alloca (declare it with stack::DeclaredStack)");
-  }
-  throw rtl::StackOverflow("Stack overflow: a block of " + std::to_string(size) + " bytes at " +
-                                 std::to_string(alignment) + "-byte alignment does not fit into the " +
-                                 std::to_string(record->top - record->low) + "-byte stack");
+  detail::ThrowOverflow(message.View());
 }
 
 }  // namespace stack

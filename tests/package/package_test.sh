@@ -51,7 +51,7 @@ case $os in
     check_options=()
     find_options() { echo "-DCMAKE_PREFIX_PATH=$1"; }
     # The library's objects: the assembly of this ABI and the slow path.
-    members="alloca_x86_64_sysv_elf_gas.S.o declared_stack.cpp.o thread_record_linux.cpp.o"
+    members="alloca_x86_64_sysv_elf_gas.S.o declared_stack.cpp.o overflow_throw_linux.cpp.o thread_record_linux.cpp.o"
     ;;
   windows)
     # Console programs in the prefix of the build's console tests.

@@ -28,7 +28,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -40,6 +43,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtl/errors.h"
@@ -1109,7 +1113,71 @@ class MainThreadChildFromMain : public testing::Environment {
       }
     }
     std::fflush(stdout);
+    if (std::strcmp(mode, "nofile") == 0) _exit(AtTheDescriptorLimit() ? 0 : 1);
+    if (std::strcmp(mode, "noproc") == 0) {
+      if (!WithoutProc()) _exit(kCannotUnmountProc);
+    }
+    if (std::strcmp(mode, "restored") == 0) _exit(LimitLoweredAndRestored() ? 0 : 1);
     _exit(EveryCaseOnTheMainThread() ? 0 : 1);
+  }
+
+  // The exit status of a child that could not hide /proc (no right to a
+  // mount namespace of its own): the test is skipped.
+  static constexpr int kCannotUnmountProc = 77;
+
+ private:
+  // The first call made while the process is at its limit of open files
+  // (nothing can be opened), then the same once a descriptor is free.
+  static bool AtTheDescriptorLimit() {
+    // A refusal on another thread first: the undefined-behaviour sanitizer
+    // checks the type of a new error's object once per place, through a
+    // pipe, which it cannot open at the limit. (The main thread's first
+    // call is still the one below.)
+    std::thread([] {
+      try {
+        TakeOne(64u << 20);
+      } catch (const rtl::StackOverflow&) {
+      }
+    }).join();
+    struct rlimit files {};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const struct rlimit none = {0, files.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &none);
+    const bool opens = open("/proc/self/maps", O_RDONLY) >= 0;
+    bool held = !opens && EveryCaseOnTheMainThread();
+    setrlimit(RLIMIT_NOFILE, &files);
+    held = held && TakeOne(512 * 1024);
+    if (opens) std::fprintf(stderr, "a file could be opened at the limit\n");
+    return held;
+  }
+
+  // A mount namespace of the child's own, with an empty file system over
+  // /proc: the process's memory map cannot be read.
+  static bool WithoutProc() {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return false;
+    return access("/proc/self/maps", F_OK) != 0;
+  }
+
+  // The limit lowered to 64 KiB, a 32 KiB block taken, the limit restored:
+  // a 512 KiB block is served, as the kernel now lets the stack grow.
+  static bool LimitLoweredAndRestored() {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_STACK, &limit);
+    const rlim_t restored = limit.rlim_cur;
+    limit.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_STACK, &limit);
+    bool held = TakeOne(32 * 1024);
+    limit.rlim_cur = restored;
+    setrlimit(RLIMIT_STACK, &limit);
+    try {
+      held = held && TakeOne(512 * 1024);
+    } catch (const rtl::StackOverflow& e) {
+      std::fprintf(stderr, "after the limit was restored: %s\n", e.what());
+      held = false;
+    }
+    return held && EveryCaseOnTheMainThread();
   }
 };
 [[maybe_unused]] testing::Environment* const main_thread_child = testing::AddGlobalTestEnvironment(new MainThreadChildFromMain);
@@ -1154,6 +1222,26 @@ TEST_P(MainThreadLimitLowered, TheReservationFollows) { EXPECT_EQ(RunChild(8u <<
 INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLowered, testing::Values("before:262144", "after:262144"),
                          [](const testing::TestParamInfo<const char*>& param_info) {
                            return std::string(param_info.param[0] == 'b' ? "BeforeTheFirstCall" : "AfterTheFirstCall");
+                         });
+
+// The limit lowered, a block taken, and the limit raised again: the
+// reservation grows back with it.
+TEST(MainThreadLimitRestored, TheReservationGrowsBack) { EXPECT_EQ(RunChild(8u << 20, "restored"), 0); }
+
+// The main thread's stack is measured without opening a file: its first
+// call works at the limit of open files and without /proc (and a later call
+// after the limit is lifted).
+class MainThreadWithoutFiles : public testing::TestWithParam<const char*> {};
+
+TEST_P(MainThreadWithoutFiles, EveryCaseHolds) {
+  const int status = RunChild(8u << 20, GetParam());
+  if (status == MainThreadChildFromMain::kCannotUnmountProc) GTEST_SKIP() << "no mount namespace of its own";
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, MainThreadWithoutFiles, testing::Values("nofile", "noproc"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[2] == 'f' ? "AtTheDescriptorLimit" : "WithoutProc");
                          });
 
 }  // namespace

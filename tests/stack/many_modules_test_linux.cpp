@@ -1,0 +1,71 @@
+// Many plug-ins that each link the allocator: every copy of the test module
+// (first_call_module_linux.cpp) under a name of its own, in a folder of the
+// test's own, opened with dlopen one after the other, from the main thread
+// and from a worker thread, and each called on a thread of its own. Each
+// copy keeps its thread-local state of its own, which the C library gives
+// from a small reserve to objects opened late: the copies must not run
+// out of it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/stack/first_call_module.h"
+
+namespace {
+
+constexpr int kModules = 40;
+
+class ManyModules : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "alloca_modules_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    for (void* module : modules_) dlclose(module);
+    std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+  std::vector<void*> modules_;
+};
+
+TEST_P(ManyModules, AllLoadAndServe) {
+  const bool from_worker = GetParam();
+  std::vector<std::string> errors;
+  auto open_all = [&] {
+    for (int i = 0; i < kModules; ++i) {
+      const std::filesystem::path copy = folder_ / ("plugin_" + std::to_string(i) + ".so");
+      std::filesystem::copy_file(FIRST_CALL_MODULE, copy);
+      void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) {
+        errors.push_back(std::to_string(i) + ": " + dlerror());
+        continue;
+      }
+      modules_.push_back(module);
+    }
+  };
+  if (from_worker) std::thread(open_all).join();
+  else open_all();
+  ASSERT_TRUE(errors.empty()) << errors.size() << " of " << kModules << " did not load, the first: " << errors[0];
+  int served = 0;
+  for (void* module : modules_) {
+    auto first_call = reinterpret_cast<FirstCallInModule>(dlsym(module, "first_call_in_module"));
+    ASSERT_NE(first_call, nullptr);
+    bool inside = false;
+    std::thread([&] { inside = first_call() && first_call(); }).join();
+    served += inside ? 1 : 0;
+  }
+  EXPECT_EQ(served, kModules);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, ManyModules, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "OpenedByAWorkerThread" : "OpenedByTheMainThread");
+});
+
+}  // namespace

@@ -83,9 +83,9 @@ TEST_P(RedzoneLayout, SurroundsTheBlockAndCountsInTheDisplacement) {
 INSTANTIATE_TEST_SUITE_P(Alloca, RedzoneLayout,
                          testing::Values(Layout{64, 32}, Layout{1, 16}, Layout{13, 8}, Layout{100, 64},
                                          Layout{4095, 4096}, Layout{40, 9000}),
-                         [](const testing::TestParamInfo<Layout>& info) {
-                           return "Size" + std::to_string(info.param.size) + "Alignment" +
-                                  std::to_string(info.param.alignment);
+                         [](const testing::TestParamInfo<Layout>& param_info) {
+                           return "Size" + std::to_string(param_info.param.size) + "Alignment" +
+                                  std::to_string(param_info.param.alignment);
                          });
 
 // ---------------------------------------------------------------------------
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongAccess{"ReadBeforeABlockIntoTheOneBelow", Where::kBeforeTheStartOfTheUpper, false, 24, 16},
                     WrongAccess{"ReadPastAnEndAfterARelease", Where::kPastTheEndAfterARelease, false, 64, 32},
                     WrongAccess{"WriteBeforeAStartAfterARelease", Where::kBeforeTheStartAfterARelease, true, 7, 128}),
-    [](const testing::TestParamInfo<WrongAccess>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WrongAccess>& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The poison ends with the blocks: after each way the blocks of an owner
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Alloca, PoisonEnds,
                                          Ending{"Return", End::kReturn}, Ending{"Exception", End::kException},
                                          Ending{"FaultTurnedIntoAnException", End::kFault},
                                          Ending{"Longjmp", End::kLongjmp}),
-                         [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Ending>& param_info) { return std::string(param_info.param.name); });
 
 // Owners nested deep, each taking blocks of sizes and alignments of its
 // own; every third leaves by an exception that the one above catches.

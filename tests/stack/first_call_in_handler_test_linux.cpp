@@ -206,8 +206,8 @@ TEST_P(RefusalInAHandler, AllocatesNothingAndIsCaught) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, RefusalInAHandler, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "OnASignalStack" : "OnTheThreadsStack");
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "OnASignalStack" : "OnTheThreadsStack");
                          });
 
 // Many refusals in flight at once, each caught while the one before is

@@ -64,8 +64,8 @@ TEST_P(ManyModules, AllLoadAndServe) {
   EXPECT_EQ(served, kModules);
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, ManyModules, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
-  return std::string(info.param ? "OpenedByAWorkerThread" : "OpenedByTheMainThread");
+INSTANTIATE_TEST_SUITE_P(Linux, ManyModules, testing::Bool(), [](const testing::TestParamInfo<bool>& param_info) {
+  return std::string(param_info.param ? "OpenedByAWorkerThread" : "OpenedByTheMainThread");
 });
 
 }  // namespace

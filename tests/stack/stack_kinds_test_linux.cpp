@@ -1240,8 +1240,8 @@ TEST_P(MainThreadWithoutFiles, EveryCaseHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, MainThreadWithoutFiles, testing::Values("nofile", "noproc"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param[2] == 'f' ? "AtTheDescriptorLimit" : "WithoutProc");
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param[2] == 'f' ? "AtTheDescriptorLimit" : "WithoutProc");
                          });
 
 }  // namespace

@@ -37,7 +37,8 @@ void TDemoForm::BindFields(forms::FormBindings& b) {
 void TDemoForm::AfterLoad() {
   Memo->SetTabStops(scenarios::WidestLogColumns(), scenarios::kLogColumnGap);
   AddWindowCommand("Stack view\tF2", forms::kKeyF2, [](forms::EventSource*) { StackView::Instance().Show(); });
-  AddWindowCommand("About", forms::kNoKey, [](forms::EventSource*) { forms::application->ShowInformation(AboutText()); });
+  AddWindowCommand("About", forms::kNoKey,
+                   [](forms::EventSource*) { forms::application->ShowInformation(AboutText()); });
   forms::application->on_command_done = [](forms::EventSource*) { StackView::Instance().Update(); };
 }
 

@@ -30,7 +30,8 @@ CommandLineOutcome ReadCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.size() == 1 && (first == "--version" || first == "-V")) return {false, 0, VersionLine() + "\n", {}};
   for (const std::string& a : arguments) {
     if (a == "--help" || a == "-h" || a == "--version" || a == "-V") continue;
-    const std::string what = a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "'" : "unexpected argument '" + a + "'";
+    const std::string what = a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "'"
+                                                         : "unexpected argument '" + a + "'";
     return {false, 2, {}, "alloca64: " + what + "\nTry 'alloca64 --help' for more information.\n"};
   }
   return {false, 2, {}, "alloca64: --help and --version are used alone\nTry 'alloca64 --help' for more information.\n"};

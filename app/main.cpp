@@ -24,8 +24,7 @@ namespace {
 // fault inside the vector kernels is a misaligned operand.
 struct ProgramStartup {
   ProgramStartup() {
-    rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM |
-                                    rtl::kMXCSR_PM);
+    rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM);
     faults::InstallFaultHandlers();
     faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
   }

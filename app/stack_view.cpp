@@ -27,8 +27,7 @@ std::string Hex(std::uintptr_t address) {
 // log's numbers are written with.
 std::string Bytes(std::uint64_t n) {
   const auto count = static_cast<std::int64_t>(n);
-  return n >= 10 * 1024 ? rtl::Format("%d B (%.1f KiB)", {count, double(n) / 1024.0})
-                        : rtl::Format("%d B", {count});
+  return n >= 10 * 1024 ? rtl::Format("%d B (%.1f KiB)", {count, double(n) / 1024.0}) : rtl::Format("%d B", {count});
 }
 
 }  // namespace
@@ -46,9 +45,7 @@ std::string CommandCaption(scenarios::Command c) {
   throw std::logic_error("the button " + std::string(command->button) + " with no caption in the form description");
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<stack::StackRecord>& stack) {
   StackModel m;
@@ -80,18 +77,21 @@ StackModel BuildStackModel(const scenarios::RunRecord& run, const std::optional<
              std::to_string(a) + ", padding " + std::to_string(pad);
     if (b.level >= 0) label += ", partial accumulated " + Bytes(partial[i]);
     m.bands.push_back({Kind::kBlock, b.address + b.size, b.address, std::move(label), failed, i});
-    add(Kind::kHomeArea, b.address, b.address - stack::kGapBelowBlock, rtl::Format("home area %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)}), i);
+    add(Kind::kHomeArea, b.address, b.address - stack::kGapBelowBlock,
+        rtl::Format("home area %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)}), i);
     below = b.address - stack::kGapBelowBlock;
   }
   if (run.pending && !run.finished && count < scenarios::kMaxRecordedBlocks) {
     const BlockRecord& b = run.blocks[count];
     const std::uintptr_t floor = stack ? stack->low : 0;
     const std::uintptr_t reach = b.stack_before - floor > b.size ? b.stack_before - b.size : floor;
-    add(Kind::kRefused, b.stack_before, reach, "refused: " + Bytes(b.size) + ", align " + std::to_string(b.alignment), count);
+    add(Kind::kRefused, b.stack_before, reach, "refused: " + Bytes(b.size) + ", align " + std::to_string(b.alignment),
+        count);
   }
   if (stack && run.committed_at_start > stack->committed)
     add(Kind::kProbed, run.committed_at_start, stack->committed,
-        "probed by this run: " + std::to_string((run.committed_at_start - stack->committed) / stack::kPageSize) + " pages");
+        "probed by this run: " + std::to_string((run.committed_at_start - stack->committed) / stack::kPageSize) +
+            " pages");
   return m;
 }
 
@@ -119,20 +119,22 @@ using Shape = StackShape;
 constexpr forms::ColorValue kInk = forms::kColorBlack, kFailedInk = 0x000000C0;
 constexpr forms::ColorValue kCommittedFill = 0x00E0D0C0, kReservedFill = 0x00F0F0F0;
 constexpr int kLine = kStackViewLine;
-constexpr int kMargin = 10;              // around the picture
-constexpr int kThin = 3;                 // the least height of an unlabelled band
-constexpr int kTop = 40;                 // the columns' headings; the title above them
+constexpr int kMargin = 10;                     // around the picture
+constexpr int kThin = 3;                        // the least height of an unlabelled band
+constexpr int kTop = 40;                        // the columns' headings; the title above them
 constexpr int kColumnsTop = kTop + kLine + 10;  // the columns: the top mark's label, centred on it, clears the headings
 constexpr int kColumnX = kMargin, kColumnW = 60;  // the whole stack
 constexpr int kMarkX = kColumnX + kColumnW + 16;  // the marks' labels; leader lines in between
 constexpr int kBandW = 40, kBandLabelGap = 6;
-constexpr int kColumnGap = 20;           // between the marks' labels and the run's bands
+constexpr int kColumnGap = 20;  // between the marks' labels and the run's bands
 constexpr int kSwatch = 10, kSwatchGap = 4, kLegendGap = 14;
-constexpr int kBreakW = 12;              // left of the run's bands: the marks of bands drawn taller than to scale
-constexpr int kBreakRoom = 8;            // a band lower than this has no room for a mark of its own
-constexpr int kProbedW = 14;             // the probed pages: a strip at the whole stack column's right side
+constexpr int kBreakW = 12;    // left of the run's bands: the marks of bands drawn taller than to scale
+constexpr int kBreakRoom = 8;  // a band lower than this has no room for a mark of its own
+constexpr int kProbedW = 14;   // the probed pages: a strip at the whole stack column's right side
 
-bool Labelled(const StackBand& b) { return b.kind == Kind::kFrame || b.kind == Kind::kBlock || b.kind == Kind::kRefused; }
+bool Labelled(const StackBand& b) {
+  return b.kind == Kind::kFrame || b.kind == Kind::kBlock || b.kind == Kind::kRefused;
+}
 
 forms::ColorValue InkOf(const StackBand& b) { return b.failed && b.kind == Kind::kBlock ? kFailedInk : kInk; }
 
@@ -159,7 +161,8 @@ struct ColumnScale {
   ColumnScale(const std::vector<std::uint64_t>& bytes, const std::vector<int>& least, int space) {
     auto fits = [&](double per_byte) {
       long long sum = 0;
-      for (std::size_t i = 0; i < bytes.size(); ++i) sum += std::max<long long>(least[i], (long long)(per_byte * double(bytes[i])));
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        sum += std::max<long long>(least[i], (long long)(per_byte * double(bytes[i])));
       return sum <= space;
     };
     double low = 0, high = 1;
@@ -184,7 +187,7 @@ struct LayoutPlan {
     std::uintptr_t at;
     std::string text;
   };
-  std::vector<PlanMark> marks;  // empty when the stack is not known
+  std::vector<PlanMark> marks;      // empty when the stack is not known
   int band_x = kColumnX + kBreakW;  // the run's bands; their labels at label_x
   int label_x = band_x + kBandW + kBandLabelGap;
   std::vector<LegendItem> legend;
@@ -226,7 +229,10 @@ struct LayoutPlan {
         case Kind::kLevelFrame: legend.push_back({ColorOf(b), "AllocateLevel frame"}); break;
         case Kind::kPadding: legend.push_back({ColorOf(b), "padding"}); break;
         case Kind::kBlock: legend.push_back({ColorOf(b), b.failed ? "block of the failed run" : "block"}); break;
-        case Kind::kHomeArea: legend.push_back({ColorOf(b), rtl::Format("home area, %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)})}); break;
+        case Kind::kHomeArea:
+          legend.push_back(
+              {ColorOf(b), rtl::Format("home area, %d B", {static_cast<std::int64_t>(stack::kGapBelowBlock)})});
+          break;
         case Kind::kRefused: legend.push_back({ColorOf(b), "refused request"}); break;
         case Kind::kProbed: legend.push_back({ColorOf(b), b.label}); break;
       }
@@ -296,7 +302,14 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
     };
     text(kColumnX, kTop, plan.stack_heading, kInk);
     out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
-    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, y(m.stack->committed) - kColumnsTop, kCommittedFill, {}, -1});
+    out.push_back({Shape::Category::kBox,
+                   kColumnX,
+                   kColumnsTop,
+                   kColumnW,
+                   y(m.stack->committed) - kColumnsTop,
+                   kCommittedFill,
+                   {},
+                   -1});
     // The run's bands, and over them at the side the pages the run probed,
     // which lie among its blocks.
     for (int probed = 0; probed < 2; ++probed)
@@ -305,8 +318,15 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
         if ((b.kind == Kind::kProbed) != bool(probed)) continue;
         const int top = y(b.high);
         const int x = probed ? kColumnX + kColumnW - kProbedW : kColumnX;
-        out.push_back({Shape::Category::kBox, x, top, probed ? kProbedW : kColumnW, std::max(1, y(b.low) - top), ColorOf(b), {},
-                       static_cast<int>(i), true});
+        out.push_back({Shape::Category::kBox,
+                       x,
+                       top,
+                       probed ? kProbedW : kColumnW,
+                       std::max(1, y(b.low) - top),
+                       ColorOf(b),
+                       {},
+                       static_cast<int>(i),
+                       true});
       }
     struct Placement {
       int at, top;
@@ -372,7 +392,8 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
   int x = width, row = plan.LegendTop(width, height) - kLine;
   for (const LegendItem& item : plan.legend) {
     if (x + plan.ItemWidth(item) > width - kMargin) x = kMargin, row += kLine;
-    out.push_back({Shape::Category::kBox, x, row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
+    out.push_back(
+        {Shape::Category::kBox, x, row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
     out.push_back({Shape::Category::kBox, x + 1, row + (kLine - kSwatch) / 2, kSwatch, kSwatch, item.color, {}, -1});
     if (item.Break) BreakMark(out, x + kSwatch + 2, row + kLine / 2);
     text(x + kSwatch + kSwatchGap, row, item.name, kInk);
@@ -421,10 +442,14 @@ bool PlaceInside(const StackViewPlaces& where, StackViewSize view, const StackVi
                          std::clamp(top, region.top, region.top + region.height - view.height), view.width, view.height};
   };
   const int right = region.left + region.width - view.width, bottom = region.top + region.height - view.height;
-  const StackViewRect candidates[] = {
-      inside(main.left + main.width, main.top), inside(main.left - view.width, main.top),
-      inside(main.left, main.top + main.height), inside(main.left, main.top - view.height),
-      inside(right, bottom),  inside(region.left, bottom), inside(right, region.top), inside(region.left, region.top)};
+  const StackViewRect candidates[] = {inside(main.left + main.width, main.top),
+                                      inside(main.left - view.width, main.top),
+                                      inside(main.left, main.top + main.height),
+                                      inside(main.left, main.top - view.height),
+                                      inside(right, bottom),
+                                      inside(region.left, bottom),
+                                      inside(right, region.top),
+                                      inside(region.left, region.top)};
   bool found = false;
   for (const StackViewRect& c : candidates) {
     if (Overlap(c, where.buttons) > 0) continue;
@@ -471,7 +496,8 @@ StackViewRect GrowStackView(const StackViewRect& now, const StackViewPlaces& whe
   view.width = std::min(std::max(view.width, now.width), area.width);
   view.height = std::min(std::max(view.height, now.height), area.height);
   const StackViewRect grown{std::clamp(now.left, area.left, area.left + area.width - view.width),
-                            std::clamp(now.top, area.top, area.top + area.height - view.height), view.width, view.height};
+                            std::clamp(now.top, area.top, area.top + area.height - view.height), view.width,
+                            view.height};
   if (Overlap(grown, where.buttons) == 0 && Overlap(grown, where.main) <= Overlap(now, where.main)) return grown;
   return PlaceStackView(where, view);
 }

@@ -92,7 +92,8 @@ StackViewSize LeastStackViewSize(const StackModel& model, const TextWidthFunctio
 // area or meets another text or a box; in a smaller one a text too long for
 // its line is shortened with "..." (the window never lays it out smaller:
 // it scrolls instead).
-std::vector<StackShape> LayOutStackView(const StackModel& model, int width, int height, const TextWidthFunction& text_width);
+std::vector<StackShape> LayOutStackView(const StackModel& model, int width, int height,
+                                        const TextWidthFunction& text_width);
 
 struct StackViewRect {
   int left = 0, top = 0, width = 0, height = 0;

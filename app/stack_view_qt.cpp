@@ -134,7 +134,8 @@ class ViewWindow final : public QScrollArea {
     const QRect frame = frameGeometry();
     const QSize decoration = frame.size() - size();
     const StackViewRect at{frame.x(), frame.y(), frame.width(), frame.height()};
-    forms::CallProgram(nullptr, [&] { StackView::Instance().Closing(at, std::max(decoration.width(), decoration.height())); });
+    forms::CallProgram(nullptr,
+                       [&] { StackView::Instance().Closing(at, std::max(decoration.width(), decoration.height())); });
     QScrollArea::closeEvent(e);
     if (QWidget* main = MainWindow(); main && main->isVisible()) main->activateWindow();
   }
@@ -261,7 +262,8 @@ void StackView::Show() {
     } else {
       const StackViewSize client = OpeningSize(
           {where.area.width - decoration.width() - chrome, where.area.height - decoration.height() - chrome});
-      at = PlaceStackView(where, {client.width + chrome + decoration.width(), client.height + chrome + decoration.height()});
+      at = PlaceStackView(where,
+                          {client.width + chrome + decoration.width(), client.height + chrome + decoration.height()});
     }
     placed_ = at;
     rtl::ForeignCodeScope foreign;

@@ -29,8 +29,9 @@ using forms::win32::Widen;
 // Tahoma, 11 pixels high: the one font the view measures and draws its texts
 // with, made once.
 HFONT ViewFont() {
-  static const HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, L"Tahoma");
+  static const HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                        VARIABLE_PITCH | FF_SWISS, L"Tahoma");
   return font;
 }
 
@@ -87,7 +88,8 @@ std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int wid
       case StackShape::Category::kText: {
         SetTextColor(dc, s.color);
         const std::wstring text = Widen(s.text);
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
         break;
       }
     }
@@ -100,7 +102,8 @@ std::vector<std::uint32_t> Render(const std::vector<StackShape>& shapes, int wid
     // Beyond a picture smaller than the client area (never: it is laid out
     // at least at the client area's size), white.
     PatBlt(target, 0, 0, client.cx, client.cy, WHITENESS);
-    BitBlt(target, 0, 0, std::min<int>(width, client.cx), std::min<int>(height, client.cy), dc, scroll.x, scroll.y, SRCCOPY);
+    BitBlt(target, 0, 0, std::min<int>(width, client.cx), std::min<int>(height, client.cy), dc, scroll.x, scroll.y,
+           SRCCOPY);
   }
   SelectObject(dc, old_font);
   SelectObject(dc, old_bitmap);
@@ -218,10 +221,8 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_COMMAND && (LOWORD(w) == kCopyCommand || LOWORD(w) == kSaveCommand)) {
     const bool copy = LOWORD(w) == kCopyCommand;
     forms::CallProgram(nullptr, [copy] {
-      if (copy)
-        StackView::Instance().CopyToClipboard();
-      else
-        StackView::Instance().SaveAs();
+      if (copy) StackView::Instance().CopyToClipboard();
+      else StackView::Instance().SaveAs();
     });
     return 0;
   }
@@ -554,7 +555,8 @@ std::optional<StackViewRect> StackView::LoadPlace() {
   DWORD v[4];
   for (int i = 0; i < 4; ++i) {
     DWORD size = sizeof v[i];
-    if (RegGetValueW(HKEY_CURRENT_USER, kPlaceKey, kPlaceValues[i], RRF_RT_REG_DWORD, nullptr, &v[i], &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, kPlaceKey, kPlaceValues[i], RRF_RT_REG_DWORD, nullptr, &v[i], &size) !=
+        ERROR_SUCCESS)
       return std::nullopt;
   }
   const StackViewRect r{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};

@@ -84,15 +84,14 @@ void RegisterAlloc(const std::string& heap, bool heap_only) {
 // ---------------------------------------------------------------------------
 
 std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct ProbeRun {
-  std::size_t pages;                     // asked for
-  std::int64_t ns[2] = {};               // measured: [0] _alloca, [1] first touch
+  std::size_t pages;                           // asked for
+  std::int64_t ns[2] = {};                     // measured: [0] _alloca, [1] first touch
   std::size_t touched[2] = {}, fresh[2] = {};  // pages written, and of those the new ones
-  bool floor_first = false;              // which of the two runs first on the thread
+  bool floor_first = false;                    // which of the two runs first on the thread
   std::uintptr_t stack_low = 0, stack_high = 0;
 };
 
@@ -283,7 +282,8 @@ int main(int argc, char** argv) {
     }
   }
   for (bool warm : {true, false}) {
-    for (auto [blocks, iterations] : {std::pair{0, 20000}, std::pair{1, 20000}, std::pair{10, 20000}, std::pair{1000, 1000}}) {
+    for (auto [blocks, iterations] :
+         {std::pair{0, 20000}, std::pair{1, 20000}, std::pair{10, 20000}, std::pair{1000, 1000}}) {
       if (!warm && blocks == 0) continue;
       benchmark::RegisterBenchmark(warm ? "release" : "release_cold", BM_Release, warm)
           ->Arg(blocks)

@@ -110,13 +110,14 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%-16s %6s %8s %12s\n", "contender", "align", "size", "ns per call");
-  for (const Case& c : cases) std::printf("%-16s %6u %8u %12.2f\n", c.name.c_str(), c.align, c.size, Median(c.per_call));
+  for (const Case& c : cases)
+    std::printf("%-16s %6u %8u %12.2f\n", c.name.c_str(), c.align, c.size, Median(c.per_call));
   if (argc > 1) {
     std::vector<bench::LoopFigure> figures;
     for (const Case& c : cases)
-      figures.push_back({harness + "/" + kSystem + "/" + c.name + "/" + std::to_string(c.align) + "/" +
-                             std::to_string(c.size),
-                         Median(c.per_call)});
+      figures.push_back(
+          {harness + "/" + kSystem + "/" + c.name + "/" + std::to_string(c.align) + "/" + std::to_string(c.size),
+           Median(c.per_call)});
     const std::string context = "\"harness\": \"" + harness + "\", \"system\": \"" + kSystem +
                                 "\", \"rounds\": " + std::to_string(kRounds) +
                                 ", \"calls_per_round\": " + std::to_string(kCalls);

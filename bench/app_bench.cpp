@@ -55,7 +55,6 @@ void KeepLogShort() {
   }
 }
 
-
 void BM_Scenario(benchmark::State& state, const char* name) {
   auto* button = dynamic_cast<forms::TButton*>(DemoForm->FindChild(name));
   if (!button) {
@@ -100,7 +99,7 @@ void BM_Click(benchmark::State& state, const char* name) {
     const auto t0 = Clock::now();
     SendMouse(button, QEvent::MouseButtonPress);
     SendMouse(button, QEvent::MouseButtonRelease);  // the click: the command runs here
-    application->ProcessPendingEvents();                 // the log laid out and painted
+    application->ProcessPendingEvents();            // the log laid out and painted
     const auto t1 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }

@@ -69,10 +69,8 @@ BOOL CALLBACK Match(HWND wnd, LPARAM l) {
 
 HWND Native(const forms::UiControl* c) {
   Search s{static_cast<const void*>(c)};
-  if (c->Parent())
-    EnumChildWindows(Native(c->Parent()), Match, reinterpret_cast<LPARAM>(&s));
-  else
-    EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&s));
+  if (c->Parent()) EnumChildWindows(Native(c->Parent()), Match, reinterpret_cast<LPARAM>(&s));
+  else EnumThreadWindows(GetCurrentThreadId(), Match, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
 

@@ -85,18 +85,18 @@ Contender Any(std::uint32_t) {
 
 const std::vector<Entry>& Contenders() {
   static const std::vector<Entry> all = {
-      {"alloca_release", Any<AllocaRelease>},
-      {"alloca", Any<Alloca>},
-      {"floor1", Any<Floor1>},
-      {"floor2", Any<Floor2>},
-      {"builtin", plain::BuiltinAt},
-      {"idiom", plain::IdiomAt},
+    {"alloca_release", Any<AllocaRelease>},
+    {"alloca", Any<Alloca>},
+    {"floor1", Any<Floor1>},
+    {"floor2", Any<Floor2>},
+    {"builtin", plain::BuiltinAt},
+    {"idiom", plain::IdiomAt},
 #if defined(ALLOCA64_BENCH_SCP)
-      {"builtin_scp", scp::BuiltinAt},
-      {"idiom_scp", scp::IdiomAt},
+    {"builtin_scp", scp::BuiltinAt},
+    {"idiom_scp", scp::IdiomAt},
 #endif
-      {"pmr", Any<Pmr>},
-      {"heap", Any<Heap>},
+    {"pmr", Any<Pmr>},
+    {"heap", Any<Heap>},
   };
   return all;
 }

@@ -33,7 +33,7 @@ inline void UseBlock(void* block) {
 }
 
 struct Entry {
-  std::string name;  // as the reports name it
+  std::string name;                      // as the reports name it
   Contender (*at)(std::uint32_t align);  // the routine for that alignment, or null
 };
 
@@ -58,8 +58,7 @@ inline constexpr std::uint32_t kLargestAlign = 4096;
 
 // Sizes from 32 bytes to 256 KiB, with those around one page and several
 // pages; alignments from 16 to 4096.
-inline constexpr std::uint32_t kSizes[] = {32,   192,   1024,  4000,  4096,   4160,
-                                            8192, 16384, 40000, 65536, 131072, 262144};
+inline constexpr std::uint32_t kSizes[] = {32, 192, 1024, 4000, 4096, 4160, 8192, 16384, 40000, 65536, 131072, 262144};
 inline constexpr std::uint32_t kAligns[] = {16, 64, 4096};
 
 }  // namespace bench

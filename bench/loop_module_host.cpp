@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   using Entry = int (*)(int, char**);
 #if defined(_WIN32)
   HMODULE handle = LoadLibraryA(module.c_str());
-  auto entry = handle ? reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(handle, "bench_loop_main"))) : nullptr;
+  auto entry = handle ? reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(handle, "bench_loop_main")))
+                      : nullptr;
 #else
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "bench_loop_main")) : nullptr;

@@ -83,7 +83,9 @@ constexpr std::uint32_t kPage = 4096;
 
 using Clock = std::chrono::steady_clock;
 
-double Ns(Clock::time_point t0, Clock::time_point t1) { return std::chrono::duration<double, std::nano>(t1 - t0).count(); }
+double Ns(Clock::time_point t0, Clock::time_point t1) {
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
 
 // The owner every case calls: one 32-byte block, used, released.
 bench::Contender Owner() {
@@ -434,16 +436,19 @@ int main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark(FigureName(c).c_str(), [&c](benchmark::State& state) {
-      for (auto _ : state) {
-        const double ns = c.sample();
-        if (ns <= 0) {
-          state.SkipWithError("the sample could not be taken");
-          break;
-        }
-        state.SetIterationTime(ns * 1e-9);
-      }
-    })->UseManualTime()->Iterations(c.name == std::string("main_first_call") || c.name == std::string("main_later_call") ? 20 : 200);
+    benchmark::RegisterBenchmark(FigureName(c).c_str(),
+                                 [&c](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     const double ns = c.sample();
+                                     if (ns <= 0) {
+                                       state.SkipWithError("the sample could not be taken");
+                                       break;
+                                     }
+                                     state.SetIterationTime(ns * 1e-9);
+                                   }
+                                 })
+        ->UseManualTime()
+        ->Iterations(c.name == std::string("main_first_call") || c.name == std::string("main_later_call") ? 20 : 200);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

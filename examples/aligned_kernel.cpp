@@ -26,7 +26,8 @@ using DotKernel = float (*)(const float* x, const float* y, unsigned n);
 
 [[gnu::target("avx")]] float DotAvx(const float* x, const float* y, unsigned n) {
   __m256 sum = _mm256_setzero_ps();
-  for (unsigned i = 0; i < n; i += 8) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_load_ps(x + i), _mm256_load_ps(y + i)));
+  for (unsigned i = 0; i < n; i += 8)
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_load_ps(x + i), _mm256_load_ps(y + i)));
   const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
   const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
   return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));

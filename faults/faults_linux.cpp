@@ -41,9 +41,8 @@ constexpr greg_t kPageFaultFetch = 1 << 4;
 
 // The interrupted general registers in the order of their number in ModRM,
 // SIB and REX.
-constexpr int kGregByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
-                                   REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
-                                   REG_R12, REG_R13, REG_R14, REG_R15};
+constexpr int kGregByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                   REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
 
 // ---------------------------------------------------------------------------
 // The handler.
@@ -80,8 +79,8 @@ void RestoreFloatingPointControl(const ucontext_t& uc) {
     // General-protection fault: the processor names no address.
     fault_model::RegisterFile registers;
     for (int i = 0; i < 16; ++i) registers[i] = static_cast<std::uint64_t>(uc.uc_mcontext.gregs[kGregByNumber[i]]);
-    if (const auto misaligned =
-            fault_model::MisalignedOperandFault(static_cast<const std::uint8_t*>(ip), registers, true)) {
+    if (const auto misaligned = fault_model::MisalignedOperandFault(static_cast<const std::uint8_t*>(ip), registers,
+                                                                    true)) {
       fault_model::ThrowFault(*misaligned, ip);
     }
     // Outside registered code, or aligned after all (a non-canonical address).

@@ -76,7 +76,7 @@
 
 extern "C" void faults_trampoline();
 extern "C" [[noreturn]] void faults_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
-                                               std::uint32_t detail);
+                                                std::uint32_t detail);
 // The image this code belongs to (the linker's symbol for its base).
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -114,7 +114,9 @@ StackBounds CurrentStackBounds() {
   return {low, high};
 }
 
-std::uintptr_t StackLimit() { return reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit); }
+std::uintptr_t StackLimit() {
+  return reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit);
+}
 
 // A fault of the thread's stack that came from running out of it.
 bool IsStackExhaustion(const EXCEPTION_RECORD& record, const StackBounds& stack) {
@@ -206,8 +208,8 @@ std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& record, con
     case EXCEPTION_FLT_STACK_CHECK:
     case STATUS_FLOAT_MULTIPLE_TRAPS:
     case STATUS_FLOAT_MULTIPLE_FAULTS: {
-      if (const auto kind =
-              MathFaultFromFlags(TrappingFlags(context.MxCsr, context.FltSave.StatusWord, context.FltSave.ControlWord))) {
+      if (const auto kind = MathFaultFromFlags(
+              TrappingFlags(context.MxCsr, context.FltSave.StatusWord, context.FltSave.ControlWord))) {
         return FaultReport{*kind};
       }
       switch (record.ExceptionCode) {  // no flag to read: the system's reason
@@ -218,11 +220,9 @@ std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& record, con
       }
     }
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-      return FaultReport{FaultKind::kDivByZero};
+    case EXCEPTION_INT_OVERFLOW: return FaultReport{FaultKind::kDivByZero};
     case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-      return FaultReport{FaultKind::kInvalidInstruction};
+    case EXCEPTION_PRIV_INSTRUCTION: return FaultReport{FaultKind::kInvalidInstruction};
     case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_IN_PAGE_ERROR: {
       constexpr ULONG_PTR kNoAddress = ~ULONG_PTR{0};  // a general-protection fault
@@ -231,20 +231,21 @@ std::optional<FaultReport> ClassifyException(const EXCEPTION_RECORD& record, con
         const RegisterFile registers = {context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rsp, context.Rbp,
                                         context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10, context.R11,
                                         context.R12, context.R13, context.R14, context.R15};
-        if (const auto misaligned =
-                MisalignedOperandFault(reinterpret_cast<const std::uint8_t*>(context.Rip), registers, !has_address)) {
+        if (const auto misaligned = MisalignedOperandFault(reinterpret_cast<const std::uint8_t*>(context.Rip),
+                                                           registers, !has_address)) {
           return misaligned;
         }
       }
       using AccessKind = rtl::InvalidAccess::AccessKind;
-      if (!has_address) return FaultReport{FaultKind::kAccessViolation, 0, static_cast<std::uint32_t>(AccessKind::kUnknown)};
+      if (!has_address)
+        return FaultReport{FaultKind::kAccessViolation, 0, static_cast<std::uint32_t>(AccessKind::kUnknown)};
       const AccessKind access = record.ExceptionInformation[0] == 1   ? AccessKind::kWrite
-                             : record.ExceptionInformation[0] == 8 ? AccessKind::kExecute
-                                                                   : AccessKind::kRead;
-      return FaultReport{FaultKind::kAccessViolation, record.ExceptionInformation[1], static_cast<std::uint32_t>(access)};
+                                : record.ExceptionInformation[0] == 8 ? AccessKind::kExecute
+                                                                      : AccessKind::kRead;
+      return FaultReport{FaultKind::kAccessViolation, record.ExceptionInformation[1],
+                         static_cast<std::uint32_t>(access)};
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -259,16 +260,16 @@ void InstallFaultHandlers() {
 
 // Runs on the faulting thread's stack, entered from the trampoline.
 extern "C" [[noreturn]] void faults_raise_fault(std::uint32_t kind, std::uintptr_t code_address, std::uintptr_t address,
-                                               std::uint32_t detail) {
-  using rtl::StackOverflow;
+                                                std::uint32_t detail) {
   using faults::fault_model::FaultKind;
+  using rtl::StackOverflow;
   if (kind != faults::kStackOverflowKind) {
     faults::fault_model::ThrowFault({static_cast<FaultKind>(kind), address, detail},
-                                      reinterpret_cast<const void*>(code_address));
+                                    reinterpret_cast<const void*>(code_address));
   }
   faults::RearmStackGuard();
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
   throw StackOverflow("Stack overflow: the " + std::to_string(high - low) +
-                       "-byte stack reservation of this thread is exhausted");
+                      "-byte stack reservation of this thread is exhausted");
 }

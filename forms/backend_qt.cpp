@@ -55,9 +55,7 @@ struct ApplicationHandle {
 
 namespace {
 
-QString ToQString(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString ToQString(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QColor ToQColor(ColorValue c, const QPalette& scheme) {
   if ((c & 0xFF000000u) == 0xFF000000u) {
@@ -122,12 +120,12 @@ class PushButton final : public QPushButton {
     }
     e->accept();
     if (e->isAutoRepeat()) return;  // held: its press was handled
-    const bool repeat =
-        key == released_ && e->timestamp() != 0 && released_at_ != 0 && e->timestamp() - released_at_ < ulong(kRepeatGap);
+    const bool repeat = key == released_ && e->timestamp() != 0 && released_at_ != 0 &&
+                        e->timestamp() - released_at_ < ulong(kRepeatGap);
     if (repeat) {
       if (key == Qt::Key_Space) {
         if (pending_.isActive()) pending_.stop();  // the release was a repeat's: still held
-        else swallow_release_ = true;                // its click came already: not another at the end
+        else swallow_release_ = true;              // its click came already: not another at the end
         setDown(true);
       }
       return;
@@ -221,7 +219,8 @@ struct StartMessages {
       std::fprintf(stderr, "%s: no display: cannot open a window on \"%s\"\n", program_invocation_short_name,
                    display && *display ? display : wayland);
     else
-      std::fprintf(stderr, "%s: no display: DISPLAY is not set, and the window needs one\n", program_invocation_short_name);
+      std::fprintf(stderr, "%s: no display: DISPLAY is not set, and the window needs one\n",
+                   program_invocation_short_name);
     std::fflush(stderr);
     std::_Exit(1);
   }
@@ -272,7 +271,9 @@ void UiControl::SetFocus() {
 
 namespace {
 
-QPlainTextEdit* EditOf(const TMemo& memo) { return static_cast<QPlainTextEdit*>(WidgetOf(MemoControl::HandleOf(memo))); }
+QPlainTextEdit* EditOf(const TMemo& memo) {
+  return static_cast<QPlainTextEdit*>(WidgetOf(MemoControl::HandleOf(memo)));
+}
 
 }  // namespace
 
@@ -360,7 +361,8 @@ void TMemo::ApplyTabStops() {
   for (std::size_t k = 0; k < std::size_t{kTabStops}; ++k) {
     if (k < tab_columns_.size()) {
       qreal widest = 0;
-      for (const std::string& field : tab_columns_[k]) widest = std::max(widest, metrics.horizontalAdvance(ToQString(field)));
+      for (const std::string& field : tab_columns_[k])
+        widest = std::max(widest, metrics.horizontalAdvance(ToQString(field)));
       column = std::ceil(widest) + tab_gap_;
     }
     at += column;
@@ -527,11 +529,11 @@ void TApplication::ShowMessageBox(const std::string& text, bool error) {
   QWidget* parent = QApplication::activeWindow();
   if (!parent && main_form_) parent = WidgetOf(main_form_->handle_);
   QString caption = title.empty() ? QCoreApplication::applicationName() : ToQString(title);
-  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, caption, ToQString(text), QMessageBox::Ok, parent);
+  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, caption, ToQString(text), QMessageBox::Ok,
+                  parent);
   if (message_box_probe) {
     QTimer::singleShot(0, &box, [this, &box] {
-      ShownMessageBox shown{box.windowTitle().toStdString(), box.text().toStdString(),
-                             box.isVisible(), box.isModal()};
+      ShownMessageBox shown{box.windowTitle().toStdString(), box.text().toStdString(), box.isVisible(), box.isModal()};
       {
         // A probe's failure is its test's to report: reported here, it
         // would open another box with the same probe.

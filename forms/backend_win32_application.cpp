@@ -160,7 +160,7 @@ void CALLBACK ProbeTimer(HWND, UINT, UINT_PTR, DWORD) {
   const std::wstring caption = WindowText(box);
   const std::wstring text = WindowText(GetDlgItem(box, 0xFFFF));
   ShownMessageBox shown{Narrow(caption.data(), caption.size()), Narrow(text.data(), text.size()),
-                         IsWindowVisible(box) != FALSE, p->owner ? !IsWindowEnabled(p->owner) : true};
+                        IsWindowVisible(box) != FALSE, p->owner ? !IsWindowEnabled(p->owner) : true};
   {
     // A probe's failure is its test's to report: reported here, it would
     // open another box with the same probe.
@@ -187,7 +187,8 @@ void TApplication::ShowMessageBox(const std::string& text, bool error) {
     active_probe = &probe;
     probe.timer = SetTimer(nullptr, 0, 10, ProbeTimer);
   }
-  MessageBoxW(owner, Widen(text).c_str(), caption.c_str(), MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION) | (owner ? MB_APPLMODAL : MB_TASKMODAL));
+  MessageBoxW(owner, Widen(text).c_str(), caption.c_str(),
+              MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION) | (owner ? MB_APPLMODAL : MB_TASKMODAL));
   if (probe.timer && !probe.done) KillTimer(nullptr, probe.timer);
   active_probe = outer;
 }

@@ -62,8 +62,7 @@ void UiControl::UpdateHandleBounds() {
     RECT r{0, 0, form->ClientWidth(), form->ClientHeight()};
     AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_EXSTYLE)));
-    SetWindowPos(wnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(wnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
     MoveWindow(wnd, left_, top_, width_, height_, TRUE);
   }

@@ -121,9 +121,9 @@ class MemoView {
 
   // Places: rows and pixels.
   int RowOf(TextPos p) const;
-  POINT PointOf(TextPos p) const;               // client coordinates of its top left
+  POINT PointOf(TextPos p) const;                 // client coordinates of its top left
   TextPos PosAtRow(int row, int x_in_row) const;  // XInRow: from the row's start
-  TextPos PosAt(int x, int y) const;            // client coordinates
+  TextPos PosAt(int x, int y) const;              // client coordinates
 
   // Showing what changed.
   void ScrollTo(int top_row, int left_x);
@@ -169,13 +169,11 @@ class MemoView {
   int wrap_width_ = 0;          // the width the rows were measured for (when wrapping)
   int top_row_ = 0, left_x_ = 0;
   int goal_x_ = -1;  // the x that Up and Down keep, from the row's start
-  int wheel_ = 0;   // wheel movement short of a notch
+  int wheel_ = 0;    // wheel movement short of a notch
   bool selecting_ = false;
 };
 
-MemoView::MemoView(HWND wnd) : wnd_(wnd), measure_dc_(CreateCompatibleDC(nullptr)) {
-  SetFont(nullptr);
-}
+MemoView::MemoView(HWND wnd) : wnd_(wnd), measure_dc_(CreateCompatibleDC(nullptr)) { SetFont(nullptr); }
 
 MemoView::~MemoView() { DeleteDC(measure_dc_); }
 
@@ -618,8 +616,7 @@ LRESULT MemoView::GetLine(WPARAM line, wchar_t* buffer) const {
 // EM_LINELENGTH: of the line holding character index; for -1, the
 // characters of the selection's lines outside the selection.
 LRESULT MemoView::LineLength(WPARAM index) const {
-  if (index != static_cast<WPARAM>(-1))
-    return static_cast<LRESULT>(text.Line(text.LineFromIndex(index)).size());
+  if (index != static_cast<WPARAM>(-1)) return static_cast<LRESULT>(text.Line(text.LineFromIndex(index)).size());
   const TextPos from = text.SelStart(), to = text.SelEnd();
   if (!text.HasSelection()) return static_cast<LRESULT>(text.Line(from.line).size());
   return from.column + static_cast<LRESULT>(text.Line(to.line).size()) - to.column;
@@ -650,9 +647,7 @@ LRESULT MemoView::Handle(UINT msg, WPARAM w, LPARAM l) {
 
 std::optional<LRESULT> MemoView::WindowMessage(UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
-    case WM_CREATE:
-      UpdateScrollBars();
-      return 0;
+    case WM_CREATE: UpdateScrollBars(); return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC screen = BeginPaint(wnd_, &ps);
@@ -671,9 +666,7 @@ std::optional<LRESULT> MemoView::WindowMessage(UINT msg, WPARAM w, LPARAM l) {
       EndPaint(wnd_, &ps);
       return 0;
     }
-    case WM_PRINTCLIENT:
-      Paint(reinterpret_cast<HDC>(w), Client());
-      return 0;
+    case WM_PRINTCLIENT: Paint(reinterpret_cast<HDC>(w), Client()); return 0;
     case WM_ERASEBKGND: return 1;  // the paint fills it all
     case WM_SIZE:
       if (Wraps() && TextWidth() != wrap_width_) Remeasure();
@@ -697,12 +690,8 @@ std::optional<LRESULT> MemoView::WindowMessage(UINT msg, WPARAM w, LPARAM l) {
       PlaceCaret();
       ShowCaret(wnd_);
       return 0;
-    case WM_KILLFOCUS:
-      DestroyCaret();
-      return 0;
-    case WM_ENABLE:
-      InvalidateRect(wnd_, nullptr, FALSE);
-      return 0;
+    case WM_KILLFOCUS: DestroyCaret(); return 0;
+    case WM_ENABLE: InvalidateRect(wnd_, nullptr, FALSE); return 0;
     case WM_GETDLGCODE: {
       // No DLGC_HASSETSEL: focus by Tab keeps the caret and the selection.
       // Tab and Escape go to the dialog manager.
@@ -738,17 +727,11 @@ std::optional<LRESULT> MemoView::InputMessage(UINT msg, WPARAM w, LPARAM l) {
     case WM_KEYDOWN:
       if (Key(w)) return 0;
       return std::nullopt;
-    case WM_CHAR:
-      Char(static_cast<wchar_t>(w));
-      return 0;
+    case WM_CHAR: Char(static_cast<wchar_t>(w)); return 0;
     // An input method's result, one character (UTF-16 unit) a message, as
     // typed; its composition window stands at the caret.
-    case WM_IME_CHAR:
-      Char(static_cast<wchar_t>(w));
-      return 0;
-    case WM_IME_STARTCOMPOSITION:
-      PlaceComposition();
-      return std::nullopt;
+    case WM_IME_CHAR: Char(static_cast<wchar_t>(w)); return 0;
+    case WM_IME_STARTCOMPOSITION: PlaceComposition(); return std::nullopt;
     case WM_LBUTTONDOWN:
       SetFocus(wnd_);
       goal_x_ = -1;
@@ -771,9 +754,7 @@ std::optional<LRESULT> MemoView::InputMessage(UINT msg, WPARAM w, LPARAM l) {
     case WM_LBUTTONUP:
       if (selecting_) ReleaseCapture();
       return 0;
-    case WM_CAPTURECHANGED:
-      selecting_ = false;
-      return 0;
+    case WM_CAPTURECHANGED: selecting_ = false; return 0;
     case WM_MOUSEWHEEL: {
       UINT per_notch = 3;
       SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &per_notch, 0);
@@ -798,9 +779,18 @@ std::optional<LRESULT> MemoView::InputMessage(UINT msg, WPARAM w, LPARAM l) {
 std::optional<LRESULT> MemoView::EditMessage(UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_COPY: Copy(); return 0;
-    case WM_CUT: Cut(); Changed(); return 0;
-    case WM_PASTE: Paste(); Changed(); return 0;
-    case WM_CLEAR: Clear(); Changed(); return 0;
+    case WM_CUT:
+      Cut();
+      Changed();
+      return 0;
+    case WM_PASTE:
+      Paste();
+      Changed();
+      return 0;
+    case WM_CLEAR:
+      Clear();
+      Changed();
+      return 0;
 
     // The text, as the edit control answers for it.
     case WM_GETTEXT: return GetText(w, reinterpret_cast<wchar_t*>(l));
@@ -817,8 +807,7 @@ std::optional<LRESULT> MemoView::EditMessage(UINT msg, WPARAM w, LPARAM l) {
     }
     case EM_LINELENGTH: return LineLength(w);
     case EM_GETLINE: return GetLine(w, reinterpret_cast<wchar_t*>(l));
-    case EM_LINEFROMCHAR:
-      return w == static_cast<WPARAM>(-1) ? text.SelStart().line : text.LineFromIndex(w);
+    case EM_LINEFROMCHAR: return w == static_cast<WPARAM>(-1) ? text.SelStart().line : text.LineFromIndex(w);
     case EM_POSFROMCHAR: {
       if (w > text.Length()) return -1;
       const POINT p = PointOf(text.PosOf(w));
@@ -845,9 +834,7 @@ std::optional<LRESULT> MemoView::EditMessage(UINT msg, WPARAM w, LPARAM l) {
       text.ReplaceSelection(l ? reinterpret_cast<const wchar_t*>(l) : L"", w != 0);
       Changed();
       return 0;
-    case EM_SCROLLCARET:
-      Changed();
-      return 0;
+    case EM_SCROLLCARET: Changed(); return 0;
     case EM_GETFIRSTVISIBLELINE: return text.LineOfRow(top_row_);
     case EM_GETMODIFY: return text.Modified();
     case EM_SETMODIFY: text.SetModified(w != 0); return 0;
@@ -861,7 +848,8 @@ std::optional<LRESULT> MemoView::EditMessage(UINT msg, WPARAM w, LPARAM l) {
     case EM_EMPTYUNDOBUFFER: text.EmptyUndo(); return 0;
     case EM_SETREADONLY: {
       const DWORD s = Style();
-      SetWindowLongPtrW(wnd_, GWL_STYLE, static_cast<LONG_PTR>(w ? s | ES_READONLY : s & ~static_cast<DWORD>(ES_READONLY)));
+      SetWindowLongPtrW(wnd_, GWL_STYLE,
+                        static_cast<LONG_PTR>(w ? s | ES_READONLY : s & ~static_cast<DWORD>(ES_READONLY)));
       InvalidateRect(wnd_, nullptr, FALSE);
       return TRUE;
     }
@@ -926,9 +914,7 @@ std::string MemoControl::Line(const TMemo& memo, int index) {
 
 void MemoControl::Append(TMemo& memo, const std::string& lines) { ViewOf(memo).Append(Widen(lines)); }
 
-void MemoControl::ScheduleFlush(TMemo& memo) {
-  PostMessageW(WndOf(HandleOf(memo)), kFlushLinesMessage, 0, 0);
-}
+void MemoControl::ScheduleFlush(TMemo& memo) { PostMessageW(WndOf(HandleOf(memo)), kFlushLinesMessage, 0, 0); }
 
 // ---------------------------------------------------------------------------
 // TMemo

@@ -56,8 +56,8 @@ class MemoAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID id, LPOLESTR* names, UINT n, LCID locale, DISPID* ids) override {
     return Forward(&IDispatch::GetIDsOfNames, id, names, n, locale, ids);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID id, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* info, UINT* arg_error) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID id, LCID locale, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* info, UINT* arg_error) override {
     return Forward(&IDispatch::Invoke, member, id, locale, flags, params, result, info, arg_error);
   }
 
@@ -72,8 +72,12 @@ class MemoAccessible final : public IAccessible {
     *out = 0;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override { return Forward(&IAccessible::get_accChild, child, out); }
-  HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* out) override { return Forward(&IAccessible::get_accName, child, out); }
+  HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override {
+    return Forward(&IAccessible::get_accChild, child, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* out) override {
+    return Forward(&IAccessible::get_accName, child, out);
+  }
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* out) override {
     if (!Self(child)) return Forward(&IAccessible::get_accValue, child, out);
     if (!out) return E_POINTER;
@@ -106,7 +110,9 @@ class MemoAccessible final : public IAccessible {
     if (GetWindowLongPtrW(wnd_, GWL_STYLE) & ES_READONLY) out->lVal |= STATE_SYSTEM_READONLY;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override { return Forward(&IAccessible::get_accHelp, child, out); }
+  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override {
+    return Forward(&IAccessible::get_accHelp, child, out);
+  }
   HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, long* topic) override {
     return Forward(&IAccessible::get_accHelpTopic, file, child, topic);
   }
@@ -121,11 +127,15 @@ class MemoAccessible final : public IAccessible {
     out->lVal = CHILDID_SELF;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* out) override { return Forward(&IAccessible::get_accSelection, out); }
+  HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* out) override {
+    return Forward(&IAccessible::get_accSelection, out);
+  }
   HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* out) override {
     return Forward(&IAccessible::get_accDefaultAction, child, out);
   }
-  HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override { return Forward(&IAccessible::accSelect, flags, child); }
+  HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override {
+    return Forward(&IAccessible::accSelect, flags, child);
+  }
   HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT child) override {
     if (!Self(child)) return Forward(&IAccessible::accLocation, x, y, w, h, child);
     if (!x || !y || !w || !h) return E_POINTER;
@@ -149,8 +159,12 @@ class MemoAccessible final : public IAccessible {
     out->lVal = CHILDID_SELF;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override { return Forward(&IAccessible::accDoDefaultAction, child); }
-  HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override { return Forward(&IAccessible::put_accName, child, name); }
+  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+    return Forward(&IAccessible::accDoDefaultAction, child);
+  }
+  HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override {
+    return Forward(&IAccessible::put_accName, child, name);
+  }
   HRESULT STDMETHODCALLTYPE put_accValue(VARIANT child, BSTR value) override {
     if (!Self(child)) return Forward(&IAccessible::put_accValue, child, value);
     if (GetWindowLongPtrW(wnd_, GWL_STYLE) & ES_READONLY) return E_ACCESSDENIED;

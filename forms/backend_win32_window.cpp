@@ -130,9 +130,7 @@ LRESULT FormMessage(TForm* form, ControlHandle* h, HWND wnd, UINT msg, WPARAM w,
         RestoreFocus(wnd);
       }
       return 0;
-    case WM_SETFOCUS:
-      RestoreFocus(wnd);
-      return 0;
+    case WM_SETFOCUS: RestoreFocus(wnd); return 0;
     case WM_SYSCOMMAND: {
       const WPARAM id = w & 0xFFF0;
       if (h && id >= kFirstWindowCommand && id < kFirstWindowCommand + 16 * h->commands.size()) {
@@ -154,8 +152,7 @@ LRESULT FormMessage(TForm* form, ControlHandle* h, HWND wnd, UINT msg, WPARAM w,
       RemovePropW(wnd, kControlProp);
       RemovePropW(wnd, kHandleProp);
       break;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(wnd, msg, w, l);
 }

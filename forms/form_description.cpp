@@ -35,9 +35,7 @@ std::string Pointer(const std::string& parent, const std::string& key) {
 struct Reader {
   std::string_view file;
 
-  [[noreturn]] void Fail(const std::string& place, const std::string& what) const {
-    ThrowReadError(file, place, what);
-  }
+  [[noreturn]] void Fail(const std::string& place, const std::string& what) const { ThrowReadError(file, place, what); }
 
   std::string RequiredString(const json& object, const std::string& place, const char* key) const {
     auto it = object.find(key);
@@ -66,8 +64,8 @@ struct Reader {
         v.items.push_back(value[i].get<std::string>());
       }
     } else {
-      Fail(place, std::string("expected an integer, a boolean, a string or a list of strings, found ") +
-                      JsonKindName(value));
+      Fail(place,
+           std::string("expected an integer, a boolean, a string or a list of strings, found ") + JsonKindName(value));
     }
     return v;
   }
@@ -89,7 +87,8 @@ struct Reader {
   }
 
   FormObject Object(const json& object, const std::string& place, bool root) const {
-    if (!object.is_object()) Fail(place.empty() ? "/" : place, std::string("expected a group, found ") + JsonKindName(object));
+    if (!object.is_object())
+      Fail(place.empty() ? "/" : place, std::string("expected a group, found ") + JsonKindName(object));
     FormObject result;
     result.place = place;
     result.name = RequiredString(object, place, "name");

@@ -47,13 +47,13 @@ class FormDescriptionError : public rtl::Error {
 struct FormValue {
   enum class Kind : std::uint8_t { kInteger, kBoolean, kString, kStringList };
   Kind kind = Kind::kInteger;
-  std::int64_t integer = 0;         // kInteger; kBoolean: 0 or 1
-  std::string text;                 // kString
-  std::vector<std::string> items;   // kStringList
+  std::int64_t integer = 0;        // kInteger; kBoolean: 0 or 1
+  std::string text;                // kString
+  std::vector<std::string> items;  // kStringList
 };
 
 struct FormProperty {
-  std::string name;   // "left", "font.height"
+  std::string name;  // "left", "font.height"
   FormValue value;
   std::string place;  // "/controls/0/font/height"
 };
@@ -61,9 +61,9 @@ struct FormProperty {
 struct FormObject {
   std::string name;
   std::string type_name;
-  std::string place;                      // "" for the form, "/controls/0" ...
-  std::vector<FormProperty> properties;   // in the order written
-  std::vector<FormObject> children;       // the form's "controls"
+  std::string place;                     // "" for the form, "/controls/0" ...
+  std::vector<FormProperty> properties;  // in the order written
+  std::vector<FormObject> children;      // the form's "controls"
 
   // The property of that exact name, or null.
   const FormProperty* Find(std::string_view property_name) const;

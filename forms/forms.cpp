@@ -59,8 +59,7 @@ struct FormLoader {
   int Integer(const FormProperty& p, int min, int max) const {
     ExpectKind(p, FormValue::Kind::kInteger);
     if (p.value.integer < min || p.value.integer > max)
-      Fail(p, std::to_string(p.value.integer) + " is outside " + std::to_string(min) + " .. " +
-                  std::to_string(max));
+      Fail(p, std::to_string(p.value.integer) + " is outside " + std::to_string(min) + " .. " + std::to_string(max));
     return static_cast<int>(p.value.integer);
   }
 
@@ -87,9 +86,9 @@ struct FormLoader {
 
   // A colour of the scheme by name, or "#RRGGBB".
   ColorValue Color(const FormProperty& p) const {
-    static const char* const names[] = {"black", "white", "aqua", "window", "window_text", "button_face",
-                                        "button_text"};
-    static const ColorValue values[] = {kColorBlack,      kColorWhite,       kColorAqua,       kColorWindow,
+    static const char* const names[] = {"black",       "white",       "aqua",       "window",
+                                        "window_text", "button_face", "button_text"};
+    static const ColorValue values[] = {kColorBlack,      kColorWhite,      kColorAqua,      kColorWindow,
                                         kColorWindowText, kColorButtonFace, kColorButtonText};
     ExpectKind(p, FormValue::Kind::kString);
     const std::string& t = p.value.text;
@@ -176,8 +175,8 @@ void UiControl::RecordAnchorDistances(int client_width, int client_height) {
 
 namespace {
 // One axis of the anchors: the new start and extent of a control.
-void Anchor(bool near, bool far, int original_start, int distance_to_far, int original_parent,
-            int parent, int& start, int& extent) {
+void Anchor(bool near, bool far, int original_start, int distance_to_far, int original_parent, int parent, int& start,
+            int& extent) {
   if (far) {
     if (near) extent = std::max(parent - distance_to_far - start, 0);
     else start = parent - distance_to_far - extent;
@@ -369,9 +368,9 @@ void TForm::Load() {
   }
   for (std::size_t i = 0; i < bound.size(); ++i)
     if (!bound[i])
-      ThrowReadError(file, root_place,
-                     "field " + bindings.fields_[i].name + " of " + bindings.class_name_ +
-                         " has no control in the description");
+      ThrowReadError(
+          file, root_place,
+          "field " + bindings.fields_[i].name + " of " + bindings.class_name_ + " has no control in the description");
 
   CreateHandle();
   for (UiControl* c : controls_) c->RecordAnchorDistances(client_width_, client_height_);

@@ -287,9 +287,9 @@ class TForm : public UiControl {
   int ControlCount() const { return static_cast<int>(controls_.size()); }
   UiControl* Controls(int index) const { return controls_.at(index); }
 
-  void Show();            // backend
-  void Close();           // backend
-  bool Visible() const;   // backend
+  void Show();           // backend
+  void Close();          // backend
+  bool Visible() const;  // backend
 
   // A command of the window beyond its controls: Key (a virtual-key code,
   // kKeyF2 say, or kNoKey) runs action while the window is active, and
@@ -370,7 +370,7 @@ class TApplication : public OwnedObject {
 
   // Shows the main form and handles events until it closes; then destroys
   // the forms and the native side of the application.
-  void Run();              // backend
+  void Run();  // backend
   // Handles the events that are waiting, then returns.
   void ProcessPendingEvents();  // backend
 
@@ -397,7 +397,7 @@ class TApplication : public OwnedObject {
  private:
   void AddForm(TForm* form);
   void ShowMessageBox(const std::string& text, bool error = true);  // backend
-  void DestroyHandle();                                              // backend
+  void DestroyHandle();                                             // backend
 
   ApplicationHandle* handle_ = nullptr;
   TForm* main_form_ = nullptr;

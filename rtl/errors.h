@@ -29,8 +29,7 @@ inline std::string HexAddress(const void* address) {
 // Any processor fault. CodeAddress is the instruction that raised it.
 class ProcessorFault : public Error {
  public:
-  ProcessorFault(const std::string& message, const void* code_address)
-      : Error(message), code_address_(code_address) {}
+  ProcessorFault(const std::string& message, const void* code_address) : Error(message), code_address_(code_address) {}
   const void* CodeAddress() const noexcept { return code_address_; }
 
  private:
@@ -94,11 +93,12 @@ class InvalidInstruction : public ProcessorFault {
 class MisalignedOperand : public ProcessorFault {
  public:
   MisalignedOperand(const void* code_address, const void* operand_address, unsigned alignment)
-      : ProcessorFault(operand_address ? "Misaligned vector operand at address " + detail::HexAddress(operand_address) +
-                                       " (needs " + std::to_string(alignment) +
-                                       "-byte alignment), instruction at address " + detail::HexAddress(code_address)
-                                 : "Misaligned vector operand, instruction at address " + detail::HexAddress(code_address),
-                  code_address),
+      : ProcessorFault(operand_address
+                           ? "Misaligned vector operand at address " + detail::HexAddress(operand_address) +
+                                 " (needs " + std::to_string(alignment) + "-byte alignment), instruction at address " +
+                                 detail::HexAddress(code_address)
+                           : "Misaligned vector operand, instruction at address " + detail::HexAddress(code_address),
+                       code_address),
         operand_address_(operand_address),
         alignment_(alignment) {}
   const void* OperandAddress() const noexcept { return operand_address_; }

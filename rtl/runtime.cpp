@@ -76,8 +76,7 @@ void AppendFixed(std::string& out, double value, int width, int decimals) {
   }
   // A finite double has at most 309 integer digits; add sign and point.
   std::string text(312 + static_cast<std::size_t>(decimals), '\0');
-  const auto result =
-      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
   text.resize(static_cast<std::size_t>(result.ptr - text.data()));
   if (const auto point = text.find('.'); point != std::string::npos) text[point] = number_format.decimal_separator;
   AppendPadded(out, text, width);
@@ -117,19 +116,15 @@ std::string Format(const char* fmt, std::initializer_list<FormatArg> args) {
     if (conversion != '\0') ++p;
     const std::string_view conversion_text(conversion_text_begin, static_cast<std::size_t>(p - conversion_text_begin));
 
-    const bool known_shape = (conversion == 'd' && !has_point) ||
-                            (conversion == 'f' && (!has_point || precision >= 0));
+    const bool known_shape = (conversion == 'd' && !has_point) || (conversion == 'f' && (!has_point || precision >= 0));
     if (!known_shape) FormatError(whole, conversion_text, "is not a known conversion");
     if (arg == args.end()) FormatError(whole, conversion_text, "has no argument");
 
     switch (conversion) {
       case 'd':
-        if (arg->kind == FormatArg::Kind::kInt32)
-          AppendInteger(out, arg->i32, width);
-        else if (arg->kind == FormatArg::Kind::kInt64)
-          AppendInteger(out, arg->i64, width);
-        else
-          FormatError(whole, conversion_text, "needs an integer argument, not a floating-point value");
+        if (arg->kind == FormatArg::Kind::kInt32) AppendInteger(out, arg->i32, width);
+        else if (arg->kind == FormatArg::Kind::kInt64) AppendInteger(out, arg->i64, width);
+        else FormatError(whole, conversion_text, "needs an integer argument, not a floating-point value");
         break;
       case 'f':
         if (arg->kind != FormatArg::Kind::kDouble)
@@ -142,8 +137,7 @@ std::string Format(const char* fmt, std::initializer_list<FormatArg> args) {
 
   if (arg != args.end()) {
     const auto used = static_cast<std::size_t>(arg - args.begin());
-    FormatError(whole, {},
-                "uses " + std::to_string(used) + " of " + std::to_string(args.size()) + " arguments");
+    FormatError(whole, {}, "uses " + std::to_string(used) + " of " + std::to_string(args.size()) + " arguments");
   }
   return out;
 }

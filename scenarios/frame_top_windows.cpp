@@ -24,8 +24,8 @@ namespace scenarios::record {
     if (function == nullptr) return 0;  // not code that the system's tables describe: not known
     PVOID handler_data = nullptr;
     DWORD64 establisher_frame = 0;
-    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data,
-                     &establisher_frame, nullptr);
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data, &establisher_frame,
+                     nullptr);
   }
   return context.Rsp;
 }

@@ -44,8 +44,7 @@ inline std::vector<std::vector<std::string>> WidestLogColumns() {
   std::vector<std::string> fields;
   // Every digit in both places, each in its own field: the face decides
   // which digit is widest.
-  for (int digit = 0; digit <= 9; ++digit)
-    fields.push_back(rtl::Format("%.3f", {-digit * 11.111}));
+  for (int digit = 0; digit <= 9; ++digit) fields.push_back(rtl::Format("%.3f", {-digit * 11.111}));
   fields.push_back(rtl::Format("%.3f", {-std::numeric_limits<double>::quiet_NaN()}));
   fields.push_back(rtl::Format("%.3f", {-std::numeric_limits<double>::infinity()}));
   for (const char* header : {detail::kFloatHeader, detail::kDoubleHeader}) {

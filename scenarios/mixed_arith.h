@@ -49,8 +49,8 @@ static_assert(kMixedArithBlocks <= kMaxRecordedBlocks, "the stack view's record 
 // The four sections, appended to `log`. `total` is null for the command that
 // frees its blocks by returning.
 [[gnu::always_inline]] inline void MixedArithmetic(rtl::LineList& log, std::uint32_t* total) {
-  using rtl::Format;
   using detail::Operand;
+  using rtl::Format;
 
   record::Start(total ? Command::kMixedArith2 : Command::kMixedArith1, record::OwnerFrameTop());
 
@@ -78,9 +78,8 @@ static_assert(kMixedArithBlocks <= kMaxRecordedBlocks, "the stack view's record 
   log.Add(detail::kFloatHeader);
   for (std::int32_t i = 0; i < 8; ++i) {
     log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
-                    {i + 1, double{a[i]}, double{b[i]}, double{out[0 * 8 + i]}, double{out[1 * 8 + i]},
-                     double{out[2 * 8 + i]}, double{out[3 * 8 + i]}, double{out[4 * 8 + i]},
-                     double{out[5 * 8 + i]}}));
+                   {i + 1, double{a[i]}, double{b[i]}, double{out[0 * 8 + i]}, double{out[1 * 8 + i]},
+                    double{out[2 * 8 + i]}, double{out[3 * 8 + i]}, double{out[4 * 8 + i]}, double{out[5 * 8 + i]}}));
   }
   log.Add("");
 
@@ -98,8 +97,8 @@ static_assert(kMixedArithBlocks <= kMaxRecordedBlocks, "the stack view's record 
   log.Add(detail::kDoubleHeader);
   for (std::int32_t i = 0; i < 4; ++i) {
     log.Add(Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
-                    {i + 1, da[i], db[i], d_out[0 * 4 + i], d_out[1 * 4 + i], d_out[2 * 4 + i], d_out[3 * 4 + i],
-                     d_out[4 * 4 + i]}));
+                   {i + 1, da[i], db[i], d_out[0 * 4 + i], d_out[1 * 4 + i], d_out[2 * 4 + i], d_out[3 * 4 + i],
+                    d_out[4 * 4 + i]}));
   }
   log.Add("");
 

@@ -29,10 +29,10 @@ enum class Command : std::uint8_t { kNone, kMixedArith1, kMixedArith2, kRecursiv
 
 struct BlockRecord {
   std::uintptr_t stack_before = 0;  // the owner's stack pointer before the call
-  std::uintptr_t address = 0;      // the block; 0 while the call has not returned
-  std::uint32_t size = 0;          // requested
-  std::uint32_t alignment = 0;     // requested
-  std::int32_t level = -1;         // the recursive command's level, else -1
+  std::uintptr_t address = 0;       // the block; 0 while the call has not returned
+  std::uint32_t size = 0;           // requested
+  std::uint32_t alignment = 0;      // requested
+  std::int32_t level = -1;          // the recursive command's level, else -1
 };
 
 // The bytes the call moved the stack pointer by, and of those the padding
@@ -54,13 +54,14 @@ inline constexpr int kMaxRecordedBlocks = 32;
 struct RunRecord {
   Command which = Command::kNone;
   bool finished = false;
-  std::uint32_t runs = 0;             // commands recorded since the program started
-  std::uintptr_t frame_top = 0;        // the top of the owner's frame (its caller's stack pointer before the call), 0 if not known
-  std::uintptr_t stack_at_start = 0;    // the owner's stack pointer before its first block
+  std::uint32_t runs = 0;  // commands recorded since the program started
+  std::uintptr_t frame_top =
+      0;  // the top of the owner's frame (its caller's stack pointer before the call), 0 if not known
+  std::uintptr_t stack_at_start = 0;      // the owner's stack pointer before its first block
   std::uintptr_t committed_at_start = 0;  // the stack's committed limit then
-  std::int32_t count = 0;             // blocks obtained
-  bool pending = false;               // blocks[count] holds a request in flight (refused, if the run failed)
-  std::int32_t unrecorded = 0;        // requests past kMaxRecordedBlocks
+  std::int32_t count = 0;                 // blocks obtained
+  bool pending = false;                   // blocks[count] holds a request in flight (refused, if the run failed)
+  std::int32_t unrecorded = 0;            // requests past kMaxRecordedBlocks
   BlockRecord blocks[kMaxRecordedBlocks];
 };
 

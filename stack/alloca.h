@@ -143,15 +143,15 @@ inline std::size_t OpaqueZero() noexcept {
 // Under the address sanitizer the owner also keeps a guard in its frame:
 // its destructor (normal return, or unwinding by exception) clears the
 // poison of the blocks still live (AsanFrame, below).
-#define ALLOCA_FRAME()                                                   \
-  void* alloca_frame_anchor_ = __builtin_alloca(ALLOCA_FRAME_SIZE_);     \
-  asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");             \
+#define ALLOCA_FRAME()                                               \
+  void* alloca_frame_anchor_ = __builtin_alloca(ALLOCA_FRAME_SIZE_); \
+  asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");         \
   ::stack::detail::AsanFrame alloca_frame_guard_(alloca_frame_anchor_)
 #else
-#define ALLOCA_FRAME()                                                   \
-  do {                                                                   \
-    void* alloca_frame_anchor_ = __builtin_alloca(ALLOCA_FRAME_SIZE_);   \
-    asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");           \
+#define ALLOCA_FRAME()                                                 \
+  do {                                                                 \
+    void* alloca_frame_anchor_ = __builtin_alloca(ALLOCA_FRAME_SIZE_); \
+    asm volatile("" : : "r"(alloca_frame_anchor_) : "memory");         \
   } while (0)
 #endif
 

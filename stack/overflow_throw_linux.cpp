@@ -37,7 +37,7 @@
 namespace __cxxabiv1 {
 // Exported by libstdc++ (CXXABI_1.3.11), not declared by its <cxxabi.h>.
 extern "C" __cxa_refcounted_exception* __cxa_init_primary_exception(void* object, std::type_info* type,
-                                                                     void (*destroy)(void*)) noexcept;
+                                                                    void (*destroy)(void*)) noexcept;
 }  // namespace __cxxabiv1
 
 namespace stack::detail {

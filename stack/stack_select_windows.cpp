@@ -227,18 +227,16 @@ extern "C" StackRecord* stack_select_declared_record(std::uintptr_t top, std::ui
 extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint64_t alignment, std::uintptr_t top) {
   if (const StackRecord* declared = FindDeclaredStack(top)) {
     throw rtl::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
-                                   std::to_string(declared->top - declared->low) + "-byte declared stack at " +
-                                   Hex(declared->low));
+                             std::to_string(declared->top - declared->low) + "-byte declared stack at " +
+                             Hex(declared->low));
   }
   const ThreadStack thread = CurrentThreadStack();
   if (top > thread.low && top <= thread.high) {
     throw rtl::StackOverflow("Stack overflow: " + Request(size, alignment) + " does not fit into the " +
-                                   std::to_string(thread.high - thread.low) +
-                                   "-byte stack reservation of this thread");
+                             std::to_string(thread.high - thread.low) + "-byte stack reservation of this thread");
   }
-  throw rtl::StackOverflow("Stack overflow: " + Request(size, alignment) +
-                                 " is refused: the stack pointer " + Hex(top) +
-                                 " lies neither on this thread's stack nor on a declared one");
+  throw rtl::StackOverflow("Stack overflow: " + Request(size, alignment) + " is refused: the stack pointer " +
+                           Hex(top) + " lies neither on this thread's stack nor on a declared one");
 }
 
 }  // namespace stack

@@ -78,7 +78,7 @@ struct Mapping {
   std::uintptr_t low = 0, high = 0;
   bool writable = false;
   bool accessible = false;  // readable, writable or executable
-  bool anonymous = false;  // no file, and not one of the kernel's named areas ([heap], ...)
+  bool anonymous = false;   // no file, and not one of the kernel's named areas ([heap], ...)
 };
 
 // Reads /proc/self/maps a small buffer at a time and finds the mapping that
@@ -143,8 +143,7 @@ bool FindMapping(std::uintptr_t address, Mapping& holding, Mapping& below, int* 
             field = kRest;
           }
           break;
-        case kRest:
-          break;
+        case kRest: break;
       }
     }
   }
@@ -164,9 +163,9 @@ bool FindMapping(std::uintptr_t address, Mapping& holding, Mapping& below, int* 
 // there, in a constructor, as nowhere else). A thread's stack read there is
 // then checked against its descriptor's address before it is used. Reading
 // two words is async-signal-safe, unlike asking the library.
-constexpr std::size_t kDescriptorScan = 2048;  // the descriptor is larger than this
+constexpr std::size_t kDescriptorScan = 2048;                 // the descriptor is larger than this
 constinit std::atomic<std::ptrdiff_t> block_size_offset{-1};  // of stackblock_size; -1: not found
-constinit std::atomic<std::uintptr_t> main_descriptor{0};    // the main thread's pthread_t, if seen
+constinit std::atomic<std::uintptr_t> main_descriptor{0};     // the main thread's pthread_t, if seen
 
 const std::uintptr_t* DescriptorWords() noexcept { return reinterpret_cast<const std::uintptr_t*>(pthread_self()); }
 
@@ -254,8 +253,8 @@ std::uintptr_t MainStackTopFromStartUp() noexcept {
   const auto stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
   constexpr std::uintptr_t kMostArguments = 8u << 20;  // the kernel allows at most 6 MiB
   if (name <= stack_end || name - stack_end > kMostArguments) return 0;
-  const std::uintptr_t top = (name + ::strlen(reinterpret_cast<const char*>(name)) + 1 + sizeof(void*) +
-                              kPageSize - 1) & ~(kPageSize - 1);
+  const std::uintptr_t top = (name + ::strlen(reinterpret_cast<const char*>(name)) + 1 + sizeof(void*) + kPageSize - 1) &
+                             ~(kPageSize - 1);
   return top - stack_end <= kMostArguments ? top : 0;
 }
 
@@ -403,7 +402,9 @@ std::uintptr_t ReadableAbove(std::uintptr_t address, std::uintptr_t bytes) noexc
   std::uintptr_t page = address & ~(kPageSize - 1), end = address + bytes;
   char byte;
   for (; page < end; page += kPageSize) {
-    struct iovec local{&byte, 1}, remote{reinterpret_cast<void*>(page), 1};
+    struct iovec local {
+      &byte, 1
+    }, remote{reinterpret_cast<void*>(page), 1};
     if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != 1) break;
   }
   return std::min(page, end);
@@ -423,8 +424,17 @@ std::uintptr_t ReadableAbove(std::uintptr_t address, std::uintptr_t bytes) noexc
   // The frame's words: 0 the restorer's address, 1 uc_flags, 2 uc_link, 3 to
   // 5 uc_stack (ss_sp, ss_flags, ss_size), from 6 uc_mcontext (its rsp,
   // rip and fpstate the 16th, 17th and 24th words of it).
-  enum : std::size_t { kRestorer = 0, kFlags = 1, kLink = 2, kStackSp = 3, kStackFlags = 4, kStackSize = 5,
-                       kInterruptedSp = 6 + 15, kInterruptedRip = 6 + 16, kVectorState = 6 + 23 };
+  enum : std::size_t {
+    kRestorer = 0,
+    kFlags = 1,
+    kLink = 2,
+    kStackSp = 3,
+    kStackFlags = 4,
+    kStackSize = 5,
+    kInterruptedSp = 6 + 15,
+    kInterruptedRip = 6 + 16,
+    kVectorState = 6 + 23
+  };
   const auto* const word = reinterpret_cast<const std::uintptr_t*>(frame);
   const auto flags = static_cast<std::uint32_t>(word[kStackFlags]);
   if ((flags & ~static_cast<std::uint32_t>(SS_ONSTACK)) != kAutoDisarm || word[kLink] != 0) return false;
@@ -538,8 +548,8 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
     if (nested.low >= top) ceiling = std::min(ceiling, nested.low);
     else if (nested.top < top) floor = std::max(floor, nested.top);
   };
-  detail::ForEachDeclaredStack([](const StackRecord& nested, void* context) { (*static_cast<decltype(consider)*>(context))(nested); },
-                       &consider);
+  detail::ForEachDeclaredStack(
+      [](const StackRecord& nested, void* context) { (*static_cast<decltype(consider)*>(context))(nested); }, &consider);
   if (signal_stack != nullptr) consider(*signal_stack);
   std::uintptr_t end = record.base_end;
   if (floor != 0) end = std::max(end, floor + OverflowMargin(record.top - record.low));
@@ -550,8 +560,8 @@ void Narrow(StackRecord& record, std::uintptr_t top, const StackRecord* signal_s
   // the stack limit's to allow, which the slow path follows).
   std::uintptr_t probe_floor = end_page;
   if (&record == &own_record && IsMainThread()) {
-    const std::uintptr_t mapped =
-        own_mapped_low != 0 ? (own_mapped_low + kPageSize - 1) & ~(kPageSize - 1) : committed;  // not known: none below
+    const std::uintptr_t mapped = own_mapped_low != 0 ? (own_mapped_low + kPageSize - 1) & ~(kPageSize - 1)
+                                                      : committed;  // not known: none below
     probe_floor = std::max(probe_floor, std::min(committed, mapped));
   }
   // (The page's end above the highest stack pointer seen: a ceiling equal
@@ -711,12 +721,8 @@ void ExplainUnmeasured(detail::OverflowMessage& message, Unmeasured why, int ope
       message << "the main thread's stack could not be measured: /proc/self/maps shows no writable mapping at the "
                  "start-up stack";
       break;
-    case Unmeasured::kTooSmall:
-      message << "the main thread's stack limit (RLIMIT_STACK) leaves it no room";
-      break;
-    case Unmeasured::kNotReported:
-      message << "the thread library reports no stack for this thread";
-      break;
+    case Unmeasured::kTooSmall: message << "the main thread's stack limit (RLIMIT_STACK) leaves it no room"; break;
+    case Unmeasured::kNotReported: message << "the thread library reports no stack for this thread"; break;
   }
 }
 

@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     Controls, DemoLayoutTest,
     testing::Values(Placement{"Memo", {8, 16, 693, 289}, nullptr, kAll, 0},
                     Placement{"btAlloca1", {8, 311, 169, 39}, "_Alloca Mixed Arith - 1", kAnchorLeft | kAnchorBottom, 1},
-                    Placement{"btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", kAnchorLeft | kAnchorBottom, 2},
+                    Placement{
+                        "btAlloca2", {192, 311, 169, 39}, "_Alloca Mixed Arith - 2", kAnchorLeft | kAnchorBottom, 2},
                     Placement{"btRecursive", {384, 311, 129, 39}, "_Alloca Recursive", kAnchorLeft | kAnchorBottom, 3}),
     [](const auto& Info) { return std::string(Info.param.name); });
 
@@ -153,14 +154,15 @@ TEST(CommandTable, EachCommandHasItsButtonAndEachButtonItsCommand) {
     EXPECT_NE(std::find(buttons.begin(), buttons.end(), command.button), buttons.end())
         << "no button of this name in the form description";
   }
-  for (const std::string& button : buttons) EXPECT_NE(scenarios::FindCommand(button), nullptr) << button << " runs no command";
+  for (const std::string& button : buttons)
+    EXPECT_NE(scenarios::FindCommand(button), nullptr) << button << " runs no command";
 }
 
 // The form's fields, each bound to the control of its name; a command of the
 // table whose button's field is not here fails.
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
   EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
-  const std::pair<std::string_view, TButton* TDemoForm::*> buttons[] = {
+  const std::pair<std::string_view, TButton * TDemoForm::*> buttons[] = {
       {"btAlloca1", &TDemoForm::btAlloca1},
       {"btAlloca2", &TDemoForm::btAlloca2},
       {"btRecursive", &TDemoForm::btRecursive},
@@ -294,7 +296,8 @@ TEST_F(DemoFormTest, LogColumnsNeverTouch) {
   table.push_back(rtl::Format(row, {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n, -inf}));
   table.push_back("");
   table.push_back("i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub");
-  table.push_back(rtl::Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n}));
+  table.push_back(
+      rtl::Format("%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", {8, na_n, -inf, na_n, -inf, na_n, -inf, na_n}));
   const int first = log.Count();
   for (const std::string& line : table) log.Add(line);
   TMemo::FlushAllLines();
@@ -416,7 +419,8 @@ TEST_F(DemoFormTest, RecursiveButtonAppendsARunBelowTheEarlierOutput) {
   std::vector<std::string> both = Log();
   ASSERT_GT(both.size(), first.size());
   EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
-  EXPECT_EQ(test_support::RecursiveRunProblem({both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end()}), "");
+  EXPECT_EQ(test_support::RecursiveRunProblem({both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end()}),
+            "");
   EXPECT_TRUE(boxes_.empty());
 }
 
@@ -556,8 +560,7 @@ TEST_P(FaultInClickTest, IsReportedEachTimeAndTheNextRunIsRight) {
       reports.push_back({sender, e.what(), dynamic_cast<const rtl::DivisionByZero*>(&e) != nullptr,
                          dynamic_cast<const rtl::StackOverflow*>(&e) != nullptr});
     };
-  const std::string message =
-      c.kind == FaultKind::kZeroDivisor ? "Floating point division by zero" : "Stack overflow";
+  const std::string message = c.kind == FaultKind::kZeroDivisor ? "Floating point division by zero" : "Stack overflow";
 
   for (std::size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE("fault " + std::to_string(run));
@@ -645,7 +648,8 @@ void ExpectOneBandPerBlock(const StackModel& model) {
     }
   }
   // Drawn: one box per band.
-  const std::vector<StackShape> shapes = LayOutStackView(model, StackView::kWidth, StackView::kHeight, StackView::TextWidth);
+  const std::vector<StackShape> shapes = LayOutStackView(model, StackView::kWidth, StackView::kHeight,
+                                                         StackView::TextWidth);
   std::size_t boxes = 0;
   for (const StackShape& s : shapes) boxes += s.band >= 0 && !s.whole;
   std::size_t drawn = 0;
@@ -923,21 +927,26 @@ std::uint64_t SeedOfTheDeepestRecursion() {
   }
 }
 
-void Click(const char* button) { ASSERT_NO_FATAL_FAILURE(window_test::Click(dynamic_cast<TButton*>(DemoForm->FindChild(button)))); }
+void Click(const char* button) {
+  ASSERT_NO_FATAL_FAILURE(window_test::Click(dynamic_cast<TButton*>(DemoForm->FindChild(button))));
+}
 
 const ViewRun kViewRuns[] = {
     {"MixedArith1", [] { Click("btAlloca1"); }},
     {"MixedArith2", [] { Click("btAlloca2"); }},
-    {"Recursive", [] {
+    {"Recursive",
+     [] {
        rtl::random_state = SeedOfTheDeepestRecursion();
        Click("btRecursive");
        ASSERT_EQ(scenarios::last_run.count, 22);
      }},
-    {"MixedArith1StoppedByAZeroDivisor", [] {
+    {"MixedArith1StoppedByAZeroDivisor",
+     [] {
        ForceFault force(FaultKind::kZeroDivisor, "btAlloca1");
        Click("btAlloca1");
      }},
-    {"RecursiveStoppedByAStackOverflow", [] {
+    {"RecursiveStoppedByAStackOverflow",
+     [] {
        rtl::random_state = SeedOfTheDeepestRecursion();
        ForceFault force(FaultKind::kStackOverflow, "btRecursive");
        Click("btRecursive");
@@ -945,7 +954,8 @@ const ViewRun kViewRuns[] = {
 #if !defined(_WIN32)
     // The allocator itself refuses level 18: the end of the thread's
     // reservation is moved up to just below level 19's block.
-    {"RecursiveRefusedByTheAllocator", [] {
+    {"RecursiveRefusedByTheAllocator",
+     [] {
        struct Cut final : scenarios::Observer {
          std::uintptr_t kept_end = 0;
          int filled = 0;
@@ -1010,7 +1020,8 @@ void ExpectBlocksInView(const StackModel& model, const std::vector<StackShape>& 
     const StackShape& b = shapes[i];
     if (!b.whole || b.band < 0 || model.bands[b.band].kind != Band::kBlock) continue;
     for (std::size_t k = i + 1; k < shapes.size(); ++k) {
-      if (shapes[k].whole && shapes[k].band >= 0 && model.bands[shapes[k].band].kind == Band::kProbed && Meet(b, shapes[k])) {
+      if (shapes[k].whole && shapes[k].band >= 0 && model.bands[shapes[k].band].kind == Band::kProbed &&
+          Meet(b, shapes[k])) {
         EXPECT_GT(shapes[k].x, b.x) << "block " << model.bands[b.band].block << " is covered at its left";
       }
     }
@@ -1041,7 +1052,9 @@ void ExpectRunColumnToScale(const StackModel& model, const std::vector<StackShap
   ASSERT_FALSE(drawn.empty());
   double least = 1e300, most = 0, finest = 1e300;  // pixels a byte of the unmarked bands, their fewest bytes
   for (const Drawn& d : drawn)
-    if (!d.marked) least = std::min(least, d.height / d.bytes), most = std::max(most, d.height / d.bytes), finest = std::min(finest, d.bytes);
+    if (!d.marked)
+      least = std::min(least, d.height / d.bytes), most = std::max(most, d.height / d.bytes),
+      finest = std::min(finest, d.bytes);
   if (most > 0) {
     EXPECT_LT(most - least, 1.0 / finest) << "the unmarked bands are not to one scale";
   }
@@ -1110,7 +1123,8 @@ TEST_P(StackViewTextTest, TextsLieInsideTheViewAndApart) {
     ExpectBlocksInView(model, shapes);
     ExpectRunColumnToScale(model, shapes);
   }
-  EXPECT_TRUE(StackView::Instance().SaveToPNG(test_support::OwnFile(std::string("stack_view_") + GetParam().name + ".png")));
+  EXPECT_TRUE(
+      StackView::Instance().SaveToPNG(test_support::OwnFile(std::string("stack_view_") + GetParam().name + ".png")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StackViewTextTest, testing::ValuesIn(kViewRuns),
@@ -1129,7 +1143,8 @@ TEST_F(StackViewTest, ALevelsPartialSumIsTheLogs) {
     if (!std::regex_match(line, m, partial)) continue;
     ++levels;
     const std::string prefix = "level " + m[1].str() + ": ";
-    const auto band = std::find_if(StackView::Instance().Model().bands.begin(), StackView::Instance().Model().bands.end(),
+    const auto band = std::find_if(StackView::Instance().Model().bands.begin(),
+                                   StackView::Instance().Model().bands.end(),
                                    [&](const StackBand& b) { return b.label.starts_with(prefix); });
     ASSERT_NE(band, StackView::Instance().Model().bands.end()) << line;
     EXPECT_THAT(band->label, testing::HasSubstr(", partial accumulated " + m[2].str() + " B")) << line;
@@ -1194,8 +1209,10 @@ INSTANTIATE_TEST_SUITE_P(
     Screens, StackViewPlaceTest,
     testing::Values(
         Placing{"RightOfItOnALargeScreen", {100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {825, 50, 770, 600}},
-        Placing{"LeftOfItWhenItStandsAtTheRight", {1100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {330, 50, 770, 600}},
-        Placing{"BelowItWhenNeitherSideHasRoom", {300, 0, 725, 409}, {770, 500}, {0, 0, 1280, 1024}, {300, 409, 770, 500}},
+        Placing{
+            "LeftOfItWhenItStandsAtTheRight", {1100, 50, 725, 409}, {770, 600}, {0, 0, 1920, 1050}, {330, 50, 770, 600}},
+        Placing{
+            "BelowItWhenNeitherSideHasRoom", {300, 0, 725, 409}, {770, 500}, {0, 0, 1280, 1024}, {300, 409, 770, 500}},
         Placing{"ShiftedIntoTheAreaBesideIt", {0, 600, 725, 409}, {770, 600}, {0, 0, 1600, 1024}, {725, 424, 770, 600}},
         // Centred on 1280 x 900: whole above the buttons, over the log.
         Placing{"OverTheLogAboveTheButtons", {277, 245, 725, 409}, {800, 580}, {0, 0, 1280, 900}, {480, 0, 800, 580}},
@@ -1231,20 +1248,35 @@ TEST_P(StackViewGrowTest, GrowsWhereThereIsRoomAndKeepsClearOfTheButtons) {
   EXPECT_FALSE(Meet(at, where.buttons)) << "it covers the buttons";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, StackViewGrowTest,
-    testing::Values(
-        Growing{"InPlace", {100, 50, 725, 409}, {825, 50, 789, 600}, {1062, 900}, {0, 0, 1920, 1050}, {825, 50, 1062, 900}},
-        // In place it would reach the screen's edge and slide over the main
-        // window; at the other side it covers nothing.
-        Growing{"ToTheOtherSide", {1100, 50, 725, 409}, {1825, 50, 95, 600}, {1062, 700}, {0, 0, 1920, 1050},
-                {38, 50, 1062, 700}},
-        Growing{"NeverSmallerThanNow", {100, 50, 725, 409}, {825, 50, 789, 600}, {700, 500}, {0, 0, 1920, 1050},
-                {825, 50, 789, 600}},
-        // No place of its size leaves the buttons free: below them, smaller.
-        Growing{"SmallerBelowTheButtons", {860, 50, 725, 409}, {90, 50, 770, 600}, {1062, 700}, {0, 0, 1920, 1050},
-                {0, 431, 1062, 619}}),
-    [](const testing::TestParamInfo<Growing>& Info) { return std::string(Info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, StackViewGrowTest,
+                         testing::Values(Growing{"InPlace",
+                                                 {100, 50, 725, 409},
+                                                 {825, 50, 789, 600},
+                                                 {1062, 900},
+                                                 {0, 0, 1920, 1050},
+                                                 {825, 50, 1062, 900}},
+                                         // In place it would reach the screen's edge and slide over the main
+                                         // window; at the other side it covers nothing.
+                                         Growing{"ToTheOtherSide",
+                                                 {1100, 50, 725, 409},
+                                                 {1825, 50, 95, 600},
+                                                 {1062, 700},
+                                                 {0, 0, 1920, 1050},
+                                                 {38, 50, 1062, 700}},
+                                         Growing{"NeverSmallerThanNow",
+                                                 {100, 50, 725, 409},
+                                                 {825, 50, 789, 600},
+                                                 {700, 500},
+                                                 {0, 0, 1920, 1050},
+                                                 {825, 50, 789, 600}},
+                                         // No place of its size leaves the buttons free: below them, smaller.
+                                         Growing{"SmallerBelowTheButtons",
+                                                 {860, 50, 725, 409},
+                                                 {90, 50, 770, 600},
+                                                 {1062, 700},
+                                                 {0, 0, 1920, 1050},
+                                                 {0, 431, 1062, 619}}),
+                         [](const testing::TestParamInfo<Growing>& Info) { return std::string(Info.param.name); });
 
 // A kept place opens where it was, pushed inside the screen it opens on and
 // no larger; a place counts as the user's once it differs from where the

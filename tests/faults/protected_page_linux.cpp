@@ -5,7 +5,8 @@
 namespace testing_support {
 
 ProtectedPage::ProtectedPage(AccessKind access) {
-  base_ = mmap(nullptr, kSize, access == AccessKind::kReadOnly ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  base_ = mmap(nullptr, kSize, access == AccessKind::kReadOnly ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+               0);
   if (base_ == MAP_FAILED) {
     ADD_FAILURE() << "mmap failed";
     base_ = nullptr;

@@ -284,8 +284,7 @@ TEST_P(FormResizeTest, ControlsFollowTheirAnchors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FormResizeTest,
-                         testing::Values(Resize{500, 420}, Resize{220, 120}, Resize{300, 260},
-                                         Resize{640, 200}));
+                         testing::Values(Resize{500, 420}, Resize{220, 120}, Resize{300, 260}, Resize{640, 200}));
 
 TEST_F(FormTest, TabOrderFollowsTheDescriptionNotTheCreationOrder) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
@@ -391,8 +390,7 @@ void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 // Each failure reaches the default handler through a real click, with the
 // floating-point control disturbed as a fault would leave it.
-class FailingClickTest : public FormTest,
-                         public testing::WithParamInterface<std::tuple<Failure, bool>> {};
+class FailingClickTest : public FormTest, public testing::WithParamInterface<std::tuple<Failure, bool>> {};
 
 TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
   const Failure& how = std::get<0>(GetParam());
@@ -435,12 +433,11 @@ TEST_P(FailingClickTest, IsReportedAndTheWindowCarriesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailingClickTest,
-    testing::Combine(
-        testing::Values(
-            Failure{"StdException", [] { throw std::runtime_error("broken"); }, "broken"},
-            Failure{"ProgramError", [] { throw rtl::StackOverflow("Stack overflow"); }, "Stack overflow"},
-            Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
-        testing::Bool()),
+    testing::Combine(testing::Values(Failure{"StdException", [] { throw std::runtime_error("broken"); }, "broken"},
+                                     Failure{"ProgramError", [] { throw rtl::StackOverflow("Stack overflow"); },
+                                             "Stack overflow"},
+                                     Failure{"UnknownType", [] { throw 42; }, "an exception of unknown type"}),
+                     testing::Bool()),
     [](const auto& param_info) {
       return std::string(std::get<0>(param_info.param).name) +
              (std::get<1>(param_info.param) ? "_OnException" : "_MessageBox");
@@ -448,9 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FormTest, AnOnExceptionHandlerThatFailsHasItsOwnExceptionShown) {
   ASSERT_NO_FATAL_FAILURE(CreateAndShow());
-  application->on_exception = [](EventSource*, const std::exception&) {
-    throw std::logic_error("handler failed");
-  };
+  application->on_exception = [](EventSource*, const std::exception&) { throw std::logic_error("handler failed"); };
   ASSERT_NO_FATAL_FAILURE(RealClick("Fail"));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "handler failed");
@@ -564,10 +559,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "test_form.json: /controls/1/on_click: \"OkPressed\" is not a handler of SampleForm"},
         BadDescription{"HandlerNotAName", "\"on_click\": \"OkClick\"", "\"on_click\": 1",
                        "test_form.json: /controls/1/on_click: expected a string, found an integer"},
-        BadDescription{"FieldOfAnotherClass", "\"name\": \"Ok\", \"type\": \"TButton\"",
-                       "\"name\": \"Ok\", \"type\": \"TMemo\"",
-                       "test_form.json: /controls/1/type: field Ok of SampleForm is a TButton, the description makes it a "
-                       "TMemo"},
+        BadDescription{
+            "FieldOfAnotherClass", "\"name\": \"Ok\", \"type\": \"TButton\"", "\"name\": \"Ok\", \"type\": \"TMemo\"",
+            "test_form.json: /controls/1/type: field Ok of SampleForm is a TButton, the description makes it a "
+            "TMemo"},
         BadDescription{"FieldWithoutControl", "\"name\": \"Fail\"", "\"name\": \"Failed\"",
                        "test_form.json: /: field Fail of SampleForm has no control in the description"},
         BadDescription{"UnknownControlType", "\"name\": \"Stretch\", \"type\": \"TButton\"",
@@ -579,8 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "test_form.json: /controls/1/colour: a TButton has no property \"colour\""},
         BadDescription{"FormProperty", "\"client_height\": 200", "\"client_height\": 200, \"height\": 200",
                        "test_form.json: /height: a form has no property \"height\""},
-        BadDescription{"MissingName", "\"name\": \"Stretch\", ", "",
-                       "test_form.json: /controls/3: missing \"name\""},
+        BadDescription{"MissingName", "\"name\": \"Stretch\", ", "", "test_form.json: /controls/3: missing \"name\""},
         BadDescription{"MissingPlace", "\"left\": 10, \"top\": 150, \"width\": 80", "\"left\": 10, \"top\": 150",
                        "test_form.json: /controls/1: missing \"width\""},
         BadDescription{"MissingClientSize", "\"client_width\": 300, ", "",

@@ -85,8 +85,7 @@ LRESULT Send(HWND wnd, UINT msg, WPARAM w = 0, LPARAM l = 0) {
 
 std::wstring TextOf(HWND wnd) {
   std::wstring text(static_cast<std::size_t>(Send(wnd, WM_GETTEXTLENGTH)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(
-      Send(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  text.resize(static_cast<std::size_t>(Send(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
   return text;
 }
 
@@ -209,8 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {Typed(L"a\rb\rc"), Pressed(VK_HOME, true), Pressed(VK_END, true, true)},
                  L"a\r\nb\r\nc",
                  {0, 7}},
-        KeysCase{"ShiftLeftOverALineBreak", {Typed(L"a\rb"), Pressed(VK_HOME), Pressed(VK_LEFT, false, true)},
-                 L"a\r\nb", {1, 3}},
+        KeysCase{"ShiftLeftOverALineBreak",
+                 {Typed(L"a\rb"), Pressed(VK_HOME), Pressed(VK_LEFT, false, true)},
+                 L"a\r\nb",
+                 {1, 3}},
         KeysCase{"CtrlASelectsAll", {Typed(L"a\rbc"), Pressed('A', true)}, L"a\r\nbc", {0, 5}},
         KeysCase{"CtrlZTakesBackTheTyping", {Typed(L"abc"), Pressed('Z', true)}, L"", {0, 0}},
         KeysCase{"CtrlZTwiceRedoes", {Typed(L"abc"), Pressed('Z', true), Pressed('Z', true)}, L"abc", {0, 3}}),
@@ -263,8 +264,8 @@ TEST_F(MemoControlTest, TheClipboardRoundTrip) {
   Send(log_, EM_SETSEL, 0, 4);
   Send(log_, WM_CLEAR);
   EXPECT_EQ(TextOf(log_), L"first\t\r\nsecond\r\nfirst\tline\r\nsecond");
-  ASSERT_NO_FATAL_FAILURE(Give({Pressed(VK_HOME, true), Pressed(VK_RIGHT, false, true),
-                                Pressed(VK_DELETE, false, true)}));  // Shift+Del: cut
+  ASSERT_NO_FATAL_FAILURE(Give(
+      {Pressed(VK_HOME, true), Pressed(VK_RIGHT, false, true), Pressed(VK_DELETE, false, true)}));  // Shift+Del: cut
   EXPECT_EQ(TextOf(log_), L"irst\t\r\nsecond\r\nfirst\tline\r\nsecond");
   EXPECT_EQ(window_test::ClipboardText(), "f");
 }
@@ -377,7 +378,7 @@ TEST_F(MemoControlTest, ScrollBarsSpanTheLinesAndTheWidestLine) {
   RECT client;
   GetClientRect(log_, &client);
   const int line_height = PosFromChar(log_, static_cast<std::size_t>(Send(log_, EM_LINEINDEX, 2))).y -
-                         PosFromChar(log_, wide_start).y;
+                          PosFromChar(log_, wide_start).y;
   ASSERT_GT(line_height, 0);
   EXPECT_TRUE(v.enabled);
   EXPECT_EQ(v.info.nMin, 0);
@@ -507,7 +508,8 @@ TEST_F(MemoControlTest, AWrappingMemoBreaksLongLinesIntoRows) {
   ASSERT_GT(row_starts.size(), 5u);
   for (int start : row_starts) EXPECT_TRUE(start == 0 || Long[static_cast<std::size_t>(start) - 1] == ' ') << start;
   const Bar v = BarOf(wrapped, SB_VERT);
-  EXPECT_EQ(v.info.nMax, static_cast<int>(row_starts.size()) + 1) << "the rows, the next line and the empty one, less one";
+  EXPECT_EQ(v.info.nMax, static_cast<int>(row_starts.size()) + 1)
+      << "the rows, the next line and the empty one, less one";
   // Wider: fewer rows.
   SetWindowPos(wrapped, nullptr, 0, 0, 400, 110, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Pump();

@@ -116,17 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"SelectAll", L"a|b\nc", [](MemoText& m) { m.SelectAll(); }, L"^ab\nc|"},
         EditCase{"RightStepsOverASurrogatePair", L"a|" + kPair + L"b", Moving(Move::kCharRight), L"a" + kPair + L"|b"},
         EditCase{"LeftStepsOverASurrogatePair", L"a" + kPair + L"|b", Moving(Move::kCharLeft), L"a|" + kPair + L"b"},
-        EditCase{"BackspaceTakesASurrogatePair", L"a" + kPair + L"|b", [](MemoText& m) { m.DeleteBackward(); },
-                 L"a|b"},
-        EditCase{"NoPlaceInsideASurrogatePair", L"|a" + kPair + L"b", [](MemoText& m) { m.Select({0, 2}, {0, 2}); },
+        EditCase{"BackspaceTakesASurrogatePair", L"a" + kPair + L"|b", [](MemoText& m) { m.DeleteBackward(); }, L"a|b"},
+        EditCase{"NoPlaceInsideASurrogatePair", L"|a" + kPair + L"b",
+                 [](MemoText& m) {
+                   m.Select({0, 2}, {0, 2});
+                 },
                  L"a|" + kPair + L"b"},
         EditCase{"SelectWordInsideAWord", L"one tw|o three", [](MemoText& m) { m.SelectWord(m.Caret()); },
                  L"one ^two| three"},
-        EditCase{"SelectWordOnSpaces", L"one |  two", [](MemoText& m) { m.SelectWord(m.Caret()); },
-                 L"one^   |two"},
+        EditCase{"SelectWordOnSpaces", L"one |  two", [](MemoText& m) { m.SelectWord(m.Caret()); }, L"one^   |two"},
         EditCase{"SelectWordAtTheLineEnd", L"one two|\nx", [](MemoText& m) { m.SelectWord(m.Caret()); },
                  L"one ^two|\nx"},
-        EditCase{"MoveToIsClampedToTheText", L"|ab\nc", [](MemoText& m) { m.MoveTo({7, 9}, true); }, L"^ab\nc|"}),
+        EditCase{"MoveToIsClampedToTheText", L"|ab\nc",
+                 [](MemoText& m) {
+                   m.MoveTo({7, 9}, true);
+                 },
+                 L"^ab\nc|"}),
     [](const testing::TestParamInfo<EditCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoTextTest, SelectedTextBreaksItsLinesWithCrLf) {
@@ -226,38 +231,38 @@ TEST_P(MemoTextUndoTest, TakesBackTheLastEditAndRedoesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoTextUndoTest,
-    testing::Values(
-        UndoCase{"TypingOn", L"ab|",
-                 [](MemoText& m) {
-                   for (const wchar_t* c : {L"c", L"d", L"\r", L"e"}) m.Insert(c);
-                 },
-                 L"ab|"},
-        UndoCase{"TypingAndBackspacingIt", L"ab|",
-                 [](MemoText& m) {
-                   m.Insert(L"xyz");
-                   m.DeleteBackward();
-                   m.DeleteBackward();
-                 },
-                 L"ab|"},
-        UndoCase{"BackspacingOn", L"abcd|e",
-                 [](MemoText& m) {
-                   for (int i = 0; i < 3; ++i) m.DeleteBackward();
-                 },
-                 L"a^bcd|e"},
-        UndoCase{"DeletingOn", L"a|b\ncd",
-                 [](MemoText& m) {
-                   for (int i = 0; i < 2; ++i) m.DeleteForward();
-                 },
-                 L"a^b\n|cd"},
-        UndoCase{"TypingOverASelection", L"a^bc|d", [](MemoText& m) { m.Insert(L"X"); }, L"a^bc|d"},
-        UndoCase{"OnlyTheLastOfTwoPlaces", L"|ab",
-                 [](MemoText& m) {
-                   m.Insert(L"1");
-                   m.Move(Move::kTextEnd, false);
-                   m.Insert(L"2");
-                 },
-                 L"1ab|"},
-        UndoCase{"AnUndoableReplace", L"a|b", [](MemoText& m) { m.ReplaceSelection(L"\r\nnew", true); }, L"a|b"}),
+    testing::Values(UndoCase{"TypingOn", L"ab|",
+                             [](MemoText& m) {
+                               for (const wchar_t* c : {L"c", L"d", L"\r", L"e"}) m.Insert(c);
+                             },
+                             L"ab|"},
+                    UndoCase{"TypingAndBackspacingIt", L"ab|",
+                             [](MemoText& m) {
+                               m.Insert(L"xyz");
+                               m.DeleteBackward();
+                               m.DeleteBackward();
+                             },
+                             L"ab|"},
+                    UndoCase{"BackspacingOn", L"abcd|e",
+                             [](MemoText& m) {
+                               for (int i = 0; i < 3; ++i) m.DeleteBackward();
+                             },
+                             L"a^bcd|e"},
+                    UndoCase{"DeletingOn", L"a|b\ncd",
+                             [](MemoText& m) {
+                               for (int i = 0; i < 2; ++i) m.DeleteForward();
+                             },
+                             L"a^b\n|cd"},
+                    UndoCase{"TypingOverASelection", L"a^bc|d", [](MemoText& m) { m.Insert(L"X"); }, L"a^bc|d"},
+                    UndoCase{"OnlyTheLastOfTwoPlaces", L"|ab",
+                             [](MemoText& m) {
+                               m.Insert(L"1");
+                               m.Move(Move::kTextEnd, false);
+                               m.Insert(L"2");
+                             },
+                             L"1ab|"},
+                    UndoCase{"AnUndoableReplace", L"a|b", [](MemoText& m) { m.ReplaceSelection(L"\r\nnew", true); },
+                             L"a|b"}),
     [](const testing::TestParamInfo<UndoCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoTextTest, WhatLeavesNothingToUndo) {

@@ -112,7 +112,8 @@ struct Outcome {
   if (o.overflow != e.overflow) return what + (e.overflow ? "no overflow raised" : "overflow raised");
   if (o.overflow) return o.total == total_before ? "" : what + "an overflow changed the total";
   if (o.r.top != top) return what + "Top moved between calls";
-  if (o.r.result != e.result) return what + "result " + std::to_string(o.r.result) + ", not " + std::to_string(e.result);
+  if (o.r.result != e.result)
+    return what + "result " + std::to_string(o.r.result) + ", not " + std::to_string(e.result);
   if (o.r.rsp_after != o.r.result) return what + "stack pointer not at the block, or registers changed";
   if (o.total != static_cast<uint32_t>(total_before + (top - e.result))) return what + "total not increased by D";
   return "";
@@ -141,8 +142,8 @@ TEST(AllocaArguments, EveryAlignmentClassGivesItsDefinedBlock) {
   const uint64_t end = ReservationEnd();
   std::vector<uint32_t> alignments;
   for (uint32_t a = 0; a <= 4096; ++a) alignments.push_back(a);  // classes 1, 2 and 4 whole
-  for (uint32_t a : {4097u, 4098u, 8191u, 8192u, 8193u, 65536u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu,
-                     0xFFFFFFFFu})
+  for (uint32_t a :
+       {4097u, 4098u, 8191u, 8192u, 8193u, 65536u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu})
     alignments.push_back(a);
   for (int i = 0; i < 2000; ++i) alignments.push_back(static_cast<uint32_t>(4097 + rng() % (0xFFFFFFFFull - 4096)));
   const uint32_t sizes[] = {0, 1, 15, 16, 17, 100, 4095, 4096, 4097, 40000};
@@ -210,9 +211,9 @@ TEST(AllocaArguments, RandomSizesAndAlignmentsOverTheWholeRange) {
     const uint64_t k = rng() % tops.size();
     uint32_t size;
     switch (rng() % 4) {
-      case 0: size = static_cast<uint32_t>(rng()); break;                                  // anywhere
-      case 1: size = static_cast<uint32_t>(rng() >> (64 - 1 - rng() % 21)); break;         // log-uniform below 2 MiB
-      default: size = static_cast<uint32_t>(rng() % (room + 8192)); break;                 // up to past the edge
+      case 0: size = static_cast<uint32_t>(rng()); break;                           // anywhere
+      case 1: size = static_cast<uint32_t>(rng() >> (64 - 1 - rng() % 21)); break;  // log-uniform below 2 MiB
+      default: size = static_cast<uint32_t>(rng() % (room + 8192)); break;          // up to past the edge
     }
     const uint32_t alignment = rng() % 2 ? static_cast<uint32_t>(rng()) : 1u << (rng() % 32);
     const uint64_t junk = rng() << 32;  // upper halves of the argument registers
@@ -251,12 +252,13 @@ TEST(AllocaArguments, SizesAroundTopOnAStackBelow4GiB) {
   pthread_attr_init(&attr);
   pthread_attr_setstack(&attr, stack, kSize);
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr,
-                           [](void* arg) -> void* {
-                             (*static_cast<std::function<void()>*>(arg))();
-                             return nullptr;
-                           },
-                           &body),
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  (*static_cast<std::function<void()>*>(arg))();
+                  return nullptr;
+                },
+                &body),
             0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);

@@ -110,9 +110,9 @@ ALLOCA_OWNER void FaultingForm::btMisalignedClick(EventSource* /*sender*/) {
 
 namespace reliability {
 
+using test_support::MixedLinesBeforeBlock;
 using test_support::MixedRunProblem;
 using test_support::RecursiveRunProblem;
-using test_support::MixedLinesBeforeBlock;
 namespace {
 
 FaultingForm* fault_form = nullptr;
@@ -174,8 +174,8 @@ class Faults : public testing::TestWithParam<FaultCase> {
 
   void Caught(EventSource* sender, const std::exception& e) {
     reports_.push_back({sender, e.what(), dynamic_cast<const rtl::StackOverflow*>(&e) != nullptr,
-                       dynamic_cast<const rtl::DivisionByZero*>(&e) != nullptr,
-                       dynamic_cast<const rtl::MisalignedOperand*>(&e)});
+                        dynamic_cast<const rtl::DivisionByZero*>(&e) != nullptr,
+                        dynamic_cast<const rtl::MisalignedOperand*>(&e)});
     if (reports_.back().misaligned) {
       reports_.back().operand_address = reinterpret_cast<std::uintptr_t>(reports_.back().misaligned->OperandAddress());
       reports_.back().alignment = reports_.back().misaligned->Alignment();
@@ -206,7 +206,9 @@ class Faults : public testing::TestWithParam<FaultCase> {
   std::map<std::pair<int, std::uint64_t>, std::vector<std::string>> reference_;  // by command (kCommands) and seed
 };
 
-bool StartupMasks() { return (rtl::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::startup_mxcsr & ~test_support::kMXCSRFlags); }
+bool StartupMasks() {
+  return (rtl::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
+}
 
 // The recursive command's per-level sizes for the generator's next draws,
 // without using them up, in call order: level N first.
@@ -256,8 +258,7 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       // the block's redzones.)
       expected = "Stack overflow: a block of " +
                  std::to_string(kMixedSizes[block] + stack::RedzoneBytes(kMixedSizes[block], kMixedAlignments[block])) +
-                 " bytes at " +
-                 std::to_string(kMixedAlignments[block]) + "-byte alignment does not fit";
+                 " bytes at " + std::to_string(kMixedAlignments[block]) + "-byte alignment does not fit";
       expected_lines = MixedLinesBeforeBlock(block);
     } else if (c.fault == Kind::kStackOverflow && c.command->output == Output::kRecursive) {
       // A level's block is filled; the next level's does not fit.
@@ -266,12 +267,14 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
       const std::uintptr_t cut = rng() % (sizes[failing] + 1);
       std::size_t filled = 0;
       Hook h([&](Point p, std::uintptr_t, void* data) {
-        if (p == Point::kLevelFilled && ++filled == failing) stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
+        if (p == Point::kLevelFilled && ++filled == failing)
+          stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
       });
       button = ButtonOf(*c.command);
       around = window_test::ClickMeasuringStack(button);
       stack::SetReservationEndForTesting(end);
-      expected = "Stack overflow: a block of " + std::to_string(sizes[failing] + stack::RedzoneBytes(sizes[failing], 16)) +
+      expected = "Stack overflow: a block of " +
+                 std::to_string(sizes[failing] + stack::RedzoneBytes(sizes[failing], 16)) +
                  " bytes at 16-byte alignment does not fit";
       expected_lines = 0;  // lines are written on the way back
     } else if (c.fault == Kind::kZeroDivisor) {

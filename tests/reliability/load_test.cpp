@@ -38,7 +38,6 @@
 
 namespace reliability {
 
-
 int g_clicks = 1000;
 
 namespace {
@@ -120,7 +119,8 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
     const std::vector<std::string> run = test_support::LinesSince(*DemoForm->Memo->Lines, first);
     lines += run.size();
     ASSERT_EQ(test_support::RunProblem(c.output, run), "") << "click " << i;
-    ASSERT_EQ(rtl::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags) << "click " << i;
+    ASSERT_EQ(rtl::GetMXCSR() & ~test_support::kMXCSRFlags, window_test::startup_mxcsr & ~test_support::kMXCSRFlags)
+        << "click " << i;
     if ((i + 1) % kClearEvery == 0) {
       ASSERT_EQ(window_test::UndoSteps(DemoForm->Memo), 0) << "the program's lines are not the user's edits";
       window_test::ClearNative(DemoForm->Memo);
@@ -142,8 +142,10 @@ TEST_P(Load, EveryClickLeavesAWellFormedRunTheStackAndFlatMemory) {
   RecordProperty("lines", static_cast<int>(lines));
   RecordProperty("resident_growth_bytes", static_cast<int>(resident_growth));
   RecordProperty("heap_growth_bytes", static_cast<int>(heap_growth));
-  std::printf("%s: %d clicks, %zu lines; after the first %d clicks resident memory grew by %zu bytes (to %zu), heap in use by %zu bytes (to %zu)\n",
-              std::string(c.button).c_str(), clicks, lines, warm_up, resident_growth, resident.back(), heap_growth, heap.back());
+  std::printf(
+      "%s: %d clicks, %zu lines; after the first %d clicks resident memory grew by %zu bytes (to %zu), heap in use by "
+      "%zu bytes (to %zu)\n",
+      std::string(c.button).c_str(), clicks, lines, warm_up, resident_growth, resident.back(), heap_growth, heap.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Load, testing::ValuesIn(scenarios::kCommands),

@@ -43,11 +43,11 @@ struct Worker {
 };
 
 // A fault seen while blocks are live: note it, with nothing allocated.
-#define FAIL_ROUND(text)        \
-  do {                          \
-    w.problem = text;           \
-    w.failed_round = round;     \
-    return;                     \
+#define FAIL_ROUND(text)    \
+  do {                      \
+    w.problem = text;       \
+    w.failed_round = round; \
+    return;                 \
   } while (0)
 
 std::uint32_t PickAlignment(std::mt19937_64& rng) {
@@ -56,7 +56,9 @@ std::uint32_t PickAlignment(std::mt19937_64& rng) {
   return kChoices[rng() % std::size(kChoices)];
 }
 
-std::uint8_t Tag(int thread, int round, int block) { return static_cast<std::uint8_t>(thread * 37 + round * 11 + block * 5 + 1); }
+std::uint8_t Tag(int thread, int round, int block) {
+  return static_cast<std::uint8_t>(thread * 37 + round * 11 + block * 5 + 1);
+}
 
 // One round: up to 12 blocks, filled, checked after the other threads have
 // had the processor, then released explicitly or by returning.
@@ -92,7 +94,8 @@ ALLOCA_OWNER void Round(Worker& w, int round, std::mt19937_64& rng) {
     previous = low;
     std::memset(p, Tag(w.index, round, b), sizes[b]);
   }
-  if (mode != 1 && total != static_cast<std::uint32_t>(expected_total)) FAIL_ROUND("the total is not the sum of the displacements");
+  if (mode != 1 && total != static_cast<std::uint32_t>(expected_total))
+    FAIL_ROUND("the total is not the sum of the displacements");
   std::this_thread::yield();
   for (int b = 0; b < count; ++b) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(addresses[b]);
@@ -167,12 +170,13 @@ TEST(AllocaThreads, EightThreadsAllocateAtOnceEachWithinItsOwnStack) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, stack, w.stack_size);
-    ASSERT_EQ(pthread_create(&threads[i], &attr,
-                             [](void* arg) -> void* {
-                               Work(*static_cast<Worker*>(arg));
-                               return nullptr;
-                             },
-                             &w),
+    ASSERT_EQ(pthread_create(
+                  &threads[i], &attr,
+                  [](void* arg) -> void* {
+                    Work(*static_cast<Worker*>(arg));
+                    return nullptr;
+                  },
+                  &w),
               0);
     pthread_attr_destroy(&attr);
   }

@@ -86,9 +86,7 @@ TEST(ToolkitTraps, AnUnderflowInQtsPointerSmoothingStaysInQt) {
   window->installEventFilter(&watch);
 
   std::vector<std::string> reported;
-  forms::application->on_exception = [&](forms::EventSource*, const std::exception& e) {
-    reported.push_back(e.what());
-  };
+  forms::application->on_exception = [&](forms::EventSource*, const std::exception& e) { reported.push_back(e.what()); };
   const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
 
   // The pointer comes quickly from the log onto the button and rests there;

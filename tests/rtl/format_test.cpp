@@ -54,21 +54,23 @@ const FormatCase kCases[] = {
     {"%2d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f",
      {2, -1.0, 0.5, -1.0, 0.5, kDefaultNaN, 1.0005, -2.0005},
      " 2\t-1.000\t0.500\t-1.000\t0.500\tNAN\t1.000\t-2.001"},
-    {"v1[3]: %.3f\tv2[3]: %.3f\tres[3]: %.3f", {0.0005, -0.0005, 0.001},
-     "v1[3]: 0.001\tv2[3]: -0.001\tres[3]: 0.001"},
-    {"1. Allocate an array of %d integers (4-byte alignment).", {10000},
+    {"v1[3]: %.3f\tv2[3]: %.3f\tres[3]: %.3f", {0.0005, -0.0005, 0.001}, "v1[3]: 0.001\tv2[3]: -0.001\tres[3]: 0.001"},
+    {"1. Allocate an array of %d integers (4-byte alignment).",
+     {10000},
      "1. Allocate an array of 10000 integers (4-byte alignment)."},
     {"Sum=%d", {49995000}, "Sum=49995000"},
     // A 64-bit argument above 2^32 must not be cut to 32 bits.
     {"Levels %d, Accumulated: %d", {21, I64{4294967300}}, "Levels 21, Accumulated: 4294967300"},
-    {"Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%d", {20, 40400, I64{2147483652}},
+    {"Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%d",
+     {20, 40400, I64{2147483652}},
      "Partial Level: 20, Allocation Size:40400, Partial Accumulated Allocation=2147483652"},
 
     // Widths are minimums; the sign counts.
     {"%2d|%2d|%2d|%2d|%4d|%2d", {5, 10, 123, -1, -12, I64{7}}, " 5|10|123|-1| -12| 7"},
     {"%8.3f|%8.3f|%2.3f", {3.14159, -3.14159, 12.5}, "   3.142|  -3.142|12.500"},
-    {"%d|%d|%d|%d", {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<I64>::min(),
-                     std::numeric_limits<std::int32_t>::max(), std::numeric_limits<I64>::max()},
+    {"%d|%d|%d|%d",
+     {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<I64>::min(),
+      std::numeric_limits<std::int32_t>::max(), std::numeric_limits<I64>::max()},
      "-2147483648|-9223372036854775808|2147483647|9223372036854775807"},
 
     // Third decimal: 2.0005 and 2.0015 lie above their decimal texts, 1.0005
@@ -90,10 +92,11 @@ const FormatCase kCases[] = {
 
     // A comma locale: only the decimal point of %f changes.
     {"%2d\t%.3f\t%.3f", {3, -1.5, 2.0005}, " 3\t-1,500\t2,001", ','},
-    {"1. Allocate an array of %d integers (4-byte alignment).", {10000},
-     "1. Allocate an array of 10000 integers (4-byte alignment).", ','},
-    {"v1[0]: %.3f\tv2[0]: %.3f\tres[0]: %.3f", {0.5, -0.25, 0.75}, "v1[0]: 0,500\tv2[0]: -0,250\tres[0]: 0,750",
+    {"1. Allocate an array of %d integers (4-byte alignment).",
+     {10000},
+     "1. Allocate an array of 10000 integers (4-byte alignment).",
      ','},
+    {"v1[0]: %.3f\tv2[0]: %.3f\tres[0]: %.3f", {0.5, -0.25, 0.75}, "v1[0]: 0,500\tv2[0]: -0,250\tres[0]: 0,750", ','},
     {"%.3f|%.3f|%d|%.0f", {kDefaultNaN, -kInf, 1234567, 7.0}, "NAN|-INF|1234567|7", ','},
 };
 

@@ -36,10 +36,8 @@ class UserLocale : public testing::Test {
   }
   void TearDown() override {
     for (int i = 0; i < kVars; ++i) {
-      if (saved_[i])
-        setenv(kNames[i], saved_[i]->c_str(), 1);
-      else
-        unsetenv(kNames[i]);
+      if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1);
+      else unsetenv(kNames[i]);
     }
   }
   static constexpr int kVars = 4;
@@ -101,8 +99,7 @@ TEST_F(GermanUserLocaleDeathTest, FormatSettingsIsReadAtStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const bool comma = rtl::number_format.decimal_separator == ',' &&
-                           rtl::Format("%.3f", {2.5}) == "2,500";
+        const bool comma = rtl::number_format.decimal_separator == ',' && rtl::Format("%.3f", {2.5}) == "2,500";
         std::exit(comma ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

@@ -22,7 +22,8 @@ TEST(UserLocale, FormatWritesTheUsersSeparator) {
 
 TEST(UserLocale, InAChosenLocaleTheSeparatorIsThatLocales) {
   const char* expected = std::getenv("ALLOCA64_EXPECTED_SEPARATOR");
-  ASSERT_NE(expected, nullptr) << "run in a chosen locale by the tests UserLocale.UnderWine.*, which name its separator";
+  ASSERT_NE(expected, nullptr)
+      << "run in a chosen locale by the tests UserLocale.UnderWine.*, which name its separator";
   EXPECT_EQ(rtl::UserDecimalSeparator(), expected[0]);
   EXPECT_EQ(rtl::Format("%.3f", {2.5}), std::string("2") + expected[0] + "500");
 }

@@ -57,7 +57,7 @@ TEST(RestoreDefaultMXCSR, UndoesChangesAndClearsRaisedFlags) {
 struct ScopeCase {
   const char* name;
   std::uint32_t default_mask;  // the mask the program's default was made with (rounding: the process's)
-  std::uint32_t outside;  // MXCSR when the scope is entered
+  std::uint32_t outside;       // MXCSR when the scope is entered
 };
 
 TEST(BoundaryScopes, LoadTheirSideAndPutBackExactlyWhatWasThere) {

@@ -16,8 +16,8 @@
 
 namespace {
 
-using rtl::RandomDraw;
 using rtl::random_state;
+using rtl::RandomDraw;
 using rtl::Round;
 
 // ---------------------------------------------------------------------------
@@ -116,8 +116,9 @@ TEST(Round, FollowsTheCurrentRoundingMode) {
     std::int64_t expected;
   };
   const ModeCase cases[] = {
-      {_MM_ROUND_DOWN, 2.5, 2},      {_MM_ROUND_DOWN, -0.5, -1},     {_MM_ROUND_DOWN, 2.9, 2},
-      {_MM_ROUND_UP, 2.1, 3},        {_MM_ROUND_UP, -2.9, -2},       {_MM_ROUND_TOWARD_ZERO, 2.9, 2},
+      {_MM_ROUND_DOWN, 2.5, 2},          {_MM_ROUND_DOWN, -0.5, -1},
+      {_MM_ROUND_DOWN, 2.9, 2},          {_MM_ROUND_UP, 2.1, 3},
+      {_MM_ROUND_UP, -2.9, -2},          {_MM_ROUND_TOWARD_ZERO, 2.9, 2},
       {_MM_ROUND_TOWARD_ZERO, -2.9, -2},
   };
   test_support::StartupSettingGuard guard;

@@ -13,9 +13,7 @@ namespace {
 
 // Ends the process with the code of the exception that nothing handled
 // (instead of the system's crash report).
-LONG WINAPI ExitWithExceptionCode(EXCEPTION_POINTERS* info) {
-  ExitProcess(info->ExceptionRecord->ExceptionCode);
-}
+LONG WINAPI ExitWithExceptionCode(EXCEPTION_POINTERS* info) { ExitProcess(info->ExceptionRecord->ExceptionCode); }
 
 // SSE traps arrive as multiple-trap float exceptions on Windows, as the
 // exception of the flag (here: inexact result) under Wine.

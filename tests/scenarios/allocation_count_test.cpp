@@ -44,7 +44,8 @@ class AllocationCount : public testing::Test {
   // N of the last recursive run ("Levels N, Accumulated: ...").
   static std::uint64_t LastLevels() {
     rtl::LineList* lines = DemoForm->Memo->Lines;
-    const std::optional<test_support::SummaryLine> last = test_support::ParseSummaryLine(lines->LineAt(lines->Count() - 1));
+    const std::optional<test_support::SummaryLine> last = test_support::ParseSummaryLine(
+        lines->LineAt(lines->Count() - 1));
     EXPECT_TRUE(last);
     return last ? static_cast<std::uint64_t>(last->levels) : 0;
   }

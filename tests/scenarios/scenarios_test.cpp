@@ -104,7 +104,7 @@ TEST_P(MixedArith, AppendsTheTwentySixLinesOfItsDraws) {
 struct Asked {
   std::uint32_t size, alignment;
 };
-constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32}, {32, 32}, {192, 32}, {32, 32},
+constexpr Asked kMixedBlocks[10] = {{40000, 4}, {32, 32},  {32, 32}, {192, 32}, {32, 32},
                                     {32, 32},   {160, 32}, {16, 16}, {16, 16},  {16, 16}};
 constexpr std::uintptr_t MixedRedzones() {
   std::uintptr_t sum = 0;
@@ -304,7 +304,6 @@ TEST_F(Scenarios, TwoRunsDrawDifferentlyAndASeedReproducesARun) {
 using scenarios::BlockRecord;
 using scenarios::last_run;
 
-
 // For every recorded block: aligned to its effective alignment, the block
 // and its home area inside a displacement of less than one alignment more,
 // and the block as high below the stack pointer it started from as its
@@ -315,8 +314,8 @@ void ExpectAllocatorsRules(const BlockRecord& b) {
   const std::uint32_t redzones = stack::RedzoneBytes(b.size, b.alignment);
   EXPECT_GE(scenarios::Displacement(b), b.size + redzones + stack::kGapBelowBlock);
   EXPECT_LT(scenarios::Displacement(b), b.size + redzones + stack::kGapBelowBlock + a);
-  EXPECT_EQ(b.address, ((b.stack_before - b.size - redzones) & ~std::uintptr_t{a - 1}) +
-                           stack::RedzoneBelow(b.size, b.alignment))
+  EXPECT_EQ(b.address,
+            ((b.stack_before - b.size - redzones) & ~std::uintptr_t{a - 1}) + stack::RedzoneBelow(b.size, b.alignment))
       << "the block could lie higher";
 }
 

@@ -148,8 +148,7 @@ DoubleResults DoubleReference(const Vec4& a, const Vec4& b) {
 template <class T>
 std::string Show(T x) {
   char text[64];
-  std::snprintf(text, sizeof text, "%a (0x%llx)", static_cast<double>(x),
-                static_cast<unsigned long long>(BitsOf(x)));
+  std::snprintf(text, sizeof text, "%a (0x%llx)", static_cast<double>(x), static_cast<unsigned long long>(BitsOf(x)));
   return text;
 }
 
@@ -164,13 +163,13 @@ struct FloatPair {
 // Lane pairs for AvxFloatArith and XmmSubtract (see the top of the file for
 // why none of them traps).
 const FloatPair kSpecialFloatPairs[] = {
-    {-0.0f, 1.0f},       {0.0f, -0.0f},         {0.0f, 0.0f},        {-0.0f, -0.0f},     {kInfF, kInfF},
-    {kInfF, -kInfF},     {-kInfF, 2.0f},        {5.0f, kInfF},       {-5.0f, -kInfF},    {kInfF, 0.0f},
-    {0.0f, kInfF},       {-kInfF, -0.0f},       {kQNaNF1, 1.0f},     {1.0f, kQNaNF2},    {kQNaNF1, kQNaNF2},
-    {kSNaNF1, 2.0f},     {2.0f, kSNaNF2},       {kQNaNF2, kSNaNF1},  {kSNaNF2, kQNaNF1}, {kQNaNF1, 0.0f},
-    {0.0f, kSNaNF1},     {2.0f, kDenF_Max},     {-2.0f, -kDenF_Max}, {kDenF_Min, kInfF}, {kDenF_Neg, -kInfF},
-    {kDenF_Min, kQNaNF1}, {FLT_MAX, 1.0f},      {-FLT_MAX, -1.0f},   {FLT_MIN, 1.0f},    {-FLT_MIN, -1.0f},
-    {3.0f, 3.0f},        {1.0f, 3.0f},
+    {-0.0f, 1.0f},        {0.0f, -0.0f},     {0.0f, 0.0f},        {-0.0f, -0.0f},     {kInfF, kInfF},
+    {kInfF, -kInfF},      {-kInfF, 2.0f},    {5.0f, kInfF},       {-5.0f, -kInfF},    {kInfF, 0.0f},
+    {0.0f, kInfF},        {-kInfF, -0.0f},   {kQNaNF1, 1.0f},     {1.0f, kQNaNF2},    {kQNaNF1, kQNaNF2},
+    {kSNaNF1, 2.0f},      {2.0f, kSNaNF2},   {kQNaNF2, kSNaNF1},  {kSNaNF2, kQNaNF1}, {kQNaNF1, 0.0f},
+    {0.0f, kSNaNF1},      {2.0f, kDenF_Max}, {-2.0f, -kDenF_Max}, {kDenF_Min, kInfF}, {kDenF_Neg, -kInfF},
+    {kDenF_Min, kQNaNF1}, {FLT_MAX, 1.0f},   {-FLT_MAX, -1.0f},   {FLT_MIN, 1.0f},    {-FLT_MIN, -1.0f},
+    {3.0f, 3.0f},         {1.0f, 3.0f},
 };
 
 std::mt19937_64& Rng() {
@@ -289,9 +288,9 @@ TEST_F(Kernels, AvxDoubleArithMatchesScalarReference) {
     for (int k = 0; k < 5; ++k) {
       for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(BitsOf(out[4 * k + i]), BitsOf((*expected[k])[i]))
-            << kNames[k] << " lane " << i << ": A = (" << Show(a[0]) << ", " << Show(a[1]) << ", " << Show(a[2])
-            << ", " << Show(a[3]) << "), B = (" << Show(b[0]) << ", " << Show(b[1]) << ", " << Show(b[2]) << ", "
-            << Show(b[3]) << "): got " << Show(out[4 * k + i]) << ", expected " << Show((*expected[k])[i]);
+            << kNames[k] << " lane " << i << ": A = (" << Show(a[0]) << ", " << Show(a[1]) << ", " << Show(a[2]) << ", "
+            << Show(a[3]) << "), B = (" << Show(b[0]) << ", " << Show(b[1]) << ", " << Show(b[2]) << ", " << Show(b[3])
+            << "): got " << Show(out[4 * k + i]) << ", expected " << Show((*expected[k])[i]);
       }
     }
   }
@@ -490,8 +489,8 @@ const TrapCase kTrapCases[] = {
     {"AvxFloatArithNegativeByNegativeZero", &kAvxFloat, [](int) { return -2.0; },
      [](int i) { return i == 0 ? -0.0 : 1.0; }, &typeid(rtl::DivisionByZero)},
     // FLT_MAX * 2 in Mul.
-    {"AvxFloatArithOverflow", &kAvxFloat, [](int i) { return i == 7 ? double(FLT_MAX) : 1.0; },
-     [](int) { return 2.0; }, &typeid(rtl::FloatingPointOverflow)},
+    {"AvxFloatArithOverflow", &kAvxFloat, [](int i) { return i == 7 ? double(FLT_MAX) : 1.0; }, [](int) { return 2.0; },
+     &typeid(rtl::FloatingPointOverflow)},
     // 2^-100 * 2^-100 in Mul: far below the normal range.
     {"AvxFloatArithUnderflow", &kAvxFloat, [](int) { return 0x1p-100; }, [](int) { return 0x1p-100; },
      &typeid(rtl::FloatingPointUnderflow)},
@@ -499,7 +498,9 @@ const TrapCase kTrapCases[] = {
     {"AvxDoubleArithOverflow", &kAvxDouble, [](int i) { return i < 2 ? DBL_MAX : 1.0; }, Ones,
      &typeid(rtl::FloatingPointOverflow)},
     // 1.5 * 2^-1022 - 2^-1022 in HorSub: an exact, but tiny, result.
-    {"AvxDoubleArithUnderflow", &kAvxDouble, [](int i) { return i == 0 ? 0x1.8p-1022 : i == 1 ? 0x1p-1022 : 1.0; },
+    {"AvxDoubleArithUnderflow", &kAvxDouble, [](int i) { return i == 0   ? 0x1.8p-1022
+                                                                : i == 1 ? 0x1p-1022
+                                                                         : 1.0; },
      Ones, &typeid(rtl::FloatingPointUnderflow)},
     {"XmmSubtractOverflow", &kXmm, [](int) { return double(FLT_MAX); }, [](int) { return -double(FLT_MAX); },
      &typeid(rtl::FloatingPointOverflow)},
@@ -544,7 +545,8 @@ std::vector<MisalignedCase> MisalignedCases() {
 }
 
 void PrintTo(const MisalignedCase& c, std::ostream* os) {
-  *os << c.kernel->name << " operand " << "ABO"[c.operand];
+  *os << c.kernel->name << " operand "
+      << "ABO"[c.operand];
 }
 
 class KernelMisaligned : public Kernels, public ::testing::WithParamInterface<MisalignedCase> {};

@@ -140,10 +140,8 @@ ALLOCA_OWNER void Misbehave(const WrongAccess& c) {
       break;
   }
   Announce(target, c.write);
-  if (c.write)
-    *target = 1;
-  else
-    sink = *target;
+  if (c.write) *target = 1;
+  else sink = *target;
 }
 
 std::uintptr_t Hex(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 16); }
@@ -152,10 +150,9 @@ std::uintptr_t Hex(const std::string& s) { return std::strtoull(s.c_str(), nullp
 // read or written as announced, one byte, by Misbehave.
 bool NamesTheAnnouncedAccess(const std::string& output) {
   static const std::regex announced(R"(wrong access: (READ|WRITE) at (0x[0-9a-f]+))");
-  static const std::regex report(
-      R"(ERROR: AddressSanitizer: use-after-poison on address (0x[0-9a-f]+)[^\n]*\n)"
-      R"((READ|WRITE) of size 1 at (0x[0-9a-f]+)[^\n]*\n)"
-      R"( *#0 0x[0-9a-f]+ in [^\n]*Misbehave)");
+  static const std::regex report(R"(ERROR: AddressSanitizer: use-after-poison on address (0x[0-9a-f]+)[^\n]*\n)"
+                                 R"((READ|WRITE) of size 1 at (0x[0-9a-f]+)[^\n]*\n)"
+                                 R"( *#0 0x[0-9a-f]+ in [^\n]*Misbehave)");
   std::smatch a;
   std::smatch r;
   if (!std::regex_search(output, a, announced) || !std::regex_search(output, r, report)) return false;
@@ -200,7 +197,7 @@ struct Span {
   char* high = nullptr;  // the first block's Top
   char* kept = nullptr;  // the upper block, when a release keeps it
   uint32_t kept_size = 0;
-  bool cleared = false;   // what the owner saw after its release
+  bool cleared = false;  // what the owner saw after its release
   bool kept_redzones = false;
 };
 
@@ -280,13 +277,12 @@ TEST_P(PoisonEnds, WithTheBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Alloca, PoisonEnds,
-                         testing::Values(Ending{"Release", End::kRelease},
-                                         Ending{"ReleaseOfTheLowerOnly", End::kReleaseOfTheLowerOnly},
-                                         Ending{"Return", End::kReturn}, Ending{"Exception", End::kException},
-                                         Ending{"FaultTurnedIntoAnException", End::kFault},
-                                         Ending{"Longjmp", End::kLongjmp}),
-                         [](const testing::TestParamInfo<Ending>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Alloca, PoisonEnds,
+    testing::Values(Ending{"Release", End::kRelease}, Ending{"ReleaseOfTheLowerOnly", End::kReleaseOfTheLowerOnly},
+                    Ending{"Return", End::kReturn}, Ending{"Exception", End::kException},
+                    Ending{"FaultTurnedIntoAnException", End::kFault}, Ending{"Longjmp", End::kLongjmp}),
+    [](const testing::TestParamInfo<Ending>& param_info) { return std::string(param_info.param.name); });
 
 // Owners nested deep, each taking blocks of sizes and alignments of its
 // own; every third leaves by an exception that the one above catches.

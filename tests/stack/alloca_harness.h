@@ -22,20 +22,20 @@ inline constexpr std::uint64_t kHomeArea = stack::kGapBelowBlock;
 inline constexpr int kSavedRegisters = HARNESS_SAVED_REGISTERS;
 
 struct HarnessCall {
-  std::uint64_t size;        // loaded whole into the first argument register: upper half may be junk
-  std::uint64_t alignment;   // the second
-  std::uint32_t* total;      // the third
-  std::uint64_t top_offset;  // Top = some page boundary + top_offset (< 4096, multiple of 8)
+  std::uint64_t size;                    // loaded whole into the first argument register: upper half may be junk
+  std::uint64_t alignment;               // the second
+  std::uint32_t* total;                  // the third
+  std::uint64_t top_offset;              // Top = some page boundary + top_offset (< 4096, multiple of 8)
   std::uint64_t saved[kSavedRegisters];  // callee-saved registers before the call
-  std::uint8_t ymm[16][32];  // ymm0..ymm15 before the call
+  std::uint8_t ymm[16][32];              // ymm0..ymm15 before the call
 };
 
 struct HarnessResult {
-  std::uint64_t top;         // the caller's stack pointer before the call
-  std::uint64_t result;      // rax
-  std::uint64_t rsp_after;   // the caller's stack pointer after the call
+  std::uint64_t top;                     // the caller's stack pointer before the call
+  std::uint64_t result;                  // rax
+  std::uint64_t rsp_after;               // the caller's stack pointer after the call
   std::uint64_t saved[kSavedRegisters];  // callee-saved registers after the call
-  std::uint8_t ymm[16][32];  // ymm0..ymm15 after the call
+  std::uint8_t ymm[16][32];              // ymm0..ymm15 after the call
 };
 
 static_assert(offsetof(HarnessCall, size) == CALL_SIZE && offsetof(HarnessCall, alignment) == CALL_ALIGNMENT &&

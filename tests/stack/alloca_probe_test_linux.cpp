@@ -98,7 +98,8 @@ TEST(AllocaProbe, TouchesEachNewPageOnceHighestFirst) {
     alt.ss_sp = alt_stack.data();
     alt.ss_size = alt_stack.size();
     sigaltstack(&alt, nullptr);
-    struct sigaction action {}, previous {};
+    struct sigaction action {
+    }, previous{};
     action.sa_sigaction = OpenPage;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigaction(SIGSEGV, &action, &previous);
@@ -167,8 +168,7 @@ void FirstCallOnThisThread(Seen& seen) {
   alloca_harness(&call, &result);
   seen.record = stack::CurrentThreadRecord();
   seen.registers_kept = std::memcmp(call.saved, result.saved, sizeof call.saved) == 0 &&
-                        std::memcmp(call.ymm, result.ymm, sizeof call.ymm) == 0 &&
-                        result.top - result.result == 512;
+                        std::memcmp(call.ymm, result.ymm, sizeof call.ymm) == 0 && result.top - result.result == 512;
 }
 
 TEST(AllocaThreads, EachThreadHasItsOwnRecord) {
@@ -184,12 +184,13 @@ TEST(AllocaThreads, EachThreadHasItsOwnRecord) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, stacks[i], kSize);
-    ASSERT_EQ(pthread_create(&threads[i], &attr,
-                             [](void* arg) -> void* {
-                               FirstCallOnThisThread(*static_cast<Seen*>(arg));
-                               return nullptr;
-                             },
-                             &seen[i]),
+    ASSERT_EQ(pthread_create(
+                  &threads[i], &attr,
+                  [](void* arg) -> void* {
+                    FirstCallOnThisThread(*static_cast<Seen*>(arg));
+                    return nullptr;
+                  },
+                  &seen[i]),
               0);
     pthread_attr_destroy(&attr);
   }

@@ -104,9 +104,9 @@ PageState StateOf(std::uintptr_t page) {
 
 struct Layout {
   const char* name;
-  bool guard_page;        // a guard page just below the limit, decommitted pages below it
-  std::int64_t new_top;   // > 0: the block at limit + new_top; else a block of 40000 bytes
-                          // (at limit + kHomeArea: the home area at the limit, the return slot below it)
+  bool guard_page;       // a guard page just below the limit, decommitted pages below it
+  std::int64_t new_top;  // > 0: the block at limit + new_top; else a block of 40000 bytes
+                         // (at limit + kHomeArea: the home area at the limit, the return slot below it)
 };
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
@@ -131,7 +131,8 @@ class ArrangedLimit {
     g_fault_count = 0;
     handler_ = AddVectoredExceptionHandler(1, CommitAndLog);
     VirtualFree(reinterpret_cast<void*>(g_low), g_high - g_low, MEM_DECOMMIT);
-    if (guard_page) VirtualAlloc(reinterpret_cast<void*>(limit_ - kPage), kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
+    if (guard_page)
+      VirtualAlloc(reinterpret_cast<void*>(limit_ - kPage), kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
     Tib().StackLimit = reinterpret_cast<void*>(limit_);
   }
   ~ArrangedLimit() {
@@ -194,7 +195,7 @@ TEST_P(Probe, TouchesEachPageOnceHighestFirstBeforeTheStackPointerMoves) {
     EXPECT_EQ(o.limit_after, lowest) << "StackLimit follows the guard page down";
     std::vector<PageState> expected(pages.size(), PageState{MEM_COMMIT, PAGE_READWRITE});
     expected.push_back({MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD});  // the new guard page
-    expected.push_back({MEM_RESERVE, 0});                          // untouched
+    expected.push_back({MEM_RESERVE, 0});                           // untouched
     EXPECT_EQ(o.pages, expected);
   } else {
     // Each page faulted once, at its lowest byte, highest page first, while
@@ -213,8 +214,7 @@ TEST_P(Probe, TouchesEachPageOnceHighestFirstBeforeTheStackPointerMoves) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllocaProbe, Probe,
-    testing::Values(Layout{"GuardPageCommitsEachPage", true, 0},
-                    Layout{"DecommittedPagesFaultInOrder", false, 0},
+    testing::Values(Layout{"GuardPageCommitsEachPage", true, 0}, Layout{"DecommittedPagesFaultInOrder", false, 0},
                     Layout{"HomeAreaBelowTheLimitIsProbed", false, static_cast<std::int64_t>(kHomeArea)}),
     [](const testing::TestParamInfo<Layout>& param_info) { return std::string(param_info.param.name); });
 
@@ -230,7 +230,7 @@ struct Overflows {
   // Once every call has been refused, before the next block:
   std::size_t faults_of_refusals = 0;  // logged by CommitAndLog, when it is installed
   std::uintptr_t limit_after_refusals = 0;
-  PageState guard_after_refusals{};    // of the page below StackLimit
+  PageState guard_after_refusals{};  // of the page below StackLimit
 };
 
 // Out of line: assigning a string passes five arguments on Windows x64, one

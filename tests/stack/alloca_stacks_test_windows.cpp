@@ -126,7 +126,8 @@ void CallBody(void* body) noexcept { (*static_cast<const std::function<void()>*>
 class OwnStack {
  public:
   OwnStack(std::size_t size, bool thread_layout) : size_(size), thread_layout_(thread_layout) {
-    base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, size + 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    base_ = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, size + 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     std::memset(base_, kCanary, kPage);
     std::memset(base_ + kPage + size, kCanary, kPage);
     DWORD previous = 0;
@@ -524,9 +525,10 @@ struct Request {
 };
 
 const Request kRequests[] = {
-    {"Blocks1KiB", 1024},      {"Blocks3KiB", 3 * 1024},   {"Blocks4KiB", 4 * 1024},    {"Blocks32KiB", 32 * 1024},
-    {"Blocks48KiB", 48 * 1024}, {"Blocks60KiB", 60 * 1024}, {"Blocks64KiB", 64 * 1024},  {"Blocks68KiB", 68 * 1024},
-    {"Blocks72KiB", 72 * 1024}, {"Blocks96KiB", 96 * 1024}, {"Blocks128KiB", 128 * 1024}, {"RecursionOf3000ByteBlocks", 0},
+    {"Blocks1KiB", 1024},       {"Blocks3KiB", 3 * 1024},     {"Blocks4KiB", 4 * 1024},
+    {"Blocks32KiB", 32 * 1024}, {"Blocks48KiB", 48 * 1024},   {"Blocks60KiB", 60 * 1024},
+    {"Blocks64KiB", 64 * 1024}, {"Blocks68KiB", 68 * 1024},   {"Blocks72KiB", 72 * 1024},
+    {"Blocks96KiB", 96 * 1024}, {"Blocks128KiB", 128 * 1024}, {"RecursionOf3000ByteBlocks", 0},
 };
 
 class Stacks : public testing::TestWithParam<std::tuple<StackKind, Request>> {};
@@ -585,11 +587,11 @@ TEST_P(Stacks, EveryBlockInsideTheStackOrTheErrorWithNothingChanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Alloca, Stacks, testing::Combine(testing::ValuesIn(kStackKinds), testing::ValuesIn(kRequests)),
-    [](const testing::TestParamInfo<std::tuple<StackKind, Request>>& param_info) {
-      return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Alloca, Stacks, testing::Combine(testing::ValuesIn(kStackKinds), testing::ValuesIn(kRequests)),
+                         [](const testing::TestParamInfo<std::tuple<StackKind, Request>>& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  std::get<1>(param_info.param).name;
+                         });
 
 class StackBounds : public testing::TestWithParam<StackKind> {};
 
@@ -615,7 +617,9 @@ TEST_P(StackBounds, TheLargestBlockThatFitsIsServedAndOneByteMoreIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Alloca, StackBounds, testing::ValuesIn(kStackKinds),
-                         [](const testing::TestParamInfo<StackKind>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<StackKind>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // A stack the thread environment block does not describe.
@@ -751,7 +755,9 @@ TEST_P(Refused, EndsTheProcessWithTheErrorInsteadOfServingABlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocaDeclaredStack, Refused, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<Refusal>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<Refusal>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 

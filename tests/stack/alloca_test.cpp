@@ -82,18 +82,13 @@ TEST_P(WorkedExample, MovesTheStackPointerByTheRoundedSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Alloca, WorkedExample,
-    testing::Values(Example{"Size40000Align4", 0x100, 40000, 4, 40000},
-                    Example{"Size100Align16", 0x100, 100, 16, 112},
+    testing::Values(Example{"Size40000Align4", 0x100, 40000, 4, 40000}, Example{"Size100Align16", 0x100, 100, 16, 112},
                     Example{"Size32Align32TopOddMultipleOf16", 0x110, 32, 32, 48},
-                    Example{"Size32Align32TopMultipleOf32", 0x120, 32, 32, 32},
-                    Example{"Size0Align16", 0x100, 0, 16, 0},
-                    Example{"Size0Align8192IsPage", 128, 0, 8192, 128},
-                    Example{"Align0Is16", 0x108, 1, 0, 8},
-                    Example{"Align4Is16", 0x108, 17, 4, 24},
-                    Example{"Align2Pow31IsPage", 0x800, 16, 0x80000000u, 0x800},
+                    Example{"Size32Align32TopMultipleOf32", 0x120, 32, 32, 32}, Example{"Size0Align16", 0x100, 0, 16, 0},
+                    Example{"Size0Align8192IsPage", 128, 0, 8192, 128}, Example{"Align0Is16", 0x108, 1, 0, 8},
+                    Example{"Align4Is16", 0x108, 17, 4, 24}, Example{"Align2Pow31IsPage", 0x800, 16, 0x80000000u, 0x800},
                     Example{"AlignMaxIsPage", 0x800, 16, 0xFFFFFFFFu, 0x800},
-                    Example{"Align4096", 0xFF8, 8, 4096, 0xFF8},
-                    Example{"Size0TopMisalignedBy8", 0x108, 0, 16, 8}),
+                    Example{"Align4096", 0xFF8, 8, 4096, 0xFF8}, Example{"Size0TopMisalignedBy8", 0x108, 0, 16, 8}),
     [](const testing::TestParamInfo<Example>& param_info) { return std::string(param_info.param.name); });
 
 TEST(Alloca, WidensSizeAndAlignmentWithoutSign) {
@@ -157,11 +152,11 @@ TEST(Alloca, RandomCallsHoldEveryInvariant) {
 // ---------------------------------------------------------------------------
 // Block-owning routines. HERE() is the owner's stack pointer where it stands.
 
-#define HERE()                              \
-  __extension__({                           \
-    std::uintptr_t here_sp_;                \
+#define HERE()                                      \
+  __extension__({                                   \
+    std::uintptr_t here_sp_;                        \
     asm volatile("mov %%rsp, %0" : "=r"(here_sp_)); \
-    here_sp_;                               \
+    here_sp_;                                       \
   })
 
 struct Blocks {

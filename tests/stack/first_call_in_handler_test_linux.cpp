@@ -38,7 +38,7 @@ void __libc_free(void*);
 namespace {
 
 std::atomic<int> reentries{0};
-constinit thread_local bool holding = false;     // this thread is inside the allocator
+constinit thread_local bool holding = false;        // this thread is inside the allocator
 constinit thread_local bool signal_inside = false;  // raise SIGUSR1 the next time it is
 
 struct Held {
@@ -90,7 +90,8 @@ int InHandlerInsideMalloc(void (*body)(), void* low = nullptr, std::size_t size 
     void* low;
     std::size_t size;
   } start{low, size};
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = [](int) { run(); };
   action.sa_flags = low != nullptr ? SA_ONSTACK : 0;
   sigaction(SIGUSR1, &action, &previous);
@@ -142,7 +143,8 @@ ALLOCA_OWNER void FirstCall() {
 }
 
 TEST(FirstCallInAHandler, WorksWhileTheThreadHoldsTheAllocatorLock) {
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = [](int) { FirstCall(); };
   sigaction(SIGUSR1, &action, &previous);
   pthread_t thread;
@@ -196,7 +198,12 @@ TEST_P(RefusalInAHandler, AllocatesNothingAndIsCaught) {
   }
   refusal = Refusal{};
   // Twice on one thread's stack: the first refusal's slot must be free again.
-  const int calls = InHandlerInsideMalloc([] { Refused(); Refused(); }, memory, kSignalStack);
+  const int calls = InHandlerInsideMalloc(
+      [] {
+        Refused();
+        Refused();
+      },
+      memory, kSignalStack);
   if (memory != nullptr) munmap(memory, kSignalStack);
   EXPECT_EQ(calls, 0) << "the refusal allocated or freed";
   EXPECT_TRUE(refusal.caught) << "not caught as rtl::StackOverflow with the total unchanged";
@@ -205,10 +212,9 @@ TEST_P(RefusalInAHandler, AllocatesNothingAndIsCaught) {
   EXPECT_NE(std::string(refusal.text).find(expected), std::string::npos) << refusal.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, RefusalInAHandler, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param_info) {
-                           return std::string(param_info.param ? "OnASignalStack" : "OnTheThreadsStack");
-                         });
+INSTANTIATE_TEST_SUITE_P(Linux, RefusalInAHandler, testing::Bool(), [](const testing::TestParamInfo<bool>& param_info) {
+  return std::string(param_info.param ? "OnASignalStack" : "OnTheThreadsStack");
+});
 
 // Many refusals in flight at once, each caught while the one before is
 // still being handled, and a thousand after them: every one is the same

@@ -83,13 +83,14 @@ TEST(OverflowRoom, TheRaiseFromTheDeepestBlockStaysInsideTheMargin) {
   pthread_attr_init(&attr);
   pthread_attr_setstack(&attr, static_cast<char*>(mapping) + kCanary, kStack);
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr,
-                           [](void* arg) -> void* {
-                             auto* r = static_cast<Measurement*>(arg);
-                             FillAndRefuse(r->canary_low, r->rooms);
-                             return nullptr;
-                           },
-                           &run),
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* r = static_cast<Measurement*>(arg);
+                  FillAndRefuse(r->canary_low, r->rooms);
+                  return nullptr;
+                },
+                &run),
             0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);

@@ -76,9 +76,9 @@ struct Outcome {
 };
 
 #define HERE() reinterpret_cast<std::uintptr_t>(::stack::_alloca(0, 16, nullptr))
-#define PROBLEM(text)                                    \
-  do {                                                   \
-    if (out.problem.empty()) out.problem = (text);       \
+#define PROBLEM(text)                              \
+  do {                                             \
+    if (out.problem.empty()) out.problem = (text); \
   } while (0)
 
 enum class Case { kSmall, kExactFit, kGradual, kRecursion };
@@ -247,7 +247,9 @@ struct GuardedMemory {
   }
   ~GuardedMemory() { munmap(base, size + 2 * kGuard); }
   char* low() const { return base + kGuard; }
-  Bounds bounds() const { return {reinterpret_cast<std::uintptr_t>(low()), reinterpret_cast<std::uintptr_t>(low()) + size}; }
+  Bounds bounds() const {
+    return {reinterpret_cast<std::uintptr_t>(low()), reinterpret_cast<std::uintptr_t>(low()) + size};
+  }
   static constexpr std::size_t kGuard = 16 * kPage;
   std::size_t size;
   char* base;
@@ -341,7 +343,8 @@ void OnSignalStack(void* low, std::size_t size, const std::function<void()>& run
   alternate.ss_size = size;
   alternate.ss_flags = flags;
   sigaltstack(&alternate, &previous_alternate);
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = [](int) { (*body)(); };
   action.sa_flags = SA_ONSTACK;
   sigaction(SIGUSR1, &action, &previous);
@@ -416,7 +419,13 @@ struct Neighbour {
   bool ready = false, done = false, intact = false;
 
   explicit Neighbour(const pthread_attr_t* attr) {
-    pthread_create(&thread, attr, [](void* arg) -> void* { static_cast<Neighbour*>(arg)->Keep(); return nullptr; }, this);
+    pthread_create(
+        &thread, attr,
+        [](void* arg) -> void* {
+          static_cast<Neighbour*>(arg)->Keep();
+          return nullptr;
+        },
+        this);
     pthread_mutex_lock(&lock);
     while (!ready) pthread_cond_wait(&changed, &lock);
     pthread_mutex_unlock(&lock);
@@ -463,9 +472,7 @@ struct StackRun {
   Outcome& out;
 };
 
-void OnDefaultThread(const StackRun& run) {
-  OnThread(nullptr, run.work);
-}
+void OnDefaultThread(const StackRun& run) { OnThread(nullptr, run.work); }
 
 void OnMinimumThread(const StackRun& run) {
   pthread_attr_t attr;
@@ -654,7 +661,8 @@ void OnSignalStackInReturnedFrame(const StackRun& run) {
       old_high = alternate.bounds().high;
       OnSignalStack(alternate.low(), 64 * 1024, [] { TakeOne(64); });
       asm volatile("" : : "r"(&alternate) : "memory");
-    }();
+    }
+    ();
     [&]() __attribute__((noinline)) {
       // Down to the middle of where the signal stack was.
       const std::uintptr_t middle = old_low / 2 + old_high / 2;
@@ -663,12 +671,14 @@ void OnSignalStackInReturnedFrame(const StackRun& run) {
       [&]() __attribute__((noinline)) {
         const std::uintptr_t here = HereAddress();
         if (here <= old_low || here >= old_high)
-          PROBLEM("the owner's frame " + std::to_string(here) + " is not where the signal stack was: " +
-                  std::to_string(old_low) + ".." + std::to_string(old_high));
+          PROBLEM("the owner's frame " + std::to_string(here) +
+                  " is not where the signal stack was: " + std::to_string(old_low) + ".." + std::to_string(old_high));
         run.work(thread);
-      }();
+      }
+      ();
       asm volatile("" : : "r"(pad) : "memory");
-    }();
+    }
+    ();
   });
 }
 
@@ -742,7 +752,8 @@ void OnSignalStackInUsedThreadPages(const StackRun& run) {
       FrameStack<64 * 1024> alternate;
       OnSignalStack(alternate.low(), 64 * 1024, [&] { run.work(alternate.bounds()); });
       run.intact = alternate.Intact();
-    }();
+    }
+    ();
   });
 }
 
@@ -759,7 +770,8 @@ void OnAutoDisarmSignalStack(const StackRun& run) {
   // first call comes from the handler.
   OnThread(nullptr, [&](const Bounds&) {
     GuardedMemory memory(kSignalStack);
-    OnSignalStack(memory.low(), memory.size, [&] { run.work(memory.bounds()); }, kAutoDisarm);
+    OnSignalStack(
+        memory.low(), memory.size, [&] { run.work(memory.bounds()); }, kAutoDisarm);
   });
 }
 
@@ -768,9 +780,11 @@ void OnAutoDisarmSignalStackInUsedThreadPages(const StackRun& run) {
     TakeOne(1u << 20);
     [&]() __attribute__((noinline)) {
       FrameStack<64 * 1024> alternate;
-      OnSignalStack(alternate.low(), 64 * 1024, [&] { run.work(alternate.bounds()); }, kAutoDisarm);
+      OnSignalStack(
+          alternate.low(), 64 * 1024, [&] { run.work(alternate.bounds()); }, kAutoDisarm);
       run.intact = alternate.Intact();
-    }();
+    }
+    ();
   });
 }
 
@@ -844,13 +858,14 @@ TEST_P(StackKinds, BlocksStayInsideTheStackAndOverflowIsRaised) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Linux, StackKinds,
-    testing::Combine(testing::ValuesIn(kStackKinds),
-                     testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual, Case::kRecursion)),
-    [](const testing::TestParamInfo<std::tuple<StackKind, Case>>& param_info) {
-      return std::string(std::get<0>(param_info.param).name) + "_" + CaseName(std::get<1>(param_info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Linux, StackKinds,
+                         testing::Combine(testing::ValuesIn(kStackKinds),
+                                          testing::Values(Case::kSmall, Case::kExactFit, Case::kGradual,
+                                                          Case::kRecursion)),
+                         [](const testing::TestParamInfo<std::tuple<StackKind, Case>>& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  CaseName(std::get<1>(param_info.param));
+                         });
 
 // A stack the thread switched to without declaring it is refused, whichever
 // side of the thread's own stack it lies, even after blocks were taken on the
@@ -967,9 +982,10 @@ TEST_P(UndeclaredStacks, AreRefused) {
   EXPECT_NE(out.error.find("no stack known"), std::string::npos) << out.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, UndeclaredStacks,
-                         testing::ValuesIn(KindsRefusedUndeclared()),
-                         [](const testing::TestParamInfo<StackKind>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Linux, UndeclaredStacks, testing::ValuesIn(KindsRefusedUndeclared()),
+                         [](const testing::TestParamInfo<StackKind>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // On a stack low enough in memory, a 32-bit size reaches past address 0:
 // more than all the memory below Top, or all of it but the few bytes the
@@ -1054,14 +1070,15 @@ bool EveryCaseOnTheMainThread() {
       held = false;
     }
     if (c == Case::kGradual && out.lowest - own.low > stack::kMaxOverflowMargin + 3 * 4096) {
-      std::fprintf(stderr, "the filling stopped %zu bytes above the low end\n", static_cast<std::size_t>(out.lowest - own.low));
+      std::fprintf(stderr, "the filling stopped %zu bytes above the low end\n",
+                   static_cast<std::size_t>(out.lowest - own.low));
       held = false;
     }
   }
   struct rlimit limit {};
   getrlimit(RLIMIT_STACK, &limit);
-  const std::uintptr_t expected =
-      limit.rlim_cur == RLIM_INFINITY ? stack::kMainThreadReservation
+  const std::uintptr_t expected = limit.rlim_cur == RLIM_INFINITY
+                                      ? stack::kMainThreadReservation
                                       : std::min<std::uintptr_t>(limit.rlim_cur, stack::kMainThreadReservation);
   if (own.top - own.low != expected) {
     std::fprintf(stderr, "reservation %zu, expected %zu\n", static_cast<std::size_t>(own.top - own.low),
@@ -1180,7 +1197,8 @@ class MainThreadChildFromMain : public testing::Environment {
     return held && EveryCaseOnTheMainThread();
   }
 };
-[[maybe_unused]] testing::Environment* const main_thread_child = testing::AddGlobalTestEnvironment(new MainThreadChildFromMain);
+[[maybe_unused]] testing::Environment* const main_thread_child = testing::AddGlobalTestEnvironment(
+    new MainThreadChildFromMain);
 
 // Starts this program again with stack limit `limit` and the child's mode;
 // returns its exit status, or -1 when it ended by a signal.
@@ -1209,7 +1227,7 @@ INSTANTIATE_TEST_SUITE_P(Linux, MainThreadUnderStackLimits,
                          testing::Values(rlim_t{256 * 1024}, rlim_t{1024 * 1024}, rlim_t{8 * 1024 * 1024}, RLIM_INFINITY),
                          [](const testing::TestParamInfo<rlim_t>& param_info) {
                            return param_info.param == RLIM_INFINITY ? std::string("Unlimited")
-                                                              : std::to_string(param_info.param / 1024) + "KiB";
+                                                                    : std::to_string(param_info.param / 1024) + "KiB";
                          });
 
 // The main thread's limit lowered from 8 MiB to 256 KiB after start-up,

@@ -20,7 +20,8 @@ inline std::vector<std::string> Lines(const rtl::LineList& log) {
 // The lines from index First on (none when First is past the end).
 inline std::vector<std::string> LinesSince(const rtl::LineList& log, std::size_t first) {
   std::vector<std::string> out;
-  for (int i = static_cast<int>(std::min<std::size_t>(first, static_cast<std::size_t>(log.Count()))); i < log.Count(); ++i)
+  for (int i = static_cast<int>(std::min<std::size_t>(first, static_cast<std::size_t>(log.Count()))); i < log.Count();
+       ++i)
     out.push_back(log.LineAt(i));
   return out;
 }

@@ -130,8 +130,10 @@ std::string DoubleRowProblem(const Row& r) {
   const double a = r.value[1], b = r.value[2];
   if (!Operand(a) || !Operand(b)) return "an operand outside [-5, 5]";
   const std::string_view min = r.text[3], max = r.text[4];
-  if ((min != r.text[1] && min != r.text[2]) || (max != r.text[1] && max != r.text[2])) return "Min or Max is not a or b";
-  if (r.value[3] > r.value[4] || (min == max && r.text[1] != r.text[2])) return "Min and Max are not the two operands in order";
+  if ((min != r.text[1] && min != r.text[2]) || (max != r.text[1] && max != r.text[2]))
+    return "Min or Max is not a or b";
+  if (r.value[3] > r.value[4] || (min == max && r.text[1] != r.text[2]))
+    return "Min and Max are not the two operands in order";
   if (r.text[1].starts_with('-')) {
     if (r.text[5] != "NAN") return "Sqrt a of a negative a is not NAN";
   } else if (!Near(r.value[5], std::sqrt(a), std::sqrt(kPrinted) + kPrinted)) {
@@ -146,8 +148,10 @@ std::string HorizontalProblem(const std::vector<Row>& rows) {
   for (int i = 0; i < 4; ++i) {
     const int first = i & 2, column = 1 + (i & 1);
     const double x = rows[first].value[column], y = rows[first + 1].value[column];
-    if (!Near(rows[i].value[6], x + y, 3 * kPrinted + 1e-9)) return "row " + std::to_string(i + 1) + ": HorAdd is not its pair's sum";
-    if (!Near(rows[i].value[7], x - y, 3 * kPrinted + 1e-9)) return "row " + std::to_string(i + 1) + ": HorSub is not its pair's difference";
+    if (!Near(rows[i].value[6], x + y, 3 * kPrinted + 1e-9))
+      return "row " + std::to_string(i + 1) + ": HorAdd is not its pair's sum";
+    if (!Near(rows[i].value[7], x - y, 3 * kPrinted + 1e-9))
+      return "row " + std::to_string(i + 1) + ": HorSub is not its pair's difference";
   }
   return "";
 }
@@ -176,14 +180,27 @@ const char* const kFixed[26] = {
     "",
     "2. AVX Float Arithmetic (32-byte alignment)",
     "i\ta\tb\tAdd\tSub\tMul\tDiv\tAbs\tNeg",
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     "",
     "3. AVX Double Arithmetic (32-byte alignment)",
     "i\ta\tb\tMin\tMax\tSqrt a\tHorAdd\tHorSub",
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     "",
     "4. Subtract 2 XMM vectors (16-byte alignment)",
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
@@ -237,8 +254,8 @@ std::optional<LevelLine> ParseLevelLine(const std::string& line) {
                   &size, &accumulated) != 3)
     return std::nullopt;
   char exact[160];
-  std::snprintf(exact, sizeof exact, "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld", level,
-                size, accumulated);
+  std::snprintf(exact, sizeof exact, "Partial Level: %d, Allocation Size:%d, Partial Accumulated Allocation=%lld",
+                level, size, accumulated);
   if (line != exact) return std::nullopt;
   return LevelLine{level, size, accumulated};
 }
@@ -258,13 +275,15 @@ std::string RecursiveRunProblem(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < levels; ++i) {
     const std::optional<LevelLine> l = ParseLevelLine(lines[i]);
     if (!l) return At(i, lines[i], "not a level line as the formatter writes it");
-    if (l->level != static_cast<int>(i)) return At(i, lines[i], "level " + std::to_string(l->level) + " where " + std::to_string(i) + " belongs");
-    if (l->size % 4 != 0 || l->size < 400 || l->size > 40400) return At(i, lines[i], "size not a multiple of 4 in 400 .. 40400");
-    if (l->accumulated != below + l->size) return At(i, lines[i], "accumulated size is not the size plus the line before");
+    if (l->level != static_cast<int>(i))
+      return At(i, lines[i], "level " + std::to_string(l->level) + " where " + std::to_string(i) + " belongs");
+    if (l->size % 4 != 0 || l->size < 400 || l->size > 40400)
+      return At(i, lines[i], "size not a multiple of 4 in 400 .. 40400");
+    if (l->accumulated != below + l->size)
+      return At(i, lines[i], "accumulated size is not the size plus the line before");
     below = l->accumulated;
   }
-  const std::string summary =
-      "Levels " + std::to_string(levels - 1) + ", Accumulated: " + std::to_string(below);
+  const std::string summary = "Levels " + std::to_string(levels - 1) + ", Accumulated: " + std::to_string(below);
   if (lines.back() != summary) return At(levels, lines.back(), "expected \"" + summary + "\"");
   return "";
 }
@@ -347,8 +366,7 @@ std::string LogRunsProblem(std::string_view text, const std::vector<Output>& exp
         length = std::min(whole_mixed, left);
         if (length < whole_mixed)
           problem = Counted(length, "line") + " left, not the " + std::to_string(whole_mixed) + " of a whole run";
-        else
-          problem = MixedRunProblem(span(first, length), decimal_separator);
+        else problem = MixedRunProblem(span(first, length), decimal_separator);
         break;
       case Output::kRecursive:
         // Its level lines, then the summary line.
@@ -362,7 +380,8 @@ std::string LogRunsProblem(std::string_view text, const std::vector<Output>& exp
         break;
     }
     if (!problem.empty())
-      return "run " + std::to_string(run + 1) + " (" + kind + ", from line " + std::to_string(first + 1) + "): " + problem;
+      return "run " + std::to_string(run + 1) + " (" + kind + ", from line " + std::to_string(first + 1) +
+             "): " + problem;
     first += length;
   }
   if (first != lines.size())

@@ -21,8 +21,7 @@ namespace test_support {
 
 inline constexpr std::uint32_t kStartupMask = rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM;
 inline constexpr std::uint32_t kDefaultMXCSR = 0x1F80;  // a fresh thread's: everything masked
-inline constexpr std::uint32_t kStartupMXCSR =
-    kDefaultMXCSR & ~(rtl::kMXCSR_ZM | rtl::kMXCSR_OM | rtl::kMXCSR_UM);
+inline constexpr std::uint32_t kStartupMXCSR = kDefaultMXCSR & ~(rtl::kMXCSR_ZM | rtl::kMXCSR_OM | rtl::kMXCSR_UM);
 inline constexpr std::uint32_t kMXCSRMaskBits = 0x3Fu << 7;
 inline constexpr std::uint32_t kMXCSRFlags = 0x3Fu;
 inline constexpr std::uint32_t kInvalidFlag = 1u << 0;

@@ -154,7 +154,8 @@ std::vector<Span> FieldSpans(const forms::TMemo* memo, int index) {
   for (int from = 0; from <= text.size();) {
     int tab = text.indexOf(QLatin1Char('\t'), from);
     if (tab < 0) tab = static_cast<int>(text.size());
-    spans.push_back({static_cast<int>(std::floor(line.cursorToX(from))), static_cast<int>(std::ceil(line.cursorToX(tab)))});
+    spans.push_back(
+        {static_cast<int>(std::floor(line.cursorToX(from))), static_cast<int>(std::ceil(line.cursorToX(tab)))});
     from = tab + 1;
   }
   return spans;

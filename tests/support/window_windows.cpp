@@ -199,8 +199,8 @@ Colors MemoColors(const forms::TMemo* memo) {
   if (!wnd) return {};
   HDC dc = CreateCompatibleDC(nullptr);
   const UINT ask = (Style(wnd) & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(wnd), ask, reinterpret_cast<WPARAM>(dc),
-                                                     reinterpret_cast<LPARAM>(wnd)));
+  auto brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(GetParent(wnd), ask, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(wnd)));
   Colors c;
   c.text = GetTextColor(dc);
   LOGBRUSH fill{};

@@ -118,12 +118,12 @@ void DeclarationsChanged() noexcept {
         p.candidate = &d;
         p.plain = true;
         ForEachDeclaredStack(
-            [](const StackRecord& e, void* context) {
-              auto& p = *static_cast<Plain*>(context);
-              const StackRecord& d = *p.candidate;
-              const bool apart = e.top <= d.low || e.low >= d.top;
-              const bool holds = e.low <= d.low && e.top >= d.top;
-              if (&e != &d && !apart && !holds) p.plain = false;
+            [](const StackRecord& e, void* inner_context) {
+              auto& q = *static_cast<Plain*>(inner_context);
+              const StackRecord& c = *q.candidate;
+              const bool apart = e.top <= c.low || e.low >= c.top;
+              const bool holds = e.low <= c.low && e.top >= c.top;
+              if (&e != &c && !apart && !holds) q.plain = false;
             },
             context);
         if (p.plain) p.summary->plain[p.count++] = const_cast<StackRecord*>(&d);

@@ -19,7 +19,7 @@
 //                                   away from its stack
 //   slow/linux/main_first_call      the main thread's first call, in a fresh
 //                                   process each (bench/first_call_main.cpp)
-//   slow/linux/main_later_call      its third call there
+//   slow/linux/main_maps_read       reading that process's memory map whole
 //
 // Every figure is the time of one call (one round trip for the ping-pong),
 // the clock's own cost included alike in both figures of a pair. Each call
@@ -341,8 +341,9 @@ double CallsOnSignalStack(int n) {
   return s.ns;
 }
 
-// The main thread's first and third call, in a fresh process: the helper
-// program beside this one prints both in ns.
+// The main thread's first and third call, and reading the memory map
+// whole, in a fresh process: the helper program beside this one prints the
+// three in ns.
 double MainThreadCall(int which) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -368,9 +369,9 @@ double MainThreadCall(int which) {
   if (spawned != 0) return 0;
   int status = 0;
   waitpid(pid, &status, 0);
-  double first = 0, later = 0;
-  if (std::sscanf(text, "%lf %lf", &first, &later) != 2) return 0;
-  return which == 0 ? first : later;
+  double figures[3] = {};
+  if (std::sscanf(text, "%lf %lf %lf", &figures[0], &figures[1], &figures[2]) != 3) return 0;
+  return figures[which];
 }
 #endif
 
@@ -398,7 +399,7 @@ const Case kCases[] = {
     {"declared_away", [] { return CallsWhileDeclared(Declared::kAway, 1000); }},
 #if !defined(_WIN32)
     {"main_first_call", [] { return MainThreadCall(0); }},
-    {"main_later_call", [] { return MainThreadCall(1); }},
+    {"main_maps_read", [] { return MainThreadCall(2); }},
 #endif
 };
 
@@ -448,7 +449,7 @@ int main(int argc, char** argv) {
                                    }
                                  })
         ->UseManualTime()
-        ->Iterations(c.name == std::string("main_first_call") || c.name == std::string("main_later_call") ? 20 : 200);
+        ->Iterations(std::string(c.name).rfind("main_", 0) == 0 ? 20 : 200);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -11,9 +11,9 @@ import subprocess
 import sys
 
 checker, readelf, binaries = sys.argv[1], sys.argv[2], sys.argv[3:]
-spec = importlib.util.spec_from_file_location("check_alloca_callers", checker)
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+loader_spec = importlib.util.spec_from_file_location("check_alloca_callers", checker)
+check = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(check)
 
 
 def readelf_rows(binary):

@@ -15,6 +15,21 @@
  *
  * The unwind directives inside a routine stay in the routine itself: they
  * name its own pushes and frame, and are read with its instructions.
+ *
+ * A routine written once for both ABIs names its arguments by position and
+ * leaves the rest to this header:
+ *
+ *   ARG0 .. ARG3                the first four integer arguments, 64 bits
+ *   ARG0D .. ARG3D              their low 32 bits
+ *   LEAF_PROLOGUE_END           the end of a leaf's (empty) prologue: on PE
+ *                               its unwind information says so, on ELF the
+ *                               CFI of FUNCTION_BEGIN already does
+ *   NO_EXECUTABLE_STACK         the last line of a file: on ELF the note that
+ *                               the object needs no executable stack
+ *
+ * Vector arguments come in xmm0 to xmm3 on both. What else differs (the home
+ * area, rdi, rsi and xmm6 to xmm15 kept by a Microsoft x64 callee, the
+ * unwind directives of a frame) stays in a short #if block of the routine.
  */
 #ifndef ALLOCA64_ASM_X86_64_H
 #define ALLOCA64_ASM_X86_64_H
@@ -35,6 +50,21 @@
         .type name, @function; .p2align 4; name: .cfi_startproc
 #define FUNCTION_END(name) .cfi_endproc; .size name, .-name
 
+/* System V: rdi, rsi, rdx, rcx. (For assembly alone: C++ that includes
+ * this header for its offsets keeps these names free.) */
+#ifdef __ASSEMBLER__
+#define ARG0 %rdi
+#define ARG1 %rsi
+#define ARG2 %rdx
+#define ARG3 %rcx
+#define ARG0D %edi
+#define ARG1D %esi
+#define ARG2D %edx
+#define ARG3D %ecx
+#define LEAF_PROLOGUE_END
+#define NO_EXECUTABLE_STACK .section .note.GNU-stack,"",@progbits
+#endif
+
 #elif defined(_WIN64)
 
 /* Storage class 2 is an external symbol, 3 a static one; type 32 a
@@ -44,6 +74,20 @@
 #define LOCAL_FUNCTION_BEGIN(name)                                        \
         .def name; .scl 3; .type 32; .endef; .p2align 4; name: .seh_proc name
 #define FUNCTION_END(name) .seh_endproc
+
+/* Microsoft x64: rcx, rdx, r8, r9. */
+#ifdef __ASSEMBLER__
+#define ARG0 %rcx
+#define ARG1 %rdx
+#define ARG2 %r8
+#define ARG3 %r9
+#define ARG0D %ecx
+#define ARG1D %edx
+#define ARG2D %r8d
+#define ARG3D %r9d
+#define LEAF_PROLOGUE_END .seh_endprologue
+#define NO_EXECUTABLE_STACK
+#endif
 
 /* The Microsoft x64 ABI's home area: 32 bytes that a caller leaves at its
  * stack pointer for the callee to keep its four register arguments in. */

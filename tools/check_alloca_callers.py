@@ -115,7 +115,7 @@ import sys
 # them.
 ALLOCATOR = re.compile(r"<(stack_alloca(_release)?|_ZN5stack7_allocaEjjPj|_ZN5stack15_alloca_releaseEPj)(@plt|@GOT)?>")
 # Hand-written assembly that calls the allocator on purpose with its own
-# stack discipline (tests/stack/alloca_harness_*.S): not compiled code.
+# stack discipline (tests/stack/alloca_harness_x86_64.S): not compiled code.
 HAND_WRITTEN = {"alloca_harness"}
 
 # The rules above, as each violation names them.

@@ -1,20 +1,23 @@
 /*
  * The counting entries of stack_alloca and stack_alloca_release
- * (tests/scenarios/alloca_counter.h), System V. Each adds one to its count
- * and jumps to the allocator's own entry: no register but the flags and no
- * byte of the stack changes, and the allocator returns straight to the
- * caller.
+ * (tests/scenarios/alloca_counter.h), for both ABIs. Each adds one to its
+ * count and jumps to the allocator's own entry: no register but the flags
+ * and no byte of the stack changes, and the allocator returns straight to the
+ * caller. (Leaf code that leaves the stack alone: its unwind information has
+ * an empty prologue.)
  */
 
 #include "asm/x86_64.h"
 
         .text
         FUNCTION_BEGIN(__wrap_stack_alloca)
+        LEAF_PROLOGUE_END
         incq    alloca_counter_allocations(%rip)
         jmp     __real_stack_alloca
         FUNCTION_END(__wrap_stack_alloca)
 
         FUNCTION_BEGIN(__wrap_stack_alloca_release)
+        LEAF_PROLOGUE_END
         incq    alloca_counter_releases(%rip)
         jmp     __real_stack_alloca_release
         FUNCTION_END(__wrap_stack_alloca_release)
@@ -28,4 +31,4 @@ alloca_counter_allocations:
 alloca_counter_releases:
         .quad   0
 
-        .section .note.GNU-stack,"",@progbits
+        NO_EXECUTABLE_STACK

@@ -29,11 +29,20 @@ with open(binary, "rb") as f:
             ("bad_frame_pointer_before_pushes", "after setting the frame pointer", "[rule 7:"),
         ]
 instruction = re.compile(r": [0-9a-f]+: \S")
+
+
+# Under the address sanitizer the allocator whose address is taken is the
+# header's inline routine that wraps it with redzones (stack::_alloca).
+def says(line, words):
+    before, _, after = words.partition("stack_alloca")
+    return words in line or (before + "stack::_alloca(" in line and after in line)
+
+
 missing = [e for e in expected
-           if not any(line.strip().startswith("FAIL " + e[0] + ":") and e[1] in line and e[2] in line
+           if not any(line.strip().startswith("FAIL " + e[0] + ":") and says(line, e[1]) and e[2] in line
                       and instruction.search(line) for line in out.splitlines())]
 # The pointer in the data, which no instruction names: one line of its own.
-if not any(line.strip().startswith("FAIL data at ") and "holds the address of stack_alloca" in line
+if not any(line.strip().startswith("FAIL data at ") and says(line, "holds the address of stack_alloca")
            and "[rule 8:" in line for line in out.splitlines()):
     missing.append(("data", "holds the address of stack_alloca", "[rule 8:"))
 if run.returncode != 1:

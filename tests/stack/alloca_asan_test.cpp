@@ -40,6 +40,7 @@ struct Layout {
   uint32_t size;
   uint32_t alignment;
 };
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.size << " bytes at " << l.alignment; }
 
 struct Seen {
   char* block = nullptr;
@@ -110,6 +111,7 @@ struct WrongAccess {
   uint32_t size;
   uint32_t alignment;
 };
+void PrintTo(const WrongAccess& w, std::ostream* os) { *os << w.name; }
 
 volatile char sink;
 
@@ -191,6 +193,7 @@ struct Ending {
   const char* name;
   End end;
 };
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
 struct Span {
   char* low = nullptr;   // the lowest block's NewTop

@@ -36,6 +36,18 @@ run_all() {
 }
 programs=("$@")
 
+# As root the second user must be able to reach the programs and the
+# temporary folder: a tree inside a folder closed to other users (root's
+# home) cannot be tested so, and the test says so and is skipped.
+if [ "$(id -u)" = 0 ]; then
+  set -- "${programs[@]}"
+  while [ $# -gt 0 ]; do
+    setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$1" -a -w "$work/tmp" ||
+      { echo "second user test: skipped: the user nobody cannot reach $1 and $work/tmp (a folder above them is closed to other users)"; exit 77; }
+    shift 2
+  done
+fi
+
 mkdir -m 0700 "$work/runtime-first"
 run_all first
 echo "the first user's run passed; left in the temporary folder:"

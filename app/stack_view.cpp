@@ -278,62 +278,85 @@ StackViewSize LeastStackViewSize(const StackModel& m, const TextWidthFunction& t
   return {plan.least_width, m.which == scenarios::Command::kNone ? kTop : least};
 }
 
-std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int height, const TextWidthFunction& text_width) {
-  std::vector<Shape> out;
-  const LayoutPlan plan(m, text_width);
+namespace {
+
+// The picture of one model at one size, drawn step by step into its list of
+// shapes: the title, the whole stack at the left, the run's bands at the
+// right, and the legend at the bottom.
+class StackPicture {
+ public:
+  StackPicture(const StackModel& m, int width, int height, const TextWidthFunction& text_width)
+      : m_(m), plan_(m, text_width), width_(width), height_(height), text_width_(text_width) {}
+
+  std::vector<StackShape> Draw() && {
+    out_.push_back({Shape::Category::kBox, 0, 0, width_, height_, forms::kColorWhite, {}, -1});
+    Text(kMargin, 8, plan_.title, kInk);
+    if (m_.which == scenarios::Command::kNone) return std::move(out_);
+    const int bottom = plan_.ColumnsBottom(width_, height_);
+    if (!plan_.marks.empty()) WholeStack(bottom);
+    RunBands(bottom);
+    Legend();
+    return std::move(out_);
+  }
+
+ private:
   // A text at (X, Y), as wide as it is drawn, shortened to end by the right
   // margin.
-  auto text = [&](int x, int y, const std::string& what, forms::ColorValue ink) {
-    const std::string shown = Fit(what, width - kMargin - x, text_width);
-    if (!shown.empty()) out.push_back({Shape::Category::kText, x, y, text_width(shown), kLine, ink, shown, -1});
-  };
-  out.push_back({Shape::Category::kBox, 0, 0, width, height, forms::kColorWhite, {}, -1});
-  text(kMargin, 8, plan.title, kInk);
-  if (m.which == scenarios::Command::kNone) return out;
-  const int bottom = plan.ColumnsBottom(width, height);
+  void Text(int x, int y, const std::string& what, forms::ColorValue ink) {
+    const std::string shown = Fit(what, width_ - kMargin - x, text_width_);
+    if (!shown.empty()) out_.push_back({Shape::Category::kText, x, y, text_width_(shown), kLine, ink, shown, -1});
+  }
 
-  // Left: the whole stack, to scale, and its marks. Each mark's label is
-  // centred on its mark where it can be; labels that would meet are moved
-  // apart (down, then up from the bottom), each tied to its mark by a line.
-  if (!plan.marks.empty()) {
-    const double scale = double(bottom - kColumnsTop) / double(m.stack->top - m.stack->low);
+  // Left: the whole stack, to scale, its committed part, the run's bands
+  // over it, and its marks.
+  void WholeStack(int bottom) {
+    const double scale = double(bottom - kColumnsTop) / double(m_.stack->top - m_.stack->low);
     auto y = [&](std::uintptr_t a) {
-      return kColumnsTop + int((m.stack->top - std::clamp(a, m.stack->low, m.stack->top)) * scale);
+      return kColumnsTop + int((m_.stack->top - std::clamp(a, m_.stack->low, m_.stack->top)) * scale);
     };
-    text(kColumnX, kTop, plan.stack_heading, kInk);
-    out.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
-    out.push_back({Shape::Category::kBox,
-                   kColumnX,
-                   kColumnsTop,
-                   kColumnW,
-                   y(m.stack->committed) - kColumnsTop,
-                   kCommittedFill,
-                   {},
-                   -1});
+    Text(kColumnX, kTop, plan_.stack_heading, kInk);
+    out_.push_back({Shape::Category::kBox, kColumnX, kColumnsTop, kColumnW, bottom - kColumnsTop, kReservedFill, {}, -1});
+    out_.push_back({Shape::Category::kBox,
+                    kColumnX,
+                    kColumnsTop,
+                    kColumnW,
+                    y(m_.stack->committed) - kColumnsTop,
+                    kCommittedFill,
+                    {},
+                    -1});
     // The run's bands, and over them at the side the pages the run probed,
     // which lie among its blocks.
     for (int probed = 0; probed < 2; ++probed)
-      for (std::size_t i = 0; i < m.bands.size(); ++i) {
-        const StackBand& b = m.bands[i];
+      for (std::size_t i = 0; i < m_.bands.size(); ++i) {
+        const StackBand& b = m_.bands[i];
         if ((b.kind == Kind::kProbed) != bool(probed)) continue;
         const int top = y(b.high);
         const int x = probed ? kColumnX + kColumnW - kProbedW : kColumnX;
-        out.push_back({Shape::Category::kBox,
-                       x,
-                       top,
-                       probed ? kProbedW : kColumnW,
-                       std::max(1, y(b.low) - top),
-                       ColorOf(b),
-                       {},
-                       static_cast<int>(i),
-                       true});
+        out_.push_back({Shape::Category::kBox,
+                        x,
+                        top,
+                        probed ? kProbedW : kColumnW,
+                        std::max(1, y(b.low) - top),
+                        ColorOf(b),
+                        {},
+                        static_cast<int>(i),
+                        true});
       }
+    std::vector<int> at;
+    for (const LayoutPlan::PlanMark& mark : plan_.marks) at.push_back(y(mark.at));
+    StackMarks(at, bottom);
+  }
+
+  // The whole stack's marks, each at its height At. Each mark's label is
+  // centred on its mark where it can be; labels that would meet are moved
+  // apart (down, then up from the bottom), each tied to its mark by a line.
+  void StackMarks(const std::vector<int>& at, int bottom) {
     struct Placement {
       int at, top;
       const std::string* text;
     };
     std::vector<Placement> placed;
-    for (const LayoutPlan::PlanMark& mark : plan.marks) placed.push_back({y(mark.at), 0, &mark.text});
+    for (std::size_t i = 0; i < plan_.marks.size(); ++i) placed.push_back({at[i], 0, &plan_.marks[i].text});
     std::stable_sort(placed.begin(), placed.end(), [](const Placement& a, const Placement& b) { return a.at < b.at; });
     const int highest = kTop + kLine, lowest = bottom + kLine / 2 - kLine;
     for (std::size_t i = 0; i < placed.size(); ++i)
@@ -342,9 +365,9 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
       placed[i].top = std::min(placed[i].top, i + 1 < placed.size() ? placed[i + 1].top - kLine : lowest);
     for (const Placement& p : placed) {
       const int tick = kColumnX + kColumnW + 4;
-      out.push_back({Shape::Category::kLine, kColumnX, p.at, tick - kColumnX, 0, kInk, {}, -1});
-      out.push_back({Shape::Category::kLine, tick, p.at, kMarkX - 3 - tick, p.top + kLine / 2 - p.at, kInk, {}, -1});
-      text(kMarkX, p.top, *p.text, kInk);
+      out_.push_back({Shape::Category::kLine, kColumnX, p.at, tick - kColumnX, 0, kInk, {}, -1});
+      out_.push_back({Shape::Category::kLine, tick, p.at, kMarkX - 3 - tick, p.top + kLine / 2 - p.at, kInk, {}, -1});
+      Text(kMarkX, p.top, *p.text, kInk);
     }
   }
 
@@ -353,53 +376,73 @@ std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int heig
   // text line high, the others (padding, home areas, frames between
   // recursive levels) at least a strip, and a band that is drawn taller
   // than to scale for that carries a mark at its left.
-  text(plan.band_x, kTop, plan.run_heading, kInk);
-  std::vector<std::size_t> run;
-  std::vector<std::uint64_t> bytes;
-  std::vector<int> least;
-  for (std::size_t i = 0; i < m.bands.size(); ++i) {
-    const StackBand& b = m.bands[i];
-    if (b.kind == Kind::kProbed) continue;
-    run.push_back(i);
-    bytes.push_back(b.high - b.low);
-    least.push_back(Labelled(b) ? kLine : kThin);
+  void RunBands(int bottom) {
+    Text(plan_.band_x, kTop, plan_.run_heading, kInk);
+    std::vector<std::size_t> run;
+    std::vector<std::uint64_t> bytes;
+    std::vector<int> least;
+    for (std::size_t i = 0; i < m_.bands.size(); ++i) {
+      const StackBand& b = m_.bands[i];
+      if (b.kind == Kind::kProbed) continue;
+      run.push_back(i);
+      bytes.push_back(b.high - b.low);
+      least.push_back(Labelled(b) ? kLine : kThin);
+    }
+    const ColumnScale column(bytes, least, bottom - kColumnsTop);
+    std::vector<int> tops;
+    int y = kColumnsTop;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      const StackBand& b = m_.bands[run[k]];
+      const int h = column.heights[k];
+      out_.push_back({Shape::Category::kBox, plan_.band_x, y, kBandW, h, ColorOf(b), {}, static_cast<int>(run[k])});
+      if (Labelled(b)) Text(plan_.label_x, y, b.label, InkOf(b));
+      tops.push_back(y);
+      y += h;
+    }
+    TallerMarks(column, tops);
   }
-  const ColumnScale column(bytes, least, bottom - kColumnsTop);
-  std::vector<int> tops;
-  int y = kColumnsTop;
-  for (std::size_t k = 0; k < run.size(); ++k) {
-    const StackBand& b = m.bands[run[k]];
-    const int h = column.heights[k];
-    out.push_back({Shape::Category::kBox, plan.band_x, y, kBandW, h, ColorOf(b), {}, static_cast<int>(run[k])});
-    if (Labelled(b)) text(plan.label_x, y, b.label, InkOf(b));
-    tops.push_back(y);
-    y += h;
-  }
-  // The marks. Those of adjacent strips drawn taller, which would meet, are
-  // one: a line along the strips at their left, the mark at its middle.
-  auto thin_taller = [&](std::size_t k) { return column.taller[k] && column.heights[k] < kBreakRoom; };
-  for (std::size_t k = 0; k < run.size(); ++k) {
-    if (!column.taller[k]) continue;
-    std::size_t last = k;
-    while (thin_taller(k) && last + 1 < run.size() && thin_taller(last + 1)) ++last;
-    const int span = tops[last] + column.heights[last] - tops[k];
-    if (last > k) out.push_back({Shape::Category::kLine, plan.band_x - 2, tops[k], 0, span - 1, kInk, {}, -1});
-    BreakMark(out, plan.band_x - (last > k ? 2 : 0), tops[k] + span / 2);
-    k = last;
+
+  // The marks of the run's bands drawn taller, whose tops are Tops. Those of
+  // adjacent strips drawn taller, which would meet, are one: a line along the
+  // strips at their left, the mark at its middle.
+  void TallerMarks(const ColumnScale& column, const std::vector<int>& tops) {
+    auto thin_taller = [&](std::size_t k) { return column.taller[k] && column.heights[k] < kBreakRoom; };
+    for (std::size_t k = 0; k < tops.size(); ++k) {
+      if (!column.taller[k]) continue;
+      std::size_t last = k;
+      while (thin_taller(k) && last + 1 < tops.size() && thin_taller(last + 1)) ++last;
+      const int span = tops[last] + column.heights[last] - tops[k];
+      if (last > k) out_.push_back({Shape::Category::kLine, plan_.band_x - 2, tops[k], 0, span - 1, kInk, {}, -1});
+      BreakMark(out_, plan_.band_x - (last > k ? 2 : 0), tops[k] + span / 2);
+      k = last;
+    }
   }
 
   // Bottom: what the colours mean, in as many rows as the width needs.
-  int x = width, row = plan.LegendTop(width, height) - kLine;
-  for (const LegendItem& item : plan.legend) {
-    if (x + plan.ItemWidth(item) > width - kMargin) x = kMargin, row += kLine;
-    out.push_back(
-        {Shape::Category::kBox, x, row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
-    out.push_back({Shape::Category::kBox, x + 1, row + (kLine - kSwatch) / 2, kSwatch, kSwatch, item.color, {}, -1});
-    if (item.Break) BreakMark(out, x + kSwatch + 2, row + kLine / 2);
-    text(x + kSwatch + kSwatchGap, row, item.name, kInk);
-    x += plan.ItemWidth(item) + kLegendGap;
+  void Legend() {
+    int x = width_, row = plan_.LegendTop(width_, height_) - kLine;
+    for (const LegendItem& item : plan_.legend) {
+      if (x + plan_.ItemWidth(item) > width_ - kMargin) x = kMargin, row += kLine;
+      out_.push_back(
+          {Shape::Category::kBox, x, row + (kLine - kSwatch) / 2 - 1, kSwatch + 2, kSwatch + 2, 0x00404040, {}, -1});
+      out_.push_back({Shape::Category::kBox, x + 1, row + (kLine - kSwatch) / 2, kSwatch, kSwatch, item.color, {}, -1});
+      if (item.Break) BreakMark(out_, x + kSwatch + 2, row + kLine / 2);
+      Text(x + kSwatch + kSwatchGap, row, item.name, kInk);
+      x += plan_.ItemWidth(item) + kLegendGap;
+    }
   }
-  return out;
+
+  const StackModel& m_;
+  const LayoutPlan plan_;
+  const int width_, height_;
+  const TextWidthFunction& text_width_;
+  std::vector<Shape> out_;
+};
+
+}  // namespace
+
+std::vector<StackShape> LayOutStackView(const StackModel& m, int width, int height, const TextWidthFunction& text_width) {
+  return StackPicture(m, width, height, text_width).Draw();
 }
 
 void StackView::Update() {

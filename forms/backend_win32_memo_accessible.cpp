@@ -1,6 +1,6 @@
 // The Win32 backend's memo as assistive technology meets it: an accessible
 // object of the edit control's kind, which reads the control with the edit
-// control's messages (backend_win32_memo.cpp answers them).
+// control's messages (backend_win32_memo_messages.cpp answers them).
 #include <windows.h>
 #include <oleacc.h>
 

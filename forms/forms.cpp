@@ -321,6 +321,14 @@ void TForm::ClientResized(int client_width, int client_height) {
   for (UiControl* c : controls_) c->ParentResized(client_width_, client_height_);
 }
 
+OwnedObject* TForm::BoundField(std::string_view name) {
+  FormBindings bindings;
+  BindFields(bindings);
+  for (const FormBindings::FieldBinding& field : bindings.fields_)
+    if (field.name == name) return field.held();
+  return nullptr;
+}
+
 void TForm::Load() {
   FormBindings bindings;
   BindFields(bindings);

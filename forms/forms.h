@@ -233,11 +233,13 @@ class FormBindings {
   template <class C>
   void Field(std::string name, C*& reference) {
     static_assert(std::is_base_of_v<OwnedObject, C>, "a field holds a component");
-    fields_.push_back({std::move(name), C::TypeName(), [&reference](OwnedObject* component) {
+    fields_.push_back({std::move(name), C::TypeName(),
+                       [&reference](OwnedObject* component) {
                          C* typed = dynamic_cast<C*>(component);
                          if (typed) reference = typed;
                          return typed != nullptr;
-                       }});
+                       },
+                       [&reference]() -> OwnedObject* { return reference; }});
   }
 
   template <class F>
@@ -252,6 +254,7 @@ class FormBindings {
     std::string name;
     const char* type_name;
     std::function<bool(OwnedObject*)> bind;
+    std::function<OwnedObject*()> held;  // what the field holds now
   };
   struct HandlerBinding {
     std::string name;
@@ -286,6 +289,9 @@ class TForm : public UiControl {
   // The controls on the form, in the order of the description.
   int ControlCount() const { return static_cast<int>(controls_.size()); }
   UiControl* Controls(int index) const { return controls_.at(index); }
+  // What the form's field of this name holds now; null when it has no field
+  // of that name.
+  OwnedObject* BoundField(std::string_view name);
 
   void Show();           // backend
   void Close();          // backend

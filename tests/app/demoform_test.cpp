@@ -158,21 +158,17 @@ TEST(CommandTable, EachCommandHasItsButtonAndEachButtonItsCommand) {
     EXPECT_NE(scenarios::FindCommand(button), nullptr) << button << " runs no command";
 }
 
-// The form's fields, each bound to the control of its name; a command of the
-// table whose button's field is not here fails.
+// The form's fields, each bound to the control of its name: the log's, and
+// every command's button's; a command whose button has no field fails.
 TEST_F(DemoFormTest, FieldsAreTheDescribedControls) {
   EXPECT_EQ(DemoForm->Memo, DemoForm->FindChild("Memo"));
-  const std::pair<std::string_view, TButton * TDemoForm::*> buttons[] = {
-      {"btAlloca1", &TDemoForm::btAlloca1},
-      {"btAlloca2", &TDemoForm::btAlloca2},
-      {"btRecursive", &TDemoForm::btRecursive},
-  };
-  for (const auto& [name, field] : buttons) EXPECT_EQ(DemoForm->*field, DemoForm->FindChild(name)) << name;
+  EXPECT_EQ(DemoForm->BoundField("Memo"), DemoForm->Memo);
   for (const scenarios::CommandEntry& command : scenarios::kCommands) {
-    const auto* found = std::find_if(std::begin(buttons), std::end(buttons),
-                                     [&](const auto& button) { return button.first == command.button; });
-    EXPECT_NE(found, std::end(buttons)) << "no field checked for the button " << command.button;
+    ASSERT_NE(DemoForm->FindChild(command.button), nullptr) << command.button;
+    EXPECT_EQ(DemoForm->BoundField(command.button), DemoForm->FindChild(command.button))
+        << "no field holds the button " << command.button;
   }
+  EXPECT_EQ(DemoForm->BoundField("btNone"), nullptr);
 }
 
 TEST_F(DemoFormTest, LogIsAnEditableBlackMemoWithAquaTextAndBothScrollBars) {

@@ -61,9 +61,13 @@ target_compile_options(alloca64_warnings INTERFACE
   "$<$<COMPILE_LANGUAGE:C,CXX>:${alloca64_warning_options}>"
   "$<$<COMPILE_LANGUAGE:ASM>:${alloca64_asm_warning_options}>")
 
-# Every target of the folders below DIR that compiles something.
-function(alloca64_link_warnings_below dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+# Every target of the tree's own folders that compiles something
+# (alloca64_own_targets, cmake/TargetNames.cmake).
+function(alloca64_link_warnings)
+  if(NOT ALLOCA64_WARNINGS)
+    return()
+  endif()
+  alloca64_own_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
@@ -74,18 +78,5 @@ function(alloca64_link_warnings_below dir)
       target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:alloca64_warnings>)
     endif()
   endforeach()
-  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory IN LISTS subdirectories)
-    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${subdirectory}" NORMALIZE ours)
-    if(ours)
-      alloca64_link_warnings_below(${subdirectory})
-    endif()
-  endforeach()
-endfunction()
-
-function(alloca64_link_warnings)
-  if(ALLOCA64_WARNINGS)
-    alloca64_link_warnings_below(${PROJECT_SOURCE_DIR})
-    message(STATUS "alloca64: compiler warnings on, as errors: ${ALLOCA64_WERROR_IN_EFFECT}")
-  endif()
+  message(STATUS "alloca64: compiler warnings on, as errors: ${ALLOCA64_WERROR_IN_EFFECT}")
 endfunction()

@@ -301,7 +301,9 @@ class Elf:
         return out
 
 
-def uleb(data, pos):
+def leb128(data, pos, signed):
+    """The LEB128 number at data[pos] (DWARF's variable-length encoding) and
+    the position after it."""
     value = shift = 0
     while True:
         byte = data[pos]
@@ -309,18 +311,15 @@ def uleb(data, pos):
         value |= (byte & 0x7f) << shift
         shift += 7
         if byte < 0x80:
-            return value, pos
+            return (value - (1 << shift) if signed and byte & 0x40 else value), pos
+
+
+def uleb(data, pos):
+    return leb128(data, pos, signed=False)
 
 
 def sleb(data, pos):
-    value = shift = 0
-    while True:
-        byte = data[pos]
-        pos += 1
-        value |= (byte & 0x7f) << shift
-        shift += 7
-        if byte < 0x80:
-            return (value - (1 << shift) if byte & 0x40 else value), pos
+    return leb128(data, pos, signed=True)
 
 
 def encoded(data, pos, encoding, address):

@@ -36,9 +36,8 @@
  */
 #if defined(__PIC__) && !defined(__PIE__) && defined(STACK_TLS_INITIAL_EXEC)
 /* The initial-exec model, which the library once used: the offset read
- * from the GOT. Kept for compilers that build no TLS descriptors for C++
- * (stack/CMakeLists.txt), and for the benchmark that measures the two side
- * by side (bench/tls_model_bench.cpp). */
+ * from the GOT. Kept for the benchmark that measures the two side by side
+ * (bench/tls_model_bench.cpp). */
 #define TLS_LOAD(var, reg) \
         movq    var@gottpoff(%rip), reg; \
         movq    %fs:(reg), reg

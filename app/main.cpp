@@ -6,28 +6,18 @@
 
 #include "app/DemoForm.h"
 #include "app/command_line.h"
+#include "app/program_start.h"
 #include "app/stack_view.h"
-#include "faults/faults.h"
 #include "forms/forms.h"
 #include "rtl/errors.h"
 #include "rtl/runtime.h"
-#include "simd/kernels.h"
 
 namespace {
 
-// The program's own module initializer, run before main. Invalid-operation,
-// denormal and precision exceptions are masked (a square root of a negative
-// value gives a quiet NaN, a rounding is silently inexact); divide-by-zero,
-// overflow and underflow trap. The value also becomes the run-time library's
-// default, which the default exception handler puts back after each report.
-// From here on processor faults arrive as exceptions; a general-protection
-// fault inside the vector kernels is a misaligned operand.
+// The program's own module initializer, run before main
+// (app/program_start.h).
 struct ProgramStartup {
-  ProgramStartup() {
-    rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM);
-    faults::InstallFaultHandlers();
-    faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
-  }
+  ProgramStartup() { StartProgramCode(); }
 };
 const ProgramStartup startup;
 

@@ -13,8 +13,9 @@
  *   FUNCTION_END(name)          the end of its unwind information, and on
  *                               ELF its symbol's size
  *
- * The unwind directives inside a routine stay in the routine itself: they
- * name its own pushes and frame, and are read with its instructions.
+ * The unwind directives of a routine's frame (its stack allocation, its
+ * frame pointer) stay in the routine itself, read with its instructions;
+ * those of its pushes and vector saves come with them from the macros below.
  *
  * A routine written once for both ABIs names its arguments by position and
  * leaves the rest to this header:
@@ -27,9 +28,30 @@
  *   NO_EXECUTABLE_STACK         the last line of a file: on ELF the note that
  *                               the object needs no executable stack
  *
+ * and keeps its caller's registers with these, whose unwind information
+ * fits the object format:
+ *
+ *   CALLEE_SAVED_GPRS           the general registers a callee keeps, in the
+ *                               order a prologue pushes them: rbp, rbx,
+ *                               (Microsoft x64: rdi, rsi,) r12 .. r15
+ *   SAVE_GPRS regs              pushes each of regs (names without %), in a
+ *                               prologue, with its unwind information
+ *   RESTORE_GPRS regs           pops them again, the last one first, in an
+ *                               epilogue (on ELF with the CFA at rsp, which
+ *                               each pop moves)
+ *
+ * and on Microsoft x64, whose callee keeps the low halves of xmm6 to xmm15
+ * too:
+ *
+ *   CALLEE_SAVED_XMMS           their numbers, 6 .. 15
+ *   SAVE_XMMS offset            stores them, 16-byte aligned, at offset(%rsp)
+ *                               and up, in a prologue, with the unwind
+ *                               information of each
+ *   RESTORE_XMMS offset         loads them back from there
+ *
  * Vector arguments come in xmm0 to xmm3 on both. What else differs (the home
- * area, rdi, rsi and xmm6 to xmm15 kept by a Microsoft x64 callee, the
- * unwind directives of a frame) stays in a short #if block of the routine.
+ * area, the size of a frame, where its unwind information puts the frame
+ * pointer) stays in a short #if block of the routine.
  */
 #ifndef ALLOCA64_ASM_X86_64_H
 #define ALLOCA64_ASM_X86_64_H
@@ -110,6 +132,54 @@
 #endif
 
 #ifdef __ASSEMBLER__
+#if defined(_WIN64)
+#define CALLEE_SAVED_GPRS       rbp, rbx, rdi, rsi, r12, r13, r14, r15
+#define CALLEE_SAVED_XMMS       6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+#else
+#define CALLEE_SAVED_GPRS       rbp, rbx, r12, r13, r14, r15
+#endif
+
+        .macro SAVE_GPRS regs:vararg
+        .irp    r, \regs
+        pushq   %\r
+#if defined(_WIN64)
+        .seh_pushreg %\r
+#else
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset %\r, 0
+#endif
+        .endr
+        .endm
+
+/* The rest of the list first: the pops undo the pushes of SAVE_GPRS with
+ * the same list. A Microsoft x64 epilogue has no unwind directives: the
+ * unwinder knows a pop from its code. */
+        .macro RESTORE_GPRS r, rest:vararg
+        .ifnb   \rest
+        RESTORE_GPRS \rest
+        .endif
+        popq    %\r
+#if !defined(_WIN64)
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %\r
+#endif
+        .endm
+
+#if defined(_WIN64)
+        .macro SAVE_XMMS offset
+        .irp    n, CALLEE_SAVED_XMMS
+        movaps  %xmm\n, \offset+16*(\n-6)(%rsp)
+        .seh_savexmm %xmm\n, \offset+16*(\n-6)
+        .endr
+        .endm
+
+        .macro RESTORE_XMMS offset
+        .irp    n, CALLEE_SAVED_XMMS
+        movaps  \offset+16*(\n-6)(%rsp), %xmm\n
+        .endr
+        .endm
+#endif
+
 /* The whole vector, x87 and MXCSR state, for a cold path that calls C++
  * from a routine that promises to change no vector register.
  * XSAVE_STATE base: zeroes the XSAVE header at base+512 (XSTATE_BV,

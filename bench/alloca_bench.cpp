@@ -250,25 +250,8 @@ void BM_Release(benchmark::State& state, bool warm) {
   state.counters["blocks"] = blocks;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string heap = HeapLibrary();
-#if defined(ALLOCA64_BENCH_HEAP)
-  // A binary linked with another malloc measures that one only.
-  if (heap != ALLOCA64_BENCH_HEAP) {
-    std::fprintf(stderr, "aligned_alloc comes from %s, not from %s\n", heap.c_str(), ALLOCA64_BENCH_HEAP);
-    return 1;
-  }
-  RegisterAlloc(heap, true);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("heap", heap);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-#endif
-  RegisterAlloc(heap, false);
+// The allocator's own benchmarks: the probe and the release.
+void RegisterAllocaBenchmarks() {
   // Manual time counts only the measured region, so the iteration counts
   // are fixed: the set-up around it (a thread, a mapping, the blocks to
   // release) costs far more than the region itself.
@@ -291,6 +274,24 @@ int main(int argc, char** argv) {
           ->UseManualTime();
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string heap = HeapLibrary();
+#if defined(ALLOCA64_BENCH_HEAP)
+  // A binary linked with another malloc measures that one only.
+  constexpr bool kHeapOnly = true;
+  if (heap != ALLOCA64_BENCH_HEAP) {
+    std::fprintf(stderr, "aligned_alloc comes from %s, not from %s\n", heap.c_str(), ALLOCA64_BENCH_HEAP);
+    return 1;
+  }
+#else
+  constexpr bool kHeapOnly = false;
+#endif
+  RegisterAlloc(heap, kHeapOnly);
+  if (!kHeapOnly) RegisterAllocaBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("heap", heap);

@@ -22,11 +22,10 @@
 #include <string>
 
 #include "app/DemoForm.h"
-#include "faults/faults.h"
+#include "app/program_start.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
 #include "scenarios/commands.h"
-#include "simd/kernels.h"
 
 namespace {
 
@@ -159,9 +158,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // As the program starts: the floating-point setting, processor faults as
   // exceptions, then the application and its window.
-  rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM);
-  faults::InstallFaultHandlers();
-  faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+  StartProgramCode();
   application->Initialize();
   application->on_exception = [](forms::EventSource*, const std::exception&) { ++g_errors; };
   application->CreateForm(DemoForm);

@@ -32,14 +32,13 @@
 #include <vector>
 
 #include "app/DemoForm.h"
+#include "app/program_start.h"
 #include "bench/loop_results.h"
-#include "faults/faults.h"
 #include "forms/backend_win32.h"
 #include "forms/forms.h"
 #include "rtl/runtime.h"
 #include "scenarios/commands.h"
 #include "scenarios/run_record.h"
-#include "simd/kernels.h"
 
 namespace {
 
@@ -128,9 +127,7 @@ using bench::Median;
 int main(int argc, char** argv) {
   // As the program starts: the floating-point setting, processor faults as
   // exceptions, then the application and its window.
-  rtl::SetMXCSRExceptionMask(rtl::kMXCSR_IM | rtl::kMXCSR_DM | rtl::kMXCSR_PM);
-  faults::InstallFaultHandlers();
-  faults::RegisterAlignedVectorCode(simd::kernel_code_begin, simd::kernel_code_end);
+  StartProgramCode();
   application->Initialize();
   application->on_exception = [](forms::EventSource*, const std::exception&) { ++errors; };
   application->CreateForm(DemoForm);

@@ -15,54 +15,24 @@
  *
  * A new fiber's stack is laid out the same way (bench/slow_paths.cpp,
  * PrepareFiber) with bench_fiber_start as the return address, its routine
- * in rbx and the routine's argument in r12. No exception crosses a switch:
- * the unwind information claims no prologue.
+ * in rbx and the routine's argument in r12. The unwind information of the
+ * prologue holds on either side of the switch: both stacks are laid out
+ * alike.
  */
 #include "asm/x86_64.h"
 
         .text
         FUNCTION_BEGIN(bench_switch)
-        .seh_endprologue
-        pushq   %rbp
-        pushq   %rbx
-        pushq   %rdi
-        pushq   %rsi
-        pushq   %r12
-        pushq   %r13
-        pushq   %r14
-        pushq   %r15
+        SAVE_GPRS CALLEE_SAVED_GPRS
         subq    $168, %rsp
-        movaps  %xmm6, 0(%rsp)
-        movaps  %xmm7, 16(%rsp)
-        movaps  %xmm8, 32(%rsp)
-        movaps  %xmm9, 48(%rsp)
-        movaps  %xmm10, 64(%rsp)
-        movaps  %xmm11, 80(%rsp)
-        movaps  %xmm12, 96(%rsp)
-        movaps  %xmm13, 112(%rsp)
-        movaps  %xmm14, 128(%rsp)
-        movaps  %xmm15, 144(%rsp)
+        .seh_stackalloc 168
+        SAVE_XMMS 0
+        .seh_endprologue
         movq    %rsp, (%rcx)
         movq    %rdx, %rsp
-        movaps  0(%rsp), %xmm6
-        movaps  16(%rsp), %xmm7
-        movaps  32(%rsp), %xmm8
-        movaps  48(%rsp), %xmm9
-        movaps  64(%rsp), %xmm10
-        movaps  80(%rsp), %xmm11
-        movaps  96(%rsp), %xmm12
-        movaps  112(%rsp), %xmm13
-        movaps  128(%rsp), %xmm14
-        movaps  144(%rsp), %xmm15
+        RESTORE_XMMS 0
         addq    $168, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rsi
-        popq    %rdi
-        popq    %rbx
-        popq    %rbp
+        RESTORE_GPRS CALLEE_SAVED_GPRS
         ret
         FUNCTION_END(bench_switch)
 

@@ -14,27 +14,17 @@
  *
  * A new fiber's stack is laid out the same way (bench/slow_paths.cpp,
  * PrepareFiber) with bench_fiber_start as the return address, its routine
- * in rbx and the routine's argument in r12. No exception crosses a switch:
- * the unwind information says nothing of the pushes.
+ * in rbx and the routine's argument in r12. The unwind information of the
+ * pushes holds on either side of the switch: both stacks are laid out alike.
  */
 #include "asm/x86_64.h"
 
         .text
         FUNCTION_BEGIN(bench_switch)
-        pushq   %rbp
-        pushq   %rbx
-        pushq   %r12
-        pushq   %r13
-        pushq   %r14
-        pushq   %r15
+        SAVE_GPRS CALLEE_SAVED_GPRS
         movq    %rsp, (%rdi)
         movq    %rsi, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rbx
-        popq    %rbp
+        RESTORE_GPRS CALLEE_SAVED_GPRS
         ret
         FUNCTION_END(bench_switch)
 
@@ -45,4 +35,4 @@
         ud2
         FUNCTION_END(bench_fiber_start)
 
-        .section .note.GNU-stack,"",@progbits
+        NO_EXECUTABLE_STACK

@@ -500,18 +500,10 @@ void TApplication::DestroyHandle() {
   handle_ = nullptr;
 }
 
-void TApplication::Run() {
-  if (!handle_) Initialize();
-  if (!main_form_) return;
-  main_form_->Show();
-  {
-    // Qt's event loop, which calls the program back through CallProgram.
-    rtl::ForeignCodeScope foreign;
-    QApplication::exec();
-  }
-  // The program ends: the forms first, then the native application.
-  DestroyChildren();
-  DestroyHandle();
+void TApplication::RunEventLoop() {
+  // Qt's event loop, which calls the program back through CallProgram.
+  rtl::ForeignCodeScope foreign;
+  QApplication::exec();
 }
 
 void TApplication::ProcessPendingEvents() {

@@ -96,10 +96,7 @@ void TApplication::DestroyHandle() {
   handle_ = nullptr;
 }
 
-void TApplication::Run() {
-  if (!handle_) Initialize();
-  if (!main_form_) return;
-  main_form_->Show();
+void TApplication::RunEventLoop() {
   run_loop_active = true;
   {
     // The message loop, which calls the program back through CallProgram.
@@ -108,9 +105,6 @@ void TApplication::Run() {
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
   }
   run_loop_active = false;
-  // The program ends: the forms first, then the native application.
-  DestroyChildren();
-  DestroyHandle();
 }
 
 void TApplication::ProcessPendingEvents() {

@@ -92,23 +92,16 @@ class MemoAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* out) override {
     if (!Self(child)) return Forward(&IAccessible::get_accRole, child, out);
-    if (!out) return E_POINTER;
-    VariantInit(out);
-    out->vt = VT_I4;
-    out->lVal = ROLE_SYSTEM_TEXT;
-    return S_OK;
+    return Number(out, ROLE_SYSTEM_TEXT);
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* out) override {
     if (!Self(child)) return Forward(&IAccessible::get_accState, child, out);
-    if (!out) return E_POINTER;
-    VariantInit(out);
-    out->vt = VT_I4;
-    out->lVal = STATE_SYSTEM_FOCUSABLE;
-    if (!IsWindowVisible(wnd_)) out->lVal |= STATE_SYSTEM_INVISIBLE;
-    if (!IsWindowEnabled(wnd_)) out->lVal |= STATE_SYSTEM_UNAVAILABLE;
-    if (GetFocus() == wnd_) out->lVal |= STATE_SYSTEM_FOCUSED;
-    if (GetWindowLongPtrW(wnd_, GWL_STYLE) & ES_READONLY) out->lVal |= STATE_SYSTEM_READONLY;
-    return S_OK;
+    long state = STATE_SYSTEM_FOCUSABLE;
+    if (!IsWindowVisible(wnd_)) state |= STATE_SYSTEM_INVISIBLE;
+    if (!IsWindowEnabled(wnd_)) state |= STATE_SYSTEM_UNAVAILABLE;
+    if (GetFocus() == wnd_) state |= STATE_SYSTEM_FOCUSED;
+    if (GetWindowLongPtrW(wnd_, GWL_STYLE) & ES_READONLY) state |= STATE_SYSTEM_READONLY;
+    return Number(out, state);
   }
   HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override {
     return Forward(&IAccessible::get_accHelp, child, out);
@@ -123,9 +116,7 @@ class MemoAccessible final : public IAccessible {
     if (!out) return E_POINTER;
     VariantInit(out);
     if (GetFocus() != wnd_) return S_FALSE;
-    out->vt = VT_I4;
-    out->lVal = CHILDID_SELF;
-    return S_OK;
+    return Number(out, CHILDID_SELF);
   }
   HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* out) override {
     return Forward(&IAccessible::get_accSelection, out);
@@ -139,9 +130,7 @@ class MemoAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT child) override {
     if (!Self(child)) return Forward(&IAccessible::accLocation, x, y, w, h, child);
     if (!x || !y || !w || !h) return E_POINTER;
-    RECT r;
-    GetClientRect(wnd_, &r);
-    MapWindowPoints(wnd_, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    const RECT r = ScreenRect();
     *x = r.left, *y = r.top, *w = r.right - r.left, *h = r.bottom - r.top;
     return S_OK;
   }
@@ -151,13 +140,9 @@ class MemoAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override {
     if (!out) return E_POINTER;
     VariantInit(out);
-    RECT r;
-    GetClientRect(wnd_, &r);
-    MapWindowPoints(wnd_, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    const RECT r = ScreenRect();
     if (!PtInRect(&r, POINT{x, y})) return S_FALSE;
-    out->vt = VT_I4;
-    out->lVal = CHILDID_SELF;
-    return S_OK;
+    return Number(out, CHILDID_SELF);
   }
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
     return Forward(&IAccessible::accDoDefaultAction, child);
@@ -177,6 +162,21 @@ class MemoAccessible final : public IAccessible {
     if (client_) client_->Release();
   }
   static bool Self(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
+  // Out as the number `value` (VT_I4): a role, states, a child's id.
+  static HRESULT Number(VARIANT* out, long value) {
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    out->vt = VT_I4;
+    out->lVal = value;
+    return S_OK;
+  }
+  // The control's client area, in screen coordinates.
+  RECT ScreenRect() const {
+    RECT r;
+    GetClientRect(wnd_, &r);
+    MapWindowPoints(wnd_, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
   // The system's object for the client area, where the system has one (not
   // under Wine 8, whose object for a window of this class does not exist).
   template <class Interface, class... Params, class... Given>

@@ -447,4 +447,14 @@ void TApplication::ReportError(EventSource* sender) noexcept {
 
 void TApplication::ShowErrorMessage(const std::exception& e) { ShowMessageBox(e.what()); }
 
+void TApplication::Run() {
+  if (!handle_) Initialize();
+  if (!main_form_) return;
+  main_form_->Show();
+  RunEventLoop();
+  // The program ends: the forms first, then the native application.
+  DestroyChildren();
+  DestroyHandle();
+}
+
 }  // namespace forms

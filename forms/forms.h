@@ -376,7 +376,7 @@ class TApplication : public OwnedObject {
 
   // Shows the main form and handles events until it closes; then destroys
   // the forms and the native side of the application.
-  void Run();  // backend
+  void Run();
   // Handles the events that are waiting, then returns.
   void ProcessPendingEvents();  // backend
 
@@ -404,6 +404,8 @@ class TApplication : public OwnedObject {
   void AddForm(TForm* form);
   void ShowMessageBox(const std::string& text, bool error = true);  // backend
   void DestroyHandle();                                             // backend
+  // The window system's event loop, until the main form's closing ends it.
+  void RunEventLoop();  // backend
 
   ApplicationHandle* handle_ = nullptr;
   TForm* main_form_ = nullptr;

@@ -1,6 +1,7 @@
 # The drive of the program's window from outside, shared by
-# tools/run.sh (the Linux program) and tools/run_windows.sh (the Windows one
-# under Wine). Sourced, not run.
+# tools/run.sh (the Linux program), tools/run_windows.sh (the Windows one
+# under Wine), tools/stack_view_pictures.sh and the package test's run of the
+# zip's program (tests/package/check_zip.sh). Sourced, not run.
 #
 # The buttons, their captions and their places come from the form
 # description, app/demo_form.json (read by tools/form_places.py), so that a
@@ -45,4 +46,32 @@ drive_buttons() {
     sleep 1
     "$after" "$n" "$(caption_slug "$caption")"
   done 3<<<"$buttons"
+}
+
+# Where the client area of the program's window under Wine begins:
+# wine_client_area WINDOW FORM. Wine draws the frame and caption inside the X
+# window, so the client area (its size from the form description FORM) sits
+# at its bottom, with the side border's width around it. Sets WIDTH, HEIGHT,
+# X and Y (the X window's geometry, as xdotool gives it) and client_x,
+# client_y (the client area's corner inside it).
+wine_client_area() {
+  local client_width client_height border
+  read -r client_width client_height < <(form_client_size "$2") || return 1
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  border=$(((WIDTH - client_width) / 2))
+  client_x=$border client_y=$((HEIGHT - client_height - border))
+}
+
+# Ends the program as its user would, with Alt+F4 (to the window with the
+# keyboard focus), and waits for it to end, 10 s at the most:
+# close_with_alt_f4 TAG APP_PID. Fails with a message after TAG when it did
+# not; the caller waits for APP_PID's exit status.
+close_with_alt_f4() {
+  local tag=$1 app_pid=$2
+  timeout 10 xdotool key alt+F4 || { echo "$tag: xdotool could not press Alt+F4" >&2; return 1; }
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    echo "$tag: the program did not end within 10 s of Alt+F4" >&2
+    return 1
+  fi
 }

@@ -50,14 +50,8 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/
 [ -n "$window" ] || fail "the window \"$title\" did not appear within 60 s (see $out/alloca64.log)"
 sleep 1
 
-# Wine draws the frame and caption inside the X window: the client area (its
-# size from the form description) sits at the bottom, with the side border's
-# width around it.
 source tools/drive.sh
-read -r client_width client_height < <(form_client_size app/demo_form.json) || fail "cannot read the form description"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-border=$(((WIDTH - client_width) / 2))
-client_x=$border client_y=$((HEIGHT - client_height - border))
+wine_client_area "$window" app/demo_form.json || fail "cannot read the form description"
 echo "run_windows.sh: window ${WIDTH}x${HEIGHT} at $X,$Y; client area at +$client_x+$client_y"
 
 shot() {
@@ -89,9 +83,7 @@ drive_buttons run_windows.sh "$window" "$client_x" "$client_y" "$app_pid" after_
 
 # Alt+F4 closes the window, which ends the program. The keys go to the
 # window with the keyboard focus: the one just clicked.
-timeout 10 xdotool key alt+F4 || fail "xdotool could not press Alt+F4"
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within 10 s of Alt+F4"
+close_with_alt_f4 run_windows.sh "$app_pid" || exit 1
 status=0
 wait "$app_pid" || status=$?
 app_pid=""

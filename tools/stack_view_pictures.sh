@@ -86,14 +86,11 @@ for system in "${systems[@]}"; do
       export DISPLAY=$(cat "$display_dir/display")
       tools/wine_run.sh build-windows/app/alloca64.exe >"$work/alloca64-windows.log" 2>&1 &
       pids+=($!)
-      # Wine draws the frame and caption inside the X window, the client area
-      # (its size from the form description) at its bottom.
+      # Wine draws the frame and caption inside the X window (tools/drive.sh).
       window=$(window_of "$title") || true
       [ -n "$window" ] || fail "the window \"$title\" did not appear under Wine"
-      read -r client_width client_height < <(form_client_size app/demo_form.json)
-      eval "$(xdotool getwindowgeometry --shell "$window")"
-      border=$(((WIDTH - client_width) / 2))
-      take docs/stack_view_windows.png "$border" $((HEIGHT - client_height - border)) ""
+      wine_client_area "$window" app/demo_form.json || fail "cannot read the form description"
+      take docs/stack_view_windows.png "$client_x" "$client_y" ""
       unset DISPLAY ALLOCA64_DISPLAY_DIR
       ;;
     *) fail "not a system: $system (linux or windows)" ;;

@@ -102,6 +102,13 @@ def focus_main(session, window, wm):
                  "sleep", "0.3"])
 
 
+def f2_in_main(session, window, wm):
+    """F2 as a user presses it in the main window: a click in its log first
+    gives it the keyboard."""
+    focus_main(session, window, wm)
+    session.run(["xdotool", "key", "F2"])
+
+
 def client_offset(session, window, scale):
     """Where the main window's client area begins in its X window: Wine
     draws the frame of a window that no window manager manages inside it."""
@@ -172,6 +179,16 @@ def wait_view(session, program, what):
     session.wait(lambda: found.extend(visible(session, VIEW_TITLE)) or found, 20, what, program)
     time.sleep(0.5)
     return found[0]
+
+
+def opened_where_left(session, view, left, when):
+    """The problem, if any, when the stack view that the user left at `left`
+    opens elsewhere `when` ("again", "in the next session")."""
+    at = geometry(session, view)
+    if at != left:
+        return ["the stack view left at %s opened %s at %s" % (left, when, at)]
+    log("the stack view opened where the user left it %s, %s" % (when, at))
+    return []
 
 
 def placed_well(session, window, view, screen, scale, when, wine):
@@ -257,8 +274,7 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     """Returns its problems and the program (started again to see the view's
     place kept across sessions)."""
     problems = []
-    focus_main(session, window, wm)
-    session.run(["xdotool", "key", "F2"])
+    f2_in_main(session, window, wm)
     view = wait_view(session, program, "the stack view did not open with F2")
     problems += placed_well(session, window, view, screen, scale, "opened", wine)
     # It follows every command, never over the buttons that run them.
@@ -271,8 +287,7 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     # Escape closes it (F2 from the main window gives it the focus) and
     # gives the main window the keyboard back: F2 at once opens the view
     # again.
-    focus_main(session, window, wm)
-    session.run(["xdotool", "key", "F2"])
+    f2_in_main(session, window, wm)
     if not wine:  # Wine routes the keys itself, whichever X window has them
         try:
             session.wait(lambda: view_has_keyboard(session, wm), 10,
@@ -296,8 +311,7 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
         log("F2 right after Escape opened the stack view again")
     except Failure as e:
         problems.append(str(e))
-        focus_main(session, window, wm)
-        session.run(["xdotool", "key", "F2"])
+        f2_in_main(session, window, wm)
         try:
             view = wait_view(session, program, "the stack view did not open again with F2")
         except Failure as e:
@@ -327,8 +341,7 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
     _, found = read_log(session, window, program, lambda t: checker.problems(t, expected))
     problems += ["the log after the commands run beside the stack view: " + p for p in found[:1]]
     if wm:
-        focus_main(session, window, wm)
-        session.run(["xdotool", "key", "F2"])
+        f2_in_main(session, window, wm)
         view = wait_view(session, program, "the stack view did not open again with F2")
         # Moved and resized by the user, it opens there again after Escape and
         # F2, and in the next session.
@@ -340,14 +353,9 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
         session.run(["xdotool", "windowactivate", "--sync", view, "sleep", "0.3", "key", "Escape"], check=False)
         try:
             session.wait(lambda: not visible(session, VIEW_TITLE), 10, "Escape did not close the moved view", program)
-            focus_main(session, window, wm)
-            session.run(["xdotool", "key", "F2"])
+            f2_in_main(session, window, wm)
             view = wait_view(session, program, "the moved stack view did not open again with F2")
-            again = geometry(session, view)
-            if again != left:
-                problems.append("the stack view left at %s opened again at %s" % (left, again))
-            else:
-                log("the stack view opened again where the user left it, %s" % (again,))
+            problems += opened_where_left(session, view, left, "again")
             # The next session: the program ends and starts again.
             os.killpg(program.pid, signal.SIGTERM)
             program.wait(timeout=30)
@@ -357,22 +365,16 @@ def stack_view(session, window, program, screen, wm, scale, checker, expected, w
                          "the window did not appear again", program)
             window = found[0]
             time.sleep(1)
-            focus_main(session, window, wm)
-            session.run(["xdotool", "key", "F2"])
+            f2_in_main(session, window, wm)
             view = wait_view(session, program, "the stack view did not open with F2 in the next session")
-            next_session = geometry(session, view)
-            if next_session != left:
-                problems.append("the stack view left at %s opened at %s in the next session" % (left, next_session))
-            else:
-                log("the stack view opened where the user left it also in the next session")
+            problems += opened_where_left(session, view, left, "in the next session")
         except Failure as e:
             problems.append(str(e))
             return problems, program
         # Minimised, F2 brings it back.
         session.run(["xdotool", "windowminimize", "--sync", view], check=False)
         session.wait(lambda: not mapped_normal(session, view), 10, "the stack view was not minimised", program)
-        focus_main(session, window, wm)
-        session.run(["xdotool", "key", "F2"])
+        f2_in_main(session, window, wm)
         try:
             session.wait(lambda: mapped_normal(session, view) and visible(session, VIEW_TITLE), 10,
                          "F2 did not bring back the minimised stack view", program)

@@ -1,6 +1,6 @@
 // Helpers for the tests that provoke processor faults: the exception a
 // callable raises, stray reads and writes the compiler cannot see through,
-// and a page of memory with a chosen protection (one definition per OS in
+// one fault of each kind, and a page of memory with a chosen protection (one definition per OS in
 // protected_page_<os>.cpp).
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "rtl/errors.h"
+#include "tests/faults/fault_probes.h"
 
 namespace testing_support {
 
@@ -50,6 +51,16 @@ inline std::string Hex(const void* p) { return rtl::detail::HexAddress(p); }
 }
 inline void (*volatile write_through)(int*) = WriteThroughImpl;
 inline int (*volatile read_through)(const int*) = ReadThroughImpl;
+
+// One fault of each kind the handlers raise an exception for: an access
+// violation, a floating-point and an integer division by zero, an invalid
+// instruction; a test failure for each whose exception does not arrive.
+inline void RaiseEachKindOfFault() {
+  EXPECT_TRUE(Raised<rtl::InvalidAccess>([] { write_through(nullptr); }));
+  EXPECT_TRUE(Raised<rtl::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
+  EXPECT_TRUE(Raised<rtl::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
+  EXPECT_TRUE(Raised<rtl::InvalidInstruction>([] { fault_probe_ud2(); }));
+}
 
 // A page of its own, inaccessible or read-only, released on destruction.
 class ProtectedPage {

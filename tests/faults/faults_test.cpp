@@ -255,10 +255,8 @@ TEST_F(Faults, EmptyRangeIsRefused) {
 
 TEST_F(Faults, FaultsRepeat) {
   for (int round = 0; round < 3; ++round) {
-    EXPECT_TRUE(Raised<InvalidAccess>([] { write_through(nullptr); }));
-    EXPECT_TRUE(Raised<rtl::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
-    EXPECT_TRUE(Raised<rtl::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
-    EXPECT_TRUE(Raised<rtl::InvalidInstruction>([] { fault_probe_ud2(); }));
+    SCOPED_TRACE(round);
+    testing_support::RaiseEachKindOfFault();
   }
   EXPECT_EQ(_mm_getcsr(), kStartupMXCSR);
 }

@@ -10,7 +10,6 @@
 
 #include "faults/faults.h"
 #include "rtl/errors.h"
-#include "tests/faults/fault_probes.h"
 #include "tests/faults/fault_test_support.h"
 #include "tests/support/startup.h"
 
@@ -19,7 +18,6 @@ namespace {
 using rtl::InvalidAccess;
 using testing_support::Raised;
 using testing_support::read_through;
-using testing_support::write_through;
 
 class LinuxFaults : public test_support::StartupMXCSR {};
 
@@ -41,10 +39,8 @@ TEST_F(LinuxFaults, BusErrorIsAnAccessViolation) {
 
 TEST_F(LinuxFaults, FaultsLeaveNoSignalBlocked) {
   for (int round = 0; round < 2; ++round) {
-    EXPECT_TRUE(Raised<InvalidAccess>([] { write_through(nullptr); }));
-    EXPECT_TRUE(Raised<rtl::DivisionByZero>([] { (void)fault_probe_divss(1.0f, 0.0f); }));
-    EXPECT_TRUE(Raised<rtl::IntegerDivisionByZero>([] { (void)fault_probe_idiv(1, 0); }));
-    EXPECT_TRUE(Raised<rtl::InvalidInstruction>([] { fault_probe_ud2(); }));
+    SCOPED_TRACE(round);
+    testing_support::RaiseEachKindOfFault();
   }
   sigset_t blocked;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);

@@ -65,25 +65,21 @@ for _ in $(seq 120); do
 done
 [ -n "$window" ] || { cat "$work/program.log"; fail "the window \"$title\" did not appear within 60 s"; }
 sleep 1
-# Wine draws the frame inside the X window: the client area (its size in the
-# form description) sits at the bottom, with the side border's width around
-# it. The first button of the description is pressed.
-read -r client_width client_height < <(python3 "$src/tools/form_places.py" client-size "$src/app/demo_form.json") ||
+# The first button of the description is pressed (tools/drive.sh finds the
+# client area in Wine's window).
+# shellcheck source=tools/drive.sh
+source "$src/tools/drive.sh"
+wine_client_area "$window" "$src/app/demo_form.json" || fail "cannot read the form description"
+read -r button_x button_y _ < <(form_buttons "$src/app/demo_form.json" | head -n 1) ||
   fail "cannot read the form description"
-read -r button_x button_y _ < <(python3 "$src/tools/form_places.py" buttons "$src/app/demo_form.json" | head -n 1) ||
-  fail "cannot read the form description"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-border=$(((WIDTH - client_width) / 2))
-timeout 10 xdotool mousemove --window "$window" $((border + button_x)) $((HEIGHT - client_height - border + button_y)) click 1 ||
+timeout 10 xdotool mousemove --window "$window" $((client_x + button_x)) $((client_y + button_y)) click 1 ||
   fail "xdotool could not click"
 sleep 1
 if xdotool search --onlyvisible --name '^alloca64$' >/dev/null 2>&1; then
   fail "a message box opened after a click on \"_Alloca Mixed Arith - 1\": the command failed"
 fi
 kill -0 "$app_pid" 2>/dev/null || { cat "$work/program.log"; fail "the program ended after a click"; }
-timeout 10 xdotool key alt+F4 || fail "xdotool could not press Alt+F4"
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within 10 s of Alt+F4"
+close_with_alt_f4 "package test: FAIL" "$app_pid" || exit 1
 status=0
 wait "$app_pid" || status=$?
 app_pid=""

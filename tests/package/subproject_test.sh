@@ -27,7 +27,7 @@ expect_line() { grep -qF -- "$2" "$1" || { cat "$1"; fail "$3: no line with \"$2
 consumer=$work/consumer
 mkdir -p "$consumer"
 cp "$src/tests/package/subproject/"{CMakeLists.txt,own_simd.cpp,own_names.cpp} \
-   "$src/examples/aligned_kernel.cpp" "$src/examples/broken_owner.cpp" "$consumer/"
+   "$src/examples/"{ExampleOwners.cmake,aligned_kernel.cpp,broken_owner.cpp} "$consumer/"
 
 # A repository of the tree as it stands (its tracked files and the new ones
 # that git would not ignore, uncommitted changes included), for FetchContent

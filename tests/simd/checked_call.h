@@ -38,8 +38,8 @@ static_assert(offsetof(CheckedCallReport, before) == REP_BEFORE && offsetof(Chec
 
 // The names of the registers the harness checks, separated by spaces: the
 // callee-saved general registers and vector registers of the ABI it is
-// written for (System V: rbx rbp r12 to r15 and no vector register;
-// Microsoft x64: rbx rbp rdi rsi r12 to r15 and xmm6 to xmm15).
+// written for (System V: rbp rbx r12 to r15 and no vector register;
+// Microsoft x64: rbp rbx rdi rsi r12 to r15 and xmm6 to xmm15).
 extern const char checked_call_saved_gprs[];
 extern const char checked_call_saved_xmms[];
 

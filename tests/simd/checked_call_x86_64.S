@@ -3,7 +3,7 @@
  * PE/COFF), GNU assembler. C++ declarations: tests/simd/checked_call.h; the
  * report's layout: tests/simd/checked_call_layout.h.
  *
- * A System V callee keeps rbx, rbp and r12 to r15; a Microsoft x64 callee
+ * A System V callee keeps rbp, rbx and r12 to r15; a Microsoft x64 callee
  * rdi and rsi too, and the low 128 bits of xmm6 to xmm15. On both the upper
  * halves of all ymm registers are volatile.
  */
@@ -11,12 +11,8 @@
 #include "asm/x86_64.h"
 #include "tests/simd/checked_call_layout.h"  /* struct CheckedCallReport */
 
-/* The callee-saved general registers, in the report's order. */
-#if defined(_WIN64)
-#define SAVED_GPRS      rbx, rbp, rdi, rsi, r12, r13, r14, r15
-#else
-#define SAVED_GPRS      rbx, rbp, r12, r13, r14, r15
-#endif
+/* The report keeps the callee-saved general registers in the order of
+ * CALLEE_SAVED_GPRS, which is also the order of the pushes. */
 
 /* Our frame, above the stack pointer after the prologue, and where Report
  * is until the call. */
@@ -54,10 +50,10 @@
  *   System V                         Microsoft x64
  *   ┌─────────────────┐              ┌─────────────────┐
  *   │ return address  │              │ QueryXinuse     │ ← ARG6(rsp)
- *   │ rbx rbp r12..r15│ our caller's │ Report          │ ← ARG5(rsp)
+ *   │ rbp rbx r12..r15│ our caller's │ Report          │ ← ARG5(rsp)
  *   │ Report          │ ← rsp + 16   │ home area (32)  │
  *   │ QueryXinuse     │ ← rsp + 8    │ return address  │
- *   │ (padding)       │ ← rsp        │ rbx rbp rdi rsi │ our caller's
+ *   │ (padding)       │ ← rsp        │ rbp rbx rdi rsi │ our caller's
  *   └─────────────────┘              │ r12 r13 r14 r15 │
  *                                    │ (padding)       │
  *                                    │ xmm6..xmm15     │ our caller's ← rsp + 48
@@ -69,16 +65,10 @@
  */
         FUNCTION_BEGIN(checked_call)
 #if defined(_WIN64)
-        .irp    r, SAVED_GPRS
-        pushq   %\r
-        .seh_pushreg %\r
-        .endr
+        SAVE_GPRS CALLEE_SAVED_GPRS
         subq    $FRAME_SIZE, %rsp
         .seh_stackalloc FRAME_SIZE
-        .irp    n, 6,7,8,9,10,11,12,13,14,15
-        movaps  %xmm\n, FRAME_XMM+16*(\n-6)(%rsp)
-        .seh_savexmm %xmm\n, FRAME_XMM+16*(\n-6)
-        .endr
+        SAVE_XMMS FRAME_XMM
         .seh_endprologue
 
         movq    ARG5(%rsp), REPORT
@@ -86,11 +76,7 @@
         movl    ARG6(%rsp), %eax
         movq    %rax, FRAME_QUERY(%rsp) /* QueryXinuse, widened */
 #else
-        .irp    r, SAVED_GPRS
-        pushq   %\r
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset %\r, 0
-        .endr
+        SAVE_GPRS CALLEE_SAVED_GPRS
         pushq   %r8                     /* Report */
         .cfi_adjust_cfa_offset 8
         pushq   %r9                     /* QueryXinuse */
@@ -105,12 +91,12 @@
         movq    ARG3, ARG2              /* Out */
 
         .set    i, 0
-        .irp    r, SAVED_GPRS
+        .irp    r, CALLEE_SAVED_GPRS
         movq    .Lcanary+8*i(%rip), %\r
         .set    i, i + 1
         .endr
         .set    i, 0
-        .irp    r, SAVED_GPRS
+        .irp    r, CALLEE_SAVED_GPRS
         movq    %\r, REP_BEFORE+8*i(REPORT)
         .set    i, i + 1
         .endr
@@ -119,7 +105,7 @@
         vbroadcastsd .Ldirt(%rip), %ymm\n   /* all 256 bits non-zero */
         .endr
 #if defined(_WIN64)
-        .irp    n, 6,7,8,9,10,11,12,13,14,15
+        .irp    n, CALLEE_SAVED_XMMS
         vinsertf128 $0, .Lxmm_canary+16*(\n-6)(%rip), %ymm\n, %ymm\n  /* low half: a canary */
         vmovdqu %xmm\n, REP_XMM_BEFORE+16*(\n-6)(REPORT)
         .endr
@@ -137,12 +123,12 @@
         movl    %edx, REP_XINUSE+4(%r8)
 1:
         .set    i, 0
-        .irp    r, SAVED_GPRS
+        .irp    r, CALLEE_SAVED_GPRS
         movq    %\r, REP_AFTER+8*i(%r8)
         .set    i, i + 1
         .endr
 #if defined(_WIN64)
-        .irp    n, 6,7,8,9,10,11,12,13,14,15
+        .irp    n, CALLEE_SAVED_XMMS
         vmovdqu %xmm\n, REP_XMM_AFTER+16*(\n-6)(%r8)
         .endr
 #endif
@@ -152,27 +138,13 @@
 
         vzeroupper
 #if defined(_WIN64)
-        .irp    n, 6,7,8,9,10,11,12,13,14,15
-        movaps  FRAME_XMM+16*(\n-6)(%rsp), %xmm\n
-        .endr
+        RESTORE_XMMS FRAME_XMM
         addq    $FRAME_SIZE, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rsi
-        popq    %rdi
-        popq    %rbp
-        popq    %rbx
 #else
         addq    $24, %rsp               /* padding, QueryXinuse, Report */
         .cfi_adjust_cfa_offset -24
-        .irp    r, r15, r14, r13, r12, rbp, rbx
-        popq    %\r
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %\r
-        .endr
 #endif
+        RESTORE_GPRS CALLEE_SAVED_GPRS
         ret
         FUNCTION_END(checked_call)
 
@@ -204,19 +176,19 @@
         .section .rodata
 #endif
         .globl  checked_call_saved_gprs
-checked_call_saved_gprs:
-#if defined(_WIN64)
-        .asciz  "rbx rbp rdi rsi r12 r13 r14 r15"
-#else
-        .asciz  "rbx rbp r12 r13 r14 r15"
-#endif
+checked_call_saved_gprs:                /* "rbp rbx ... r15 " */
+        .irp    r, CALLEE_SAVED_GPRS
+        .ascii  "\r "
+        .endr
+        .byte   0
         .globl  checked_call_saved_xmms
-checked_call_saved_xmms:
+checked_call_saved_xmms:                /* "xmm6 ... xmm15 ", or "" */
 #if defined(_WIN64)
-        .asciz  "xmm6 xmm7 xmm8 xmm9 xmm10 xmm11 xmm12 xmm13 xmm14 xmm15"
-#else
-        .asciz  ""
+        .irp    r, CALLEE_SAVED_XMMS
+        .ascii  "xmm\r "
+        .endr
 #endif
+        .byte   0
         .globl  checked_call_clobbered
 checked_call_clobbered:
 #if defined(_WIN64)
@@ -228,12 +200,12 @@ checked_call_clobbered:
 #if defined(_WIN64)
         .p2align 4
 .Lxmm_canary:                           /* 10 × 16 distinct, non-zero bytes */
-        .irp    n, 6,7,8,9,10,11,12,13,14,15
+        .irp    n, CALLEE_SAVED_XMMS
         .quad   0x600DF00D00000000 + \n, 0x0BADC0DE00000000 + 0x100 * \n
         .endr
 #endif
         .p2align 3
-.Lcanary:                               /* one for each of SAVED_GPRS */
+.Lcanary:                               /* one for each of CALLEE_SAVED_GPRS */
         .quad   0x0123456789ABCDEF, 0x1BADB002DEADBEEF, 0x2C0FFEE0FACADE12, 0x3141592653589793
         .quad   0x4AAAAAAA55555555, 0x5F0F0F0FF0F0F0F0, 0x6EEEEEEE11111111, 0x7DDDDDDD22222222
 .Ldirt:

@@ -12,9 +12,9 @@
  *   System V                         Microsoft x64
  *   ┌─────────────────┐              ┌─────────────────┐
  *   │ return address  │              │ return address  │
- *   │ rbp             │ ← rbp        │ rbp, rbx, rdi,  │
- *   │ rbx, r12 .. r15 │              │ rsi, r12 .. r15 │
- *   │ call, result    │ rbp - 48, -56│ (padding)       │
+ *   │ rbp, rbx,       │              │ rbp, rbx, rdi,  │
+ *   │ r12 .. r15      │ ← rbp        │ rsi, r12 .. r15 │
+ *   │ call, result    │ rbp - 8, -16 │ (padding)       │
  *   │ ...             │              │ result, call    │ rbp + 168, +160
  *   ├─────────────────┤ Top          │ xmm6 .. xmm15   │ ← rbp
  *   │ block           │              │ ...             │
@@ -32,56 +32,25 @@
 #define CALL_SLOT       160(%rbp)
 #define RESULT_SLOT     168(%rbp)
 #else
-#define CALL_SLOT       -48(%rbp)
-#define RESULT_SLOT     -56(%rbp)
+#define CALL_SLOT       -8(%rbp)
+#define RESULT_SLOT     -16(%rbp)
 #endif
 
         .text
         FUNCTION_BEGIN(alloca_harness)
+        SAVE_GPRS CALLEE_SAVED_GPRS
 #if defined(_WIN64)
-        pushq   %rbp
-        .seh_pushreg %rbp
-        pushq   %rbx
-        .seh_pushreg %rbx
-        pushq   %rdi
-        .seh_pushreg %rdi
-        pushq   %rsi
-        .seh_pushreg %rsi
-        pushq   %r12
-        .seh_pushreg %r12
-        pushq   %r13
-        .seh_pushreg %r13
-        pushq   %r14
-        .seh_pushreg %r14
-        pushq   %r15
-        .seh_pushreg %r15
         subq    $FRAME, %rsp
         .seh_stackalloc FRAME
         movq    %rsp, %rbp
         .seh_setframe %rbp, 0
-        .irp    n, 6,7,8,9,10,11,12,13,14,15
-        movaps  %xmm\n, 16*(\n-6)(%rsp)
-        .seh_savexmm %xmm\n, 16*(\n-6)
-        .endr
+        SAVE_XMMS 0
         .seh_endprologue
         movq    ARG0, CALL_SLOT
         movq    ARG1, RESULT_SLOT
 #else
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset %rbp, 0
         movq    %rsp, %rbp
         .cfi_def_cfa_register %rbp
-        pushq   %rbx
-        .cfi_offset %rbx, -24
-        pushq   %r12
-        .cfi_offset %r12, -32
-        pushq   %r13
-        .cfi_offset %r13, -40
-        pushq   %r14
-        .cfi_offset %r14, -48
-        pushq   %r15
-        .cfi_offset %r15, -56
         pushq   ARG0                    /* CALL_SLOT */
         pushq   ARG1                    /* RESULT_SLOT */
 #endif
@@ -153,30 +122,14 @@
         vmovdqu %ymm15, RES_YMM+15*32(%r10)
         vzeroupper
 
-#if defined(_WIN64)
         movq    %rbp, %rsp
-        .irp    n, 6,7,8,9,10,11,12,13,14,15
-        movaps  16*(\n-6)(%rsp), %xmm\n
-        .endr
+#if defined(_WIN64)
+        RESTORE_XMMS 0
         addq    $FRAME, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rsi
-        popq    %rdi
-        popq    %rbx
-        popq    %rbp
 #else
-        leaq    -40(%rbp), %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rbx
-        popq    %rbp
-        .cfi_def_cfa %rsp, 8
+        .cfi_def_cfa_register %rsp
 #endif
+        RESTORE_GPRS CALLEE_SAVED_GPRS
         ret
         FUNCTION_END(alloca_harness)
 

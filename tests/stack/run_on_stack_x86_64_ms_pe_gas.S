@@ -23,20 +23,13 @@
 #include "asm/x86_64.h"
 #include "tests/stack/run_on_stack_windows.h"
 
+/* The callee-saved registers it uses (rdi, rsi and the vectors it leaves
+ * alone). */
+#define KEPT            rbp, rbx, r12, r13, r14, r15
+
         .text
         FUNCTION_BEGIN(alloca_test_run_on_stack)
-        pushq   %rbp
-        .seh_pushreg %rbp
-        pushq   %rbx
-        .seh_pushreg %rbx
-        pushq   %r12
-        .seh_pushreg %r12
-        pushq   %r13
-        .seh_pushreg %r13
-        pushq   %r14
-        .seh_pushreg %r14
-        pushq   %r15
-        .seh_pushreg %r15
+        SAVE_GPRS KEPT
         subq    $8, %rsp
         .seh_stackalloc 8
         movq    %rsp, %rbp
@@ -66,11 +59,6 @@
         movq    %r14, %gs:TEB_DEALLOCATION_STACK
         movq    %r15, %gs:TIB_EXCEPTION_LIST
         addq    $8, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rbx
-        popq    %rbp
+        RESTORE_GPRS KEPT
         ret
         FUNCTION_END(alloca_test_run_on_stack)

@@ -1,6 +1,7 @@
-// What the program and the module of the one-allocator test both hold, each
-// its own copy (internal linkage): a fiber on a 64 KiB heap stack, declared
-// or not, and an owner that takes a block on the stack it runs on.
+// What the program and the module of the one-allocator test and the owners
+// (owner.cpp) hold, each its own copy (internal linkage): a fiber on a 64 KiB
+// heap stack that the object declares, and an owner that takes a block on
+// the stack it runs on.
 #pragma once
 
 #include <ucontext.h>
@@ -53,7 +54,7 @@ struct Fiber {
   StackOwner body = nullptr;
   int result = -1;
 };
-Fiber* running = nullptr;
+thread_local Fiber* running = nullptr;
 
 void DeclaringFiberEntry() {
   Fiber& f = *running;

@@ -4,14 +4,11 @@
 // pointer unchanged; then, on a fiber whose 64 KiB stack the object declares,
 // a 16 KiB block served inside it and a 100 KiB one refused (the object's
 // own copy of the library knows its own declarations).
-#include <ucontext.h>
-
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "on_fiber.h"
 #include "stack/alloca.h"
-#include "stack/declared_stack.h"
 
 namespace {
 
@@ -44,47 +41,6 @@ ALLOCA_OWNER void Refuse(Result& r) {
   if (stack::_alloca(0, 16, &total) != before || total != 0) r.moved = true;
 }
 
-constexpr std::size_t kFiberStack = 64 * 1024;
-
-struct Fiber {
-  ucontext_t caller, fiber;
-  std::vector<unsigned char> memory = std::vector<unsigned char>(kFiberStack);
-  bool inside = false, refused = false;
-};
-thread_local Fiber* running = nullptr;
-
-ALLOCA_OWNER void OnFiber(Fiber& f) {
-  ALLOCA_FRAME();
-  const auto low = reinterpret_cast<std::uintptr_t>(f.memory.data());
-  auto* p = static_cast<unsigned char*>(stack::_alloca(16 * 1024, 16, nullptr));
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  f.inside = a >= low && a + 16 * 1024 <= low + kFiberStack;
-  std::memset(p, 0x3c, 16 * 1024);
-  try {
-    stack::_alloca(100 * 1024, 16, nullptr);
-  } catch (const rtl::StackOverflow&) {
-    f.refused = true;
-  }
-}
-
-void FiberEntry() {
-  Fiber& f = *running;
-  stack::DeclaredStack here(f.memory.data(), kFiberStack);
-  OnFiber(f);
-}
-
-bool DeclaredFiberWorks() {
-  Fiber f;
-  getcontext(&f.fiber);
-  f.fiber.uc_stack.ss_sp = f.memory.data();
-  f.fiber.uc_stack.ss_size = kFiberStack;
-  f.fiber.uc_link = &f.caller;
-  makecontext(&f.fiber, FiberEntry, 0);
-  running = &f;
-  swapcontext(&f.caller, &f.fiber);
-  return f.inside && f.refused;
-}
-
 }  // namespace
 
 // 0 when every block was served aligned and the large one refused with
@@ -94,5 +50,5 @@ extern "C" [[gnu::visibility("default")]] int OWNER_ENTRY() {
   for (std::uint32_t size = 16; size <= 256 * 1024; size *= 2) Take(size, 64, r);
   Refuse(r);
   return (r.blocks == 15 ? 0 : 1) | (r.misaligned ? 2 : 0) | (r.refused ? 0 : 4) | (r.moved ? 8 : 0) |
-         (DeclaredFiberWorks() ? 0 : 16);
+         (RunOnDeclaredFiber(TakeOnStack) == 0 ? 0 : 16);
 }

@@ -213,6 +213,22 @@ std::ptrdiff_t UniqueWord(Matches matches) noexcept {
                           std::memory_order_relaxed);
 }
 
+// A copy of the library in a shared object stays loaded once it is loaded:
+// a thread's restartable-sequence area may hold the address of this copy's
+// arming tag at any time, which the kernel reads at the thread's next
+// signal or preemption, and an unmapped tag would end the thread with
+// SIGSEGV. So the object that holds the tag marks itself never to be
+// unloaded (RTLD_NODELETE), and dlclose leaves it in place. (The program
+// itself, whose name the loader keeps empty, is never unloaded.)
+[[gnu::constructor]] void StayLoaded() {
+  Dl_info info;
+  struct link_map* object = nullptr;
+  if (::dladdr1(&stack_arm_tag, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 ||
+      object == nullptr || object->l_name == nullptr || object->l_name[0] == '\0')
+    return;
+  if (::dlopen(object->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) ::dlerror();
+}
+
 // The main thread is the one whose descriptor has no stack block. Without
 // the offset, the one whose descriptor the loader saw; without that, the
 // thread whose id is the process's (which a child forked by another thread

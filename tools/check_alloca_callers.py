@@ -967,9 +967,12 @@ def check_binary(objdump, binary):
     for where, taken in sorted(set(stored_allocator(image, allocator, slots))):
         problems.append("data at %s: holds the address of %s; a routine that calls it through that pointer is"
                         " not checked  [rule 8: %s]" % (where, shown.get(taken, taken), RULES[8]))
+    # (A routine that begins by jumping over data of its own is read from the
+    # jump's target: its data, read as instructions, may swallow a call.)
     callers = sorted(name for name, (_, insns) in functions.items()
                      if name not in own and any(i.mnemonic in ("call", "jmp") and ALLOCATOR.search(i.operands)
-                                                for i in insns))
+                                                for i in (skip_entry_data(objdump, binary, functions, name)
+                                                          if insns and insns[0].mnemonic == "jmp" else insns)))
     if pe:
         version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
         if "LLVM" in version:

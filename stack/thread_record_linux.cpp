@@ -223,8 +223,8 @@ std::ptrdiff_t UniqueWord(Matches matches) noexcept {
 [[gnu::constructor]] void StayLoaded() {
   Dl_info info;
   struct link_map* object = nullptr;
-  if (::dladdr1(&stack_arm_tag, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 ||
-      object == nullptr || object->l_name == nullptr || object->l_name[0] == '\0')
+  if (::dladdr1(&stack_arm_tag, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 || object == nullptr ||
+      object->l_name == nullptr || object->l_name[0] == '\0')
     return;
   if (::dlopen(object->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) ::dlerror();
 }
@@ -399,7 +399,9 @@ const void* volatile* ArmSlot() noexcept {
 // The main thread's arming slot, kept by the slow path whenever it sets the
 // tag there: a change of the stack limit made through setrlimit or prlimit
 // clears the tag from it (DisarmMainThread), from whichever thread.
-constinit std::atomic<const void* volatile*> main_arm_slot{nullptr};
+// (Read and written with the compiler's atomic built-ins, which the
+// limits' functions below use where no instrumented code may run.)
+constinit const void* volatile* main_arm_slot = nullptr;
 
 // Sets the tag in the calling thread's slot. On the main thread, before its
 // stack limit is read: a setrlimit on another thread either lands before
@@ -408,7 +410,7 @@ constinit std::atomic<const void* volatile*> main_arm_slot{nullptr};
 void Arm(const void* volatile* slot) noexcept {
   *slot = &stack_arm_tag;
   if (IsMainThread()) {
-    main_arm_slot.store(slot, std::memory_order_relaxed);
+    __atomic_store_n(&main_arm_slot, slot, __ATOMIC_RELAXED);
     std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 }
@@ -416,8 +418,8 @@ void Arm(const void* volatile* slot) noexcept {
 // Sends the main thread's next call to the slow path: its slot's word goes
 // from our tag to 0, and is left alone when it holds anything else (another
 // library's critical section may be live there).
-void DisarmMainThread() noexcept {
-  const void* volatile* const slot = main_arm_slot.load(std::memory_order_relaxed);
+[[gnu::no_sanitize_address]] void DisarmMainThread() noexcept {
+  const void* volatile* const slot = __atomic_load_n(&main_arm_slot, __ATOMIC_RELAXED);
   if (slot == nullptr) return;
   const void* expected = &stack_arm_tag;
   __atomic_compare_exchange_n(slot, &expected, nullptr, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
@@ -810,32 +812,34 @@ extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint6
 // program, or a shared object it links): a program or a library that calls
 // them reaches these. Weak, so that a program that defines its own still
 // links (its own then serve, and a limit it sets is followed at the main
-// thread's next slow call, as one set from outside the process).
+// thread's next slow call, as one set from outside the process). Not
+// instrumented by the address sanitizer: its own start-up sets limits
+// through them before it can serve instrumented code.
 namespace {
 
-// The C library's function `name`, looked up once. Where there is none to
-// find (a program linked statically), the system call the C library makes.
+// The C library's function `name`, looked up once into `cache`. Where there
+// is none to find (a program linked statically), the system call the C
+// library makes.
 template <typename Function>
-Function Next(std::atomic<Function>& cache, const char* name) noexcept {
-  Function next = cache.load(std::memory_order_relaxed);
+[[gnu::no_sanitize_address]] Function Next(Function& cache, const char* name) noexcept {
+  Function next = __atomic_load_n(&cache, __ATOMIC_RELAXED);
   if (next == nullptr) {
     next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-    cache.store(next, std::memory_order_relaxed);
+    __atomic_store_n(&cache, next, __ATOMIC_RELAXED);
   }
   return next;
 }
 
 // (struct rlimit and struct rlimit64 are the same two 64-bit words here.)
-int SystemPrlimit(pid_t pid, int resource, const void* new_limit, void* old_limit) noexcept {
+[[gnu::no_sanitize_address]] int SystemPrlimit(pid_t pid, int resource, const void* new_limit, void* old_limit) noexcept {
   return static_cast<int>(::syscall(SYS_prlimit64, pid, resource, new_limit, old_limit));
 }
 static_assert(sizeof(struct rlimit) == 16 && sizeof(struct rlimit64) == 16);
 
 // After a call that returned `result`: disarms the main thread when the
 // call set this process's stack limit.
-int Followed(int result, pid_t pid, int resource, bool sets) noexcept {
-  if (result == 0 && sets && resource == RLIMIT_STACK && (pid == 0 || pid == ::getpid()))
-    stack::DisarmMainThread();
+[[gnu::no_sanitize_address]] int Followed(int result, pid_t pid, int resource, bool sets) noexcept {
+  if (result == 0 && sets && resource == RLIMIT_STACK && (pid == 0 || pid == ::getpid())) stack::DisarmMainThread();
   return result;
 }
 
@@ -843,38 +847,38 @@ int Followed(int result, pid_t pid, int resource, bool sets) noexcept {
 
 extern "C" {
 
-[[gnu::weak, gnu::visibility("default")]] int setrlimit(__rlimit_resource_t resource,
-                                                         const struct rlimit* limit) noexcept {
-  static constinit std::atomic<int (*)(__rlimit_resource_t, const struct rlimit*)> next{nullptr};
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int setrlimit(__rlimit_resource_t resource,
+                                                                                  const struct rlimit* limit) noexcept {
+  static constinit decltype(&::setrlimit) next = nullptr;
   const auto function = Next(next, "setrlimit");
   return Followed(function != nullptr ? function(resource, limit) : SystemPrlimit(0, resource, limit, nullptr), 0,
                   resource, true);
 }
 
-[[gnu::weak, gnu::visibility("default")]] int setrlimit64(__rlimit_resource_t resource,
-                                                           const struct rlimit64* limit) noexcept {
-  static constinit std::atomic<int (*)(__rlimit_resource_t, const struct rlimit64*)> next{nullptr};
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int setrlimit64(
+    __rlimit_resource_t resource, const struct rlimit64* limit) noexcept {
+  static constinit decltype(&::setrlimit64) next = nullptr;
   const auto function = Next(next, "setrlimit64");
   return Followed(function != nullptr ? function(resource, limit) : SystemPrlimit(0, resource, limit, nullptr), 0,
                   resource, true);
 }
 
-[[gnu::weak, gnu::visibility("default")]] int prlimit(pid_t pid, enum __rlimit_resource resource,
-                                                       const struct rlimit* new_limit,
-                                                       struct rlimit* old_limit) noexcept {
-  static constinit std::atomic<int (*)(pid_t, enum __rlimit_resource, const struct rlimit*, struct rlimit*)> next{
-      nullptr};
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int prlimit(pid_t pid,
+                                                                                enum __rlimit_resource resource,
+                                                                                const struct rlimit* new_limit,
+                                                                                struct rlimit* old_limit) noexcept {
+  static constinit decltype(&::prlimit) next = nullptr;
   const auto function = Next(next, "prlimit");
   return Followed(function != nullptr ? function(pid, resource, new_limit, old_limit)
                                       : SystemPrlimit(pid, resource, new_limit, old_limit),
                   pid, resource, new_limit != nullptr);
 }
 
-[[gnu::weak, gnu::visibility("default")]] int prlimit64(pid_t pid, enum __rlimit_resource resource,
-                                                         const struct rlimit64* new_limit,
-                                                         struct rlimit64* old_limit) noexcept {
-  static constinit std::atomic<int (*)(pid_t, enum __rlimit_resource, const struct rlimit64*, struct rlimit64*)>
-      next{nullptr};
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int prlimit64(pid_t pid,
+                                                                                  enum __rlimit_resource resource,
+                                                                                  const struct rlimit64* new_limit,
+                                                                                  struct rlimit64* old_limit) noexcept {
+  static constinit decltype(&::prlimit64) next = nullptr;
   const auto function = Next(next, "prlimit64");
   return Followed(function != nullptr ? function(pid, resource, new_limit, old_limit)
                                       : SystemPrlimit(pid, resource, new_limit, old_limit),

@@ -1312,13 +1312,12 @@ TEST_P(MainThreadLimitLoweredAfterADeepBlock, TheNextCallFollows) {
   EXPECT_EQ(RunChild(8u << 20, (std::string("deep:") + GetParam()).c_str()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLoweredAfterADeepBlock,
-                         testing::Values("setrlimit", "prlimit", "thread"),
+INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLoweredAfterADeepBlock, testing::Values("setrlimit", "prlimit", "thread"),
                          [](const testing::TestParamInfo<const char*>& param_info) {
                            const std::string how = param_info.param;
-                           return how == "thread" ? std::string("BySetrlimitOnAnotherThread")
-                                                  : how == "prlimit" ? std::string("ByPrlimit")
-                                                                     : std::string("BySetrlimit");
+                           return how == "thread"    ? std::string("BySetrlimitOnAnotherThread")
+                                  : how == "prlimit" ? std::string("ByPrlimit")
+                                                     : std::string("BySetrlimit");
                          });
 
 // The main thread's stack is measured without opening a file: its first

@@ -415,10 +415,12 @@ void Arm(const void* volatile* slot) noexcept {
   }
 }
 
-// Sends the main thread's next call to the slow path: its slot's word goes
-// from our tag to 0, and is left alone when it holds anything else (another
-// library's critical section may be live there).
+// Sends the main thread's next call to the slow path, after the limit was
+// set: its slot's word goes from our tag to 0, and is left alone when it
+// holds anything else (another library's critical section may be live
+// there). The fence keeps the limit's setting ahead of the reads here.
 [[gnu::no_sanitize_address]] void DisarmMainThread() noexcept {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
   const void* volatile* const slot = __atomic_load_n(&main_arm_slot, __ATOMIC_RELAXED);
   if (slot == nullptr) return;
   const void* expected = &stack_arm_tag;

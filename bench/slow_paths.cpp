@@ -22,6 +22,8 @@
 //                                   same value), which the call follows
 //   slow/linux/other_limit_set      the same after setrlimit set another
 //                                   limit (the open files')
+//   slow/linux/main_after_signal    the main thread's call right after a
+//                                   signal was delivered to it
 //   slow/linux/main_first_call      the main thread's first call, in a fresh
 //                                   process each (bench/first_call_main.cpp)
 //   slow/linux/main_maps_read       reading that process's memory map whole
@@ -365,6 +367,27 @@ double CallsAfterSetrlimit(int resource, int n) {
   return ns / n;
 }
 
+// The main thread's call right after a signal was delivered to it (an
+// empty handler, out of the time), n times: ns per call.
+double CallsAfterSignal(int n) {
+  if (getpid() != gettid()) return 0;
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    return sigaction(SIGUSR2, &sa, nullptr) == 0;
+  }();
+  if (!installed) return 0;
+  double ns = 0;
+  for (int i = 0; i < n; ++i) {
+    raise(SIGUSR2);
+    const auto t0 = Clock::now();
+    Call();
+    ns += Ns(t0, Clock::now());
+  }
+  return ns / n;
+}
+
 // The main thread's first and third call, and reading the memory map
 // whole, in a fresh process: the helper program beside this one prints the
 // three in ns.
@@ -424,6 +447,7 @@ const Case kCases[] = {
 #if !defined(_WIN32)
     {"stack_limit_set", [] { return CallsAfterSetrlimit(RLIMIT_STACK, 100); }},
     {"other_limit_set", [] { return CallsAfterSetrlimit(RLIMIT_NOFILE, 100); }},
+    {"main_after_signal", [] { return CallsAfterSignal(100); }},
     {"main_first_call", [] { return MainThreadCall(0); }},
     {"main_maps_read", [] { return MainThreadCall(2); }},
 #endif

@@ -430,6 +430,8 @@ SLOW_PATHS = [
      "no declaration", "declared_none", "ratio", 1.2, ("linux", "windows")),
     ("the main thread's call right after setrlimit set its stack limit", "stack_limit_set",
      "the same after setrlimit set another limit", "other_limit_set", "more", 1000.0, ("linux",)),
+    ("the main thread's call right after a signal was delivered to it", "main_after_signal",
+     "the same after setrlimit set another limit", "other_limit_set", "more", 1000.0, ("linux",)),
     ("the main thread's first call, a fresh process each", "main_first_call",
      "reading that process's memory map whole, as the first call once did", "main_maps_read", "ratio", 0.5,
      ("linux",)),

@@ -17,6 +17,13 @@
 //                                   declaration
 //   slow/<system>/declared_away     ... while this thread holds one of memory
 //                                   away from its stack
+//   slow/linux/stack_limit_set      the main thread's call right after
+//                                   setrlimit set its stack limit (to the
+//                                   same value), which the call follows
+//   slow/linux/other_limit_set      the same after setrlimit set another
+//                                   limit (the open files')
+//   slow/linux/main_after_signal    the main thread's call right after a
+//                                   signal was delivered to it
 //   slow/linux/main_first_call      the main thread's first call, in a fresh
 //                                   process each (bench/first_call_main.cpp)
 //   slow/linux/main_maps_read       reading that process's memory map whole
@@ -55,6 +62,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -341,6 +349,45 @@ double CallsOnSignalStack(int n) {
   return s.ns;
 }
 
+// The main thread's call right after setrlimit set one of its limits, to
+// the value it has (the setrlimit out of the time), n times: ns per call.
+// Google Benchmark runs a case on the thread that called it, the main
+// thread here; 0 on any other.
+double CallsAfterSetrlimit(int resource, int n) {
+  if (getpid() != gettid()) return 0;
+  struct rlimit limit {};
+  if (getrlimit(resource, &limit) != 0) return 0;
+  double ns = 0;
+  for (int i = 0; i < n; ++i) {
+    if (setrlimit(resource, &limit) != 0) return 0;
+    const auto t0 = Clock::now();
+    Call();
+    ns += Ns(t0, Clock::now());
+  }
+  return ns / n;
+}
+
+// The main thread's call right after a signal was delivered to it (an
+// empty handler, out of the time), n times: ns per call.
+double CallsAfterSignal(int n) {
+  if (getpid() != gettid()) return 0;
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    return sigaction(SIGUSR2, &sa, nullptr) == 0;
+  }();
+  if (!installed) return 0;
+  double ns = 0;
+  for (int i = 0; i < n; ++i) {
+    raise(SIGUSR2);
+    const auto t0 = Clock::now();
+    Call();
+    ns += Ns(t0, Clock::now());
+  }
+  return ns / n;
+}
+
 // The main thread's first and third call, and reading the memory map
 // whole, in a fresh process: the helper program beside this one prints the
 // three in ns.
@@ -398,6 +445,9 @@ const Case kCases[] = {
     {"declared_elsewhere", [] { return CallsWhileDeclared(Declared::kElsewhere, 1000); }},
     {"declared_away", [] { return CallsWhileDeclared(Declared::kAway, 1000); }},
 #if !defined(_WIN32)
+    {"stack_limit_set", [] { return CallsAfterSetrlimit(RLIMIT_STACK, 100); }},
+    {"other_limit_set", [] { return CallsAfterSetrlimit(RLIMIT_NOFILE, 100); }},
+    {"main_after_signal", [] { return CallsAfterSignal(100); }},
     {"main_first_call", [] { return MainThreadCall(0); }},
     {"main_maps_read", [] { return MainThreadCall(2); }},
 #endif

@@ -15,11 +15,10 @@
 //    holds the start-up stack, never nearer than the kernel's stack guard
 //    gap to the mapping below), with its reservation taken as 1 MiB below
 //    that top or RLIMIT_STACK as it is now, whichever is smaller, followed
-//    both ways whenever a slow-path call finds the limit changed (a call
-//    that the fast path serves from pages probed before the limit was
-//    lowered is not looked at); for any other thread, the stack block the
-//    thread library records in the thread's descriptor (its guard left
-//    out), whether it mapped the stack itself or the creator supplied it.
+//    both ways by the slow path (see below for when); for any other
+//    thread, the stack block the thread library records in the thread's
+//    descriptor (its guard left out), whether it mapped the stack itself
+//    or the creator supplied it.
 //    The memory map is no proof of another thread's bounds: stacks carved
 //    side by side from one mapping, or mapped without a guard next to
 //    another, are one mapping to the kernel. The one exception: where the
@@ -60,6 +59,25 @@
 // again; the window's ceiling grows only to stack pointers the slow path
 // has seen. Where the C library has no restartable-sequence area for the
 // thread, the tag is never set and every call takes the slow path.
+//
+// The main thread's stack limit is read by its slow path after the tag is
+// set. The library defines setrlimit, setrlimit64, prlimit and prlimit64
+// (weak, calling the C library's own): when one of them changes this
+// process's RLIMIT_STACK, it clears the main thread's tag (only when the
+// word holds it), so the main thread's next call follows the limit. That
+// holds for every call that reaches them by the dynamic symbol: where this
+// copy comes before the C library (linked into the program, or a shared
+// object the program links), the program's and every library's in the
+// global scope. A limit changed any other way (from outside the process, by
+// the system call itself, by a program's own setrlimit, which then stands in
+// for these) is followed at the main thread's next slow-path call (after a
+// signal or a preemption, say), as is every change by a copy of the
+// library inside a module, whose definitions stand in for nobody's.
+//
+// A copy of the library in a shared object stays loaded once it is loaded
+// (dlclose leaves it): a thread's restartable-sequence area may name the
+// copy's tag at any time, and the kernel, which reads it at the thread's
+// next signal or preemption, ends a thread whose tag it cannot read.
 //
 // A call whose stack pointer lies on none of these is refused with
 // rtl::StackOverflow, made and thrown without the heap

@@ -9,7 +9,9 @@
 // the C library's allocator lock.
 #include "stack/thread_record.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -211,6 +213,22 @@ std::ptrdiff_t UniqueWord(Matches matches) noexcept {
                           std::memory_order_relaxed);
 }
 
+// A copy of the library in a shared object stays loaded once it is loaded:
+// a thread's restartable-sequence area may hold the address of this copy's
+// arming tag at any time, which the kernel reads at the thread's next
+// signal or preemption, and an unmapped tag would end the thread with
+// SIGSEGV. So the object that holds the tag marks itself never to be
+// unloaded (RTLD_NODELETE), and dlclose leaves it in place. (The program
+// itself, whose name the loader keeps empty, is never unloaded.)
+[[gnu::constructor]] void StayLoaded() {
+  Dl_info info;
+  struct link_map* object = nullptr;
+  if (::dladdr1(&stack_arm_tag, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 || object == nullptr ||
+      object->l_name == nullptr || object->l_name[0] == '\0')
+    return;
+  if (::dlopen(object->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) ::dlerror();
+}
+
 // The main thread is the one whose descriptor has no stack block. Without
 // the offset, the one whose descriptor the loader saw; without that, the
 // thread whose id is the process's (which a child forked by another thread
@@ -352,8 +370,8 @@ StackRecord& OwnRecord(Unmeasured* why = nullptr, int* open_error = nullptr) noe
 // The main thread's stack limit may have changed since its record was made:
 // its reservation follows it both ways, as the kernel would let the stack
 // grow now. (A lowered end leaves the pages above it as probed.) Only the
-// slow path asks: a call that the fast path serves from pages probed before
-// the limit was lowered is not looked at.
+// slow path asks; a change made through this process's setrlimit or prlimit
+// (below) sends the main thread's next call there.
 void FollowStackLimit(StackRecord& own) noexcept {
   if (!IsMainThread()) return;
   const std::uintptr_t low = MainThreadLow(own.top);
@@ -376,6 +394,37 @@ const void* volatile* ArmSlot() noexcept {
   auto* area = reinterpret_cast<struct rseq*>(thread_pointer + static_cast<std::uintptr_t>(__rseq_offset));
   if (static_cast<std::int32_t>(area->cpu_id) < 0) return &unarmed_slot;  // not registered for this thread
   return reinterpret_cast<const void* volatile*>(&area->rseq_cs);
+}
+
+// The main thread's arming slot, kept by the slow path whenever it sets the
+// tag there: a change of the stack limit made through setrlimit or prlimit
+// clears the tag from it (DisarmMainThread), from whichever thread.
+// (Read and written with the compiler's atomic built-ins, which the
+// limits' functions below use where no instrumented code may run.)
+constinit const void* volatile* main_arm_slot = nullptr;
+
+// Sets the tag in the calling thread's slot. On the main thread, before its
+// stack limit is read: a setrlimit on another thread either lands before
+// that read, which then sees it, or clears the tag after it (the fence
+// keeps the tag's store ahead of the read).
+void Arm(const void* volatile* slot) noexcept {
+  *slot = &stack_arm_tag;
+  if (IsMainThread()) {
+    __atomic_store_n(&main_arm_slot, slot, __ATOMIC_RELAXED);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+// Sends the main thread's next call to the slow path, after the limit was
+// set: its slot's word goes from our tag to 0, and is left alone when it
+// holds anything else (another library's critical section may be live
+// there). The fence keeps the limit's setting ahead of the reads here.
+[[gnu::no_sanitize_address]] void DisarmMainThread() noexcept {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  const void* volatile* const slot = __atomic_load_n(&main_arm_slot, __ATOMIC_RELAXED);
+  if (slot == nullptr) return;
+  const void* expected = &stack_arm_tag;
+  __atomic_compare_exchange_n(slot, &expected, nullptr, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
 }
 
 // Whether the fast path's part of `record` (from its floor up to its
@@ -656,10 +705,15 @@ extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t t
   StackRecord* signal_stack = nullptr;
   StackRecord* record = FindRecord(top, &signal_stack);
   if (record == nullptr) return nullptr;
+  // The windows are looked at with the signal stack as it is now; until a
+  // signal is delivered (or the main thread's stack limit is changed), the
+  // fast path may serve them (where the kernel tells of deliveries: never
+  // otherwise). Not on the signal stack: every call there comes here.
+  const void* volatile* const slot = ArmSlot();
+  if (record != signal_stack && slot != &unarmed_slot) Arm(slot);
   if (record == &own_record) FollowStackLimit(own_record);
   StackRecord* const current = stack_current_record;
   Narrow(*record, top, signal_stack, record == current);
-  const void* volatile* const slot = ArmSlot();
   record->arm_slot = slot;
   if (record == signal_stack) {
     // Served, never made current, and the tag left unarmed: every call on
@@ -684,10 +738,6 @@ extern "C" StackRecord* stack_select_record(std::uintptr_t top, std::uintptr_t t
       stack_previous_record = signal_stack != nullptr && WindowHolds(*current, *signal_stack) ? &no_record : current;
       stack_current_record = record;
     }
-    // The windows were looked at with the signal stack as it is now; until
-    // a signal is delivered, the fast path may serve them (where the kernel
-    // tells of deliveries: never otherwise).
-    if (slot != &unarmed_slot) *slot = &stack_arm_tag;
   }
   return target >= record->end ? record : nullptr;
 }
@@ -755,3 +805,86 @@ extern "C" [[noreturn]] void stack_raise_overflow(std::uint64_t size, std::uint6
 }
 
 }  // namespace stack
+
+// The process's setrlimit, setrlimit64, prlimit and prlimit64: the C
+// library's own (the next definition after this object's), and when the
+// stack limit of this process has changed, the main thread's next call sent
+// to the slow path, which follows the limit. They stand in for the C
+// library's for the whole process where this object comes before it (the
+// program, or a shared object it links): a program or a library that calls
+// them reaches these. Weak, so that a program that defines its own still
+// links (its own then serve, and a limit it sets is followed at the main
+// thread's next slow call, as one set from outside the process). Not
+// instrumented by the address sanitizer: its own start-up sets limits
+// through them before it can serve instrumented code.
+namespace {
+
+// The C library's function `name`, looked up once into `cache`. Where there
+// is none to find (a program linked statically), the system call the C
+// library makes.
+template <typename Function>
+[[gnu::no_sanitize_address]] Function Next(Function& cache, const char* name) noexcept {
+  Function next = __atomic_load_n(&cache, __ATOMIC_RELAXED);
+  if (next == nullptr) {
+    next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+    __atomic_store_n(&cache, next, __ATOMIC_RELAXED);
+  }
+  return next;
+}
+
+// (struct rlimit and struct rlimit64 are the same two 64-bit words here.)
+[[gnu::no_sanitize_address]] int SystemPrlimit(pid_t pid, int resource, const void* new_limit, void* old_limit) noexcept {
+  return static_cast<int>(::syscall(SYS_prlimit64, pid, resource, new_limit, old_limit));
+}
+static_assert(sizeof(struct rlimit) == 16 && sizeof(struct rlimit64) == 16);
+
+// After a call that returned `result`: disarms the main thread when the
+// call set this process's stack limit.
+[[gnu::no_sanitize_address]] int Followed(int result, pid_t pid, int resource, bool sets) noexcept {
+  if (result == 0 && sets && resource == RLIMIT_STACK && (pid == 0 || pid == ::getpid())) stack::DisarmMainThread();
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int setrlimit(__rlimit_resource_t resource,
+                                                                                  const struct rlimit* limit) noexcept {
+  static constinit decltype(&::setrlimit) next = nullptr;
+  const auto function = Next(next, "setrlimit");
+  return Followed(function != nullptr ? function(resource, limit) : SystemPrlimit(0, resource, limit, nullptr), 0,
+                  resource, true);
+}
+
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int setrlimit64(
+    __rlimit_resource_t resource, const struct rlimit64* limit) noexcept {
+  static constinit decltype(&::setrlimit64) next = nullptr;
+  const auto function = Next(next, "setrlimit64");
+  return Followed(function != nullptr ? function(resource, limit) : SystemPrlimit(0, resource, limit, nullptr), 0,
+                  resource, true);
+}
+
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int prlimit(pid_t pid,
+                                                                                enum __rlimit_resource resource,
+                                                                                const struct rlimit* new_limit,
+                                                                                struct rlimit* old_limit) noexcept {
+  static constinit decltype(&::prlimit) next = nullptr;
+  const auto function = Next(next, "prlimit");
+  return Followed(function != nullptr ? function(pid, resource, new_limit, old_limit)
+                                      : SystemPrlimit(pid, resource, new_limit, old_limit),
+                  pid, resource, new_limit != nullptr);
+}
+
+[[gnu::weak, gnu::visibility("default"), gnu::no_sanitize_address]] int prlimit64(pid_t pid,
+                                                                                  enum __rlimit_resource resource,
+                                                                                  const struct rlimit64* new_limit,
+                                                                                  struct rlimit64* old_limit) noexcept {
+  static constinit decltype(&::prlimit64) next = nullptr;
+  const auto function = Next(next, "prlimit64");
+  return Followed(function != nullptr ? function(pid, resource, new_limit, old_limit)
+                                      : SystemPrlimit(pid, resource, new_limit, old_limit),
+                  pid, resource, new_limit != nullptr);
+}
+
+}  // extern "C"

@@ -918,9 +918,10 @@ def resolve_got_slots(functions, slots):
                 insn.operands = "%x <%s@plt>" % (insn.target(), stubs[insn.target()])
 
 
-def takes_address(insn, allocator):
+def takes_address(insn, allocator, immediates=True):
     """The allocator's name when the instruction takes its address (names it
-    or holds it as an immediate) other than to call or jump to it."""
+    or, with `immediates`, holds it as an immediate) other than to call or
+    jump to it."""
     if insn.mnemonic in ("call", "jmp") or not ("<" in insn.comment or "<" in insn.operands or
                                                 "$" in insn.operands):
         return None
@@ -929,7 +930,7 @@ def takes_address(insn, allocator):
         name = re.sub(r"^\.refptr\.", "", name)
         if is_allocator(name):
             return name
-    for m in re.finditer(r"\$(-?(?:0x[0-9a-f]+|\d+))", insn.operands):
+    for m in re.finditer(r"\$(-?(?:0x[0-9a-f]+|\d+))", insn.operands) if immediates else ():
         for name, address in allocator.items():
             if number(m.group(1)) == address:
                 return name
@@ -954,12 +955,16 @@ def check_binary(objdump, binary):
     problems = []
     shown = display_names(functions)
     # The allocator's address, taken: a routine that calls through it is out
-    # of the check's sight, so the binary is refused.
+    # of the check's sight, so the binary is refused. (Code that is loaded
+    # anywhere, an ELF position-independent executable or shared object,
+    # holds no address as an immediate: one that equals the allocator's
+    # address there is a number like any other.)
+    immediates = pe or struct.unpack_from("<H", data, 16)[0] != 3  # not ET_DYN
     for name, (_, insns) in sorted(functions.items()):
         if name in own:
             continue
         for insn in insns:
-            taken = takes_address(insn, allocator)
+            taken = takes_address(insn, allocator, immediates)
             if taken:
                 problems.append(violation(8, shown[name], "takes the address of %s other than to"
                                           " call it; a routine that calls it through that pointer is not checked"
@@ -967,9 +972,12 @@ def check_binary(objdump, binary):
     for where, taken in sorted(set(stored_allocator(image, allocator, slots))):
         problems.append("data at %s: holds the address of %s; a routine that calls it through that pointer is"
                         " not checked  [rule 8: %s]" % (where, shown.get(taken, taken), RULES[8]))
+    # (A routine that begins by jumping over data of its own is read from the
+    # jump's target: its data, read as instructions, may swallow a call.)
     callers = sorted(name for name, (_, insns) in functions.items()
                      if name not in own and any(i.mnemonic in ("call", "jmp") and ALLOCATOR.search(i.operands)
-                                                for i in insns))
+                                                for i in (skip_entry_data(objdump, binary, functions, name)
+                                                          if insns and insns[0].mnemonic == "jmp" else insns)))
     if pe:
         version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
         if "LLVM" in version:

@@ -5,9 +5,19 @@
 // copy keeps its thread-local state of its own, which the C library gives
 // from a small reserve to objects opened late: the copies must not run
 // out of it.
+//
+// And a module closed after it served a thread: the thread's
+// restartable-sequence area may still name the module's arming tag, which
+// the kernel reads at the thread's next signal.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -67,5 +77,49 @@ TEST_P(ManyModules, AllLoadAndServe) {
 INSTANTIATE_TEST_SUITE_P(Linux, ManyModules, testing::Bool(), [](const testing::TestParamInfo<bool>& param_info) {
   return std::string(param_info.param ? "OpenedByAWorkerThread" : "OpenedByTheMainThread");
 });
+
+volatile sig_atomic_t signals_seen = 0;
+
+// In a child process (a crash there is seen from outside): the module, with
+// no unique symbols to keep it loaded, called on a worker thread and closed
+// with dlclose; then a signal delivered to that worker, which handles it.
+// The exit status is 0 when all went so.
+int CloseThenSignal() {
+  void* module = dlopen(MODULE_WITHOUT_UNIQUE_SYMBOLS, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return 2;
+  auto first_call = reinterpret_cast<FirstCallInModule>(dlsym(module, "first_call_in_module"));
+  if (first_call == nullptr) return 3;
+  struct sigaction action {};
+  action.sa_handler = [](int) { signals_seen = signals_seen + 1; };
+  sigaction(SIGUSR1, &action, nullptr);
+  sem_t called, signalled;
+  sem_init(&called, 0, 0);
+  sem_init(&signalled, 0, 0);
+  bool inside = false;
+  std::thread worker([&] {
+    inside = first_call();
+    sem_post(&called);
+    while (sem_wait(&signalled) != 0 && errno == EINTR) {
+    }
+  });
+  while (sem_wait(&called) != 0 && errno == EINTR) {
+  }
+  if (dlclose(module) != 0) return 4;
+  pthread_kill(worker.native_handle(), SIGUSR1);
+  while (signals_seen == 0) sched_yield();
+  sem_post(&signalled);
+  worker.join();
+  return inside ? 0 : 5;
+}
+
+TEST(ModuleClosed, ItsThreadsTakeSignalsAfterward) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(CloseThenSignal());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 }  // namespace

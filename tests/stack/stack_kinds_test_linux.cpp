@@ -1135,6 +1135,7 @@ class MainThreadChildFromMain : public testing::Environment {
       if (!WithoutProc()) _exit(kCannotUnmountProc);
     }
     if (std::strcmp(mode, "restored") == 0) _exit(LimitLoweredAndRestored() ? 0 : 1);
+    if (std::strncmp(mode, "deep:", 5) == 0) _exit(LoweredAfterADeepBlock(mode + 5) ? 0 : 1);
     _exit(EveryCaseOnTheMainThread() ? 0 : 1);
   }
 
@@ -1196,6 +1197,62 @@ class MainThreadChildFromMain : public testing::Environment {
     }
     return held && EveryCaseOnTheMainThread();
   }
+
+  // Sets the stack limit's soft value the way `how` names: "setrlimit",
+  // "prlimit" (on this process, by pid 0) or "thread" (setrlimit on another
+  // thread).
+  static bool SetStackLimit(const char* how, rlim_t bytes) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_STACK, &limit);
+    limit.rlim_cur = bytes;
+    if (std::strcmp(how, "prlimit") == 0) return prlimit(0, RLIMIT_STACK, &limit, nullptr) == 0;
+    if (std::strcmp(how, "thread") == 0) {
+      bool set = false;
+      std::thread([&] { set = setrlimit(RLIMIT_STACK, &limit) == 0; }).join();
+      return set;
+    }
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+  }
+
+  // A deep block taken and released (its pages probed), the limit lowered
+  // to 256 KiB, and at once a block past the new limit: refused, though its
+  // pages were probed before, where the kernel would not grow the stack
+  // now. A block within the limit is served, and a filling stays inside
+  // it. With the limit raised again, a deep block is served.
+  static bool LoweredAfterADeepBlock(const char* how) {
+    constexpr std::uint32_t kDeep = 640 * 1024;
+    constexpr rlim_t kLowered = 256 * 1024;
+    struct rlimit limit {};
+    getrlimit(RLIMIT_STACK, &limit);
+    bool held = TakeOne(kDeep) && SetStackLimit(how, kLowered);
+    std::string refusal = "served";
+    try {
+      TakeOne(400 * 1024);
+    } catch (const rtl::StackOverflow& e) {
+      refusal = e.what();
+    }
+    if (refusal.find("does not fit into the 262144-byte stack") == std::string::npos) {
+      std::fprintf(stderr, "a block past the lowered limit: %s\n", refusal.c_str());
+      held = false;
+    }
+    held = held && TakeOne(128 * 1024);
+    const stack::StackRecord& own = stack::CurrentThreadRecord();
+    Outcome out;
+    RunCase(Case::kGradual, {own.top - kLowered, own.top}, out);
+    if (!out.problem.empty() || !out.overflowed) {
+      std::fprintf(stderr, "filling under the lowered limit: %s\n", out.problem.c_str());
+      held = false;
+    }
+    held = held && SetStackLimit(how, limit.rlim_cur);
+    try {
+      held = held && TakeOne(kDeep);
+    } catch (const rtl::StackOverflow& e) {
+      std::fprintf(stderr, "after the limit was raised again: %s\n", e.what());
+      held = false;
+    }
+    std::fflush(stderr);
+    return held;
+  }
 };
 [[maybe_unused]] testing::Environment* const main_thread_child = testing::AddGlobalTestEnvironment(
     new MainThreadChildFromMain);
@@ -1245,6 +1302,23 @@ INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLowered, testing::Values("before:
 // The limit lowered, a block taken, and the limit raised again: the
 // reservation grows back with it.
 TEST(MainThreadLimitRestored, TheReservationGrowsBack) { EXPECT_EQ(RunChild(8u << 20, "restored"), 0); }
+
+// The limit lowered after a deep block, by each way a program sets it: the
+// next call already follows it, though the fast path could serve it from
+// the pages the deep block probed.
+class MainThreadLimitLoweredAfterADeepBlock : public testing::TestWithParam<const char*> {};
+
+TEST_P(MainThreadLimitLoweredAfterADeepBlock, TheNextCallFollows) {
+  EXPECT_EQ(RunChild(8u << 20, (std::string("deep:") + GetParam()).c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, MainThreadLimitLoweredAfterADeepBlock, testing::Values("setrlimit", "prlimit", "thread"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           const std::string how = param_info.param;
+                           return how == "thread"    ? std::string("BySetrlimitOnAnotherThread")
+                                  : how == "prlimit" ? std::string("ByPrlimit")
+                                                     : std::string("BySetrlimit");
+                         });
 
 // The main thread's stack is measured without opening a file: its first
 // call works at the limit of open files and without /proc (and a later call

@@ -1,7 +1,8 @@
 // One block of a command, with everything that goes with it: the request
 // noted in the run's record (with the stack pointer it starts from), the
-// _alloca call, the block returned noted, and for the mixed commands' blocks
-// the observer told (Point::kBlock).
+// observer told of it (Point::kRequest), the _alloca call, the block
+// returned noted, and for the mixed commands' blocks the observer told
+// (Point::kBlock).
 //
 // Inlined always, like the bodies: the routine that calls _alloca is then
 // still the owner (stack/alloca.h, "Callers"). A helper that were a call of
@@ -23,6 +24,7 @@ template <class T>
                                                std::int32_t level = -1) {
   const auto size = static_cast<std::uint32_t>(count * sizeof(T));
   record::Request(size, alignment, level);
+  ObserveStackPointer(Point::kRequest);
   auto* block = static_cast<T*>(stack::_alloca(size, alignment, total));
   record::Got(block);
   return block;

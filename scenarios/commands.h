@@ -13,7 +13,6 @@
 
 #include "rtl/line_list.h"
 #include "scenarios/observer.h"
-#include "scenarios/run_record.h"
 
 namespace scenarios {
 
@@ -29,6 +28,10 @@ std::int64_t AllocateLevel(rtl::LineList& log, std::int32_t level);
 // arithmetic, with section 2's division, where a zero divisor can be forced;
 // or a recursive run's level lines, deepest first, and its summary line.
 enum class Output : std::uint8_t { kMixed, kRecursive };
+
+// Each command's identity, which the stack view's record of a run names
+// (scenarios/run_record.h); kNone before the first command.
+enum class Command : std::uint8_t { kNone, kMixedArith1, kMixedArith2, kRecursive };
 
 struct CommandEntry {
   Command id;

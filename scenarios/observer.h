@@ -20,6 +20,8 @@ enum class Point : std::uint8_t {
   kStackAfterRelease,      // value: the handler's stack pointer after _alloca_release
   kTotalAfterRelease,      // value: the total after _alloca_release
   kLevelFilled,            // value: the level's count, data: its block, filled
+  kRequest,                // value: the owner's stack pointer, before each _alloca call (its request noted in
+                           // last_run, scenarios/run_record.h)
 };
 
 class Observer {

@@ -19,13 +19,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "scenarios/commands.h"  // Command
 #include "scenarios/stack_pointer.h"
 #include "stack/alloca.h"
 #include "stack/stack_record.h"
 
 namespace scenarios {
-
-enum class Command : std::uint8_t { kNone, kMixedArith1, kMixedArith2, kRecursive };
 
 struct BlockRecord {
   std::uintptr_t stack_before = 0;  // the owner's stack pointer before the call

@@ -4,9 +4,12 @@
 // start-up floating-point setting back in force; after each, a run of a
 // command gives exactly the lines that the same seed gave before any fault.
 //
-//   stack overflow   from each command: the thread's reservation is shrunk
-//                    (its record's end raised) from inside the run, just
-//                    before a chosen block, so that block does not fit
+//   stack overflow   from each command: a clean run at the round's seed
+//                    gives its requests, in order; in a second run at that
+//                    seed the thread's reservation is shrunk (its record's
+//                    end raised) just before a chosen request, so that its
+//                    block does not fit, and the log holds exactly what the
+//                    clean run had before that request
 //   zero divisor     from both mixed commands: a zero put into operand B of
 //                    section 2 before the kernel divides
 //   misaligned       the scenarios cannot produce one (every block comes
@@ -34,6 +37,7 @@
 #include "rtl/errors.h"
 #include "rtl/runtime.h"
 #include "scenarios/observer.h"
+#include "scenarios/run_record.h"
 #include "simd/kernels.h"
 #include "stack/alloca.h"
 #include "stack/thread_record.h"
@@ -110,9 +114,7 @@ ALLOCA_OWNER void FaultingForm::btMisalignedClick(EventSource* /*sender*/) {
 
 namespace reliability {
 
-using test_support::MixedLinesBeforeBlock;
 using test_support::MixedRunProblem;
-using test_support::RecursiveRunProblem;
 namespace {
 
 FaultingForm* fault_form = nullptr;
@@ -149,8 +151,6 @@ forms::TButton* ButtonOf(const CommandEntry& command) {
   return dynamic_cast<forms::TButton*>(DemoForm->FindChild(command.button));
 }
 
-constexpr std::uint32_t kMixedSizes[11] = {0, 40000, 32, 32, 192, 32, 32, 160, 16, 16, 16};
-constexpr std::uint32_t kMixedAlignments[11] = {0, 16, 32, 32, 32, 32, 32, 32, 16, 16, 16};
 constexpr int kRounds = 100;
 constexpr std::uint64_t kSeeds[4] = {11, 2026, 777777, 0xC0FFEE};
 
@@ -210,13 +210,6 @@ bool StartupMasks() {
   return (rtl::GetMXCSR() & ~test_support::kMXCSRFlags) == (window_test::startup_mxcsr & ~test_support::kMXCSRFlags);
 }
 
-// The recursive command's per-level sizes for the generator's next draws,
-// without using them up, in call order: level N first.
-std::vector<std::uint32_t> RecursiveSizesAhead() {
-  const test_support::ExpectedRecursion e = test_support::ExpectRecursion();
-  return {e.size_by_level.rbegin(), e.size_by_level.rend()};
-}
-
 TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
   const FaultCase& c = GetParam();
   const std::uintptr_t end = stack::CurrentThreadRecord().end;
@@ -234,49 +227,53 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
     rtl::random_state = rng();
     std::string expected;  // the start of the reported message
     std::size_t expected_lines = 0;
+    std::vector<std::string> expected_partial;  // a stack overflow's: exactly what the clean run had
     std::uintptr_t expected_operand = 0;
     unsigned expected_alignment = 0;
     forms::TButton* button = nullptr;
     window_test::AroundClick around{};
-    const std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+    std::size_t first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());  // of the faulting run
 
-    if (c.fault == Kind::kStackOverflow && c.command->output == Output::kMixed) {
-      // The block that does not fit, and how far below the stack pointer the
-      // reservation now ends: anywhere from the stack pointer itself down to
-      // the block's size below it.
-      const int block = 1 + static_cast<int>(rng() % 10);
-      const std::uintptr_t cut = rng() % (kMixedSizes[block] + 1);
-      Hook h([&](Point p, std::uintptr_t value, void* data) {
-        if (block == 1 && p == Point::kStackBeforeFirstBlock) stack::SetReservationEndForTesting(value - cut);
-        if (block > 1 && p == Point::kBlock && value == static_cast<std::uintptr_t>(block - 1))
-          stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
+    if (c.fault == Kind::kStackOverflow) {
+      // The command's requests in order, as a clean run at the round's seed
+      // makes them (its record), and the lines the log held before each.
+      const std::uint64_t seed = rtl::random_state;
+      std::vector<std::size_t> lines_at_request;
+      std::vector<std::string> clean;
+      {
+        Hook note([&](Point p, std::uintptr_t, void*) {
+          if (p == Point::kRequest)
+            lines_at_request.push_back(static_cast<std::size_t>(DemoForm->Memo->Lines->Count()) - first);
+        });
+        clean = CleanRun(*c.command, seed);
+      }
+      first = static_cast<std::size_t>(DemoForm->Memo->Lines->Count());
+      const scenarios::RunRecord requests = scenarios::last_run;
+      ASSERT_TRUE(requests.finished);
+      ASSERT_EQ(requests.unrecorded, 0);
+      ASSERT_GT(requests.count, 0) << c.command->button << " asks for no block";
+      ASSERT_EQ(lines_at_request.size(), static_cast<std::size_t>(requests.count));
+      // The request that does not fit, and how far below the stack pointer
+      // it starts from the reservation now ends: anywhere from that stack
+      // pointer itself down to the request's size below it.
+      const std::size_t failing = rng() % lines_at_request.size();
+      const scenarios::BlockRecord& refused = requests.blocks[failing];
+      const std::uintptr_t cut = rng() % (refused.size + 1);
+      std::size_t made = 0;
+      Hook h([&](Point p, std::uintptr_t value, void*) {
+        if (p == Point::kRequest && made++ == failing) stack::SetReservationEndForTesting(value - cut);
       });
+      rtl::random_state = seed;
       button = ButtonOf(*c.command);
       around = window_test::ClickMeasuringStack(button);
       stack::SetReservationEndForTesting(end);
       // (The size the stack was asked for: under the address sanitizer, with
       // the block's redzones.)
       expected = "Stack overflow: a block of " +
-                 std::to_string(kMixedSizes[block] + stack::RedzoneBytes(kMixedSizes[block], kMixedAlignments[block])) +
-                 " bytes at " + std::to_string(kMixedAlignments[block]) + "-byte alignment does not fit";
-      expected_lines = MixedLinesBeforeBlock(block);
-    } else if (c.fault == Kind::kStackOverflow && c.command->output == Output::kRecursive) {
-      // A level's block is filled; the next level's does not fit.
-      const std::vector<std::uint32_t> sizes = RecursiveSizesAhead();
-      const std::size_t failing = 1 + rng() % (sizes.size() - 1);
-      const std::uintptr_t cut = rng() % (sizes[failing] + 1);
-      std::size_t filled = 0;
-      Hook h([&](Point p, std::uintptr_t, void* data) {
-        if (p == Point::kLevelFilled && ++filled == failing)
-          stack::SetReservationEndForTesting(reinterpret_cast<std::uintptr_t>(data) - cut);
-      });
-      button = ButtonOf(*c.command);
-      around = window_test::ClickMeasuringStack(button);
-      stack::SetReservationEndForTesting(end);
-      expected = "Stack overflow: a block of " +
-                 std::to_string(sizes[failing] + stack::RedzoneBytes(sizes[failing], 16)) +
-                 " bytes at 16-byte alignment does not fit";
-      expected_lines = 0;  // lines are written on the way back
+                 std::to_string(refused.size + stack::RedzoneBytes(refused.size, refused.alignment)) + " bytes at " +
+                 std::to_string(stack::EffectiveAlignment(refused.alignment)) + "-byte alignment does not fit";
+      expected_partial.assign(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(lines_at_request[failing]));
+      expected_lines = expected_partial.size();
     } else if (c.fault == Kind::kZeroDivisor) {
       const int lane = static_cast<int>(rng() % 8);
       // 1 / 0: 0 / 0 would be a masked invalid operation.
@@ -307,7 +304,9 @@ TEST_P(Faults, AHundredInARowAreReportedAndEachNextRunIsRight) {
     ASSERT_TRUE((window_test::Visible(DemoForm) && DemoForm->Visible()));
     const std::vector<std::string> partial = test_support::LinesSince(*DemoForm->Memo->Lines, first);
     ASSERT_EQ(partial.size(), expected_lines);
-    if (expected_lines) {
+    if (c.fault == Kind::kStackOverflow) {
+      ASSERT_EQ(partial, expected_partial);
+    } else if (expected_lines) {
       ASSERT_EQ(MixedRunProblem(partial), "");
     }
     if (through_message_box) {

@@ -63,8 +63,9 @@ std::optional<Output> OutputNamed(std::string_view name);
 // recursive run (it writes its lines on the way back).
 std::vector<std::string> LinesBeforeForcedFault(Output kind);
 
-// `lines` must be one whole run of that kind: the 26 lines of a mixed run
-// (MixedRunProblem), or a recursive run (RecursiveRunProblem).
+// `lines` must be one whole run of that kind, by the kind's check in
+// run_output.cpp: the 26 lines of a mixed run (MixedRunProblem), a
+// recursive run (RecursiveRunProblem).
 std::string RunProblem(Output kind, const std::vector<std::string>& lines);
 
 // `text` must be a whole log: its empty first line, then one whole run of

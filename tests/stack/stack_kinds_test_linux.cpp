@@ -274,6 +274,17 @@ struct CanaryMemory {
   std::vector<char> bytes;
 };
 
+// The bounds the thread library gives the calling thread's stack.
+Bounds ThreadLibraryBounds() {
+  pthread_attr_t own;
+  pthread_getattr_np(pthread_self(), &own);
+  void* low;
+  std::size_t size;
+  pthread_attr_getstack(&own, &low, &size);
+  pthread_attr_destroy(&own);
+  return {reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size};
+}
+
 // Runs `body` on a new thread made with `attr` (or the defaults), and hands
 // it the bounds the thread library gives that thread.
 void OnThread(pthread_attr_t* attr, const std::function<void(const Bounds&)>& body) {
@@ -281,14 +292,7 @@ void OnThread(pthread_attr_t* attr, const std::function<void(const Bounds&)>& bo
     const std::function<void(const Bounds&)>* body;
   } start{&body};
   auto entry = [](void* arg) -> void* {
-    pthread_attr_t own;
-    pthread_getattr_np(pthread_self(), &own);
-    void* low;
-    std::size_t size;
-    pthread_attr_getstack(&own, &low, &size);
-    pthread_attr_destroy(&own);
-    const Bounds b{reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size};
-    (*static_cast<Start*>(arg)->body)(b);
+    (*static_cast<Start*>(arg)->body)(ThreadLibraryBounds());
     return nullptr;
   };
   pthread_t thread;
@@ -594,13 +598,7 @@ void OnGuardlessThreadBetweenTwo(const StackRun& run) {
         pthread_mutex_lock(&s->lock);
         while (!s->running) pthread_cond_wait(&s->go, &s->lock);
         pthread_mutex_unlock(&s->lock);
-        pthread_attr_t own;
-        pthread_getattr_np(pthread_self(), &own);
-        void* low;
-        std::size_t size;
-        pthread_attr_getstack(&own, &low, &size);
-        pthread_attr_destroy(&own);
-        (*s->work)({reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size});
+        (*s->work)(ThreadLibraryBounds());
         return nullptr;
       },
       &start);

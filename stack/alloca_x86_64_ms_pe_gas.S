@@ -71,6 +71,17 @@
 #define PAGE            STACK_PAGE_SIZE
 #define BOTTOM          STACK_WINDOWS_RESERVATION_BOTTOM  /* the reservation's last guard page and never-used page */
 
+/* rdx = this thread's summary of its declarations (stack_select_windows.cpp),
+ * read from its TlsAlloc slot in the thread environment block; to no_slot
+ * while the slot is not allocated, to none while the thread declares none. */
+#define THREAD_SUMMARY(no_slot, none) \
+        movl    stack_declared_summary_slot(%rip), %edx; \
+        testl   %edx, %edx; \
+        jz      no_slot; \
+        movq    %gs:(%rdx), %rdx; \
+        testq   %rdx, %rdx; \
+        jz      none
+
         .text
 
 /*
@@ -168,12 +179,7 @@
          * null while it has none) says whether any may lie between the
          * target and Top, or within the margin below a declared stack. */
 .Ldeclared_somewhere:
-        movl    stack_declared_summary_slot(%rip), %edx
-        testl   %edx, %edx
-        jz      .Lslow                  /* no slot: look them up */
-        movq    %gs:(%rdx), %rdx        /* rdx = this thread's summary, or null */
-        testq   %rdx, %rdx
-        jz      .Lcommit                /* none declared on this thread */
+        THREAD_SUMMARY(.Lslow, .Lcommit) /* no slot: look them up; none here: commit */
         cmpq    STACK_SUMMARY_HIGH(%rdx), %r11
         jae     .Lcommit                /* all below the target, margin and all */
         cmpq    STACK_SUMMARY_LOW(%rdx), %r9
@@ -186,12 +192,7 @@
          * bounds the block, and a declared one may lie in the thread's.
          * Those that hold no other are in the summary: one that holds Top
          * is the innermost, and serves without the lookup. */
-        movl    stack_declared_summary_slot(%rip), %edx
-        testl   %edx, %edx
-        jz      .Lselect                /* no slot: look them up */
-        movq    %gs:(%rdx), %rdx        /* rdx = this thread's summary, or null */
-        testq   %rdx, %rdx
-        jz      .Lslow_thread           /* nothing declared on this thread */
+        THREAD_SUMMARY(.Lselect, .Lslow_thread) /* no slot: look them up; none here: the thread's stack */
         pushq   %rax                    /* (Size: a register to walk with) */
         leaq    STACK_SUMMARY_PLAIN(%rdx), %rax
 .Lplain:
